@@ -6,7 +6,7 @@
 # The growing corpus is kept in build-fuzz/fuzz-corpus; findings land in build-fuzz/fuzz-findings.
 # Exits non-zero when libFuzzer reports a finding (crash, sanitizer report, timeout, out of memory).
 set -euo pipefail
-samples=$(cd "$(dirname "$0")/../../shared/samples" && pwd)
+samples=$(cd "$(dirname "$0")/../tests/data/samples" && pwd)
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 build="$repo/build-fuzz"
