@@ -18,7 +18,7 @@
 
 #include <unistd.h>
 
-#include "engine/paradox/error.h"
+#include "engine/error.h"
 #include "engine/paradox/table.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "blob_file.h"
 
 #include "bytes.h"
-#include "error.h"
+#include "engine/error.h"
 
 namespace pdx {
 

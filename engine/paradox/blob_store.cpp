@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "bytes.h"
-#include "error.h"
+#include "engine/error.h"
 #include "transaction.h"
 
 namespace pdx {

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "error.h"
+#include "engine/error.h"
 #include "header.h"
 
 namespace pdx {

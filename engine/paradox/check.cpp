@@ -13,7 +13,7 @@
 #include "catalog.h"
 #include "codec.h"
 #include "engine/text/codepage.h"
-#include "error.h"
+#include "engine/error.h"
 #include "file.h"
 #include "header.h"
 #include "table.h"

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "bytes.h"
-#include "error.h"
+#include "engine/error.h"
 #include "engine/text/codepage.h"
 
 namespace pdx {

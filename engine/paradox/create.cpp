@@ -8,7 +8,7 @@
 #include "bytes.h"
 #include "catalog.h"
 #include "engine/text/codepage.h"
-#include "error.h"
+#include "engine/error.h"
 #include "header.h"
 #include "primary_index.h"
 #include "transaction.h"

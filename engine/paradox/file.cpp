@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "error.h"
+#include "engine/error.h"
 
 namespace pdx {
 namespace {

@@ -1,7 +1,7 @@
 #include "header.h"
 
 #include "bytes.h"
-#include "error.h"
+#include "engine/error.h"
 #include "file.h"
 
 namespace pdx {

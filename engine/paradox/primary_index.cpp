@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bytes.h"
-#include "error.h"
+#include "engine/error.h"
 #include "table.h"
 #include "transaction.h"
 

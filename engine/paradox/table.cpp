@@ -8,7 +8,7 @@
 #include "bytes.h"
 #include "codec.h"
 #include "engine/text/codepage.h"
-#include "error.h"
+#include "engine/error.h"
 #include "transaction.h"
 
 namespace pdx {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bytes.h"
-#include "error.h"
+#include "engine/error.h"
 
 namespace pdx {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "engine/error.h"
 #include "field.h"
 #include "header.h"
 #include "value.h"
@@ -21,18 +21,6 @@ namespace pdx {
 namespace text { class Codec; }
 class Transaction;
 class BlobStore;
-
-// A table this version cannot keep right (secondary indexes, validity rules, encryption ...).
-class ReadOnlyError : public Error {
-public:
-    using Error::Error;
-};
-
-// A new or changed record whose key another record already has.
-class KeyViolation : public ValueError {
-public:
-    using ValueError::ValueError;
-};
 
 // Why the table cannot be written, naming the files; empty when it can.
 std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& header);

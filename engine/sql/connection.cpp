@@ -7,14 +7,14 @@
 
 #include "engine/paradox/catalog.h"
 #include "engine/sql/ddl.h"
-#include "engine/sql/jet_dialect.h"
-#include "engine/sql/jet_functions.h"
-#include "engine/sql/messages.h"
+#include "engine/jet/dialect/jet_dialect.h"
+#include "engine/jet/functions/jet_functions.h"
+#include "engine/jet/messages.h"
 #include "engine/sql/paradox_vtab.h"
-#include "engine/sql/sql_error.h"
+#include "engine/error.h"
 #include "engine/sql/table_result.h"
 #include "engine/sql/table_rows.h"
-#include "engine/sql/sql_tokens.h"
+#include "engine/jet/dialect/tokens.h"
 
 namespace pdx::sql {
 namespace {

@@ -2,9 +2,7 @@
 
 #include <stdexcept>
 
-#include "engine/paradox/error.h"
-#include "engine/paradox/writer.h"
-#include "engine/sql/sql_error.h"
+#include "engine/error.h"
 
 namespace pdx::sql {
 

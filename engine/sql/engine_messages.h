@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "engine/sql/sql_error.h"
+#include "engine/error.h"
 
 namespace pdx::sql {
 

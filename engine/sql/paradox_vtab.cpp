@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "engine/paradox/codec.h"
-#include "engine/paradox/error.h"
+#include "engine/error.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
 #include "engine/sql/engine_messages.h"
-#include "engine/sql/sql_tokens.h"
+#include "engine/jet/dialect/tokens.h"
 #include "engine/text/codepage.h"
 
 namespace pdx::sql {

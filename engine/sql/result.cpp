@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "engine/sql/messages.h"
-#include "engine/sql/sql_error.h"
+#include "engine/jet/messages.h"
+#include "engine/error.h"
 
 namespace pdx::sql {
 

@@ -4,7 +4,7 @@
 #include "engine/paradox/writer.h"
 #include "engine/sql/engine_messages.h"
 #include "engine/sql/paradox_vtab.h"
-#include "engine/sql/sql_error.h"
+#include "engine/error.h"
 
 namespace pdx::sql {
 namespace {

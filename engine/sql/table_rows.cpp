@@ -11,10 +11,10 @@
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
 #include "engine/sql/engine_messages.h"
-#include "engine/sql/messages.h"
+#include "engine/jet/messages.h"
 #include "engine/sql/paradox_vtab.h"
-#include "engine/sql/sql_error.h"
-#include "engine/sql/sql_tokens.h"
+#include "engine/error.h"
+#include "engine/jet/dialect/tokens.h"
 
 namespace pdx::sql {
 namespace {

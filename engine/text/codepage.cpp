@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iconv.h>
 
-#include "engine/paradox/error.h"
+#include "engine/error.h"
 
 namespace pdx::text {
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/paradox/blob_file.h"
 #include "engine/paradox/blob_store.h"
 #include "engine/paradox/bytes.h"
-#include "engine/paradox/error.h"
+#include "engine/error.h"
 #include "engine/paradox/transaction.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/paradox/catalog.h"
-#include "engine/paradox/error.h"
+#include "engine/error.h"
 #include "engine/paradox/table.h"
 #include "support/process.h"
 #include "support/samples.h"

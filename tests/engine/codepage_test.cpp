@@ -1,7 +1,7 @@
 // Code page conversion: each supported page with text of its own script.
 #include <gtest/gtest.h>
 
-#include "engine/paradox/error.h"
+#include "engine/error.h"
 #include "engine/text/codepage.h"
 
 using pdx::text::Codec;

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "engine/paradox/codec.h"
-#include "engine/paradox/error.h"
+#include "engine/error.h"
 #include "engine/paradox/table.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/paradox/create.h"
-#include "engine/paradox/error.h"
+#include "engine/error.h"
 #include "engine/paradox/file.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/transaction.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/paradox/error.h"
+#include "engine/error.h"
 #include "engine/paradox/table.h"
 #include "support/pxlib_reader.h"
 #include "support/samples.h"

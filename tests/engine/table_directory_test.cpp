@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/paradox/create.h"
-#include "engine/paradox/error.h"
+#include "engine/error.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 // playing it back makes of the files.
 #include <gtest/gtest.h>
 
-#include "engine/paradox/error.h"
+#include "engine/error.h"
 #include "engine/paradox/file.h"
 #include "engine/paradox/transaction.h"
 #include "support/temp_dir.h"

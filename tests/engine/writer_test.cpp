@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/paradox/create.h"
-#include "engine/paradox/error.h"
+#include "engine/error.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
 #include "support/samples.h"

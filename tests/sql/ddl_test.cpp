@@ -5,13 +5,12 @@
 #include <set>
 
 #include "engine/paradox/catalog.h"
-#include "engine/paradox/error.h"
+#include "engine/error.h"
 #include "engine/paradox/file.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/transaction.h"
 #include "engine/sql/connection.h"
 #include "engine/sql/ddl.h"
-#include "engine/sql/sql_error.h"
 #include "support/temp_dir.h"
 #include "support/value_text.h"
 #include "support/writer_support.h"

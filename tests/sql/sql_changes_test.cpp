@@ -12,7 +12,7 @@
 #include "engine/paradox/create.h"
 #include "engine/paradox/writer.h"
 #include "engine/sql/connection.h"
-#include "engine/sql/sql_error.h"
+#include "engine/error.h"
 #include "sql_fixture.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "engine/sql/connection.h"
-#include "engine/sql/sql_error.h"
+#include "engine/error.h"
 #include "sql_fixture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
 #include "engine/sql/connection.h"
-#include "engine/sql/sql_error.h"
+#include "engine/error.h"
 #include "engine/sql/table_rows.h"
 #include "sql_fixture.h"
 #include "support/samples.h"

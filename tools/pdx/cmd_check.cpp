@@ -4,7 +4,7 @@
 #include "commands.h"
 #include "engine/paradox/catalog.h"
 #include "engine/paradox/check.h"
-#include "engine/paradox/error.h"
+#include "engine/error.h"
 
 namespace pdxtool {
 

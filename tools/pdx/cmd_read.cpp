@@ -3,7 +3,7 @@
 
 #include "commands.h"
 #include "engine/paradox/catalog.h"
-#include "engine/paradox/error.h"
+#include "engine/error.h"
 #include "engine/paradox/table.h"
 
 namespace pdxtool {

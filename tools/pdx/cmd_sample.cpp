@@ -15,7 +15,7 @@
 #include "commands.h"
 #include "engine/paradox/catalog.h"
 #include "engine/paradox/create.h"
-#include "engine/paradox/error.h"
+#include "engine/error.h"
 #include "engine/paradox/writer.h"
 
 namespace pdxtool {

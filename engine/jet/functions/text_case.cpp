@@ -1,4 +1,4 @@
-#include "engine/sql/text_case.h"
+#include "engine/jet/functions/text_case.h"
 
 namespace pdx::sql {
 namespace {

@@ -1,6 +1,6 @@
-#include "engine/sql/calendar.h"
+#include "engine/jet/format/calendar.h"
 
-#include "engine/sql/text_cursor.h"
+#include "engine/jet/format/text_cursor.h"
 
 #include <chrono>
 #include <cstdio>

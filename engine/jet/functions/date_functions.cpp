@@ -2,9 +2,9 @@
 // Dates are ISO text ("YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS", "HH:MM:SS"); a number is read
 // as Jet's day count from 1899-12-30.
 
-#include "engine/sql/date_format.h"
-#include "engine/sql/function_support.h"
-#include "engine/sql/number_format.h"
+#include "engine/jet/format/date_format.h"
+#include "engine/jet/functions/function_support.h"
+#include "engine/jet/format/number_format.h"
 
 #include <algorithm>
 #include <cmath>

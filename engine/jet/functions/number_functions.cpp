@@ -1,8 +1,8 @@
 // VAL STR CINT CLNG CDBL CSTR INT FIX ROUND, jet_intdiv and jet_mod (Jet's \ and Mod).
 
-#include "engine/sql/decimal.h"
-#include "engine/sql/function_support.h"
-#include "engine/sql/number_format.h"
+#include "engine/jet/format/decimal.h"
+#include "engine/jet/functions/function_support.h"
+#include "engine/jet/format/number_format.h"
 
 #include <cmath>
 #include <cstdlib>

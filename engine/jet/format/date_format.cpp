@@ -1,4 +1,4 @@
-#include "engine/sql/date_format.h"
+#include "engine/jet/format/date_format.h"
 
 #include <cstdio>
 #include <tuple>

@@ -1,4 +1,4 @@
-#include "engine/sql/sql_tokens.h"
+#include "engine/jet/dialect/tokens.h"
 
 #include <array>
 

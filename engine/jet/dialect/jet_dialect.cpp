@@ -1,8 +1,8 @@
-#include "engine/sql/jet_dialect.h"
+#include "engine/jet/dialect/jet_dialect.h"
 
-#include "engine/sql/date_literal.h"
-#include "engine/sql/sql_error.h"
-#include "engine/sql/sql_tokens.h"
+#include "engine/jet/dialect/date_literal.h"
+#include "engine/error.h"
+#include "engine/jet/dialect/tokens.h"
 
 #include <algorithm>
 #include <charconv>

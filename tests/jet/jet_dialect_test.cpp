@@ -1,5 +1,5 @@
-#include "engine/sql/jet_dialect.h"
-#include "engine/sql/sql_error.h"
+#include "engine/jet/dialect/jet_dialect.h"
+#include "engine/error.h"
 
 #include <gtest/gtest.h>
 

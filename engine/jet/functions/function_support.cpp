@@ -1,6 +1,6 @@
-#include "engine/sql/function_support.h"
+#include "engine/jet/functions/function_support.h"
 
-#include "engine/sql/sql_error.h"
+#include "engine/error.h"
 
 #include <cmath>
 #include <cstdlib>

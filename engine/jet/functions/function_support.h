@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared by the files that implement the Jet functions; not for use outside engine/sql.
+// Shared by the files that implement the Jet functions; not for use outside engine/jet/functions.
 
 #include <sqlite3.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sql/calendar.h"
+#include "engine/jet/format/calendar.h"
 
 namespace pdx::sql::detail {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sql/calendar.h"
+#include "engine/jet/format/calendar.h"
 
 namespace pdx::sql {
 

@@ -1,4 +1,4 @@
-#include "engine/sql/number_format.h"
+#include "engine/jet/format/number_format.h"
 
 #include <cstdio>
 #include <vector>

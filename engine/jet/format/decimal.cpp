@@ -1,4 +1,4 @@
-#include "engine/sql/decimal.h"
+#include "engine/jet/format/decimal.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "engine/sql/jet_functions.h"
+#include "engine/jet/functions/jet_functions.h"
 
-#include "engine/sql/function_support.h"
+#include "engine/jet/functions/function_support.h"
 
 namespace pdx::sql {
 

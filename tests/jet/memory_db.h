@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/sql/jet_functions.h"
+#include "engine/jet/functions/jet_functions.h"
 
 // An in-memory SQLite database with the Jet functions, for running expressions.
 class MemoryDb {

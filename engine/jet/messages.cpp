@@ -1,4 +1,4 @@
-#include "engine/sql/messages.h"
+#include "engine/jet/messages.h"
 
 #include <regex>
 #include <vector>

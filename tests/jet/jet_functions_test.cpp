@@ -1,5 +1,5 @@
-#include "engine/sql/jet_dialect.h"
-#include "engine/sql/jet_functions.h"
+#include "engine/jet/dialect/jet_dialect.h"
+#include "engine/jet/functions/jet_functions.h"
 
 #include <gtest/gtest.h>
 

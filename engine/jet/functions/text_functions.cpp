@@ -1,8 +1,8 @@
 // UCASE LCASE LEN LEFT RIGHT MID INSTR TRIM LTRIM RTRIM NZ ISNULL and LIKE.
 // Positions and lengths count characters, not bytes.
 
-#include "engine/sql/function_support.h"
-#include "engine/sql/text_case.h"
+#include "engine/jet/functions/function_support.h"
+#include "engine/jet/functions/text_case.h"
 
 #include <cmath>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "engine/sql/date_literal.h"
+#include "engine/jet/dialect/date_literal.h"
 
-#include "engine/sql/calendar.h"
-#include "engine/sql/text_cursor.h"
+#include "engine/jet/format/calendar.h"
+#include "engine/jet/format/text_cursor.h"
 
 namespace pdx::sql {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sql/decimal.h"
+#include "engine/jet/format/decimal.h"
 
 namespace pdx::sql {
 

@@ -1,0 +1,61 @@
+#pragma once
+// Every error the engine raises on purpose. Each message names the file (or field, or place in
+// the statement) and what is wrong.
+#include <stdexcept>
+#include <string>
+
+namespace pdx {
+
+// Base of the table engine's errors.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A file that cannot be opened, read or written.
+class IoError : public Error {
+public:
+    using Error::Error;
+};
+
+// A file whose bytes do not form a valid table, index or blob file.
+class FormatError : public Error {
+public:
+    using Error::Error;
+};
+
+// A password-protected table.
+class EncryptedError : public Error {
+public:
+    using Error::Error;
+};
+
+// A value that a field cannot hold, or text a code page cannot hold.
+class ValueError : public Error {
+public:
+    using Error::Error;
+};
+
+// A table this version cannot keep right (secondary indexes, validity rules, encryption ...).
+class ReadOnlyError : public Error {
+public:
+    using Error::Error;
+};
+
+// A new or changed record whose key another record already has.
+class KeyViolation : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+namespace sql {
+
+// Raised for faults found in a statement before SQLite sees it, so the caller can show them
+// exactly like SQLite's own errors. Its message is already in the words a user reads.
+class SqlError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace sql
+}  // namespace pdx
