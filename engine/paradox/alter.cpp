@@ -1,0 +1,131 @@
+// The new form of the table is built in a scratch folder beside the old one; then the old
+// files are overwritten with the new bytes in one journaled Transaction, so that the next open
+// of the table finds either the old table or the new one.
+#include "alter.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "bytes.h"
+#include "create.h"
+#include "drop.h"
+#include "engine/error.h"
+#include "file.h"
+#include "header.h"
+#include "table.h"
+#include "transaction.h"
+#include "writer.h"
+
+namespace pdx {
+namespace fs = std::filesystem;
+namespace {
+
+// A hidden folder beside the table for building its new form. One left by a crash is cleared
+// by the next change of the same table.
+class ScratchFolder {
+public:
+    ScratchFolder(const fs::path& folder, const std::string& stem) : path_(folder / (".pdx-rewrite-" + stem)) {
+        std::error_code ec;
+        if (fs::exists(path_, ec)) removeAll();
+        beforeWrite("create folder");
+        if (!fs::create_directory(path_, ec)) throw IoError(path_.string() + ": cannot create the folder: " + ec.message());
+    }
+    ~ScratchFolder() {
+        try {
+            removeAll();
+        } catch (...) {
+            // Left for the next change to clear; it is no table and does not show.
+        }
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    void removeAll() {
+        std::error_code ec;
+        for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) removeFile(it->path());
+        removeFile(path_);
+    }
+    fs::path path_;
+};
+
+// Fills `to` with every record of `from`, matching fields by name.
+void copyRecords(const fs::path& from, const fs::path& to) {
+    Table source(from);
+    TableWriter target(to);
+    std::vector<int> sourceField;
+    for (const auto& f : target.schema().fields) sourceField.push_back(source.schema().indexOf(f.name));
+    for (int64_t i = 0; i < source.recordCount(); ++i) {
+        const auto record = source.record(i);
+        std::vector<Value> values;
+        for (int at : sourceField) values.push_back(at < 0 ? Value{} : record[size_t(at)]);
+        target.insert(values);
+    }
+    target.commit();
+}
+
+std::string wholeFile(const fs::path& p) {
+    File f(p);
+    return f.read(0, f.size());
+}
+
+// Numbers already given out stay given out, even those of deleted records.
+void keepAutoIncrement(std::string& db, const Schema& oldSchema, const Schema& newSchema, uint32_t oldCounter) {
+    const bool kept = std::any_of(newSchema.fields.begin(), newSchema.fields.end(), [&](const Field& f) {
+        return f.type == FieldType::AutoIncrement && oldSchema.indexOf(f.name) >= 0;
+    });
+    if (!kept || db.size() < size_t(hdr::AutoIncrement + 4)) return;
+    auto* p = reinterpret_cast<uint8_t*>(db.data()) + hdr::AutoIncrement;
+    putLe32(p, std::max(le32(p), oldCounter));
+}
+
+void overwrite(Transaction& tx, const fs::path& target, bool exists, const std::string& bytes) {
+    const int file = tx.addFile(target, !exists);
+    tx.write(file, 0, bytes);
+    tx.truncate(file, bytes.size());
+}
+
+bool hasExtension(const fs::path& p, const char* upperExtension) {
+    std::string e = p.extension().string();
+    for (auto& c : e) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return e == upperExtension;
+}
+
+// The old table's files take the new table's bytes in one journaled commit: until the journal
+// is complete nothing in place has changed, and after that the table's next open plays the
+// journal back unless the commit finished. Companions the new table does without go after.
+void replaceTable(const fs::path& db, const fs::path& draft, const Table& old, const Schema& newSchema) {
+    std::string dbBytes = wholeFile(draft);
+    keepAutoIncrement(dbBytes, old.schema(), newSchema, old.header().autoIncrement);
+    Transaction tx(db);
+    overwrite(tx, db, true, dbBytes);
+    std::vector<fs::path> unused;
+    for (const char* ext : {".PX", ".MB"}) {
+        const auto next = findCompanion(draft, ext);
+        const auto current = findCompanion(db, ext);
+        auto target = db;
+        if (next) overwrite(tx, current ? *current : target.replace_extension(ext), current.has_value(), wholeFile(*next));
+        else if (current) unused.push_back(*current);
+    }
+    tx.commit();
+    // View settings and family lists describe the old fields.
+    for (const auto& p : tableFiles(db.parent_path(), db.stem().string()))
+        if (hasExtension(p, ".TV") || hasExtension(p, ".FAM")) unused.push_back(p);
+    for (const auto& p : unused) removeFile(p);
+    if (!unused.empty()) syncFolder(db.parent_path());
+}
+
+}  // namespace
+
+void alterTable(const fs::path& db, const std::vector<Field>& fields) {
+    Table old(db);
+    if (auto why = readOnlyReason(db, old.header()); !why.empty()) throw ReadOnlyError(why);
+    ScratchFolder scratch(db.parent_path(), db.stem().string());
+    const fs::path draft = scratch.path() / db.filename();
+    createTable(draft, fields, CreateOptions{old.schema().keyFieldCount, old.codePage()});
+    copyRecords(db, draft);
+    replaceTable(db, draft, old, Schema{fields, old.schema().keyFieldCount});
+}
+
+}  // namespace pdx

@@ -1,0 +1,50 @@
+#include "engine/sql/ddl/tables.h"
+
+#include <algorithm>
+
+#include "engine/error.h"
+#include "engine/paradox/create.h"
+#include "engine/paradox/drop.h"
+#include "engine/sql/engine_messages.h"
+
+namespace pdx::sql::ddl {
+
+void checkTableName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") throw SqlError("テーブル名「" + name + "」は使えません。");
+    for (unsigned char c : name)
+        if (c < 0x20 || c == '/' || c == '\\')
+            throw SqlError("テーブル名「" + name + "」にはファイル名に使えない文字があります。");
+}
+
+CatalogEntry existingTable(const Connection& conn, const std::string& name) {
+    std::vector<CatalogEntry> catalog;
+    try {
+        catalog = listTables(conn.folder());
+    } catch (const std::exception& e) {
+        throw SqlError("フォルダを読めません: " + std::string(e.what()));
+    }
+    const CatalogEntry* entry = findTable(catalog, name);
+    if (!entry) throw SqlError("テーブル「" + name + "」が見つかりません。");
+    return *entry;
+}
+
+bool tableExists(const Connection& conn, const std::string& name) {
+    const auto files = engineCall([&] { return tableFiles(conn.folder(), name); });
+    return std::any_of(files.begin(), files.end(),
+                       [](const auto& p) { return equalIgnoreCase(p.extension().string(), ".db"); });
+}
+
+void createNewTable(const Connection& conn, const std::string& name, const TableDef& def) {
+    checkTableName(name);
+    if (tableExists(conn, name)) throw SqlError("テーブル「" + name + "」は既にあります。");
+    try {
+        clearLeftovers(conn.folder(), name);
+        createTable(conn.folder() / (name + ".DB"), def.fields, CreateOptions{def.keyFieldCount});
+    } catch (const ValueError& e) {
+        throw SqlError("テーブル「" + name + "」を作成できません: " + std::string(e.what()));
+    } catch (const Error& e) {
+        throw SqlError(engineMessage(e));
+    }
+}
+
+}  // namespace pdx::sql::ddl

@@ -1,0 +1,25 @@
+#pragma once
+// The folder's tables as the DDL statements see them: names a new table may have, the table a
+// statement names, and creating one. Faults throw SqlError.
+#include <string>
+
+#include "engine/paradox/catalog.h"
+#include "engine/sql/connection.h"
+#include "engine/sql/ddl/parser.h"
+
+namespace pdx::sql::ddl {
+
+// Throws SqlError when `name` cannot be a table's file name.
+void checkTableName(const std::string& name);
+
+// The catalogue entry of an existing table; throws when there is none.
+CatalogEntry existingTable(const Connection& conn, const std::string& name);
+
+// Whether the folder holds a .DB of that name (any case).
+bool tableExists(const Connection& conn, const std::string& name);
+
+// Creates the files of a new table, first clearing what an interrupted drop left of one of
+// the same name.
+void createNewTable(const Connection& conn, const std::string& name, const TableDef& def);
+
+}  // namespace pdx::sql::ddl
