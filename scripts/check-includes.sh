@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Checks that dependencies point down only: no file includes a header from a folder above its
+# own, and the engine includes no Qt header.
+#
+#   app/  ->  sql/, database/, widgets/  ->  engine/
+#   inside engine/:  sql/ -> paradox/, jet/;  paradox/ -> text/;  jet/ -> text/;
+#                    engine/error.h serves every engine folder
+#
+# Prints every include that runs the wrong way and exits 1 when there is one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The project folders a source folder may include from, besides its own.
+allowed() {
+  case "$1" in
+    engine/text/*) echo "engine/error.h" ;;
+    engine/paradox/*) echo "engine/error.h engine/text/" ;;
+    engine/jet/*) echo "engine/error.h engine/text/" ;;
+    engine/sql/*) echo "engine/error.h engine/text/ engine/paradox/ engine/jet/" ;;
+    database/* | widgets/* | sql/*) echo "engine/ database/ widgets/ sql/" ;;
+    *) echo "*" ;;  # app/, tools/, tests/, bench/, fuzz/ stand on top
+  esac
+}
+
+# The top folder a file belongs to, as far as the rules above tell folders apart.
+folder_of() {
+  case "$1" in
+    engine/*/*) echo "$1" | cut -d/ -f1-2 ;;
+    */*) echo "$1" | cut -d/ -f1 ;;
+    *) echo "" ;;
+  esac
+}
+
+status=0
+while IFS= read -r file; do
+  own="$(folder_of "$file")/"
+  rules="$(allowed "$file")"
+  case "$file" in
+    engine/*) if grep -nE '^\s*#\s*include\s*<Q' "$file"; then echo "$file: Qt in the engine"; status=1; fi ;;
+  esac
+  [ "$rules" = "*" ] && continue
+  while IFS= read -r include; do
+    # A bare name is a header of the file's own folder.
+    [[ "$include" == */* ]] || continue
+    [[ -e "$include" ]] || continue
+    [[ "$include" == "$own"* ]] && continue
+    ok=0
+    for prefix in $rules; do
+      [[ "$include" == "$prefix"* ]] && ok=1
+    done
+    if [ $ok -eq 0 ]; then
+      echo "$file includes $include"
+      status=1
+    fi
+  done < <(sed -nE 's/^\s*#\s*include\s*"([^"]+)".*/\1/p' "$file")
+done < <(find engine database widgets sql app tools -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
+
+exit $status
