@@ -1,6 +1,7 @@
 #include "data_set.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "database/data_source.h"
 #include "database/db_error.h"
@@ -14,7 +15,9 @@ DataSet::~DataSet() {
     for (DataSource* source : std::vector(sources_)) source->dataSetDestroyed();
 }
 
-void DataSet::fail(const std::string& message) const { throw DbError(name_ + ": " + message); }
+void DataSet::fail(const std::string& message) const {
+    throw DbError(name_ + ": " + message);
+}
 
 void DataSet::requireActive() const {
     if (!active()) fail("閉じているデータセットでは操作を実行できません。");
@@ -34,6 +37,7 @@ void DataSet::checkRow(int64_t row) const {
 void DataSet::setResult(std::unique_ptr<pdx::sql::Result> result) {
     close();
     const Snapshot before = snapshot();
+    for (DataSource* s : std::vector(sources_)) s->rowsAboutToChange({});
     result_ = std::move(result);
     state_ = DataSetState::Browse;
     buffer_.assign(result_->columns().size(), std::nullopt);
@@ -41,17 +45,20 @@ void DataSet::setResult(std::unique_ptr<pdx::sql::Result> result) {
     current_ = rows > 0 ? 0 : -1;
     bof_ = true;
     eof_ = rows == 0;
+    for (DataSource* s : std::vector(sources_)) s->rowsChanged({});
     notify(before, -1);
 }
 
 void DataSet::close() {
     if (!active()) return;
     const Snapshot before = snapshot();
+    for (DataSource* s : std::vector(sources_)) s->rowsAboutToChange({});
     result_.reset();
     state_ = DataSetState::Inactive;
     current_ = -1;
     bof_ = eof_ = true;
     buffer_.clear();
+    for (DataSource* s : std::vector(sources_)) s->rowsChanged({});
     notify(before, -1);
 }
 
@@ -67,6 +74,7 @@ int64_t DataSet::recordCount() const {
 
 int64_t DataSet::rowCount() const {
     requireActive();
+    if (rowsBefore_) return *rowsBefore_;
     return result_->rowCount() + (state_ == DataSetState::Insert ? 1 : 0);
 }
 
@@ -81,6 +89,28 @@ std::string DataSet::displayText(int64_t row, int column) const {
     if (column < 0 || size_t(column) >= buffer_.size()) fail("列 " + std::to_string(column) + " はありません。");
     if (row == current_ && buffer_[size_t(column)]) return *buffer_[size_t(column)];
     return db::displayText(value(row, column));
+}
+
+Cell DataSet::cell(int64_t row, int column) const noexcept {
+    Cell cell;
+    try {
+        checkRow(row);
+        if (column < 0 || size_t(column) >= buffer_.size()) fail("列 " + std::to_string(column) + " はありません。");
+        if (row == current_ && buffer_[size_t(column)]) {
+            cell.text = *buffer_[size_t(column)];
+            cell.typed = true;
+            return cell;
+        }
+        cell.value = value(row, column);
+        cell.text = db::displayText(cell.value);
+    } catch (const std::exception& e) {
+        cell = Cell{};
+        cell.error = e.what();
+    } catch (...) {
+        cell = Cell{};
+        cell.error = "セルを読み込めません。";
+    }
+    return cell;
 }
 
 pdx::Value DataSet::value(int64_t row, int column) const {
@@ -112,23 +142,21 @@ NavigatorButtons DataSet::navigatorButtons() const {
 void DataSet::first() {
     requireActive();
     const Snapshot before = snapshot();
-    const bool wasEditing = state_ != DataSetState::Browse;
     leaveRow();
     placeAt(rowCount() > 0 ? 0 : -1);
     bof_ = true;
     eof_ = rowCount() == 0;
-    notify(before, wasEditing ? std::optional<int64_t>(-1) : std::nullopt);
+    notify(before);
 }
 
 void DataSet::last() {
     requireActive();
     const Snapshot before = snapshot();
-    const bool wasEditing = state_ != DataSetState::Browse;
     leaveRow();
     placeAt(rowCount() - 1);
     eof_ = true;
     bof_ = rowCount() == 0;
-    notify(before, wasEditing ? std::optional<int64_t>(-1) : std::nullopt);
+    notify(before);
 }
 
 void DataSet::next() {
@@ -138,12 +166,11 @@ void DataSet::next() {
         return;
     }
     const Snapshot before = snapshot();
-    const bool wasEditing = state_ != DataSetState::Browse;
     leaveRow();
     // A posted new row may have landed anywhere in key order.
     eof_ = current_ >= rowCount() - 1;
     if (rowCount() == 0) bof_ = true;
-    notify(before, wasEditing ? std::optional<int64_t>(-1) : std::nullopt);
+    notify(before);
 }
 
 void DataSet::prior() {
@@ -153,25 +180,25 @@ void DataSet::prior() {
         return;
     }
     const Snapshot before = snapshot();
-    const bool wasEditing = state_ != DataSetState::Browse;
     leaveRow();
     bof_ = current_ <= 0;
     if (rowCount() == 0) eof_ = true;
-    notify(before, wasEditing ? std::optional<int64_t>(-1) : std::nullopt);
+    notify(before);
 }
 
 void DataSet::moveTo(int64_t row) {
     checkRow(row);
     if (row == current_) return;
     const Snapshot before = snapshot();
-    const bool wasEditing = state_ != DataSetState::Browse;
     int64_t target = resultRow(row);  // never the new row: that one is current
     placeAt(leaveRow().follow(target));
     bof_ = eof_ = false;
-    notify(before, wasEditing ? std::optional<int64_t>(-1) : std::nullopt);
+    notify(before);
 }
 
-void DataSet::placeAt(int64_t row) { current_ = row; }
+void DataSet::placeAt(int64_t row) {
+    current_ = row;
+}
 
 // ---------------------------------------------------------------------------------------
 // Editing
@@ -193,6 +220,8 @@ void DataSet::setFieldText(int column, const std::string& text) {
     if (column < 0 || size_t(column) >= buffer_.size()) fail("列 " + std::to_string(column) + " はありません。");
     const auto& field = result_->columns()[size_t(column)];
     if (!acceptsText(field.declaredType)) fail("フィールド " + field.name + " には文字を入力できません。");
+    requireModifiable();
+    if (field.readOnly) fail("フィールド " + field.name + " は読み取り専用です。");
     if (state_ == DataSetState::Browse) edit();
     const Snapshot before = snapshot();
     buffer_[size_t(column)] = text;
@@ -217,16 +246,20 @@ void DataSet::insert() {
     requireModifiable();
     const Snapshot before = snapshot();
     leaveRow();
+    const int64_t rows = rowCount();
     startInsert(std::max<int64_t>(current_, 0));
-    notify(before, -1);
+    announce({RowsChange::Insert, current_}, rows);
+    notify(before);
 }
 
 void DataSet::append() {
     requireModifiable();
     const Snapshot before = snapshot();
     leaveRow();
+    const int64_t rows = rowCount();
     startInsert(result_->rowCount());
-    notify(before, -1);
+    announce({RowsChange::Insert, current_}, rows);
+    notify(before);
 }
 
 std::vector<pdx::Value> DataSet::bufferedValues() const {
@@ -239,8 +272,8 @@ std::vector<pdx::Value> DataSet::bufferedValues() const {
         }
         Converted converted = valueFromText(columns[c].declaredType, *buffer_[c]);
         if (!converted.value)
-            fail("フィールド " + columns[c].name + " に \"" + *buffer_[c] + "\" は入力できません。" + converted.expected +
-                 "を入力してください。");
+            fail("フィールド " + columns[c].name + " に \"" + *buffer_[c] + "\" は入力できません。" +
+                 converted.expected + "を入力してください。");
         values.push_back(std::move(*converted.value));
     }
     return values;
@@ -259,43 +292,51 @@ int64_t DataSet::RowShift::follow(int64_t row) const {
 }
 
 // Nothing changes unless the write succeeds.
-DataSet::RowShift DataSet::leaveRow() {
+DataSet::RowShift DataSet::writeRow(const std::vector<pdx::Value>& values) {
+    const int64_t rows = rowCount();
+    const int64_t records = result_->rowCount();
+    const int64_t from = current_;
     RowShift shift;
-    if (state_ == DataSetState::Browse) return shift;
-    if (modified()) {
-        const std::vector<pdx::Value> values = bufferedValues();
-        if (state_ == DataSetState::Insert) {
-            shift.inserted = result_->insertRow(values);
-            dropBuffer();
-            current_ = shift.inserted;
-            return shift;
-        }
-        const int64_t from = current_;
-        const int64_t to = result_->updateRow(current_, values);
+    if (state_ == DataSetState::Insert) {
+        current_ = shift.inserted = result_->insertRow(values);
         dropBuffer();
-        if (to != from) shift = {-1, from, to};
-        current_ = to;
-        return shift;
+        if (!followsWrite(records + 1)) return shift;
+    } else {
+        current_ = result_->updateRow(from, values);
+        dropBuffer();
+        if (current_ != from) shift = {-1, from, current_};
+        if (!followsWrite(records)) return shift;
     }
-    const bool wasInsert = state_ == DataSetState::Insert;
-    dropBuffer();
-    if (wasInsert) current_ = std::min(current_, result_->rowCount() - 1);
+    // A posted new row stands where it was typed until the table's order puts it elsewhere.
+    if (current_ != from) announce({RowsChange::Move, from, current_}, rows);
+    tellData(current_);
     return shift;
+}
+
+DataSet::RowShift DataSet::leaveRow() {
+    if (state_ == DataSetState::Browse) return {};
+    if (modified()) return writeRow(bufferedValues());
+    const bool wasInsert = state_ == DataSetState::Insert;
+    const int64_t rows = rowCount();
+    const int64_t at = current_;
+    dropBuffer();
+    if (wasInsert) {
+        current_ = std::min(current_, result_->rowCount() - 1);
+        announce({RowsChange::Remove, at}, rows);
+    }
+    return {};
 }
 
 void DataSet::post() {
     requireActive();
     if (state_ == DataSetState::Browse) return;
     const Snapshot before = snapshot();
-    if (state_ == DataSetState::Insert && !modified()) {
-        // Asked for in so many words, so an untouched new row is written, not dropped.
-        const int64_t landed = result_->insertRow(bufferedValues());
-        dropBuffer();
-        current_ = landed;
-    } else {
+    // Asked for in so many words, so an untouched new row is written, not dropped.
+    if (state_ == DataSetState::Insert && !modified())
+        writeRow(bufferedValues());
+    else
         leaveRow();
-    }
-    notify(before, -1);
+    notify(before);
 }
 
 void DataSet::cancel() {
@@ -303,9 +344,16 @@ void DataSet::cancel() {
     if (state_ == DataSetState::Browse) return;
     const Snapshot before = snapshot();
     const bool wasInsert = state_ == DataSetState::Insert;
+    const int64_t rows = rowCount();
+    const int64_t at = current_;
     dropBuffer();
-    if (wasInsert) current_ = std::min(current_, result_->rowCount() - 1);
-    notify(before, -1);
+    if (!wasInsert) {
+        notify(before, at);
+        return;
+    }
+    current_ = std::min(current_, result_->rowCount() - 1);
+    announce({RowsChange::Remove, at}, rows);
+    notify(before);
 }
 
 void DataSet::deleteRecord() {
@@ -317,12 +365,15 @@ void DataSet::deleteRecord() {
     requireModifiable();
     if (result_->rowCount() == 0) fail("空のデータセットでは操作を実行できません。");
     const Snapshot before = snapshot();
+    const int64_t rows = rowCount();
+    const int64_t at = current_;
     result_->deleteRow(current_);
     dropBuffer();
-    const int64_t rows = result_->rowCount();
-    current_ = std::min(current_, rows - 1);
-    if (rows == 0) bof_ = eof_ = true;
-    notify(before, -1);
+    const int64_t records = result_->rowCount();
+    current_ = std::min(current_, records - 1);
+    if (records == 0) bof_ = eof_ = true;
+    if (followsWrite(rows - 1)) announce({RowsChange::Remove, at}, rows);
+    notify(before);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -332,16 +383,42 @@ void DataSet::addSource(DataSource* source) {
     if (std::find(sources_.begin(), sources_.end(), source) == sources_.end()) sources_.push_back(source);
 }
 
-void DataSet::removeSource(DataSource* source) { std::erase(sources_, source); }
+void DataSet::removeSource(DataSource* source) {
+    std::erase(sources_, source);
+}
 
 void DataSet::notify(const Snapshot& before, std::optional<int64_t> dataChanged) {
     const std::vector<DataSource*> sources = sources_;
+    const bool rowsChanged = std::exchange(rowsAnnounced_, false);
     if (state_ != before.state)
         for (DataSource* s : sources) s->stateChanged(state_);
     if (dataChanged)
         for (DataSource* s : sources) s->dataChanged(*dataChanged);
-    if (current_ != before.current || (dataChanged && *dataChanged == -1))
+    // After rows came or went the current row may be another at the same position.
+    if (current_ != before.current || rowsChanged || (dataChanged && *dataChanged == -1))
         for (DataSource* s : sources) s->rowChanged(current_);
+}
+
+void DataSet::tellData(int64_t row) {
+    for (DataSource* s : std::vector(sources_)) s->dataChanged(row);
+}
+
+void DataSet::announce(const RowsChange& change, int64_t rowsBefore) {
+    const std::vector<DataSource*> sources = sources_;
+    rowsBefore_ = rowsBefore;
+    for (DataSource* s : sources) s->rowsAboutToChange(change);
+    rowsBefore_.reset();
+    for (DataSource* s : sources) s->rowsChanged(change);
+    rowsAnnounced_ = true;
+}
+
+bool DataSet::followsWrite(int64_t expected) {
+    if (result_->rowCount() == expected) return true;
+    const std::vector<DataSource*> sources = sources_;
+    for (DataSource* s : sources) s->rowsAboutToChange({});
+    for (DataSource* s : sources) s->rowsChanged({});
+    rowsAnnounced_ = true;
+    return false;
 }
 
 }  // namespace pdx::db

@@ -8,6 +8,11 @@
 // with typed values first and drops an edited or new row without any. A failing write
 // leaves the buffer and the state as they were, so the user can correct and post again.
 //
+// Views hear of every change through their DataSource: rows inserted, removed and moved as
+// pairs of notices with their positions, then the changed cells, the current row and the
+// state. Only opening and closing, or a table found changed under the data set after a
+// write, replace all rows at once.
+//
 // Bof and Eof follow the usual data-set meaning, for loops such as `while (!eof()) next();`:
 // Bof is set by opening, First and a Prior that cannot move; Eof by Last and a Next that
 // cannot move; any move that succeeds clears them. Both are set for an empty data set.
@@ -22,6 +27,16 @@
 namespace pdx::db {
 
 class DataSource;
+struct RowsChange;
+
+// One cell as a view shows it, read without throwing.
+struct Cell {
+    std::string text;    // the typed text of the row being edited, else the value's text
+    pdx::Value value;    // the stored value; NULL for a new row's cells and unreadable cells
+    bool typed = false;  // `text` is typed and not yet posted
+    std::string error;   // why the cell cannot be read (a damaged table, a missing row)
+    bool readable() const { return error.empty(); }
+};
 
 enum class DataSetState { Inactive, Browse, Edit, Insert };
 
@@ -55,6 +70,9 @@ public:
     std::string displayText(int64_t row, int column) const;
     // The stored value; NULL for the cells of a new row.
     pdx::Value value(int64_t row, int column) const;
+    // The cell for a model's data(), which must not throw: a closed data set, a row or column
+    // out of range or an unreadable value comes back with `error` set.
+    Cell cell(int64_t row, int column) const noexcept;
     bool isNewRow(int64_t row) const { return state_ == DataSetState::Insert && row == current_; }
 
     bool bof() const { return bof_; }
@@ -100,6 +118,12 @@ private:
     Snapshot snapshot() const { return {state_, current_}; }
     // Tells the sources what changed since `before`; `dataChanged` is the row touched, -1 all.
     void notify(const Snapshot& before, std::optional<int64_t> dataChanged = std::nullopt);
+    // Tells the sources of a change to the rows, made already: during the `before` notices
+    // rowCount() gives `rowsBefore`, the count the views still hold.
+    void announce(const RowsChange& change, int64_t rowsBefore);
+    // After a write that should have left `expected` records: a result with another count
+    // was changed under the data set as well, and the views are told to read every row again.
+    bool followsWrite(int64_t expected);
 
     void requireActive() const;
     void requireModifiable() const;
@@ -108,14 +132,18 @@ private:
     int64_t resultRow(int64_t row) const;
     // Where the rows of the result moved when the row being edited was written.
     struct RowShift {
-        int64_t inserted = -1;              // a new row landed here
+        int64_t inserted = -1;                 // a new row landed here
         int64_t movedFrom = -1, movedTo = -1;  // a changed key moved a row
         // `row` (a position before the write) after the write.
         int64_t follow(int64_t row) const;
     };
     // Posts or drops the row being edited before a move; the current row follows the record.
+    // Tells the sources of the rows it moves or drops.
     RowShift leaveRow();
+    // Writes the row buffer (or an empty new row) and moves the current row to the record.
+    RowShift writeRow(const std::vector<pdx::Value>& values);
     void dropBuffer();
+    void tellData(int64_t row);
     void placeAt(int64_t row);
     void startInsert(int64_t at);
     std::vector<pdx::Value> bufferedValues() const;
@@ -127,6 +155,8 @@ private:
     bool bof_ = true, eof_ = true;
     std::vector<std::optional<std::string>> buffer_;  // typed text per column of the current row
     std::vector<DataSource*> sources_;
+    std::optional<int64_t> rowsBefore_;  // set while the sources hear of a change before it
+    bool rowsAnnounced_ = false;         // rows changed since the last notify()
 };
 
 }  // namespace pdx::db

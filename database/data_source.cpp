@@ -21,9 +21,11 @@ DataSource::~DataSource() {
 
 void DataSource::setDataSet(DataSet* dataSet) {
     if (dataSet == dataSet_) return;
+    rowsAboutToChange({});
     if (dataSet_) dataSet_->removeSource(this);
     dataSet_ = dataSet;
     if (dataSet_) dataSet_->addSource(this);
+    rowsChanged({});
     announceAll();
 }
 
@@ -42,18 +44,44 @@ int DataSource::onStateChanged(StateChanged callback) {
     return nextId_++;
 }
 
+int DataSource::onRowsAboutToChange(RowsNews callback) {
+    beforeCallbacks_[nextId_] = std::move(callback);
+    return nextId_++;
+}
+
+int DataSource::onRowsChanged(RowsNews callback) {
+    afterCallbacks_[nextId_] = std::move(callback);
+    return nextId_++;
+}
+
 void DataSource::unsubscribe(int id) {
+    beforeCallbacks_.erase(id);
+    afterCallbacks_.erase(id);
     dataCallbacks_.erase(id);
     rowCallbacks_.erase(id);
     stateCallbacks_.erase(id);
 }
 
-void DataSource::dataChanged(int64_t row) { callAll(dataCallbacks_, row); }
-void DataSource::rowChanged(int64_t row) { callAll(rowCallbacks_, row); }
-void DataSource::stateChanged(DataSetState state) { callAll(stateCallbacks_, state); }
+void DataSource::dataChanged(int64_t row) {
+    callAll(dataCallbacks_, row);
+}
+void DataSource::rowChanged(int64_t row) {
+    callAll(rowCallbacks_, row);
+}
+void DataSource::stateChanged(DataSetState state) {
+    callAll(stateCallbacks_, state);
+}
+void DataSource::rowsAboutToChange(const RowsChange& change) {
+    callAll(beforeCallbacks_, change);
+}
+void DataSource::rowsChanged(const RowsChange& change) {
+    callAll(afterCallbacks_, change);
+}
 
 void DataSource::dataSetDestroyed() {
+    rowsAboutToChange({});
     dataSet_ = nullptr;
+    rowsChanged({});
     announceAll();
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 // Binds a data set to the views (DataSource1 between ADOQuery1 and the grid and navigator).
-// Views subscribe to three kinds of news; the callbacks run after the data set's change is
-// complete and must not throw.
+// Views subscribe to four kinds of news; the callbacks must not throw.
+//
+// Changes of the rows themselves come in pairs, before and after, in the manner of Qt's
+// begin/end calls: while a `before` callback runs the data set still counts its rows as they
+// were, so a view can do its bookkeeping on the old rows. Data, row and state news come after
+// the data set's change is complete.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,8 +14,19 @@
 
 namespace pdx::db {
 
+// One row inserted, removed or moved, in rows as the views count them (a new row included);
+// or every row replaced (a result opened or closed, or a table that changed under the view).
+struct RowsChange {
+    enum Kind { Insert, Remove, Move, Reset };
+    Kind kind = Reset;
+    int64_t row = -1;  // the row inserted, removed or moved
+    int64_t to = -1;   // Move: the moved row's position afterwards
+    bool operator==(const RowsChange&) const = default;
+};
+
 class DataSource {
 public:
+    using RowsNews = std::function<void(const RowsChange& change)>;
     using DataChanged = std::function<void(int64_t row)>;  // row -1: any or all rows
     using RowChanged = std::function<void(int64_t row)>;   // the new current row
     using StateChanged = std::function<void(DataSetState state)>;
@@ -29,12 +44,16 @@ public:
     int onDataChanged(DataChanged callback);
     int onRowChanged(RowChanged callback);
     int onStateChanged(StateChanged callback);
+    int onRowsAboutToChange(RowsNews callback);
+    int onRowsChanged(RowsNews callback);
     void unsubscribe(int id);
 
     // Called by the data set.
     void dataChanged(int64_t row);
     void rowChanged(int64_t row);
     void stateChanged(DataSetState state);
+    void rowsAboutToChange(const RowsChange& change);
+    void rowsChanged(const RowsChange& change);
     void dataSetDestroyed();
 
 private:
@@ -45,6 +64,8 @@ private:
     std::map<int, DataChanged> dataCallbacks_;
     std::map<int, RowChanged> rowCallbacks_;
     std::map<int, StateChanged> stateCallbacks_;
+    std::map<int, RowsNews> beforeCallbacks_;
+    std::map<int, RowsNews> afterCallbacks_;
 };
 
 }  // namespace pdx::db

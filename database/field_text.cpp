@@ -115,6 +115,19 @@ std::optional<pdx::Timestamp> parseTimestamp(std::string_view s) {
     return pdx::Timestamp{double(int64_t(date->days) * kMsPerDay + ms)};
 }
 
+// The ISO date 2020-01-02 as 2020/01/02, the form Japanese users read dates in.
+std::string slashed(std::string isoDate) {
+    if (isoDate.size() >= 10) isoDate[isoDate.size() - 6] = isoDate[isoDate.size() - 3] = '/';
+    return isoDate;
+}
+
+std::string timestampText(pdx::Timestamp t) {
+    std::string iso = pdx::formatTimestamp(t);
+    const size_t gap = iso.find(' ');
+    if (gap == std::string::npos) return iso;  // beyond the calendar: a number
+    return slashed(iso.substr(0, gap)) + iso.substr(gap);
+}
+
 template <class T>
 Converted from(const std::optional<T>& v, const char* expected) {
     if (v) return {pdx::Value(*v), ""};
@@ -131,9 +144,9 @@ std::string displayText(const pdx::Value& value) {
         std::string operator()(double d) const { return pdx::formatDouble(d); }
         std::string operator()(const std::string& s) const { return s; }
         std::string operator()(const pdx::Decimal& d) const { return d.text; }
-        std::string operator()(pdx::Date d) const { return pdx::formatDate(d); }
+        std::string operator()(pdx::Date d) const { return slashed(pdx::formatDate(d)); }
         std::string operator()(pdx::Time t) const { return pdx::formatTime(t); }
-        std::string operator()(pdx::Timestamp t) const { return pdx::formatTimestamp(t); }
+        std::string operator()(pdx::Timestamp t) const { return timestampText(t); }
         std::string operator()(const pdx::Bytes&) const { return "(BLOB)"; }
     };
     return std::visit(Visitor{}, value);

@@ -1,8 +1,8 @@
 #pragma once
 // Cell values as the grid shows them, and the text a user types turned back into a value.
 //
-// Shown: NULL as empty text; dates, times and timestamps in ISO form (2020-01-02, 10:30:00,
-// 2020-01-02 10:30:00); numbers in the shortest form that reads back the same; logical values
+// Shown: NULL as empty text; dates, times and timestamps as Japanese users write them
+// (2020/01/02, 10:30:00, 2020/01/02 10:30:00); numbers in the shortest form that reads back the same; logical values
 // as "True" or "False"; byte values and binary blobs as "(BLOB)"; text as it is.
 //
 // Typed (the field's type taken from the column's declared type): empty text is NULL for

@@ -98,7 +98,9 @@ std::unique_ptr<Result> materialize(sqlite3_stmt* st, const std::vector<std::str
         const char* type = sqlite3_column_decltype(st, i);
         const bool expression = !sqlite3_column_origin_name(st, i);
         std::string name = typed && expression && !typedNames[size_t(i)].empty() ? typedNames[size_t(i)] : sqlite3_column_name(st, i);
-        columns.push_back({std::move(name), type ? type : ""});
+        ResultColumn column{std::move(name), type ? type : ""};
+        column.readOnly = expression;
+        columns.push_back(std::move(column));
     }
     auto store = std::make_unique<RowStore>(std::move(columns));
     for (;;) {

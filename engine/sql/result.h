@@ -15,6 +15,10 @@ namespace pdx::sql {
 struct ResultColumn {
     std::string name;
     std::string declaredType;  // "TEXT", "INTEGER", "DATE", "BOOLEAN", ... or empty for expressions
+    int size = 0;              // characters an Alpha field holds; 0 where the type fixes the size
+    bool key = false;          // part of the table's primary key
+    bool readOnly = false;     // an expression, or a value the engine assigns (autoincrement)
+    bool nullable = true;      // may be left empty
 };
 
 class Result {

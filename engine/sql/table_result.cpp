@@ -12,11 +12,25 @@ namespace {
 // Rows whose bytes a view keeps for the optimistic check (a grid shows far fewer).
 constexpr size_t kSeenRows = 100000;
 
+const char* const kChangedElsewhere =
+    "レコードは読み込まれた後にほかの処理で変更されています。テーブルを開き直してください。";
+
 }  // namespace
+
+ResultColumn tableColumn(const Schema& schema, int field) {
+    const Field& f = schema.fields[size_t(field)];
+    ResultColumn column{f.name, declaredType(f.type)};
+    if (f.type == FieldType::Alpha) column.size = f.sizeByte;
+    column.key = field < schema.keyFieldCount;
+    column.readOnly = f.type == FieldType::AutoIncrement;
+    return column;
+}
 
 TableResult::TableResult(const std::filesystem::path& table) : path_(table) {
     engineCall([&] { reopen(); });
-    for (const auto& f : table_->schema().fields) columns_.push_back({f.name, declaredType(f.type)});
+    const Schema& schema = table_->schema();
+    for (int i = 0; i < int(schema.fields.size()); ++i) columns_.push_back(tableColumn(schema, i));
+    for (int i = 0; i < schema.keyFieldCount; ++i) keyWidth_ += size_t(schema.fields[size_t(i)].width());
     readOnly_ = pdx::readOnlyReason(path_, table_->header());
 }
 
@@ -27,7 +41,9 @@ void TableResult::reopen() {
     seen_.clear();
 }
 
-int64_t TableResult::rowCount() const { return table_->recordCount(); }
+int64_t TableResult::rowCount() const {
+    return table_->recordCount();
+}
 
 Value TableResult::value(int64_t row, int column) const {
     return engineCall([&] {
@@ -44,26 +60,36 @@ std::string TableResult::readOnlyReason() const {
     return readOnly_.empty() ? std::string() : "読み取り専用のテーブルです: " + readOnly_;
 }
 
-// Optimistic locking: the record must still hold the bytes this view shows for it.
-void TableResult::checkUnchanged(TableWriter& writer, int64_t row) const {
-    bool same = false;
-    if (row >= 0 && row < rowCount() && row < writer.recordCount()) {
-        auto it = seen_.find(row);
-        same = writer.rawRecord(row) == (it != seen_.end() ? std::string_view(it->second) : table_->rawRecord(row));
+std::string TableResult::shownBytes(int64_t row) const {
+    auto it = seen_.find(row);
+    return it != seen_.end() ? it->second : std::string(table_->rawRecord(row));
+}
+
+int64_t TableResult::recordPosition(TableWriter& writer, int64_t row) const {
+    if (row < 0 || row >= rowCount()) throw SqlError(kChangedElsewhere);
+    const std::string shown = shownBytes(row);
+    if (row < writer.recordCount() && writer.rawRecord(row) == shown) return row;
+    if (keyWidth_ > 0) {
+        // Keys are unique and sort as their bytes, so the first record not below this key is
+        // the only one that can be it.
+        const Table now(path_);
+        const int64_t at = now.keyBound(std::string_view(shown).substr(0, keyWidth_), true);
+        if (at < writer.recordCount() && writer.rawRecord(at) == shown) return at;
     }
-    if (!same)
-        throw SqlError("レコードは読み込まれた後にほかの処理で変更されています。テーブルを開き直してください。");
+    throw SqlError(kChangedElsewhere);
 }
 
 int64_t TableResult::updateRow(int64_t row, const std::vector<Value>& values) {
     if (!canModify()) throw SqlError(readOnlyReason());
     return engineCall([&] {
         TableWriter writer(path_);
-        checkUnchanged(writer, row);
+        const int64_t position = recordPosition(writer, row);
         // What the row shows unchanged keeps its stored bytes.
+        const std::string shown = shownBytes(row);
         std::vector<bool> keep;
-        for (size_t c = 0; c < values.size() && c < columns_.size(); ++c) keep.push_back(values[c] == table_->value(row, int(c)));
-        int64_t now = writer.update(row, values, keep);
+        for (size_t c = 0; c < values.size() && c < columns_.size(); ++c)
+            keep.push_back(values[c] == table_->value(shown, int(c)));
+        int64_t now = writer.update(position, values, keep);
         writer.commit();
         reopen();
         return now;
@@ -85,8 +111,7 @@ void TableResult::deleteRow(int64_t row) {
     if (!canModify()) throw SqlError(readOnlyReason());
     engineCall([&] {
         TableWriter writer(path_);
-        checkUnchanged(writer, row);
-        writer.remove(row);
+        writer.remove(recordPosition(writer, row));
         writer.commit();
         reopen();
     });

@@ -2,6 +2,10 @@
 // The result of `select * from T`: a lazy view over the table file itself. Opening it costs
 // the table's header and block directory; rows are decoded as they are asked for. It can be
 // edited when the table can be written: each change is written and committed at once.
+//
+// A change finds its record where the view shows it; in a keyed table, a record that another
+// writer's insert or delete has moved since is found again by its primary key. Either way the
+// record must still hold the bytes the view read (optimistic locking).
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,9 +16,13 @@
 namespace pdx {
 class Table;
 class TableWriter;
-}
+struct Schema;
+}  // namespace pdx
 
 namespace pdx::sql {
+
+// The column that shows field `field` of a table with this schema.
+ResultColumn tableColumn(const Schema& schema, int field);
 
 class TableResult : public Result {
 public:
@@ -32,13 +40,16 @@ public:
     void deleteRow(int64_t row) override;
 
 private:
-    void checkUnchanged(pdx::TableWriter& writer, int64_t row) const;
+    // Where the record shown at `row` is in the file now; throws when it was changed.
+    int64_t recordPosition(pdx::TableWriter& writer, int64_t row) const;
+    std::string shownBytes(int64_t row) const;
     void reopen();
 
     std::filesystem::path path_;
     std::unique_ptr<Table> table_;
     std::vector<ResultColumn> columns_;
     std::string readOnly_;
+    size_t keyWidth_ = 0;  // bytes of the primary key at the start of a record; 0 unkeyed
     // The bytes of the rows handed out, as they were read: the optimistic check compares the
     // record with these, since the file under the view may have changed since (bounded; a row
     // not kept is compared with what the file holds under the view's block directory).

@@ -15,6 +15,7 @@
 #include "engine/sql/paradox_vtab.h"
 #include "engine/error.h"
 #include "engine/jet/dialect/tokens.h"
+#include "engine/sql/table_result.h"
 
 namespace pdx::sql {
 namespace {
@@ -204,8 +205,9 @@ std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned
         int field = table.schema().indexOf(origin);
         if (field < 0) return nullptr;
         fields.push_back(field);
-        const char* type = sqlite3_column_decltype(s.st, i);
-        columns.push_back({sqlite3_column_name(s.st, i), type ? type : ""});
+        ResultColumn column = tableColumn(table.schema(), field);
+        column.name = sqlite3_column_name(s.st, i);
+        columns.push_back(std::move(column));
     }
     auto rows = std::make_unique<TableRows>(db, positioned, entry->path, table.header(), std::move(fields), std::move(columns));
     rows->run(s.st);

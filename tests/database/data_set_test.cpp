@@ -2,6 +2,10 @@
 // reaches the table file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
 #include "database/data_source.h"
 #include "database/db_connection.h"
 #include "database/db_error.h"
@@ -18,6 +22,7 @@ using pdx::db::DataSetState;
 using pdx::db::DbError;
 using pdx::db::DbQuery;
 using pdx::db::NavigatorButtons;
+using pdx::db::RowsChange;
 
 std::string errorOf(const std::function<void()>& f) {
     try {
@@ -95,7 +100,7 @@ TEST_F(DataSetTest, ShowsCellsAsText) {
     open("select * from Items");
     EXPECT_EQ(shown(0), (Names{"1", "2", "3"}));
     EXPECT_EQ(shown(2), (Names{"1.5", "0.25", ""}));
-    EXPECT_EQ(shown(3), (Names{"2020-01-02", "2021-03-04", ""}));
+    EXPECT_EQ(shown(3), (Names{"2020/01/02", "2021/03/04", ""}));
     EXPECT_EQ(shown(4), (Names{"True", "False", ""}));
 }
 
@@ -377,39 +382,196 @@ TEST_F(DataSetTest, ABlobCellTakesNoText) {
     EXPECT_EQ(records("Pics")[0], (std::vector<Value>{int64_t(2), pdx::Bytes{"\x89PNG"}}));
 }
 
-TEST_F(DataSetTest, TheDataSourceTellsItsViews) {
+// Every news a view hears, with the row count the data set gives while it hears it.
+class Listener {
+public:
+    Listener(pdx::db::DataSource& source, const DbQuery& query) : query_(query) {
+        source.onStateChanged([this](DataSetState s) { events.push_back("state " + std::to_string(int(s))); });
+        source.onDataChanged([this](int64_t row) { events.push_back("data " + std::to_string(row)); });
+        rowId = source.onRowChanged([this](int64_t row) { events.push_back("row " + std::to_string(row)); });
+        source.onRowsAboutToChange([this](const RowsChange& c) { events.push_back("before " + text(c)); });
+        source.onRowsChanged([this](const RowsChange& c) { events.push_back("after " + text(c)); });
+    }
+    Names take() { return std::exchange(events, {}); }
+
+    Names events;
+    int rowId = 0;
+
+private:
+    std::string text(const RowsChange& c) const {
+        static const char* const kinds[] = {"insert", "remove", "move", "reset"};
+        std::string t = kinds[c.kind];
+        if (c.kind != RowsChange::Reset) t += " " + std::to_string(c.row);
+        if (c.kind == RowsChange::Move) t += "->" + std::to_string(c.to);
+        if (query_.active()) t += " of " + std::to_string(query_.rowCount());
+        return t;
+    }
+    const DbQuery& query_;
+};
+
+TEST_F(DataSetTest, TheDataSourceTellsItsViewsBeforeAndAfterRowsChange) {
     pdx::db::DataSource source;
-    std::vector<std::string> events;
-    source.onStateChanged([&](DataSetState s) { events.push_back("state " + std::to_string(int(s))); });
-    source.onDataChanged([&](int64_t row) { events.push_back("data " + std::to_string(row)); });
-    const int rowId = source.onRowChanged([&](int64_t row) { events.push_back("row " + std::to_string(row)); });
+    Listener listener(source, query);
     source.setDataSet(&query);
-    EXPECT_EQ(events, (Names{"state 0", "data -1", "row -1"}));
+    EXPECT_EQ(listener.take(), (Names{"before reset", "after reset", "state 0", "data -1", "row -1"}));
 
     struct Step {
         std::function<void()> action;
         Names events;
     };
     const Step steps[] = {
-        {[&] { open("select * from Items"); }, {"state 1", "data -1", "row 0"}},
+        {[&] { open("select * from Keyed"); }, {"before reset", "after reset of 2", "state 1", "data -1", "row 0"}},
         {[&] { query.next(); }, {"row 1"}},
         {[&] { query.setFieldText(1, "x"); }, {"state 2", "data 1"}},
-        {[&] { query.post(); }, {"state 1", "data -1", "row 1"}},
-        {[&] { query.insert(); }, {"state 3", "data -1", "row 1"}},
-        {[&] { query.next(); }, {"state 1", "data -1", "row 1"}},
-        {[&] { query.close(); }, {"state 0", "data -1", "row -1"}},
+        {[&] { query.post(); }, {"data 1", "state 1"}},
+        {[&] { query.insert(); }, {"before insert 1 of 2", "after insert 1 of 3", "state 3", "row 1"}},
+        // The new row's key puts it first.
+        {[&] {
+             query.setFieldText(0, "5");
+             query.post();
+         },
+         {"data 1", "before move 1->0 of 3", "after move 1->0 of 3", "data 0", "state 1", "row 0"}},
+        {[&] { query.insert(); }, {"before insert 0 of 3", "after insert 0 of 4", "state 3", "row 0"}},
+        // Left untouched, the new row goes; the row below it becomes the current one.
+        {[&] { query.next(); }, {"before remove 0 of 4", "after remove 0 of 3", "state 1", "row 0"}},
+        {[&] { query.deleteRecord(); }, {"before remove 0 of 3", "after remove 0 of 2", "row 0"}},
+        {[&] {
+             query.setFieldText(1, "y");
+             query.cancel();
+         },
+         {"state 2", "data 0", "state 1", "data 0"}},
+        {[&] { query.close(); }, {"before reset of 2", "after reset", "state 0", "data -1", "row -1"}},
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(i);
-        events.clear();
+        listener.take();
         steps[i].action();
-        EXPECT_EQ(events, steps[i].events);
+        EXPECT_EQ(listener.take(), steps[i].events);
     }
 
-    source.unsubscribe(rowId);
-    events.clear();
+    source.unsubscribe(listener.rowId);
     open("select * from Items");
-    EXPECT_EQ(events, (Names{"state 1", "data -1"}));
+    EXPECT_EQ(listener.take(), (Names{"before reset", "after reset of 3", "state 1", "data -1"}));
+}
+
+// Another writer's insert moves the records of a keyed table; an edit or a delete still finds
+// its record by the key, and the views read the rows again.
+TEST_F(DataSetTest, AKeyedRecordMovedByAnotherWriterIsFoundByItsKey) {
+    pdx::db::DataSource source;
+    Listener listener(source, query);
+    source.setDataSet(&query);
+    open("select * from Keyed");
+    query.last();
+    EXPECT_EQ(query.displayText(1, 1), "twenty");
+    auto otherInserts = [&](int64_t code, const char* label) {
+        pdx::TableWriter other(folder.table("Keyed"));
+        other.insert({code, std::string(label)});
+        other.commit();
+    };
+    otherInserts(5, "five");
+
+    listener.take();
+    query.setFieldText(1, "TWENTY");
+    query.post();
+    EXPECT_EQ(records("Keyed"), (pdxtest::Records{{int64_t(5), std::string("five")}, {int64_t(10), std::string("ten")},
+                                                  {int64_t(20), std::string("TWENTY")}}));
+    EXPECT_EQ(shown(), (Names{"five", "ten", "TWENTY"}));
+    EXPECT_EQ(query.currentRow(), 2);
+    const Names events = listener.take();
+    EXPECT_NE(std::find(events.begin(), events.end(), "after reset of 3"), events.end());
+
+    otherInserts(1, "one");
+    query.deleteRecord();  // "TWENTY", now the fourth record
+    EXPECT_EQ(records("Keyed"), (pdxtest::Records{{int64_t(1), std::string("one")}, {int64_t(5), std::string("five")},
+                                                  {int64_t(10), std::string("ten")}}));
+    EXPECT_EQ(shown(), (Names{"one", "five", "ten"}));
+}
+
+// Records of an unkeyed table have no identity but their position: one that another writer's
+// delete moved is refused, not confused with the record now in its place.
+TEST_F(DataSetTest, AnUnkeyedRecordMovedByAnotherWriterIsRefused) {
+    open("select * from Items");
+    query.next();
+    EXPECT_EQ(query.displayText(1, 1), "ink");
+    {
+        pdx::TableWriter other(folder.table("Items"));
+        other.remove(0);
+        other.commit();
+    }
+    query.setFieldText(1, "mine");
+    EXPECT_EQ(errorOf([&] { query.post(); }),
+              "レコードは読み込まれた後にほかの処理で変更されています。テーブルを開き直してください。");
+    EXPECT_EQ(query.state(), DataSetState::Edit);
+    EXPECT_EQ(records("Items")[0][1], Value(std::string("ink")));
+    EXPECT_EQ(records("Items")[1][1], Value(std::string("pad")));
+}
+
+TEST_F(DataSetTest, CellsReportWhatCannotBeRead) {
+    pdx::CreateOptions options;
+    pdx::createTable(folder.table("Notes"), {{"Id", pdx::FieldType::Long, 0}, {"Note", pdx::FieldType::Memo, 11}}, options);
+    {
+        pdx::TableWriter w(folder.table("Notes"));
+        w.insert({int64_t(1), std::string(200, 'n')});  // too long for the leader: kept in the .MB
+        w.commit();
+    }
+    EXPECT_FALSE(query.cell(0, 0).readable());  // closed
+    std::filesystem::remove(folder.path() / "Notes.MB");
+    open("select * from Notes");
+    const pdx::db::Cell id = query.cell(0, 0);
+    EXPECT_TRUE(id.readable());
+    EXPECT_EQ(id.text, "1");
+    EXPECT_EQ(id.value, Value(int64_t(1)));
+    const pdx::db::Cell note = query.cell(0, 1);
+    EXPECT_FALSE(note.readable());
+    EXPECT_NE(note.error.find("Notes"), std::string::npos) << note.error;
+    EXPECT_FALSE(query.cell(1, 0).readable());
+    EXPECT_FALSE(query.cell(0, 2).readable());
+
+    query.setFieldText(0, "7");
+    const pdx::db::Cell typed = query.cell(0, 0);
+    EXPECT_TRUE(typed.typed);
+    EXPECT_EQ(typed.text, "7");
+}
+
+TEST_F(DataSetTest, ColumnsDescribeTheirFields) {
+    pdx::CreateOptions options;
+    options.keyFieldCount = 2;
+    pdx::createTable(folder.table("Meta"),
+                     {{"Region", pdx::FieldType::Alpha, 4},
+                      {"No", pdx::FieldType::AutoIncrement, 0},
+                      {"Name", pdx::FieldType::Alpha, 30},
+                      {"Paid", pdx::FieldType::Logical, 0}},
+                     options);
+    open("select * from Meta");
+    struct Expected {
+        const char* name;
+        int size;
+        bool key, readOnly;
+    };
+    const Expected expected[] = {{"Region", 4, true, false}, {"No", 0, true, true}, {"Name", 30, false, false}, {"Paid", 0, false, false}};
+    ASSERT_EQ(query.fields().size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        const auto& c = query.fields()[i];
+        EXPECT_EQ(c.name, expected[i].name);
+        EXPECT_EQ(c.size, expected[i].size);
+        EXPECT_EQ(c.key, expected[i].key);
+        EXPECT_EQ(c.readOnly, expected[i].readOnly);
+        EXPECT_TRUE(c.nullable);
+    }
+    query.insert();
+    EXPECT_EQ(errorOf([&] { query.setFieldText(1, "5"); }), "ADOQuery1: フィールド No は読み取り専用です。");
+    query.setFieldText(0, "EU");
+    query.post();
+    EXPECT_EQ(records("Meta"), (pdxtest::Records{{std::string("EU"), int64_t(1), {}, {}}}));
+
+    // A query of some columns describes them as the table does.
+    open("select Name, Region from Meta");
+    EXPECT_EQ(query.fields()[0].size, 30);
+    EXPECT_FALSE(query.fields()[0].key);
+    EXPECT_TRUE(query.fields()[1].key);
+    open("select Name & 'x' as Tagged from Meta");
+    EXPECT_TRUE(query.fields()[0].readOnly);
 }
 
 TEST_F(DataSetTest, ADataSourceOutlivingItsDataSetLetsGo) {

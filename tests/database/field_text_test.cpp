@@ -24,9 +24,11 @@ TEST(FieldText, ShowsValues) {
         {Value(1e21), "1e+21"},
         {Value(std::string("日本語")), "日本語"},
         {Value(pdx::Decimal{"-12.30"}), "-12.30"},
-        {Value(dbtest::date(2020, 1, 2)), "2020-01-02"},
+        {Value(dbtest::date(2020, 1, 2)), "2020/01/02"},
         {Value(pdx::Time{(10 * 3600 + 30 * 60) * 1000}), "10:30:00"},
-        {Value(pdx::Timestamp{double(dbtest::date(2020, 1, 2).days) * 86400000.0 + 5000}), "2020-01-02 00:00:05"},
+        {Value(pdx::Timestamp{double(dbtest::date(2020, 1, 2).days) * 86400000.0 + 5000}), "2020/01/02 00:00:05"},
+        {Value(pdx::Timestamp{double(dbtest::date(2020, 1, 2).days) * 86400000.0 + 5250}), "2020/01/02 00:00:05.250"},
+        {Value(dbtest::date(-1, 3, 4)), "-0001/03/04"},
         {Value(pdx::Bytes{"\x01\x02"}), "(BLOB)"},
     };
     for (const auto& c : cases) {
