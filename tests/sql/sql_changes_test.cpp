@@ -384,18 +384,23 @@ TEST_F(SqlChanges, AnEditAfterTheFileChangedUnderneathIsRefused) {
         enum { Update, Delete, InsertFirst } other;  // what the second writer does
         int64_t otherRow;                             // to which record
         bool refused;                                 // the view's edit of row 0 is refused
+        int64_t viewAt = 0;                           // else where the edited record is afterwards
+        bool keyed = true;
     };
     const Case cases[] = {
         {"same record changed, one block", 100, Case::Update, 0, true},
         {"same record changed, several blocks", 1000, Case::Update, 0, true},
         {"the record deleted, the next one in its place", 1000, Case::Delete, 0, true},
-        {"a record inserted before it", 1000, Case::InsertFirst, 0, true},
+        // A keyed record is found again by its key wherever it has moved.
+        {"a record inserted before it", 1000, Case::InsertFirst, 0, false, 1},
+        {"a record inserted before it, unkeyed", 1000, Case::InsertFirst, 1000, false, 0, false},
+        {"the record before it deleted, unkeyed", 1000, Case::Delete, 0, true, 0, false},
         {"another record changed", 1000, Case::Update, 5, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         pdxtest::TempDir dir("optimistic");
-        const fs::path db = makeNumbers(dir.path(), "t", k.rows);
+        const fs::path db = makeNumbers(dir.path(), "t", k.rows, k.keyed);
         Connection c(dir.path());
         auto view = c.run("select * from t").rows;
         // The grid shows the first rows, then scrolls to the end.
@@ -418,7 +423,8 @@ TEST_F(SqlChanges, AnEditAfterTheFileChangedUnderneathIsRefused) {
         } else {
             EXPECT_EQ(error, "(no error)");
             const auto now = pdxtest::readRecords(db);
-            EXPECT_EQ(now[0][1], Value(text("view")));
+            EXPECT_EQ(now[size_t(k.viewAt)][1], Value(text("view")));
+            EXPECT_EQ(now.size(), afterOther.size());
             EXPECT_EQ(now[size_t(k.otherRow)][1], Value(text("other"))) << "the other writer's change was lost";
         }
     }
