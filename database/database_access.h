@@ -10,4 +10,5 @@
 #include "database/db_error.h"
 #include "database/db_query.h"
 #include "database/field_text.h"
+#include "database/folder_open.h"
 #include "database/sql_parameters.h"

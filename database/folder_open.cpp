@@ -1,0 +1,41 @@
+#include "folder_open.h"
+
+#include <filesystem>
+
+namespace pdx::db {
+
+std::string folderConnectionString(const std::string& folder) {
+    return "Data Source=" + folder + ";Extended Properties=\"Paradox 5.x;\"";
+}
+
+std::string existingFolderOrEmpty(const std::string& folder) {
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return {};
+    return folder;
+}
+
+void leaveFolder(DbQuery& query, DbConnection& connection) {
+    query.close();
+    connection.setConnected(false);
+}
+
+void pointAtFolder(DbConnection& connection, const std::string& folder) {
+    connection.setProvider(kJetProvider);
+    connection.setConnectionString(folderConnectionString(folder));
+}
+
+std::vector<std::string> folderTables(DbConnection& connection) {
+    std::vector<std::string> names;
+    connection.getTableNames(names, false);
+    return names;
+}
+
+void handOverFolder(const DbConnection& connection, DbQuery& query) {
+    query.setConnectionString(connection.connectionString());
+}
+
+std::string tableCountText(std::size_t count) {
+    return "\u3000" + std::to_string(count) + " Tables";
+}
+
+}  // namespace pdx::db
