@@ -1,0 +1,37 @@
+#pragma once
+// The folder picker: a tree of the file system that shows folders only, with an instruction
+// above it and OK and Cancel below. There is no box for typing a path and no button for making
+// a folder; nothing in the tree can be renamed, moved or deleted. Like every dialog with an
+// owner it opens centred on the owner's window.
+#include <QDialog>
+#include <QString>
+
+class QFileSystemModel;
+class QLabel;
+class QTreeView;
+class QDialogButtonBox;
+
+namespace pdx::widgets {
+
+class FolderPicker : public QDialog {
+    Q_OBJECT
+public:
+    // A non-empty `start` that names an existing folder is selected and expanded.
+    FolderPicker(QWidget* owner, const QString& instruction, const QString& start);
+
+    // The selected folder's path; empty while nothing is selected.
+    QString selectedFolder() const;
+    void selectFolder(const QString& folder);
+
+    QTreeView* tree() const { return tree_; }
+
+private:
+    void updateOk();
+
+    QFileSystemModel* model_;
+    QLabel* instruction_;
+    QTreeView* tree_;
+    QDialogButtonBox* buttons_;
+};
+
+}  // namespace pdx::widgets
