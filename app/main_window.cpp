@@ -1,0 +1,308 @@
+#include "main_window.h"
+
+#include <QAccessible>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "app/default_folders.h"
+
+namespace pdx::app {
+
+const QString kFormCaption = QStringLiteral("Paradoxデータベース");
+
+namespace {
+
+constexpr QSize kClientSize(694, 430);
+const QString kWindowFontName = QStringLiteral("ＭＳ Ｐゴシック");
+const QString kEditorFontName = QStringLiteral("ＭＳ ゴシック");
+
+std::string toPath(const QString& folder) {
+    return QFile::encodeName(folder).toStdString();
+}
+
+// The fonts are asked for by the names the users know; Debian's IPA fonts stand in for them.
+void installFontSubstitutions() {
+    QFont::insertSubstitution(kWindowFontName, "IPAPGothic");
+    QFont::insertSubstitution(kEditorFontName, "IPAGothic");
+}
+
+QFont pixelFont(const QString& family, int pixels, QFont::StyleHint hint) {
+    QFont font(family);
+    font.setPixelSize(pixels);
+    font.setStyleHint(hint);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    return font;
+}
+
+// Controls without a text of their own are known to screen readers by their name.
+template <class Widget>
+Widget* named(Widget* widget, const QString& name, const QString& description = {}) {
+    widget->setObjectName(name);
+    if (widget->accessibleName().isEmpty()) widget->setAccessibleName(name);
+    if (!description.isEmpty()) widget->setAccessibleDescription(description);
+    return widget;
+}
+
+QSplitter* splitter(Qt::Orientation orientation, const QString& name, QWidget* parent) {
+    auto* s = named(new QSplitter(orientation, parent), name);
+    s->setHandleWidth(3);
+    s->setOpaqueResize(true);
+    return s;
+}
+
+QWidget* panel(const QString& name, QWidget* parent) {
+    return named(new QWidget(parent), name);
+}
+
+}  // namespace
+
+TForm1::TForm1(widgets::Dialogs& dialogs, const QString& executablePath, QWidget* parent)
+    : QMainWindow(parent), dialogs_(dialogs), executablePath_(executablePath) {
+    setObjectName("Form1");
+    installFontSubstitutions();
+    setFont(pixelFont(kWindowFontName, 12, QFont::SansSerif));
+    DataSource1.setDataSet(&ADOQuery1);
+
+    buildMenu();
+    buildStatusBar();
+    buildLeftPanel();
+    PageControl1 = named(new QTabWidget(Splitter1), "PageControl1");
+    Splitter1->addWidget(PageControl1);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    buildDataTab();
+    buildSqlTab();
+    PageControl1->setCurrentIndex(0);
+    setCentralWidget(Splitter1);
+    applyWindowSettings();
+    wireEvents();
+
+    run([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() {
+    // The controls watch the data source and the query; they go first.
+    delete takeCentralWidget();
+}
+
+void TForm1::buildMenu() {
+    MainMenu1 = named(menuBar(), "MainMenu1");
+    menuFile = named(MainMenu1->addMenu("ファイル"), "menuFile");
+    menuParadoxOpen = menuFile->addAction("開く");
+    menuParadoxOpen->setObjectName("menuParadoxOpen");
+    menuSepareter1 = menuFile->addSeparator();
+    menuSepareter1->setObjectName("menuSepareter1");
+    menuClose = menuFile->addAction("閉じる");
+    menuClose->setObjectName("menuClose");
+    SQL1 = named(MainMenu1->addMenu("SQL"), "SQL1");
+    OpenSQL = SQL1->addAction("開く");
+    OpenSQL->setObjectName("OpenSQL");
+    SaveSQL = SQL1->addAction("名前を付けて保存");
+    SaveSQL->setObjectName("SaveSQL");
+}
+
+void TForm1::buildStatusBar() {
+    StatusBar1 = named(statusBar(), "StatusBar1");
+    StatusBar1->setFixedHeight(23);
+    for (int i = 0; i < 2; ++i) {
+        statusPanels_[i] = named(new QLabel(StatusBar1), QString("StatusBar1.Panels%1").arg(i));
+        statusPanels_[i]->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
+    statusPanels_[0]->setFixedWidth(100);
+    statusPanels_[0]->setAccessibleDescription("テーブル数");
+    statusPanels_[1]->setAccessibleDescription("レコード数");
+    StatusBar1->addWidget(statusPanels_[0], 0);
+    StatusBar1->addWidget(statusPanels_[1], 1);
+}
+
+void TForm1::buildLeftPanel() {
+    Splitter1 = splitter(Qt::Horizontal, "Splitter1", this);
+    Panel1 = panel("Panel1", Splitter1);
+    Splitter1->addWidget(Panel1);
+
+    Splitter2 = splitter(Qt::Vertical, "Splitter2", Panel1);
+    ListView1 = new ListView("ListView1", "テーブル", Splitter2);
+    ListView2 = new ListView("ListView2", "項目", Splitter2);
+    Splitter2->addWidget(ListView1);
+    Splitter2->addWidget(ListView2);
+    Splitter2->setStretchFactor(0, 0);
+    Splitter2->setStretchFactor(1, 1);
+
+    auto* layout = new QVBoxLayout(Panel1);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(Splitter2);
+}
+
+void TForm1::buildDataTab() {
+    TabSheet1 = panel("TabSheet1", PageControl1);
+    PageControl1->addTab(TabSheet1, "データ");
+
+    Panel2 = panel("Panel2", TabSheet1);
+    Panel2->setFixedHeight(26);
+    DBNavigator1 = panel("DBNavigator1", Panel2);
+    DBNavigator1->setFixedSize(210, 26);
+    auto* bar = new QHBoxLayout(Panel2);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->addStretch(1);
+    bar->addWidget(DBNavigator1);
+
+    DBGrid1 = named(new QTableView(TabSheet1), "DBGrid1");
+
+    auto* layout = new QVBoxLayout(TabSheet1);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Panel2);
+    layout->addWidget(DBGrid1, 1);
+}
+
+void TForm1::buildSqlTab() {
+    TabSheet2 = panel("TabSheet2", PageControl1);
+    PageControl1->addTab(TabSheet2, "SQL");
+
+    Splitter3 = splitter(Qt::Vertical, "Splitter3", TabSheet2);
+    Memo1 = named(new QPlainTextEdit(Splitter3), "Memo1", "SQL文");
+    Memo1->setFont(pixelFont(kEditorFontName, 13, QFont::TypeWriter));
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Panel3 = panel("Panel3", Splitter3);
+    SpeedButton1 = new QPushButton("実行", Panel3);
+    SpeedButton1->setObjectName("SpeedButton1");
+    SpeedButton1->setAccessibleDescription("SpeedButton1");
+    SpeedButton1->setGeometry(8, 17, 75, 22);
+    SpeedButton1->setAutoDefault(false);
+    Splitter3->addWidget(Memo1);
+    Splitter3->addWidget(Panel3);
+    Splitter3->setStretchFactor(0, 0);
+    Splitter3->setStretchFactor(1, 1);
+    Splitter3->setSizes({110, 1000});
+
+    auto* layout = new QVBoxLayout(TabSheet2);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(Splitter3);
+}
+
+void TForm1::applyWindowSettings() {
+    setWindowTitle(kFormCaption);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    const QRect screenArea = screen() ? screen()->availableGeometry() : QRect(QPoint(0, 0), kClientSize);
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, kClientSize, screenArea));
+    Splitter1->setSizes({131, kClientSize.width() - 131 - Splitter1->handleWidth()});
+    Splitter2->setSizes({153, 1000});
+}
+
+void TForm1::wireEvents() {
+    connect(menuParadoxOpen, &QAction::triggered, this,
+            [this] { run([this] { menuParadoxOpenClick(menuParadoxOpen); }); });
+    connect(menuClose, &QAction::triggered, this, [this] { run([this] { menuCloseClick(menuClose); }); });
+    connect(OpenSQL, &QAction::triggered, this, [this] { run([this] { OpenSQLClick(OpenSQL); }); });
+    connect(SaveSQL, &QAction::triggered, this, [this] { run([this] { SaveSQLClick(SaveSQL); }); });
+    connect(ListView1, &ListView::mouseClicked, this, [this] { run([this] { ListView1Click(ListView1); }); });
+    connect(SpeedButton1, &QPushButton::clicked, this, [this] { run([this] { SpeedButton1Click(SpeedButton1); }); });
+    for (ListView* list : {ListView1, ListView2}) {
+        list->editing = [this, list](QTreeWidgetItem* item, bool* allowEdit) {
+            run([&] { ListView1Editing(list, item, *allowEdit); });
+        };
+    }
+    Panel1->installEventFilter(this);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Panel1 && event->type() == QEvent::Resize) run([this] { Panel1Resize(Panel1); });
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    run([this] { FormClose(this); });
+    event->accept();
+}
+
+QLabel* TForm1::statusPanel(int index) const {
+    return statusPanels_[index];
+}
+
+void TForm1::FormCreate(QObject*) {
+    for (ListView* list : {ListView1, ListView2}) {
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    }
+    ADOConnection1.setMode(db::ConnectMode::cmReadWrite);
+    ADOConnection1.setKeepConnection(false);
+    ADOConnection1.setConnected(false);
+    ADOConnection1.setLoginPrompt(false);
+    ADOQuery1.setConnection(&ADOConnection1);
+    ADOQuery1.setPrepared(true);
+    const DefaultFolders folders = defaultFolders(executablePath_);
+    DBFileDir = folders.data;
+    SQLFileDir = folders.sql;
+}
+
+void TForm1::FormClose(QObject*) {
+    ADOConnection1.setConnected(false);
+}
+
+void TForm1::menuParadoxOpenClick(QObject*) {
+    DBFileDir = QFile::decodeName(db::existingFolderOrEmpty(toPath(DBFileDir)).c_str());
+    const std::optional<QString> chosen = dialogs_.chooseFolder(this, "Paradoxデータベース選択", DBFileDir);
+    if (!chosen) return;
+    DBFileDir = *chosen;
+    db::leaveFolder(ADOQuery1, ADOConnection1);
+    Memo1->clear();
+    db::pointAtFolder(ADOConnection1, toPath(DBFileDir));
+    ListView1->clear();
+    ListView2->clear();
+    const std::vector<std::string> names = db::folderTables(ADOConnection1);
+    for (const std::string& name : names) new QTreeWidgetItem(ListView1, {QString::fromStdString(name)});
+    ListView1->setCurrentItem(nullptr);
+    // Each open shows its own folder; the caption does not grow with every open.
+    setWindowTitle(kFormCaption + QChar(0x3000) + DBFileDir);
+    statusPanels_[0]->setText(QString::fromStdString(db::tableCountText(names.size())));
+    statusPanels_[1]->clear();
+    db::handOverFolder(ADOConnection1, ADOQuery1);
+}
+
+void TForm1::menuCloseClick(QObject*) {
+    close();
+}
+
+void TForm1::OpenSQLClick(QObject*) {}
+
+void TForm1::SaveSQLClick(QObject*) {}
+
+void TForm1::ListView1Click(QObject*) {}
+
+void TForm1::ListView1Editing(QObject*, QTreeWidgetItem*, bool& AllowEdit) {
+    AllowEdit = false;
+}
+
+void TForm1::SpeedButton1Click(QObject*) {}
+
+// The lists span the panel; their client width follows from the panel's, which is known here
+// before the lists themselves have been told of their new size.
+void TForm1::Panel1Resize(QObject*) {
+    for (ListView* list : {ListView1, ListView2}) {
+        int width = Panel1->contentsRect().width() - 2 * list->frameWidth();
+        if (list->verticalScrollBar()->isVisibleTo(list)) width -= list->verticalScrollBar()->width();
+        list->setColumnWidth(0, std::max(width, 0));
+    }
+}
+
+}  // namespace pdx::app

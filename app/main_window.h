@@ -1,0 +1,117 @@
+#pragma once
+// The main window TForm1: the menu, the table and field lists on the left, the "データ" tab
+// with the grid and its navigator and the "SQL" tab with the editor, the status bar; the
+// connection, the query and the data source that binds the query to the grid; the two
+// folders remembered for the length of a run; and one handler method per event.
+//
+// Each control carries its member's name as its object name. Every handler runs inside the
+// default error box guard (error_box.h). Dialogs and message boxes go through the Dialogs
+// given at construction.
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <QString>
+
+#include "app/error_box.h"
+#include "app/list_view.h"
+#include "database/database_access.h"
+#include "widgets/dialogs.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QStatusBar;
+class QTabWidget;
+class QTableView;
+
+namespace pdx::app {
+
+// "Paradoxデータベース"
+extern const QString kFormCaption;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    // `executablePath` decides the default folders (default_folders.h).
+    explicit TForm1(widgets::Dialogs& dialogs, const QString& executablePath = QCoreApplication::applicationFilePath(),
+                    QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Event handlers; Sender is the object the event came from.
+    void FormCreate(QObject* Sender);
+    void FormClose(QObject* Sender);
+    void menuParadoxOpenClick(QObject* Sender);
+    void menuCloseClick(QObject* Sender);
+    void OpenSQLClick(QObject* Sender);
+    void SaveSQLClick(QObject* Sender);
+    void ListView1Click(QObject* Sender);
+    void ListView1Editing(QObject* Sender, QTreeWidgetItem* Item, bool& AllowEdit);
+    void SpeedButton1Click(QObject* Sender);
+    void Panel1Resize(QObject* Sender);
+
+    const QString& dbFileDir() const { return DBFileDir; }
+    const QString& sqlFileDir() const { return SQLFileDir; }
+    widgets::Dialogs& dialogs() const { return dialogs_; }
+    // Status panel 0 (table count) or 1 (record count).
+    QLabel* statusPanel(int index) const;
+
+    // Controls, in the order of the layout.
+    QMenuBar* MainMenu1;
+    QMenu* menuFile;
+    QAction* menuParadoxOpen;
+    QAction* menuSepareter1;
+    QAction* menuClose;
+    QMenu* SQL1;
+    QAction* OpenSQL;
+    QAction* SaveSQL;
+    QStatusBar* StatusBar1;
+    QSplitter* Splitter1;
+    QWidget* Panel1;
+    QSplitter* Splitter2;
+    ListView* ListView1;
+    ListView* ListView2;
+    QTabWidget* PageControl1;
+    QWidget* TabSheet1;
+    QWidget* Panel2;
+    QWidget* DBNavigator1;
+    QTableView* DBGrid1;
+    QWidget* TabSheet2;
+    QSplitter* Splitter3;
+    QPlainTextEdit* Memo1;
+    QWidget* Panel3;
+    QPushButton* SpeedButton1;
+
+    // Components without a place on screen; declared in the order they depend on each other.
+    db::DbConnection ADOConnection1;
+    db::DbQuery ADOQuery1{"ADOQuery1"};
+    db::DataSource DataSource1;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    template <class Handler>
+    void run(Handler&& handler) {
+        guarded(dialogs_, this, handler);
+    }
+
+    void buildMenu();
+    void buildStatusBar();
+    void buildLeftPanel();
+    void buildDataTab();
+    void buildSqlTab();
+    void applyWindowSettings();
+    void wireEvents();
+
+    widgets::Dialogs& dialogs_;
+    QString executablePath_;
+    QLabel* statusPanels_[2];
+    QString DBFileDir;
+    QString SQLFileDir;
+};
+
+}  // namespace pdx::app

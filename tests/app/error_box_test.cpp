@@ -1,0 +1,70 @@
+// The default error box: its caption, its text, and the guard every handler runs in.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <stdexcept>
+
+#include "app/error_box.h"
+#include "scripted_dialogs.h"
+
+namespace {
+
+using pdx::app::applicationTitle;
+using pdx::app::errorBoxText;
+
+TEST(ErrorBox, TitleIsTheExecutablesNameUpToItsFirstFullStop) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/bin/pdxdesk", "pdxdesk"},
+        {"/opt/tool/bin/PDXDESK", "Pdxdesk"},
+        {"/opt/tool/bin/PdxDesk.bin.old", "Pdxdesk"},
+        {"/opt/v1.2/bin/viewer", "viewer"},  // a full stop in a folder name counts for nothing
+        {"/opt/tool/bin/Ärger", "Ärger"},
+        {"/opt/tool/bin/ÄRGER", "Ärger"},
+        {"/opt/tool/bin/.hidden", ""},
+    };
+    for (const auto& [path, title] : cases)
+        EXPECT_EQ(applicationTitle(QString::fromUtf8(path)), QString::fromUtf8(title)) << path;
+}
+
+TEST(ErrorBox, FullStopIsAddedAfterACharacterAboveIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"Disk full", "Disk full."},
+        {"Disk full.", "Disk full."},
+        {"Is it?", "Is it?."},                                  // '?' is above '.'
+        {"Done!", "Done!"},                                     // '!' is below '.'
+        {"Rows: 3)", "Rows: 3)"},                               // ')' is below '.'
+        {"a -", "a -"},                                         // '-' is below '.'
+        {"path /", "path /."},                                  // '/' is just above '.'
+        {"ファイルがありません。", "ファイルがありません。."},  // U+3002 is far above
+        {"テーブル", "テーブル."},
+        {"絵文字 😀", "絵文字 😀."},  // a character outside the BMP counts as one
+    };
+    for (const auto& [message, shown] : cases)
+        EXPECT_EQ(errorBoxText(QString::fromUtf8(message)), QString::fromUtf8(shown)) << message;
+}
+
+TEST(ErrorBox, GuardShowsTheEscapingErrorAndGoesOn) {
+    apptest::ScriptedDialogs dialogs;
+    QWidget window;
+    bool after = false;
+    pdx::app::guarded(dialogs, &window, [] { throw std::runtime_error("テーブルを開けません"); });
+    pdx::app::guarded(dialogs, &window, [&] { after = true; });
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].caption, applicationTitle(QCoreApplication::applicationFilePath()));
+    EXPECT_EQ(dialogs.errors[0].caption, "app_tests");
+    EXPECT_EQ(dialogs.errors[0].text, QString("テーブルを開けません."));
+    QWidget* active = QApplication::activeWindow();
+    EXPECT_EQ(dialogs.errors[0].owner, active ? active : &window);
+    EXPECT_TRUE(after);
+}
+
+TEST(ErrorBox, GuardCatchesWhatIsNoStandardException) {
+    apptest::ScriptedDialogs dialogs;
+    pdx::app::guarded(dialogs, nullptr, [] { throw 42; });
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_FALSE(dialogs.errors[0].text.isEmpty());
+}
+
+}  // namespace

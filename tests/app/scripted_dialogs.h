@@ -1,0 +1,65 @@
+#pragma once
+// Dialogs with answers given in advance, recording what the window asked and showed.
+#include <QString>
+#include <QWidget>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "widgets/dialogs.h"
+
+namespace apptest {
+
+class ScriptedDialogs : public pdx::widgets::Dialogs {
+public:
+    struct FolderAsk {
+        QWidget* owner;
+        QString instruction;
+        QString start;
+    };
+    struct Message {
+        QWidget* owner;
+        QString caption;
+        QString text;
+    };
+
+    // Answers to chooseFolder in order; when none is left the user cancels.
+    std::deque<std::optional<QString>> folderAnswers;
+    std::deque<bool> confirmAnswers;
+
+    std::vector<FolderAsk> folderAsks;
+    std::vector<pdx::widgets::FileDialogRequest> fileAsks;
+    std::vector<Message> errors;
+    std::vector<Message> questions;
+
+    std::optional<QString> chooseFolder(QWidget* owner, const QString& instruction, const QString& start) override {
+        folderAsks.push_back({owner, instruction, start});
+        return next(folderAnswers, std::optional<QString>());
+    }
+    std::optional<QString> chooseOpenFile(QWidget*, const pdx::widgets::FileDialogRequest& request) override {
+        fileAsks.push_back(request);
+        return std::nullopt;
+    }
+    std::optional<QString> chooseSaveFile(QWidget*, const pdx::widgets::FileDialogRequest& request) override {
+        fileAsks.push_back(request);
+        return std::nullopt;
+    }
+    void showError(QWidget* owner, const QString& caption, const QString& text) override {
+        errors.push_back({owner, caption, text});
+    }
+    bool confirm(QWidget* owner, const QString& caption, const QString& text) override {
+        questions.push_back({owner, caption, text});
+        return next(confirmAnswers, false);
+    }
+
+private:
+    template <class T>
+    static T next(std::deque<T>& answers, T otherwise) {
+        if (answers.empty()) return otherwise;
+        otherwise = std::move(answers.front());
+        answers.pop_front();
+        return otherwise;
+    }
+};
+
+}  // namespace apptest
