@@ -2,7 +2,7 @@
 # Checks that dependencies point down only: no file includes a header from a folder above its
 # own, and the engine includes no Qt header.
 #
-#   app/  ->  sql/, database/, widgets/  ->  engine/
+#   app/  ->  sql/, widgets/  ->  database/  ->  engine/
 #   inside engine/:  sql/ -> paradox/, jet/;  paradox/ -> text/;  jet/ -> text/;
 #                    engine/error.h serves every engine folder
 #
@@ -17,7 +17,8 @@ allowed() {
     engine/paradox/*) echo "engine/error.h engine/text/" ;;
     engine/jet/*) echo "engine/error.h engine/text/" ;;
     engine/sql/*) echo "engine/error.h engine/text/ engine/paradox/ engine/jet/" ;;
-    database/* | widgets/* | sql/*) echo "engine/ database/ widgets/ sql/" ;;
+    database/*) echo "engine/" ;;
+    widgets/* | sql/*) echo "engine/ database/" ;;
     *) echo "*" ;;  # app/, tools/, tests/, bench/, fuzz/ stand on top
   esac
 }
