@@ -5,20 +5,14 @@
 #include <vector>
 
 #include "database/connection_string.h"
+#include "engine/time_units.h"
 
 namespace pdx::db {
 namespace {
 
-constexpr int64_t kMsPerDay = 86400000;
-
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-std::string_view withoutPlus(std::string_view s) {
-    if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
     return s;
 }
 
@@ -112,7 +106,7 @@ std::optional<pdx::Timestamp> parseTimestamp(std::string_view s) {
         if (!time) return std::nullopt;
         ms = time->ms;
     }
-    return pdx::Timestamp{double(int64_t(date->days) * kMsPerDay + ms)};
+    return pdx::Timestamp{double(int64_t(date->days) * pdx::kMsPerDay + ms)};
 }
 
 // The ISO date 2020-01-02 as 2020/01/02, the form Japanese users read dates in.

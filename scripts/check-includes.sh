@@ -4,7 +4,7 @@
 #
 #   app/  ->  sql/, widgets/  ->  database/  ->  engine/
 #   inside engine/:  sql/ -> paradox/, jet/;  paradox/ -> text/;  jet/ -> text/;
-#                    engine/error.h serves every engine folder
+#                    the headers at engine/'s top (error.h ...) serve every engine folder
 #
 # Prints every include that runs the wrong way and exits 1 when there is one.
 set -euo pipefail
@@ -13,10 +13,11 @@ cd "$(dirname "$0")/.."
 # The project folders a source folder may include from, besides its own.
 allowed() {
   case "$1" in
-    engine/text/*) echo "engine/error.h" ;;
-    engine/paradox/*) echo "engine/error.h engine/text/" ;;
-    engine/jet/*) echo "engine/error.h engine/text/" ;;
-    engine/sql/*) echo "engine/error.h engine/text/ engine/paradox/ engine/jet/" ;;
+    engine/text/*) echo "" ;;
+    engine/paradox/*) echo "engine/text/" ;;
+    engine/jet/*) echo "engine/text/" ;;
+    engine/sql/*) echo "engine/text/ engine/paradox/ engine/jet/" ;;
+    engine/*) echo "" ;;
     database/*) echo "engine/" ;;
     widgets/* | sql/*) echo "engine/ database/" ;;
     *) echo "*" ;;  # app/, tools/, tests/, bench/, fuzz/ stand on top
@@ -27,6 +28,7 @@ allowed() {
 folder_of() {
   case "$1" in
     engine/*/*) echo "$1" | cut -d/ -f1-2 ;;
+    engine/*) echo "engine/-" ;;  # a header at the top: it has no folder of its own
     */*) echo "$1" | cut -d/ -f1 ;;
     *) echo "" ;;
   esac
@@ -45,6 +47,8 @@ while IFS= read -r file; do
     [[ "$include" == */* ]] || continue
     [[ -e "$include" ]] || continue
     [[ "$include" == "$own"* ]] && continue
+    # The headers at the engine's top serve every folder of the engine.
+    [[ "$file" == engine/* && "$include" =~ ^engine/[^/]+$ ]] && continue
     ok=0
     for prefix in $rules; do
       [[ "$include" == "$prefix"* ]] && ok=1

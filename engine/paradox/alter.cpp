@@ -4,12 +4,13 @@
 #include "alter.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "bytes.h"
 #include "create.h"
+#include "companions.h"
 #include "drop.h"
 #include "engine/error.h"
+#include "engine/text/ascii.h"
 #include "file.h"
 #include "header.h"
 #include "table.h"
@@ -86,12 +87,6 @@ void overwrite(Transaction& tx, const fs::path& target, bool exists, const std::
     tx.truncate(file, bytes.size());
 }
 
-bool hasExtension(const fs::path& p, const char* upperExtension) {
-    std::string e = p.extension().string();
-    for (auto& c : e) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return e == upperExtension;
-}
-
 // The old table's files take the new table's bytes in one journaled commit: until the journal
 // is complete nothing in place has changed, and after that the table's next open plays the
 // journal back unless the commit finished. Companions the new table does without go after.
@@ -111,7 +106,8 @@ void replaceTable(const fs::path& db, const fs::path& draft, const Table& old, c
     tx.commit();
     // View settings and family lists describe the old fields.
     for (const auto& p : tableFiles(db.parent_path(), db.stem().string()))
-        if (hasExtension(p, ".TV") || hasExtension(p, ".FAM")) unused.push_back(p);
+        if (text::equalIgnoreCase(p.extension().string(), ".TV") || text::equalIgnoreCase(p.extension().string(), ".FAM"))
+            unused.push_back(p);
     for (const auto& p : unused) removeFile(p);
     if (!unused.empty()) syncFolder(db.parent_path());
 }

@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include "engine/error.h"
+#include "engine/text/ascii.h"
 #include "header.h"
 
 namespace pdx {
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // A quick look at the fixed header: enough to tell a data table from an index or another file.
 bool looksLikeDataTable(const std::filesystem::path& p) {
@@ -28,15 +27,6 @@ bool looksLikeDataTable(const std::filesystem::path& p) {
 
 }  // namespace
 
-bool lessIgnoreCase(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return uint8_t(lower(x)) < uint8_t(lower(y)); });
-}
-
-bool equalIgnoreCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::vector<CatalogEntry> listTables(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
@@ -45,12 +35,12 @@ std::vector<CatalogEntry> listTables(const std::filesystem::path& folder) {
     for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) throw IoError(folder.string() + ": cannot read the folder: " + ec.message());
         const auto& p = it->path();
-        if (!equalIgnoreCase(p.extension().string(), ".db") || !it->is_regular_file(ec)) continue;
+        if (!text::equalIgnoreCase(p.extension().string(), ".db") || !it->is_regular_file(ec)) continue;
         if (looksLikeDataTable(p)) tables.push_back({p.stem().string(), p});
     }
     std::sort(tables.begin(), tables.end(), [](const CatalogEntry& a, const CatalogEntry& b) {
-        if (lessIgnoreCase(a.name, b.name)) return true;
-        if (lessIgnoreCase(b.name, a.name)) return false;
+        if (text::lessIgnoreCase(a.name, b.name)) return true;
+        if (text::lessIgnoreCase(b.name, a.name)) return false;
         return a.name < b.name;
     });
     return tables;
@@ -60,7 +50,7 @@ const CatalogEntry* findTable(const std::vector<CatalogEntry>& catalog, const st
     const CatalogEntry* folded = nullptr;
     for (const auto& e : catalog) {
         if (e.name == name) return &e;
-        if (!folded && equalIgnoreCase(e.name, name)) folded = &e;
+        if (!folded && text::equalIgnoreCase(e.name, name)) folded = &e;
     }
     return folded;
 }

@@ -19,8 +19,4 @@ std::vector<CatalogEntry> listTables(const std::filesystem::path& folder);
 // Returns nullptr when there is none.
 const CatalogEntry* findTable(const std::vector<CatalogEntry>& catalog, const std::string& name);
 
-// ASCII case-insensitive ordering used for table names.
-bool lessIgnoreCase(const std::string& a, const std::string& b);
-bool equalIgnoreCase(const std::string& a, const std::string& b);
-
 }  // namespace pdx

@@ -18,6 +18,7 @@
 #include "header.h"
 #include "table.h"
 #include "transaction.h"
+#include "engine/text/ascii.h"
 
 namespace pdx {
 namespace {
@@ -45,11 +46,6 @@ struct IndexEntry {
 
 // The three shorts after an index entry's key: big-endian with the top bit flipped.
 uint16_t flippedShort(const uint8_t* p) { return uint16_t(((p[0] << 8) | p[1]) ^ 0x8000); }
-
-bool isAsciiOrder(const TableHeader& h) {
-    if (!h.sortOrderName.empty()) return equalIgnoreCase(h.sortOrderName, "ascii");
-    return h.sortOrder == 0;
-}
 
 class Checker {
 public:
@@ -225,7 +221,7 @@ private:
 
     void checkRecords() {
         const bool keyed = h_.isKeyed();
-        const bool orderKnown = isAsciiOrder(h_) || !hasAlphaKey();
+        const bool orderKnown = h_.sortsAsAscii() || !hasAlphaKey();
         if (keyed && !orderKnown)
             notes.push_back(name_ + ": key order not checked: Alpha keys sort by \"" + h_.sortOrderName +
                             "\", a collation this check does not know");

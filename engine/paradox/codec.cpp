@@ -13,11 +13,11 @@
 #include "bytes.h"
 #include "engine/error.h"
 #include "engine/text/codepage.h"
+#include "engine/time_units.h"
 
 namespace pdx {
 namespace {
 
-constexpr int64_t kMsPerDay = 86400000;
 constexpr int kBcdDigits = 32;
 const int32_t kLastDay = daysFromCivil(9999, 12, 31);
 
@@ -128,11 +128,6 @@ std::optional<double> parseTimestamp(std::string_view s) {
         ms = *t;
     }
     return double(int64_t(*day) * kMsPerDay + ms);
-}
-
-std::string_view withoutPlus(std::string_view s) {
-    if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
-    return s;
 }
 
 std::optional<double> parseDouble(std::string_view s) {

@@ -8,10 +8,12 @@
 #include "bytes.h"
 #include "catalog.h"
 #include "engine/text/codepage.h"
+#include "engine/text/utf8.h"
 #include "engine/error.h"
 #include "header.h"
 #include "primary_index.h"
 #include "transaction.h"
+#include "engine/text/ascii.h"
 
 namespace pdx {
 namespace {
@@ -22,12 +24,6 @@ constexpr size_t kNameSlot = 79;
 const char* kSortOrderName = "ascii";
 
 [[noreturn]] void refuse(const std::string& what) { throw ValueError("cannot create the table: " + what); }
-
-size_t characters(const std::string& utf8) {
-    size_t n = 0;
-    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
-    return n;
-}
 
 void checkTableName(const std::filesystem::path& db, const text::Codec& codec) {
     const std::string stem = db.stem().string();
@@ -48,7 +44,7 @@ void checkTableName(const std::filesystem::path& db, const text::Codec& codec) {
 void checkField(const Field& f, size_t index, const text::Codec& codec) {
     const std::string where = "field " + std::to_string(index + 1) + " \"" + f.name + "\"";
     if (f.name.empty()) refuse("field " + std::to_string(index + 1) + " has no name");
-    if (characters(f.name) > kMaxFieldName) refuse(where + ": a field name has at most 25 characters");
+    if (text::characterCount(f.name) > kMaxFieldName) refuse(where + ": a field name has at most 25 characters");
     if (f.name.front() == ' ') refuse(where + ": a field name cannot start with a space");
     for (unsigned char c : f.name)
         if (c < 0x20 || std::strchr("[]{}()\"", c)) refuse(where + ": the name holds a character a field name cannot");
@@ -86,9 +82,7 @@ void checkFields(std::vector<Field>& fields, const CreateOptions& o, const text:
         if (!isKnownFieldType(uint8_t(fields[i].type))) refuse("field " + std::to_string(i + 1) + " has an unknown type");
         checkField(fields[i], i, codec);
         fields[i].sizeByte = fixedSize(fields[i]);
-        std::string folded = fields[i].name;
-        for (auto& c : folded) c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (!names.insert(folded).second) refuse("the field name \"" + fields[i].name + "\" is used twice");
+        if (!names.insert(text::asciiUpper(fields[i].name)).second) refuse("the field name \"" + fields[i].name + "\" is used twice");
     }
     if (o.keyFieldCount < 0 || size_t(o.keyFieldCount) > fields.size()) refuse("the key has more fields than the table");
     for (int i = 0; i < o.keyFieldCount; ++i)
@@ -182,7 +176,7 @@ void createTable(const std::filesystem::path& db, std::vector<Field> fields, con
 
     auto folder = db.parent_path().empty() ? std::filesystem::path(".") : db.parent_path();
     for (const auto& t : listTables(folder))
-        if (equalIgnoreCase(t.name, db.stem().string())) throw ValueError("cannot create the table: " + t.path.string() + " exists already");
+        if (text::equalIgnoreCase(t.name, db.stem().string())) throw ValueError("cannot create the table: " + t.path.string() + " exists already");
 
     std::vector<uint8_t> header = buildHeader(db, schema, names, o, blockKiB, codec);
     recoverJournal(db);

@@ -1,16 +1,9 @@
 #pragma once
-// Removing a table from its folder, and finding the files that belong to a table: the .DB,
-// its indexes, blobs, validity checks, view settings, family and the journal of an interrupted
-// change.
+// Removing a table and every file that belongs to it (see companions.h) from its folder.
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace pdx {
-
-// Every file of `folder` named `stem` (any case) that belongs to a table of that name.
-// Throws IoError when the folder cannot be read.
-std::vector<std::filesystem::path> tableFiles(const std::filesystem::path& folder, const std::string& stem);
 
 // Removes the table `db` and every file that belongs to it. The .DB goes first: from then on
 // the name is no table, and what a crash leaves are companions without a table, which

@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 #include "engine/error.h"
+#include "engine/text/ascii.h"
 #include "file.h"
 
 namespace pdx {
@@ -160,6 +161,11 @@ TableHeader readTableHeader(const File& file) {
     readVariablePart(file, h);
     checkRecordSize(file, h);
     return h;
+}
+
+bool TableHeader::sortsAsAscii() const {
+    if (!sortOrderName.empty()) return text::equalIgnoreCase(sortOrderName, "ascii");
+    return sortOrder == 0;
 }
 
 std::string versionName(uint8_t v) {

@@ -64,6 +64,9 @@ struct TableHeader {
     int tableNameSlot() const { return versionId >= 12 ? 261 : 79; }
     // Offset of the capacity of records per block.
     int recordsPerBlock() const { return recordSize ? (blockSize() - 6) / recordSize : 0; }
+    // Whether text keys sort byte by byte: the "ascii" sort order, or sort order 0 when the
+    // file names none.
+    bool sortsAsAscii() const;
     // Code page used for text: the stored one, 437 when none is stored.
     int textCodePage() const { return codePage ? codePage : 437; }
 };

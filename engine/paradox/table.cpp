@@ -10,6 +10,7 @@
 #include "engine/text/codepage.h"
 #include "engine/error.h"
 #include "transaction.h"
+#include "engine/text/ascii.h"
 
 namespace pdx {
 
@@ -21,7 +22,7 @@ std::optional<std::filesystem::path> findCompanion(const std::filesystem::path& 
     const std::string wanted = table.stem().string() + std::string(ext);
     auto dir = table.parent_path().empty() ? std::filesystem::path(".") : table.parent_path();
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (equalIgnoreCase(it->path().filename().string(), wanted) && it->is_regular_file(ec))
+        if (text::equalIgnoreCase(it->path().filename().string(), wanted) && it->is_regular_file(ec))
             return it->path();
     }
     return std::nullopt;

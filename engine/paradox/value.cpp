@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <limits>
 
+#include "engine/time_units.h"
+
 namespace pdx {
 namespace {
 
 // 0001-01-01 counted from 1970-01-01 is -719162; day numbers start at 1 on that date.
 constexpr int64_t kUnixEpochDay = 719163;
-constexpr int64_t kMsPerDay = 86400000;
 
 // Hinnant's era-based algorithms, in 64 bits so that every int32 input stays defined.
 int64_t daysSinceUnixEpoch(int64_t y, int64_t m, int64_t d) {
@@ -94,6 +95,11 @@ std::string formatDouble(double d) {
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, d);
     return std::string(buf, res.ptr);
+}
+
+std::string_view withoutPlus(std::string_view s) {
+    if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
+    return s;
 }
 
 }  // namespace pdx

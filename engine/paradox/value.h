@@ -2,6 +2,7 @@
 // The values of table fields, as the engine hands them out and takes them in.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace pdx {
@@ -57,5 +58,9 @@ std::string formatTime(Time t);
 std::string formatTimestamp(Timestamp ts);
 // Shortest text that reads back to the same double.
 std::string formatDouble(double d);
+
+// Number text without its leading '+', which from_chars does not take; "+-1" keeps it, so
+// that it is still refused.
+std::string_view withoutPlus(std::string_view s);
 
 }  // namespace pdx

@@ -7,23 +7,19 @@
 
 #include "blob_store.h"
 #include "catalog.h"
+#include "companions.h"
 #include "bytes.h"
 #include "codec.h"
 #include "engine/text/codepage.h"
 #include "primary_index.h"
 #include "table.h"
 #include "transaction.h"
+#include "engine/text/ascii.h"
 
 namespace pdx {
 namespace {
 
 constexpr uint32_t kMaxBlocks = 65535;
-
-bool isSecondaryIndexExtension(const std::string& ext) {
-    static const std::regex pattern("\\.(([xy][0-9a-f]{2})|([xy]g[0-9a-z]))", std::regex::icase);
-    return std::regex_match(ext, pattern);
-}
-
 
 std::vector<std::string> companionsMatching(const std::filesystem::path& db, bool (*match)(const std::string&)) {
     std::vector<std::string> found;
@@ -31,7 +27,7 @@ std::vector<std::string> companionsMatching(const std::filesystem::path& db, boo
     auto dir = db.parent_path().empty() ? std::filesystem::path(".") : db.parent_path();
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const auto& p = it->path();
-        if (equalIgnoreCase(p.stem().string(), db.stem().string()) && match(p.extension().string()))
+        if (text::equalIgnoreCase(p.stem().string(), db.stem().string()) && match(p.extension().string()))
             found.push_back(p.filename().string());
     }
     std::sort(found.begin(), found.end());
@@ -57,15 +53,14 @@ std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h
     if (h.encrypted) return name + " is password-protected";
     if (h.bytes.size() > hdr::WriteProtected && h.bytes[hdr::WriteProtected])
         return name + " is marked write-protected";
-    auto secondary = companionsMatching(db, isSecondaryIndexExtension);
+    auto secondary = companionsMatching(db, [](const std::string& e) { return isSecondaryIndexExtension(e); });
     if (!secondary.empty()) return name + " has secondary indexes that this version does not keep up to date (" + joined(secondary) + ")";
-    auto validity = companionsMatching(db, [](const std::string& e) { return equalIgnoreCase(e, ".val"); });
+    auto validity = companionsMatching(db, [](const std::string& e) { return text::equalIgnoreCase(e, ".val"); });
     if (!validity.empty()) return name + " has validity checks or referential integrity that this version does not enforce (" + joined(validity) + ")";
     // Referential integrity is kept in the .VAL files of the tables it joins (refused above);
     // the header byte that marks it is not trusted alone, as other writers leave garbage there.
     if (h.isKeyed() && hasAlphaKey(h)) {
-        bool byteOrder = h.sortOrderName.empty() ? h.sortOrder == 0 : equalIgnoreCase(h.sortOrderName, "ascii");
-        if (!byteOrder)
+        if (!h.sortsAsAscii())
             return name + " has text keys sorted by the \"" + h.sortOrderName +
                    "\" collation, which this version cannot keep in order";
     }

@@ -15,6 +15,8 @@
 #include "engine/sql/table_result.h"
 #include "engine/sql/table_rows.h"
 #include "engine/jet/dialect/tokens.h"
+#include "engine/text/ascii.h"
+#include "engine/sql/statement.h"
 
 namespace pdx::sql {
 namespace {
@@ -49,12 +51,6 @@ std::string wholeTableName(const std::string& sql) {
     }
     return name;
 }
-
-struct Statement {
-    sqlite3_stmt* st = nullptr;
-    ~Statement() { sqlite3_finalize(st); }
-};
-
 
 }  // namespace
 
@@ -94,7 +90,7 @@ void Connection::refreshCatalog() {
     registered_.clear();
     for (const auto& t : tables) {
         // A name that differs from one already declared only in case cannot be a second SQL table.
-        bool clash = std::any_of(registered_.begin(), registered_.end(), [&](const CatalogEntry& r) { return equalIgnoreCase(r.name, t.name); });
+        bool clash = std::any_of(registered_.begin(), registered_.end(), [&](const CatalogEntry& r) { return text::equalIgnoreCase(r.name, t.name); });
         if (clash) continue;
         char* err = nullptr;
         std::string ddl = "CREATE VIRTUAL TABLE " + quotedName(t.name) + " USING paradox(" + quotedText(t.path.string()) + ")";

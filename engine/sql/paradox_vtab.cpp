@@ -88,26 +88,13 @@ int fail(sqlite3_vtab* v, const std::string& message) {
 }
 
 
-// The module argument: the file path, quoted as an SQL string.
-std::string unquoteArgument(std::string_view a) {
-    if (a.size() >= 2 && (a.front() == '\'' || a.front() == '"') && a.back() == a.front()) {
-        std::string s;
-        for (size_t i = 1; i + 1 < a.size(); ++i) {
-            s += a[i];
-            if (a[i] == a.front() && a[i + 1] == a.front()) ++i;
-        }
-        return s;
-    }
-    return std::string(a);
-}
-
 int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
     if (argc < 4) {
         *err = sqlite3_mprintf("paradox: the table file is missing");
         return SQLITE_ERROR;
     }
     auto vt = std::make_unique<Vtab>();
-    vt->path = unquoteArgument(argv[3]);
+    vt->path = unquoted(argv[3]);  // the file path, quoted as an SQL string
     try {
         vt->schema = vt->reader().schema();
     } catch (const std::exception& e) {

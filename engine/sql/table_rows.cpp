@@ -16,6 +16,8 @@
 #include "engine/error.h"
 #include "engine/jet/dialect/tokens.h"
 #include "engine/sql/table_result.h"
+#include "engine/text/ascii.h"
+#include "engine/sql/statement.h"
 
 namespace pdx::sql {
 namespace {
@@ -23,8 +25,7 @@ namespace {
 constexpr const char* kPositionColumn = "pdx_record_position";
 
 bool is(const Token& t, const char* word) {
-    if (t.kind != TokenKind::Word || t.text.size() != std::strlen(word)) return false;
-    return std::equal(t.text.begin(), t.text.end(), word, [](char a, char b) { return std::toupper((unsigned char)a) == b; });
+    return t.kind == TokenKind::Word && text::equalIgnoreCase(t.text, word);
 }
 
 bool isAny(const Token& t, std::initializer_list<const char*> words) {
@@ -58,13 +59,6 @@ bool plainQueryOverOneTable(const std::vector<Token>& all, size_t& selectEnd) {
     selectEnd = top[0]->offset + top[0]->text.size();
     return true;
 }
-
-
-struct Statement {
-    sqlite3_stmt* st = nullptr;
-    ~Statement() { sqlite3_finalize(st); }
-};
-
 
 class TableRows : public Result {
 public:

@@ -5,29 +5,12 @@
 #include <iconv.h>
 
 #include "engine/error.h"
+#include "utf8.h"
 
 namespace pdx::text {
 namespace {
 
 const iconv_t kNoHandle = reinterpret_cast<iconv_t>(-1);
-
-// Length of the UTF-8 sequence at s[i] and its code point, or 0 when the bytes there are
-// not well-formed (overlong forms, surrogates and values past U+10FFFF included).
-size_t utf8Sequence(std::string_view s, size_t i, char32_t& cp) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b = byte(i);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    static const char32_t kLead[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    static const char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    cp = b & kLead[len];
-    for (size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
 
 // Offset of the first byte that is not well-formed UTF-8, or npos.
 size_t firstInvalidUtf8(std::string_view s) {

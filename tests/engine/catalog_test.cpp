@@ -4,6 +4,7 @@
 #include "engine/paradox/catalog.h"
 #include "engine/error.h"
 #include "engine/paradox/table.h"
+#include "engine/text/ascii.h"
 #include "support/process.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
@@ -86,7 +87,7 @@ TEST(Catalog, FindsTablesByNameExactCaseFirst) {
         if (!c.found) {
             // several tables differ only by case: any of them, but never a different name
             if (e) {
-                EXPECT_TRUE(pdx::equalIgnoreCase(e->name, c.asked)) << c.asked << " -> " << e->name;
+                EXPECT_TRUE(pdx::text::equalIgnoreCase(e->name, c.asked)) << c.asked << " -> " << e->name;
             }
             continue;
         }

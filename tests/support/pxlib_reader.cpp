@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "engine/time_units.h"
+
 // paradox.h has no C++ guard.
 extern "C" {
 #include <paradox.h>
@@ -19,7 +21,6 @@ namespace {
 
 // Day 1 of the Paradox date numbering (0001-01-01) is Julian day number 1721426.
 constexpr long kSdnOfDayZero = 1721425;
-constexpr double kMsPerDay = 86400000.0;
 
 void collectMessage(pxdoc_t*, int level, const char* msg, void* data) {
     auto* messages = static_cast<std::vector<std::string>*>(data);
@@ -75,8 +76,8 @@ std::string clockText(long long ms) {
 
 std::string timestampText(double ms) {
     double rounded = std::round(ms);
-    double day = std::floor(rounded / kMsPerDay);
-    long long msOfDay = static_cast<long long>(rounded - day * kMsPerDay);
+    double day = std::floor(rounded / double(pdx::kMsPerDay));
+    long long msOfDay = static_cast<long long>(rounded - day * double(pdx::kMsPerDay));
     return dateText(static_cast<long>(day)) + " " + clockText(msOfDay);
 }
 

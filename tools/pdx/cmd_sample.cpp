@@ -17,6 +17,8 @@
 #include "engine/paradox/create.h"
 #include "engine/error.h"
 #include "engine/paradox/writer.h"
+#include "engine/text/ascii.h"
+#include "engine/time_units.h"
 
 namespace pdxtool {
 namespace {
@@ -51,14 +53,13 @@ constexpr int kCustomers = 200;
 constexpr int kOrders = 1000;
 constexpr int kOrderLines = 3000;
 constexpr int kLogEntries = 300;
-constexpr int64_t kMsPerDay = 86400000;
 
 // The demo's tables, in the order they are written.
 const char* const kTableNames[] = {"顧客", "Products", "受注", "受注明細", "操作ログ"};
 
 pdx::Date dateOf(int y, int m, int d) { return pdx::Date{pdx::daysFromCivil(y, m, d)}; }
 pdx::Timestamp timestampOf(pdx::Date day, int32_t msOfDay) {
-    return pdx::Timestamp{double(int64_t(day.days) * kMsPerDay + msOfDay)};
+    return pdx::Timestamp{double(int64_t(day.days) * pdx::kMsPerDay + msOfDay)};
 }
 
 // --- names and places ------------------------------------------------------------------------
@@ -301,7 +302,7 @@ std::vector<fs::path> existingFiles(const fs::path& dir, const std::string& tabl
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
         for (const char* ext : {".DB", ".PX", ".MB", ".DB-journal"}) {
-            if (pdx::equalIgnoreCase(name, table + ext)) found.push_back(entry.path());
+            if (pdx::text::equalIgnoreCase(name, table + ext)) found.push_back(entry.path());
         }
     }
     std::sort(found.begin(), found.end());
@@ -421,7 +422,7 @@ int cmdSample(const Args& args) {
             const Order& o = orders[i];
             for (size_t l = 0; l < o.lines.size(); ++l) {
                 const OrderLine& line = o.lines[l];
-                int32_t recorded = std::min<int32_t>(o.ms + int32_t(l + 1) * 7000, int32_t(kMsPerDay - 1));
+                int32_t recorded = std::min<int32_t>(o.ms + int32_t(l + 1) * 7000, int32_t(pdx::kMsPerDay - 1));
                 rows.push_back({orderNumbers[i], int64_t(l + 1), productIds[size_t(line.productIndex)],
                                 int64_t(line.quantity), line.unitPrice, line.quantity * line.unitPrice,
                                 timestampOf(o.day, recorded)});
@@ -441,8 +442,8 @@ int cmdSample(const Args& args) {
         // UTF-8 sizes; in code page 932 each is about two thirds of that, all above 2 KiB.
         const size_t kLongNotes[] = {3600, 4500, 7000, 12000, 24000};
         std::vector<int64_t> stamps(kLogEntries);
-        const int64_t from = int64_t(dateOf(2023, 1, 4).days) * kMsPerDay;
-        for (auto& s : stamps) s = from + int64_t(rng.next() % uint64_t(720 * kMsPerDay)) / 1000 * 1000;
+        const int64_t from = int64_t(dateOf(2023, 1, 4).days) * pdx::kMsPerDay;
+        for (auto& s : stamps) s = from + int64_t(rng.next() % uint64_t(720 * pdx::kMsPerDay)) / 1000 * 1000;
         std::sort(stamps.begin(), stamps.end());
         std::vector<std::vector<Value>> rows;
         for (int i = 0; i < kLogEntries; ++i) {

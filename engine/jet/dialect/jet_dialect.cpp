@@ -3,6 +3,7 @@
 #include "engine/jet/dialect/date_literal.h"
 #include "engine/error.h"
 #include "engine/jet/dialect/tokens.h"
+#include "engine/text/utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -134,30 +135,7 @@ Node madeGroup(std::string open, Seq kids, std::string close)
 
 std::size_t characterPosition(std::string_view sql, std::size_t offset)
 {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < offset; ++i)
-        if ((static_cast<unsigned char>(sql[i]) & 0xC0) != 0x80) ++count;
-    return count + 1;
-}
-
-std::string doubleQuoted(std::string_view name)
-{
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + '"';
-}
-
-std::string unescapeBackquoted(std::string_view inside)
-{
-    std::string out;
-    for (std::size_t i = 0; i < inside.size(); ++i) {
-        out += inside[i];
-        if (inside[i] == '`' && i + 1 < inside.size() && inside[i + 1] == '`') ++i;
-    }
-    return out;
+    return text::characterCount(sql.substr(0, offset)) + 1;
 }
 
 // Strips the closing mark only when it is there; an unterminated name stays as typed.
@@ -173,10 +151,10 @@ Node leafFor(const Token& token, std::string_view sql)
     switch (token.kind) {
     case TokenKind::Bracketed:
         if (text.back() != ']') break;
-        return leaf(TokenKind::QuotedName, doubleQuoted(between(text, ']')));
+        return leaf(TokenKind::QuotedName, quotedName(unquoted(text)));
     case TokenKind::Backquoted:
         if (text.size() < 2 || text.back() != '`') break;
-        return leaf(TokenKind::QuotedName, doubleQuoted(unescapeBackquoted(between(text, '`'))));
+        return leaf(TokenKind::QuotedName, quotedName(unquoted(text)));
     case TokenKind::DateLiteral:
         if (auto iso = isoFromDateLiteral(between(text, '#'))) return leaf(TokenKind::String, "'" + *iso + "'");
         throw SqlError("日付リテラル " + std::string(text) + " が正しくありません（位置 " +

@@ -204,4 +204,19 @@ std::string quotedText(std::string_view text)
     return quotedWith(text, '\'');
 }
 
+std::string unquoted(std::string_view token)
+{
+    if (token.size() < 2) return std::string(token);
+    const char open = token.front();
+    const char close = open == '[' ? ']' : open;
+    if (std::string_view("'\"`[").find(open) == std::string_view::npos || token.back() != close)
+        return std::string(token);
+    std::string out;
+    for (std::size_t i = 1; i + 1 < token.size(); ++i) {
+        out += token[i];
+        if (token[i] == close && token[i + 1] == close) ++i;
+    }
+    return out;
+}
+
 } // namespace pdx::sql

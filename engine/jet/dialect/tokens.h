@@ -37,4 +37,8 @@ bool isSignificant(const Token& token);
 std::string quotedName(std::string_view name);
 std::string quotedText(std::string_view text);
 
+// What a quoted token ('text', "name", [name], `name`) holds, with each doubled closing mark
+// made single; a token that is not so quoted, or not closed, comes back as it is.
+std::string unquoted(std::string_view token);
+
 } // namespace pdx::sql

@@ -1,6 +1,7 @@
 #include "engine/jet/format/calendar.h"
 
 #include "engine/jet/format/text_cursor.h"
+#include "engine/time_units.h"
 
 #include <chrono>
 #include <cstdio>
@@ -9,7 +10,6 @@
 namespace pdx::sql {
 namespace {
 
-constexpr std::int64_t msPerDay = 86'400'000;
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b)
 {
@@ -103,13 +103,13 @@ std::int64_t toMillis(const DateTime& value)
 {
     std::int64_t timeOfDay =
         ((value.hour * 60LL + value.minute) * 60 + value.second) * 1000 + value.millisecond;
-    return daysFromCivil(value.year, value.month, value.day) * msPerDay + timeOfDay;
+    return daysFromCivil(value.year, value.month, value.day) * kMsPerDay + timeOfDay;
 }
 
 void setFromMillis(std::int64_t millis, DateTime& into)
 {
-    std::int64_t days = floorDiv(millis, msPerDay);
-    std::int64_t rest = millis - days * msPerDay;
+    std::int64_t days = floorDiv(millis, kMsPerDay);
+    std::int64_t rest = millis - days * kMsPerDay;
     civilFromDays(days, into);
     into.millisecond = static_cast<int>(rest % 1000);
     rest /= 1000;

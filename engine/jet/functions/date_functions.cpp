@@ -5,6 +5,7 @@
 #include "engine/jet/format/date_format.h"
 #include "engine/jet/functions/function_support.h"
 #include "engine/jet/format/number_format.h"
+#include "engine/time_units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,6 @@
 namespace pdx::sql::detail {
 namespace {
 
-constexpr std::int64_t msPerDay = 86'400'000;
 
 enum class Interval { Year, Quarter, Month, DayOfYear, Day, Weekday, Week, Hour, Minute, Second };
 
@@ -85,18 +85,18 @@ DateTime addMillis(DateTime value, std::int64_t millis)
 std::int64_t millisPer(Interval interval)
 {
     switch (interval) {
-    case Interval::Week: return 7 * msPerDay;
+    case Interval::Week: return 7 * kMsPerDay;
     case Interval::Hour: return 3'600'000;
     case Interval::Minute: return 60'000;
     case Interval::Second: return 1'000;
-    default: return msPerDay;
+    default: return kMsPerDay;
     }
 }
 
 // Roughly how far a shift goes, to refuse one beyond every valid date before computing it.
 double reachInMillis(Interval interval, double amount)
 {
-    double monthMillis = 31.0 * static_cast<double>(msPerDay);
+    double monthMillis = 31.0 * static_cast<double>(kMsPerDay);
     switch (interval) {
     case Interval::Year: return std::fabs(amount) * 12 * monthMillis;
     case Interval::Quarter: return std::fabs(amount) * 3 * monthMillis;

@@ -1,6 +1,7 @@
 #include "engine/jet/functions/function_support.h"
 
 #include "engine/error.h"
+#include "engine/time_units.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -8,7 +9,6 @@
 namespace pdx::sql::detail {
 namespace {
 
-constexpr std::int64_t msPerDay = 86'400'000;
 // 1899-12-30, Jet's day zero, counted from 1970-01-01.
 constexpr std::int64_t jetDayZero = -25'569;
 
@@ -71,10 +71,10 @@ std::optional<DateTime> dateFromSerial(double days)
     // Jet's dates run from the year 100 to 9999.
     if (!(days >= -657'434.0 && days < 2'958'466.0)) return std::nullopt;
     DateTime value;
-    auto millis = static_cast<std::int64_t>(std::llround(days * static_cast<double>(msPerDay)));
-    setFromMillis(jetDayZero * msPerDay + millis, value);
+    auto millis = static_cast<std::int64_t>(std::llround(days * static_cast<double>(kMsPerDay)));
+    setFromMillis(jetDayZero * kMsPerDay + millis, value);
     value.hasDate = true;
-    value.hasTime = millis % msPerDay != 0;
+    value.hasTime = millis % kMsPerDay != 0;
     return value;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/jet/functions/text_case.h"
 
+#include "engine/text/utf8.h"
+
 namespace pdx::sql {
 namespace {
 
@@ -49,24 +51,6 @@ bool inRange(const CaseRange& range, char32_t c)
 
 constexpr char32_t escapedByteBase = 0xDC00;
 
-// Length of the UTF-8 sequence at text[i], or 0 when it is not valid there.
-std::size_t sequenceLength(std::string_view text, std::size_t i, char32_t& c)
-{
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || i + length > text.size()) return 0;
-    c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-    if (lead > 0xF4 || c < smallest[length] || c > 0x10FFFF || surrogate) return 0;
-    return length;
-}
-
 void appendUtf8(std::string& out, char32_t c)
 {
     if (c >= escapedByteBase + 0x80 && c <= escapedByteBase + 0xFF) {
@@ -105,7 +89,7 @@ std::u32string decodeUtf8(std::string_view text)
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = 0;
-        std::size_t length = sequenceLength(text, i, c);
+        std::size_t length = text::utf8Sequence(text, i, c);
         if (length == 0) {
             out += escapedByteBase + static_cast<unsigned char>(text[i]);
             ++i;

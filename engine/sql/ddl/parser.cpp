@@ -1,37 +1,15 @@
 #include "engine/sql/ddl/parser.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "engine/error.h"
 #include "engine/paradox/catalog.h"
+#include "engine/text/utf8.h"
+#include "engine/text/ascii.h"
 
 namespace pdx::sql::ddl {
-namespace {
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string unquote(std::string_view quoted) {
-    const char close = quoted.front() == '[' ? ']' : quoted.front();
-    std::string s;
-    for (size_t i = 1; i + 1 < quoted.size(); ++i) {
-        s += quoted[i];
-        if (quoted[i] == close && quoted[i + 1] == close) ++i;
-    }
-    return s;
-}
-
-}  // namespace
-
-size_t characterCount(std::string_view utf8) {
-    return size_t(std::count_if(utf8.begin(), utf8.end(),
-                                [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
+using text::asciiUpper;
 
 Parser::Parser(std::string_view sql) : sql_(sql) {
     for (const Token& t : tokenize(sql))
@@ -41,7 +19,7 @@ Parser::Parser(std::string_view sql) : sql_(sql) {
 
 bool Parser::isWord(std::string_view word, size_t ahead) const {
     const Token* t = peek(ahead);
-    return t && t->kind == TokenKind::Word && upper(t->text) == word;
+    return t && t->kind == TokenKind::Word && asciiUpper(t->text) == word;
 }
 
 bool Parser::takeWord(std::string_view word) {
@@ -70,7 +48,7 @@ void Parser::expectSymbol(std::string_view symbol) {
 }
 
 std::string Parser::nextWord() const {
-    return peek() && peek()->kind == TokenKind::Word ? upper(peek()->text) : std::string();
+    return peek() && peek()->kind == TokenKind::Word ? asciiUpper(peek()->text) : std::string();
 }
 
 std::string Parser::name(const std::string& what) {
@@ -80,7 +58,7 @@ std::string Parser::name(const std::string& what) {
         fail(what + "が必要です");
     ++pos_;
     if (isSymbol(".")) fail("「" + std::string(t->text) + ".」のような修飾された名前は使えません");
-    return t->kind == TokenKind::Word ? std::string(t->text) : unquote(t->text);
+    return t->kind == TokenKind::Word ? std::string(t->text) : unquoted(t->text);
 }
 
 int Parser::number(const std::string& what) {
@@ -97,7 +75,7 @@ void Parser::expectEnd() {
 }
 
 std::string Parser::where() const {
-    const std::string at = "位置 " + std::to_string(characterCount(sql_.substr(0, offset())) + 1);
+    const std::string at = "位置 " + std::to_string(text::characterCount(sql_.substr(0, offset())) + 1);
     if (atEnd()) return "文の終わり、" + at;
     return "「" + std::string(peek()->text) + "」の付近、" + at;
 }
@@ -227,7 +205,7 @@ Field sizedField(const Parser& p, const TypeName& t, const std::vector<int>& arg
 Field parseType(Parser& p, const std::string& column) {
     const Token* t = p.peek();
     if (!t || t->kind != TokenKind::Word) p.fail("列「" + column + "」の型が必要です");
-    const std::string word = upper(t->text);
+    const std::string word = asciiUpper(t->text);
     const auto* known = std::find_if(std::begin(kTypeNames), std::end(kTypeNames), [&](const TypeName& n) { return n.name == word; });
     if (known == std::end(kTypeNames)) p.fail("列「" + column + "」の型「" + std::string(t->text) + "」は使えません");
     p.takeWord(word);
@@ -297,7 +275,7 @@ std::vector<std::string> parseTableConstraint(Parser& p) {
 
 int columnIndex(const std::vector<Field>& fields, const std::string& name) {
     for (size_t i = 0; i < fields.size(); ++i)
-        if (equalIgnoreCase(fields[i].name, name)) return int(i);
+        if (text::equalIgnoreCase(fields[i].name, name)) return int(i);
     return -1;
 }
 

@@ -79,9 +79,6 @@ int columnIndex(const std::vector<Field>& fields, const std::string& name);
 // Throws SqlError when two fields have the same name.
 void checkUniqueNames(const std::vector<Field>& fields);
 
-// Characters, not bytes, of UTF-8 text.
-size_t characterCount(std::string_view utf8);
-
 // The first INTO outside parentheses of a statement that starts with SELECT (or WITH).
 struct IntoClause {
     size_t start = 0, end = 0;  // byte range of "INTO name"

@@ -15,6 +15,8 @@
 #include "engine/sql/ddl/tables.h"
 #include "engine/sql/engine_messages.h"
 #include "engine/text/codepage.h"
+#include "engine/text/utf8.h"
+#include "engine/sql/statement.h"
 
 namespace pdx::sql::ddl {
 namespace {
@@ -33,11 +35,6 @@ struct Rows {
         for (auto& r : rows)
             for (auto* v : r) sqlite3_value_free(v);
     }
-};
-
-struct Statement {
-    sqlite3_stmt* st = nullptr;
-    ~Statement() { sqlite3_finalize(st); }
 };
 
 size_t codePageLength(const text::Codec& codec, sqlite3_value* v) {
@@ -152,7 +149,7 @@ std::vector<Field> resultFields(sqlite3_stmt* st, const Rows& rows, const Connec
         auto origin = engineCall([&] { return originField(st, i, conn, schemas); });
         Field f = origin && holdsValues(*origin, values) ? *origin : fieldForValues(values);
         f.name = fieldName(sqlite3_column_name(st, i), exprNumber);
-        if (characterCount(f.name) > 25)
+        if (text::characterCount(f.name) > 25)
             throw SqlError("列名「" + f.name + "」が長すぎます (フィールド名は 25 文字まで)。AS で短い名前を付けてください。");
         fields.push_back(f);
     }

@@ -4,8 +4,10 @@
 
 #include "engine/error.h"
 #include "engine/paradox/create.h"
+#include "engine/paradox/companions.h"
 #include "engine/paradox/drop.h"
 #include "engine/sql/engine_messages.h"
+#include "engine/text/ascii.h"
 
 namespace pdx::sql::ddl {
 
@@ -31,7 +33,7 @@ CatalogEntry existingTable(const Connection& conn, const std::string& name) {
 bool tableExists(const Connection& conn, const std::string& name) {
     const auto files = engineCall([&] { return tableFiles(conn.folder(), name); });
     return std::any_of(files.begin(), files.end(),
-                       [](const auto& p) { return equalIgnoreCase(p.extension().string(), ".db"); });
+                       [](const auto& p) { return text::equalIgnoreCase(p.extension().string(), ".db"); });
 }
 
 void createNewTable(const Connection& conn, const std::string& name, const TableDef& def) {
