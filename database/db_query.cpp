@@ -83,6 +83,11 @@ pdx::sql::Outcome DbQuery::run() {
     return runner().engine().run(engineText_, parameters_);
 }
 
+std::optional<bool> DbQuery::returnsRows() {
+    if (blank(engineText_) || !parameters_.empty()) return std::nullopt;
+    return runner().engine().returnsRows(engineText_);
+}
+
 void DbQuery::open() {
     pdx::sql::Outcome outcome = run();
     rowsAffected_ = outcome.changes;

@@ -6,6 +6,7 @@
 // to a text other than the one it holds (empty at first); from then on it opens a connection
 // of its own from that text alone, on first use, and keeps it until the text changes again.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,11 @@ public:
     // Names of the parameter references in the statement; they never get values.
     const std::vector<std::string>& parameters() const { return parameters_; }
 
+    // Whether the statement gives rows, asked of the engine without running anything. nullopt
+    // where the engine cannot tell: no statement, or parameter references that run() refuses
+    // before anything runs. Throws the error that running the statement would give for text
+    // the engine cannot take, or for a missing connection.
+    std::optional<bool> returnsRows();
     // Runs the statement expecting rows and opens on them.
     void open();
     // Runs the statement as a command; returns the rows it changed.

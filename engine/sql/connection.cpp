@@ -100,6 +100,18 @@ void Connection::refreshCatalog() {
     }
 }
 
+std::optional<bool> Connection::returnsRows(std::string_view sql) {
+    if (blank(sql)) return std::nullopt;
+    const std::string text = translateJet(sql);
+    if (isDdl(text)) return false;
+    if (!wholeTableName(text).empty()) return true;
+    Statement s;
+    if (sqlite3_prepare_v2(db_, text.c_str(), int(text.size()), &s.st, nullptr) != SQLITE_OK)
+        throw SqlError(japaneseMessage(sqlite3_errmsg(db_)));
+    if (!s.st) return std::nullopt;
+    return sqlite3_column_count(s.st) > 0;
+}
+
 Outcome Connection::run(std::string_view sql, const std::vector<std::string>& parameters) {
     if (!parameters.empty()) {
         std::string names;

@@ -2,6 +2,7 @@
 // A database: one folder of Paradox tables, each an SQL table of an in-memory SQLite database.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ public:
     // references the caller found, which have no value: a statement with any is refused.
     // Throws SqlError with a Japanese message.
     Outcome run(std::string_view sql, const std::vector<std::string>& parameters = {});
+    // Whether run() would give rows for `sql`, found by preparing it without running it: true
+    // for a query, false for a command (the table statements included). nullopt when there is
+    // no statement to prepare. Throws the SqlError that run() would throw for text it refuses.
+    std::optional<bool> returnsRows(std::string_view sql);
 
     sqlite3* handle() const { return db_; }
 

@@ -133,6 +133,11 @@ Outcome alterStatement(Connection& conn, Parser& p) {
 
 }  // namespace
 
+bool isDdl(std::string_view sql) {
+    Parser p(sql);
+    return p.isWord("CREATE") || p.isWord("DROP") || p.isWord("ALTER") || findInto(sql).has_value();
+}
+
 std::optional<Outcome> runDdl(Connection& connection, std::string_view sql) {
     Parser p(sql);
     if (p.takeWord("CREATE")) return createStatement(connection, p);

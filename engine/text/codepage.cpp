@@ -12,17 +12,6 @@ namespace {
 
 const iconv_t kNoHandle = reinterpret_cast<iconv_t>(-1);
 
-// Offset of the first byte that is not well-formed UTF-8, or npos.
-size_t firstInvalidUtf8(std::string_view s) {
-    char32_t cp;
-    for (size_t i = 0; i < s.size();) {
-        size_t len = utf8Sequence(s, i, cp);
-        if (len == 0) return i;
-        i += len;
-    }
-    return std::string_view::npos;
-}
-
 std::string hexCodePoint(char32_t cp) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));

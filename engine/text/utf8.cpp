@@ -18,6 +18,16 @@ std::size_t utf8Sequence(std::string_view s, std::size_t i, char32_t& cp) {
     return len;
 }
 
+std::size_t firstInvalidUtf8(std::string_view s) {
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t len = utf8Sequence(s, i, cp);
+        if (len == 0) return i;
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
 std::size_t characterCount(std::string_view utf8) {
     std::size_t n = 0;
     for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;

@@ -9,6 +9,9 @@ namespace pdx::text {
 // are not well-formed (overlong forms, surrogates and values past U+10FFFF included).
 std::size_t utf8Sequence(std::string_view s, std::size_t i, char32_t& cp);
 
+// Offset of the first byte that is not well-formed UTF-8, or npos.
+std::size_t firstInvalidUtf8(std::string_view s);
+
 // The characters of UTF-8 text, counted by the bytes that start a sequence.
 std::size_t characterCount(std::string_view utf8);
 
