@@ -8,11 +8,11 @@ namespace pdx {
 BlobFile::BlobFile(const std::filesystem::path& path) : file_(path) {
     if (file_.size() < mb::BlockUnit)
         throw FormatError(file_.displayName() + ": blob file is shorter than its 4096-byte header");
-    uint8_t head[3];
+    uint8_t head[mb::block::HeadSize];
     file_.read(0, sizeof head, head);
-    if (head[0] != mb::HeaderBlock)
+    if (head[mb::block::Type] != mb::HeaderBlock)
         throw FormatError(file_.displayName() + ": not a blob file (first block has type " +
-                          std::to_string(head[0]) + ")");
+                          std::to_string(head[mb::block::Type]) + ")");
 }
 
 namespace {
@@ -54,10 +54,11 @@ namespace {
 std::string readSingle(const ByteSource& file_, const BlobLeader& leader, const std::string& where) {
     uint8_t head[mb::SingleHeader];
     file_.read(leader.offset, sizeof head, head);
-    if (head[0] != mb::SingleBlock)
-        throw FormatError(where + ": block has type " + std::to_string(head[0]) + ", expected a blob block");
-    uint32_t units = le16(head + 1);
-    uint32_t length = le32(head + 3);
+    if (head[mb::block::Type] != mb::SingleBlock)
+        throw FormatError(where + ": block has type " + std::to_string(head[mb::block::Type]) +
+                          ", expected a blob block");
+    uint32_t units = le16(head + mb::block::Units);
+    uint32_t length = le32(head + mb::single::Length);
     if (length != leader.length)
         throw FormatError(where + ": block holds " + std::to_string(length) + " bytes but the record says " +
                           std::to_string(leader.length));
@@ -71,12 +72,12 @@ std::string readSingle(const ByteSource& file_, const BlobLeader& leader, const 
 
 std::string readSlot(const ByteSource& file_, const BlobLeader& leader, const std::string& where) {
     uint8_t type = 0;
-    file_.read(leader.offset, 1, &type);
+    file_.read(leader.offset + mb::block::Type, 1, &type);
     if (type != mb::SubBlock)
         throw FormatError(where + ": block has type " + std::to_string(type) + ", expected a sub-allocated block");
     uint8_t slot[mb::SlotSize];
     file_.read(leader.offset + mb::SlotTableOffset + mb::SlotSize * leader.index, sizeof slot, slot);
-    uint32_t dataChunk = slot[0], chunks = slot[1], lastBytes = slot[4];
+    uint32_t dataChunk = slot[mb::slot::Chunk], chunks = slot[mb::slot::Chunks], lastBytes = slot[mb::slot::LastBytes];
     if (dataChunk == 0 || chunks == 0 || lastBytes == 0 || lastBytes > mb::ChunkSize)
         throw FormatError(where + ": slot is empty or deleted");
     uint32_t length = (chunks - 1) * mb::ChunkSize + lastBytes;

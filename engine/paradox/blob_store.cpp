@@ -13,23 +13,23 @@ namespace {
 // block's end. A slot's chunk offset is one byte, so 255 is the last chunk that can start data.
 constexpr uint32_t kFirstDataChunk = 0x150 / mb::ChunkSize;
 constexpr uint32_t kChunksPerBlock = mb::BlockUnit / mb::ChunkSize;
-constexpr uint32_t kSubHeaderSize = 12;
 constexpr uint32_t kMaxUnits = 0xFFFF;
 
 // Header block constants of a fresh .MB, as every unencrypted file we have seen holds them.
 std::string newHeaderBlock() {
     std::string b(mb::BlockUnit, '\0');
     auto* p = reinterpret_cast<uint8_t*>(b.data());
-    putLe16(p + 1, 1);
-    putLe16(p + 3, 1);
+    p[mb::block::Type] = mb::HeaderBlock;
+    putLe16(p + mb::block::Units, 1);
+    putLe16(p + mb::head::ModCounter, 1);
     const uint8_t constant[] = {0x82, 0x73, 0x02, 0x00, 0x29, 0x00};
-    std::copy(std::begin(constant), std::end(constant), p + 5);
-    putLe16(p + 0x0B, 0x1000);
-    putLe16(p + 0x0D, 0x1000);
-    p[0x10] = mb::ChunkSize;
-    putLe16(p + 0x11, mb::SlotCount);
-    putLe16(p + 0x13, mb::SmallLimit);
-    putLe16(p + 0x29, 0x02A1);
+    std::copy(std::begin(constant), std::end(constant), p + mb::head::Constant);
+    putLe16(p + mb::head::BaseSize, 0x1000);
+    putLe16(p + mb::head::SubSize, 0x1000);
+    p[mb::head::ChunkSize] = mb::ChunkSize;
+    putLe16(p + mb::head::SlotCount, mb::SlotCount);
+    putLe16(p + mb::head::SmallLimit, mb::SmallLimit);
+    putLe16(p + mb::head::Constant29, 0x02A1);
     return b;
 }
 
@@ -42,7 +42,7 @@ struct Slot {
 
 Slot slotAt(const std::string& block, uint32_t index) {
     const auto* p = reinterpret_cast<const uint8_t*>(block.data()) + mb::SlotTableOffset + mb::SlotSize * index;
-    return Slot{p[0], p[1], p[4], le16(p + 2)};
+    return Slot{p[mb::slot::Chunk], p[mb::slot::Chunks], p[mb::slot::LastBytes], le16(p + mb::slot::ModNumber)};
 }
 
 // First run of `need` free chunks between the used slots, or 0 when none is long enough.
@@ -83,13 +83,13 @@ void BlobStore::scan() {
     const uint64_t size = tx_.size(file_);
     if (size % mb::BlockUnit != 0)
         throw FormatError(name() + ": blob file size " + std::to_string(size) + " is not a multiple of 4096");
-    if (tx_.read(file_, 0, 1)[0] != char(mb::HeaderBlock))
+    if (tx_.read(file_, mb::block::Type, 1)[0] != char(mb::HeaderBlock))
         throw FormatError(name() + ": not a blob file (the first block is not a header block)");
     for (uint64_t off = mb::BlockUnit; off < size;) {
-        uint8_t head[3];
+        uint8_t head[mb::block::HeadSize];
         tx_.read(file_, off, sizeof head, head);
-        const uint8_t type = head[0];
-        const uint16_t units = le16(head + 1);
+        const uint8_t type = head[mb::block::Type];
+        const uint16_t units = le16(head + mb::block::Units);
         const std::string where = name() + ": block at offset " + std::to_string(off);
         if (type != mb::SingleBlock && type != mb::SubBlock && type != mb::FreeBlock)
             throw FormatError(where + " has unknown type " + std::to_string(type));
@@ -106,11 +106,11 @@ void BlobStore::scan() {
 
 uint16_t BlobStore::nextModNumber() {
     uint8_t b[2];
-    tx_.read(file_, 3, 2, b);
+    tx_.read(file_, mb::head::ModCounter, 2, b);
     uint16_t n = uint16_t(le16(b) + 1);
     if (n == 0) n = 1;  // 0 would read as "never written"
     putLe16(b, n);
-    tx_.write(file_, 3, b, 2);
+    tx_.write(file_, mb::head::ModCounter, b, 2);
     return n;
 }
 
@@ -137,18 +137,20 @@ BlobStore::Ref BlobStore::storeSmall(std::string_view data) {
     if (chunk == 0) {
         blockOffset = allocate(1);
         blockAt(blockOffset).type = mb::SubBlock;
-        std::string head(kSubHeaderSize + mb::SlotSize * mb::SlotCount, '\0');
-        head[0] = char(mb::SubBlock);
-        head[1] = 1;
+        std::string head(mb::SlotTableOffset + mb::SlotSize * mb::SlotCount, '\0');
+        head[mb::block::Type] = char(mb::SubBlock);
+        head[mb::block::Units] = 1;
         tx_.write(file_, blockOffset, head);
         slot = int(mb::SlotCount) - 1;
         chunk = kFirstDataChunk;
     }
     const uint16_t mod = nextModNumber();
     tx_.write(file_, blockOffset + chunk * mb::ChunkSize, data.data(), data.size());
-    uint8_t entry[mb::SlotSize] = {uint8_t(chunk), uint8_t(chunks), 0, 0,
-                                   uint8_t(data.size() - (chunks - 1) * mb::ChunkSize)};
-    putLe16(entry + 2, mod);
+    uint8_t entry[mb::SlotSize] = {};
+    entry[mb::slot::Chunk] = uint8_t(chunk);
+    entry[mb::slot::Chunks] = uint8_t(chunks);
+    entry[mb::slot::LastBytes] = uint8_t(data.size() - (chunks - 1) * mb::ChunkSize);
+    putLe16(entry + mb::slot::ModNumber, mod);
     tx_.write(file_, blockOffset + mb::SlotTableOffset + mb::SlotSize * uint32_t(slot), entry, sizeof entry);
     return Ref{blockOffset, uint8_t(slot), uint32_t(data.size()), mod};
 }
@@ -160,10 +162,11 @@ BlobStore::Ref BlobStore::storeLarge(std::string_view data) {
     const uint32_t offset = allocate(uint16_t(units));
     blockAt(offset).type = mb::SingleBlock;
     const uint16_t mod = nextModNumber();
-    uint8_t head[mb::SingleHeader] = {mb::SingleBlock};
-    putLe16(head + 1, uint16_t(units));
-    putLe32(head + 3, uint32_t(data.size()));
-    putLe16(head + 7, mod);
+    uint8_t head[mb::SingleHeader] = {};
+    head[mb::block::Type] = mb::SingleBlock;
+    putLe16(head + mb::block::Units, uint16_t(units));
+    putLe32(head + mb::single::Length, uint32_t(data.size()));
+    putLe16(head + mb::single::ModNumber, mod);
     tx_.write(file_, offset, head, sizeof head);
     tx_.write(file_, offset + mb::SingleHeader, data.data(), data.size());
     return Ref{offset, mb::SingleIndex, uint32_t(data.size()), mod};
@@ -210,8 +213,9 @@ BlobStore::Block& BlobStore::blockAt(uint32_t offset) {
 }
 
 void BlobStore::writeBlockHead(const Block& b) {
-    uint8_t head[3] = {b.type};
-    putLe16(head + 1, b.units);
+    uint8_t head[mb::block::HeadSize] = {};
+    head[mb::block::Type] = b.type;
+    putLe16(head + mb::block::Units, b.units);
     tx_.write(file_, b.offset, head, sizeof head);
 }
 
@@ -262,8 +266,8 @@ void BlobStore::releaseSingle(const Block& block, const BlobLeader& leader, cons
         throw FormatError(where + ": block has type " + std::to_string(block.type) + ", expected a blob block");
     uint8_t head[mb::SingleHeader];
     tx_.read(file_, block.offset, sizeof head, head);
-    if (le32(head + 3) != leader.length)
-        throw FormatError(where + ": block holds " + std::to_string(le32(head + 3)) + " bytes but the record says " +
+    if (le32(head + mb::single::Length) != leader.length)
+        throw FormatError(where + ": block holds " + std::to_string(le32(head + mb::single::Length)) + " bytes but the record says " +
                           std::to_string(leader.length));
     markFree(block.offset, block.units);
 }

@@ -16,6 +16,7 @@
 #include "engine/error.h"
 #include "file.h"
 #include "header.h"
+#include "primary_index.h"
 #include "table.h"
 #include "transaction.h"
 #include "engine/text/ascii.h"
@@ -146,10 +147,10 @@ private:
             owner_[n] = Owner::Chain;
             auto bh = blockHeader(n);
             if (!bh) fatal(where + " lies past the end of the file");
-            if (le16(bh->data() + 2) != prev)
-                problem(where + " links back to block " + std::to_string(le16(bh->data() + 2)) + " instead of " +
+            if (le16(bh->data() + blk::Previous) != prev)
+                problem(where + " links back to block " + std::to_string(le16(bh->data() + blk::Previous)) + " instead of " +
                         std::to_string(prev));
-            const int16_t addDataSize = int16_t(le16(bh->data() + 4));
+            const int16_t addDataSize = int16_t(le16(bh->data() + blk::LastRecord));
             int records = recordsOf(addDataSize);
             if (records < 0) {
                 problem(where + " has an invalid record area size " + std::to_string(addDataSize));
@@ -160,7 +161,7 @@ private:
             }
             chain_.push_back({n, records, {}});
             prev = n;
-            n = le16(bh->data());
+            n = le16(bh->data() + blk::Next);
         }
     }
 
@@ -176,7 +177,7 @@ private:
             owner_[n] = Owner::Free;
             auto bh = blockHeader(n);
             if (!bh) return problem(where + " lies past the end of the file");
-            n = le16(bh->data());
+            n = le16(bh->data() + blk::Next);
         }
     }
 
@@ -357,7 +358,7 @@ private:
         if (!px_->contains(start, kBlockHeaderSize)) fatal(where + " lies past the end of the file");
         uint8_t bh[kBlockHeaderSize];
         px_->read(start, sizeof bh, bh);
-        const int16_t addDataSize = int16_t(le16(bh + 4));
+        const int16_t addDataSize = int16_t(le16(bh + blk::LastRecord));
         int count = 0;
         if (addDataSize >= 0) {
             if (addDataSize % pxh_.recordSize != 0 || addDataSize / pxh_.recordSize + 1 > pxh_.recordsPerBlock())
@@ -373,7 +374,7 @@ private:
         for (int i = 0; i < count; ++i) {
             const auto* e = reinterpret_cast<const uint8_t*>(bytes.data()) + size_t(i) * pxh_.recordSize;
             entries.push_back({std::string(reinterpret_cast<const char*>(e), size_t(keyWidth_)),
-                               flippedShort(e + keyWidth_), flippedShort(e + keyWidth_ + 2)});
+                               flippedShort(e + keyWidth_ + pxentry::Block), flippedShort(e + keyWidth_ + pxentry::Records)});
         }
         return entries;
     }

@@ -440,11 +440,11 @@ BlobLeader decodeBlobLeader(const Field& f, const uint8_t* p) {
     BlobLeader b;
     b.inlineBytes = std::string_view(reinterpret_cast<const char*>(p), size_t(leader));
     const uint8_t* tail = p + leader;
-    uint32_t where = le32(tail);
+    uint32_t where = le32(tail + blobtail::Address);
     b.offset = where & 0xFFFFFF00u;
     b.index = static_cast<uint8_t>(where & 0xFF);
-    b.length = le32(tail + 4);
-    b.modNumber = le16(tail + 8);
+    b.length = le32(tail + blobtail::Length);
+    b.modNumber = le16(tail + blobtail::ModNumber);
     return b;
 }
 
@@ -457,9 +457,10 @@ void encodeBlobLeader(const Field& f, std::string_view inlineBytes, uint32_t off
     size_t copied = std::min(inlineBytes.size(), size_t(leader));
     std::memcpy(p, inlineBytes.data(), copied);
     std::memset(p + copied, 0, size_t(leader) - copied);
-    putLe32(p + leader, offset | index);
-    putLe32(p + leader + 4, length);
-    putLe16(p + leader + 8, modNumber);
+    uint8_t* tail = p + leader;
+    putLe32(tail + blobtail::Address, offset | index);
+    putLe32(tail + blobtail::Length, length);
+    putLe16(tail + blobtail::ModNumber, modNumber);
 }
 
 Value decodeField(const Field& f, const uint8_t* p, const text::Codec& codec) {

@@ -91,8 +91,8 @@ void checkFields(std::vector<Field>& fields, const CreateOptions& o, const text:
 
 int chooseBlockSize(const CreateOptions& o, int recordSize, int keyWidth) {
     auto fits = [&](int kib) {
-        int bytes = kib * 1024 - 6;
-        return recordSize <= bytes && (o.keyFieldCount == 0 || 3 * (keyWidth + 6) <= bytes);
+        int bytes = kib * 1024 - kBlockHeaderSize;
+        return recordSize <= bytes && (o.keyFieldCount == 0 || 3 * (keyWidth + pxentry::TailSize) <= bytes);
     };
     if (o.blockSizeKiB) {
         if (o.blockSizeKiB < 1 || o.blockSizeKiB > 32) refuse("the block size must be 1 to 32 KiB");
@@ -143,19 +143,19 @@ std::vector<uint8_t> buildHeader(const std::filesystem::path& db, const Schema& 
     h[hdr::ChangeCount1] = 2;
     h[hdr::ChangeCount2] = 1;
     h[hdr::VersionId] = kVersion5;
-    h[0x3E] = 0x1F;
-    h[0x3F] = 0x0F;
+    h[hdr::Constant3E] = 0x1F;
+    h[hdr::Constant3E + 1] = 0x0F;
     putLe16(&h[hdr::RealHeaderSize], uint16_t(used));
-    h[0x56] = 0x20;
+    h[hdr::Constant56] = 0x20;
     putLe16(&h[hdr::FileVerId2], 0x0100 | kVersion5);
     putLe16(&h[hdr::FileVerId3], 0x0100 | kVersion5);
     putLe32(&h[hdr::UpdateTime], uint32_t(std::time(nullptr)));
-    putLe16(&h[0x64], uint16_t(n + 1));
-    putLe16(&h[0x66], uint16_t(fieldNumbers - 0x58));
+    putLe16(&h[hdr::HiFieldId], uint16_t(n + 1));
+    putLe16(&h[hdr::HiFieldIdInfo], uint16_t(fieldNumbers - hdr::FixedEnd));
     putLe16(&h[hdr::CodePage], uint16_t(o.codePage));
-    h[0x6C] = 1;
-    h[0x6D] = 1;
-    putLe16(&h[0x6E], uint16_t(used - 0x5E));
+    h[hdr::Constant6C] = 1;
+    h[hdr::Constant6C + 1] = 1;
+    putLe16(&h[hdr::HeaderUsed], uint16_t(used - 0x5E));
     std::memcpy(&h[hdr::ExtensionEnd], var.data(), var.size());
     return h;
 }

@@ -60,6 +60,8 @@ const char* fieldTypeName(FieldType t) {
     return "Unknown";
 }
 
+int Field::leaderSize() const { return isBlobType(type) ? sizeByte - blobtail::Size : 0; }
+
 int Field::width() const {
     switch (type) {
         case FieldType::Date: case FieldType::Long: case FieldType::Time:

@@ -43,9 +43,17 @@ struct Field {
     int width() const;
     // BCD decimals (0 for other types).
     int decimals() const { return type == FieldType::Bcd ? sizeByte : 0; }
-    // Blob fields: bytes of the value kept in the record before the 10-byte tail.
-    int leaderSize() const { return isBlobType(type) ? sizeByte - 10 : 0; }
+    // Blob fields: bytes of the value kept in the record before the tail.
+    int leaderSize() const;
 };
+
+// The tail that follows the leader of a blob field in the record.
+namespace blobtail {
+constexpr int Address = 0,    // 4 bytes: .MB block offset | slot index (0xFF: a block of its own)
+              Length = 4,     // 4 bytes: the value's length, 0 for NULL
+              ModNumber = 8;  // 2 bytes: the .MB's modification counter when the value was written
+constexpr int Size = 10;
+}  // namespace blobtail
 
 struct Schema {
     std::vector<Field> fields;

@@ -71,7 +71,7 @@ void readFixedPart(const File& file, TableHeader& h) {
     if (h.blockSizeKiB < 1 || h.blockSizeKiB > 32)
         bad(file, "block size of " + std::to_string(h.blockSizeKiB) + " KiB is not 1 to 32 KiB");
     if (h.headerSize < hdr::FixedEnd) bad(file, "header size " + std::to_string(h.headerSize) + " is too small");
-    if (h.recordSize == 0 || h.recordSize > h.blockSize() - 6)
+    if (h.recordSize == 0 || h.recordSize > h.blockSize() - kBlockHeaderSize)
         bad(file, "record size " + std::to_string(h.recordSize) + " does not fit a block of " +
                       std::to_string(h.blockSize()) + " bytes");
 }

@@ -27,9 +27,26 @@ constexpr int RecordSize = 0x00, HeaderSize = 0x02, FileTypeByte = 0x04, BlockSi
               AutoIncrement = 0x49, FirstFreeBlock = 0x4D, RealHeaderSize = 0x51, RefIntegrity = 0x55,
               FileVerId2 = 0x58, FileVerId3 = 0x5A, Encryption2 = 0x5C, UpdateTime = 0x60,
               CodePage = 0x6A, ChangeCount4 = 0x70;
+// Bytes whose meaning is not known, written as every sample table holds them.
+constexpr int Constant3E = 0x3E,   // 1F 0F in a .DB
+              Constant56 = 0x56,   // 0x20 in a .DB
+              Constant6C = 0x6C;   // 01 01 in a .DB
+// The 4.x+ extension's bookkeeping of the variable part.
+constexpr int HiFieldId = 0x64,       // field count + 1
+              HiFieldIdInfo = 0x66,   // offset of the field-number array, counted from FixedEnd
+              HeaderUsed = 0x6E;      // bytes of the header in use, less a constant
 constexpr int FixedEnd = 0x58;     // end of the part every file has
 constexpr int ExtensionEnd = 0x78;  // end of the 4.x+ data-file extension
 }  // namespace hdr
+
+// The header that opens every data block of a .DB and every index block of a .PX; the records
+// (or index entries) follow it.
+namespace blk {
+constexpr int Next = 0x00,        // next block of the chain or of the free list, 0 at the end
+              Previous = 0x02,    // previous block of the chain, 0 for the first
+              LastRecord = 0x04;  // signed: (records - 1) * recordSize, -recordSize when empty
+}  // namespace blk
+constexpr int kBlockHeaderSize = 6;
 
 struct TableHeader {
     std::vector<uint8_t> bytes;  // the header as read, headerSize bytes
@@ -63,7 +80,7 @@ struct TableHeader {
     // Bytes of the table name slot: 79 up to 5.x, 261 in 7.x.
     int tableNameSlot() const { return versionId >= 12 ? 261 : 79; }
     // Offset of the capacity of records per block.
-    int recordsPerBlock() const { return recordSize ? (blockSize() - 6) / recordSize : 0; }
+    int recordsPerBlock() const { return recordSize ? (blockSize() - kBlockHeaderSize) / recordSize : 0; }
     // Whether text keys sort byte by byte: the "ascii" sort order, or sort order 0 when the
     // file names none.
     bool sortsAsAscii() const;

@@ -54,7 +54,7 @@ std::vector<uint8_t> newPrimaryIndexHeader(const TableHeader& db) {
     std::vector<uint8_t> h(tight ? used : 2048, 0);
     int keyWidth = 0;
     for (int i = 0; i < k; ++i) keyWidth += db.schema.fields[size_t(i)].width();
-    putLe16(&h[hdr::RecordSize], uint16_t(keyWidth + 6));
+    putLe16(&h[hdr::RecordSize], uint16_t(keyWidth + pxentry::TailSize));
     putLe16(&h[hdr::HeaderSize], uint16_t(h.size()));
     h[hdr::FileTypeByte] = uint8_t(FileType::PrimaryIndex);
     h[hdr::BlockSizeKiB] = db.blockSizeKiB;
@@ -110,18 +110,18 @@ void writePrimaryIndex(Transaction& tx, int px, const TableHeader& db, const std
     for (size_t l = levels.size(); l-- > 0;) {
         const Level& lv = levels[l];
         for (size_t b = 0; b < lv.blocks; ++b, ++number) {
-            auto* blk = reinterpret_cast<uint8_t*>(body.data()) + number * size_t(blockSize);
+            auto* block = reinterpret_cast<uint8_t*>(body.data()) + number * size_t(blockSize);
             size_t first = b * perBlock, end = std::min(lv.entries.size(), first + perBlock);
-            putLe16(blk, number + 1 < total ? uint16_t(number + 2) : 0);
-            putLe16(blk + 2, uint16_t(number));
-            putLe16(blk + 4, uint16_t(int16_t((int(end - first) - 1) * entrySize)));
-            uint8_t* e = blk + kBlockHeaderSize;
+            putLe16(block + blk::Next, number + 1 < total ? uint16_t(number + 2) : 0);
+            putLe16(block + blk::Previous, uint16_t(number));
+            putLe16(block + blk::LastRecord, uint16_t(int16_t((int(end - first) - 1) * entrySize)));
+            uint8_t* e = block + kBlockHeaderSize;
             for (size_t i = first; i < end; ++i, e += entrySize) {
                 std::memcpy(e, lv.entries[i].key.data(), lv.entries[i].key.size());
-                uint8_t* tail = e + entrySize - 6;
-                putFlipped16(tail, l == 0 ? lv.entries[i].block : renumber(l - 1, lv.entries[i].block));
-                putFlipped16(tail + 2, lv.entries[i].records);
-                putFlipped16(tail + 4, 0);
+                uint8_t* tail = e + entrySize - pxentry::TailSize;
+                putFlipped16(tail + pxentry::Block, l == 0 ? lv.entries[i].block : renumber(l - 1, lv.entries[i].block));
+                putFlipped16(tail + pxentry::Records, lv.entries[i].records);
+                putFlipped16(tail + pxentry::Unused, 0);
             }
         }
     }

@@ -15,6 +15,12 @@
 namespace pdx {
 class Transaction;
 
+// Offsets of the three shorts that follow the key in an index entry.
+namespace pxentry {
+constexpr int Block = 0, Records = 2, Unused = 4;
+constexpr int TailSize = 6;
+}  // namespace pxentry
+
 struct IndexEntry {
     std::string key;      // the key fields' bytes of the block's first record
     uint16_t block = 0;   // data block number

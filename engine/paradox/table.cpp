@@ -75,8 +75,8 @@ void Table::walkOneBlock() const {
     const size_t have = size_t(std::min<uint64_t>(head.size(), file_.size() - off));
     file_.read(off, have, head.data());
     const auto* bh = reinterpret_cast<const uint8_t*>(head.data());
-    const uint16_t next = le16(bh), back = le16(bh + 2);
-    const int16_t addDataSize = static_cast<int16_t>(le16(bh + 4));
+    const uint16_t next = le16(bh + blk::Next), back = le16(bh + blk::Previous);
+    const int16_t addDataSize = static_cast<int16_t>(le16(bh + blk::LastRecord));
     if (back != prevBlock_)
         throw FormatError(where + " links back to block " + std::to_string(back) + " instead of " + std::to_string(prevBlock_));
     int records = 0;

@@ -34,7 +34,6 @@ struct BlockInfo {
 inline uint64_t blockOffset(const TableHeader& h, uint16_t number) {
     return h.headerSize + uint64_t(number - 1) * uint64_t(h.blockSize());
 }
-constexpr int kBlockHeaderSize = 6;
 
 // Finds a file beside `table` with the same stem and the extension `ext` (".PX", ".MB", ...)
 // in any case. Prefers the exact case spelled; nullopt when there is none.

@@ -110,7 +110,7 @@ void TableWriter::load() {
             throw FormatError(path_.string() + ": the free block list is damaged at block " + std::to_string(n));
         seen[n] = true;
         free_.push_back(n);
-        n = le16(reinterpret_cast<const uint8_t*>(tx_->read(db_, offsetOf(n), 2).data()));
+        n = le16(reinterpret_cast<const uint8_t*>(tx_->read(db_, offsetOf(n) + blk::Next, 2).data()));
     }
     changed_ = false;
 }
@@ -315,9 +315,9 @@ std::string TableWriter::describeKey(std::string_view raw) const {
 void TableWriter::writeBlockLinks(size_t chainPos) {
     uint8_t h[kBlockHeaderSize];
     const auto& b = chain_[chainPos];
-    putLe16(h, chainPos + 1 < chain_.size() ? chain_[chainPos + 1].number : 0);
-    putLe16(h + 2, chainPos > 0 ? chain_[chainPos - 1].number : 0);
-    putLe16(h + 4, uint16_t(int16_t((int(b.records) - 1) * header_.recordSize)));
+    putLe16(h + blk::Next, chainPos + 1 < chain_.size() ? chain_[chainPos + 1].number : 0);
+    putLe16(h + blk::Previous, chainPos > 0 ? chain_[chainPos - 1].number : 0);
+    putLe16(h + blk::LastRecord, uint16_t(int16_t((int(b.records) - 1) * header_.recordSize)));
     tx_->write(db_, offsetOf(b.number), h, sizeof h);
 }
 
@@ -346,8 +346,8 @@ uint16_t TableWriter::allocateBlock() {
 void TableWriter::freeBlock(uint16_t number) {
     std::string bytes(size_t(header_.blockSize()), '\0');
     auto* h = reinterpret_cast<uint8_t*>(bytes.data());
-    putLe16(h, free_.empty() ? 0 : free_.front());
-    putLe16(h + 4, uint16_t(int16_t(-header_.recordSize)));
+    putLe16(h + blk::Next, free_.empty() ? 0 : free_.front());
+    putLe16(h + blk::LastRecord, uint16_t(int16_t(-header_.recordSize)));
     tx_->write(db_, offsetOf(number), bytes);
     free_.insert(free_.begin(), number);
 }

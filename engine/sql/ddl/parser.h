@@ -50,8 +50,8 @@ private:
     size_t pos_ = 0;
 };
 
-// Record bytes of a field kept in a blob file beyond its leader: the blob's address.
-constexpr int kBlobTail = 10;
+// Record bytes of a blob field beyond its leader.
+constexpr int kBlobTail = blobtail::Size;
 constexpr int kMaxLength = 255;
 // Short memos live wholly in the record, so a small leader spares the .MB for them; 10 bytes
 // keeps the record small while holding a short note or code.
