@@ -1,5 +1,8 @@
 #include "writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -46,10 +49,33 @@ bool hasAlphaKey(const TableHeader& h) {
     return false;
 }
 
+// Why this user may not write `path` ("Permission denied", "Read-only file system"), or nothing.
+std::string notWritable(const std::filesystem::path& path) {
+    if (::faccessat(AT_FDCWD, path.empty() ? "." : path.c_str(), W_OK, AT_EACCESS) == 0) return {};
+    return std::strerror(errno);
+}
+
+// Why this user cannot change the table's files, or nothing. A change needs the .DB, its .PX and
+// .MB, and the folder, where the journal is made; finding out first keeps a change from failing
+// halfway through opening them.
+std::string permissionReason(const std::filesystem::path& db) {
+    const std::string name = db.filename().string();
+    if (auto why = notWritable(db); !why.empty()) return name + " cannot be written by this user: " + why;
+    auto companions = companionsMatching(
+        db, [](const std::string& e) { return text::equalIgnoreCase(e, ".px") || text::equalIgnoreCase(e, ".mb"); });
+    for (const auto& file : companions)
+        if (auto why = notWritable(db.parent_path() / file); !why.empty())
+            return file + " cannot be written by this user: " + why;
+    if (auto why = notWritable(db.parent_path()); !why.empty())
+        return "the folder of " + name + " cannot be written by this user: " + why;
+    return {};
+}
+
 }  // namespace
 
 std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h) {
     const std::string name = db.filename().string();
+    if (auto why = permissionReason(db); !why.empty()) return why;
     if (h.encrypted) return name + " is password-protected";
     if (h.bytes.size() > hdr::WriteProtected && h.bytes[hdr::WriteProtected])
         return name + " is marked write-protected";

@@ -1,11 +1,18 @@
 // TableWriter and createTable: values come back as written (through our reader and pxlib), keyed
 // tables stay in key order with a .PX pxlib can use, tables written by pxlib and copies of real
 // tables stay readable after our changes, and refused changes leave every file untouched.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -676,6 +683,74 @@ TEST(WriterRefuses, TablesItCannotKeepRightAreReadOnly) {
             EXPECT_NE(what.find(db.filename().string()), std::string::npos) << what;
             for (const auto& word : c.named) EXPECT_NE(what.find(word), std::string::npos) << what << " does not name " << word;
         }
+        EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
+    }
+}
+
+// Runs `check` as a user who owns none of the files: in a child that drops to "nobody" when the
+// tests run as root, who may write anything. Returns what `check` returned.
+bool asUnprivilegedUser(const std::function<bool()>& check) {
+    if (::geteuid() != 0) return check();
+    std::cout.flush();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
+        std::fflush(nullptr);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder the user may not write (an installed demo database): changes are refused up front,
+// naming the file, and nothing is written, where they would fail halfway through opening files.
+TEST(WriterRefuses, FilesThisUserCannotWriteAreReadOnly) {
+    struct Case {
+        std::string lockedFile;  // made read-only for everyone; empty: the folder
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {"T.DB", "T.DB cannot be written"},
+        {"T.PX", "T.PX cannot be written"},
+        {"T.MB", "T.MB cannot be written"},
+        {"", "the folder of T.DB cannot be written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        TempDir dir("wperm");
+        const auto db = dir / "T.DB";
+        pdx::CreateOptions o;
+        o.keyFieldCount = 1;
+        pdx::createTable(db, {field("K", FieldType::Long), field("M", FieldType::Memo, 15)}, o);
+        {
+            pdx::TableWriter w(db);
+            w.insert({int64_t(1), text(3000)});
+            w.commit();
+        }
+        const auto before = pdxtest::snapshotFolder(dir.path());
+        // Everything writable for everyone but the one file or the folder of the case.
+        ASSERT_EQ(::chmod(dir.path().c_str(), c.lockedFile.empty() ? 0555 : 0777), 0);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            ASSERT_EQ(::chmod(entry.path().c_str(), 0666), 0);
+        if (!c.lockedFile.empty()) {
+            ASSERT_EQ(::chmod((dir / c.lockedFile).c_str(), 0444), 0);
+        }
+        const bool refused = asUnprivilegedUser([&] {
+            try {
+                pdx::TableWriter w(db);
+                w.update(0, {int64_t(1), std::string("x")});
+                w.commit();
+                std::cerr << "the change was accepted\n";
+            } catch (const pdx::ReadOnlyError& e) {
+                if (std::string(e.what()).find(c.named) != std::string::npos) return true;
+                std::cerr << e.what() << " does not say: " << c.named << "\n";
+            } catch (const std::exception& e) {
+                std::cerr << "not refused as read-only: " << e.what() << "\n";
+            }
+            return false;
+        });
+        EXPECT_TRUE(refused);
+        ::chmod(dir.path().c_str(), 0700);
         EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
     }
 }
