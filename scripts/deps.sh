@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   pxlib-dev fonts-ipafont xvfb xauth
-  dpkg-dev desktop-file-utils xdotool
+  dpkg-dev desktop-file-utils xdotool x11-utils
 )
 
 missing=()

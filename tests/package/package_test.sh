@@ -171,6 +171,10 @@ else
   fail "man pdx ($page): $(cat "$work/man.err" 2>/dev/null)"
 fi
 
+if [ "$with_window" -eq 1 ]; then
+  [ "$(man -w pdxdesk 2>/dev/null)" = /usr/share/man/man1/pdxdesk.1.gz ] && pass "man pdxdesk" || fail "no man pdxdesk"
+fi
+
 # --- the window ------------------------------------------------------------------------------
 if [ "$with_window" -eq 1 ]; then
   display=:$((90 + RANDOM % 100))
@@ -184,12 +188,41 @@ if [ "$with_window" -eq 1 ]; then
   exec_line=$(sed -n 's/^Exec=//p' "$entry")
   as_user env DISPLAY="$display" QT_QPA_PLATFORM=xcb $exec_line >"$work/app.log" 2>&1 &
   app_pid=$!
-  if window=$(DISPLAY="$display" timeout 20 xdotool search --sync --onlyvisible --name 'Paradoxデータベース' | head -1) &&
-     [ -n "$window" ]; then
-    pass "the window opens: $(DISPLAY="$display" xdotool getwindowname "$window")"
+  x() { DISPLAY="$display" "$@"; }
+  window=$(x timeout 20 xdotool search --sync --onlyvisible --name '^Paradoxデータベース$' | head -1 || true)
+  if [ -n "$window" ]; then
+    pass "the window opens: $(x xdotool getwindowname "$window")"
+    # ファイル > 開く from the keyboard (Alt to the menu bar, Down opens the menu at its first
+    # item); the folder picker offers the default folder, and Return opens it.
+    x xdotool windowfocus --sync "$window"
+    sleep 0.3
+    x xdotool key alt
+    sleep 0.3
+    x xdotool key Down
+    sleep 0.3
+    x xdotool key Return
+    picker=$(x timeout 10 xdotool search --sync --onlyvisible --name '^フォルダーの参照$' | head -1 || true)
+    if [ -n "$picker" ]; then
+      x xdotool windowfocus --sync "$picker"
+      sleep 0.3
+      x xdotool key Return
+      expected="Paradoxデータベース　$prefix/Data"
+      for _ in $(seq 50); do
+        [ "$(x xdotool getwindowname "$window")" = "$expected" ] && break
+        sleep 0.2
+      done
+      title=$(x xdotool getwindowname "$window")
+      [ "$title" = "$expected" ] && pass "its default folder is the demo database: $title" ||
+        fail "after opening the offered folder the caption is '$title', not '$expected'"
+    else
+      fail "ファイル > 開く did not show the folder picker"
+    fi
+    [ "$(x xprop -id "$window" WM_CLASS)" = 'WM_CLASS(STRING) = "pdxdesk", "pdxdesk"' ] ||
+      fail "WM_CLASS is not pdxdesk (the desktop entry's StartupWMClass): $(x xprop -id "$window" WM_CLASS)"
   else
     fail "no window: $(cat "$work/app.log")"
   fi
+  kill -0 "$app_pid" 2>/dev/null || fail "pdxdesk ended: $(cat "$work/app.log")"
   kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
