@@ -11,6 +11,7 @@
 #include "engine/jet/functions/jet_functions.h"
 #include "engine/jet/messages.h"
 #include "engine/sql/paradox_vtab.h"
+#include "engine/sql/sandbox.h"
 #include "engine/error.h"
 #include "engine/sql/table_result.h"
 #include "engine/sql/table_rows.h"
@@ -62,12 +63,33 @@ Connection::Connection(const std::filesystem::path& folder) : folder_(folder) {
         sqlite3_close(db_);
         throw SqlError("SQL エンジンを開始できません。");
     }
+    sandbox_ = std::make_unique<Sandbox>(db_);
     registerParadoxModule(db_);
     registerJetFunctions(db_);
     refreshCatalog();
 }
 
-Connection::~Connection() { sqlite3_close(db_); }
+Connection::~Connection() {
+    sandbox_.reset();
+    sqlite3_close(db_);
+}
+
+void Connection::inTransaction(const std::function<void()>& body) {
+    Sandbox::EngineTransaction allowed(*sandbox_);
+    exec(db_, "BEGIN");
+    try {
+        body();
+        exec(db_, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::string Connection::failure() {
+    std::string refusal = sandbox_->takeRefusal();
+    return refusal.empty() ? japaneseMessage(sqlite3_errmsg(db_)) : refusal;
+}
 
 std::vector<std::string> Connection::tableNames() const {
     std::vector<std::string> names;
@@ -139,10 +161,11 @@ Outcome Connection::run(std::string_view sql, const std::vector<std::string>& pa
         }
     }
 
+    Sandbox::checkStatement(text);
+    sandbox_->takeRefusal();
     Statement s;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, text.c_str(), int(text.size()), &s.st, &tail) != SQLITE_OK)
-        throw SqlError(japaneseMessage(sqlite3_errmsg(db_)));
+    if (sqlite3_prepare_v2(db_, text.c_str(), int(text.size()), &s.st, &tail) != SQLITE_OK) throw SqlError(failure());
     if (!s.st) throw SqlError("SQL 文が空です。");
     if (tail && !blank(tail)) {
         Statement next;
@@ -158,11 +181,14 @@ Outcome Connection::run(std::string_view sql, const std::vector<std::string>& pa
         out.rows = materialize(s.st, typedColumnNames(sql));
         return out;
     }
+    // sqlite3_changes64 keeps the count of the last INSERT, UPDATE or DELETE through any other
+    // statement; the difference in the total is this statement's own.
+    const int64_t before = sqlite3_total_changes64(db_);
     int rc = sqlite3_step(s.st);
     while (rc == SQLITE_ROW) rc = sqlite3_step(s.st);
-    if (rc != SQLITE_DONE) throw SqlError(japaneseMessage(sqlite3_errmsg(db_)));
-    out.changes = sqlite3_changes64(db_);
-    out.done = std::to_string(out.changes) + " rows affected";
+    if (rc != SQLITE_DONE) throw SqlError(failure());
+    out.changes = sqlite3_total_changes64(db_) - before;
+    out.done = std::to_string(out.changes) + " 行を変更しました。";
     return out;
 }
 

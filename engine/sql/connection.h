@@ -1,6 +1,7 @@
 #pragma once
 // A database: one folder of Paradox tables, each an SQL table of an in-memory SQLite database.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 struct sqlite3;
 
 namespace pdx::sql {
+
+class Sandbox;
 
 struct Outcome {
     std::unique_ptr<Result> rows;  // set when the statement gives rows (even none)
@@ -45,10 +48,18 @@ public:
 
     sqlite3* handle() const { return db_; }
 
+    // Runs `body` inside one SQL transaction of the engine's own (users' BEGIN is refused), so
+    // that the rows it writes through SQL commit together at its end; rolled back when it throws.
+    void inTransaction(const std::function<void()>& body);
+
 private:
     std::filesystem::path folder_;
     sqlite3* db_ = nullptr;
-    std::vector<CatalogEntry> registered_;  // the tables now declared in SQL
+    std::unique_ptr<Sandbox> sandbox_;
+    std::vector<CatalogEntry> registered_;
+
+    // The message for SQLite's last failure: the sandbox's reason when it refused something.
+    std::string failure();  // the tables now declared in SQL
 };
 
 }  // namespace pdx::sql

@@ -37,7 +37,7 @@ int cmdSql(const Args& args) {
         writer.row(cells);
     }
     std::cout.flush();
-    std::cerr << out.rows->rowCount() << " rows\n";
+    std::cerr << out.rows->rowCount() << " 行\n";
     return 0;
 }
 

@@ -186,28 +186,20 @@ void collect(sqlite3* db, sqlite3_stmt* st, Rows& out) {
     if (rc != SQLITE_DONE) throw SqlError(japaneseMessage(sqlite3_errmsg(db)));
 }
 
-void exec(sqlite3* db, const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw SqlError(japaneseMessage(sqlite3_errmsg(db)));
-}
-
 // One SQL transaction, so that the paradox module writes every row in one commit.
-void insertRows(sqlite3* db, const std::string& table, const Rows& rows, size_t columns) {
+void insertRows(Connection& conn, const std::string& table, const Rows& rows, size_t columns) {
+    sqlite3* db = conn.handle();
     std::string sql = "INSERT INTO main." + quotedName(table) + " VALUES (";
     for (size_t i = 0; i < columns; ++i) sql += i ? ", ?" : "?";
     Statement s;
     prepare(db, sql + ")", s);
-    exec(db, "BEGIN");
-    try {
+    conn.inTransaction([&] {
         for (const auto& row : rows.rows) {
             for (size_t i = 0; i < columns; ++i) sqlite3_bind_value(s.st, int(i + 1), row[i]);
             if (sqlite3_step(s.st) != SQLITE_DONE) throw SqlError(japaneseMessage(sqlite3_errmsg(db)));
             sqlite3_reset(s.st);
         }
-        exec(db, "COMMIT");
-    } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
 }
 
 }  // namespace
@@ -227,7 +219,7 @@ Outcome selectInto(Connection& conn, const std::string& name, const std::string&
     createNewTable(conn, name, def);
     conn.refreshCatalog();
     try {
-        insertRows(conn.handle(), name, rows, columns);
+        insertRows(conn, name, rows, columns);
     } catch (...) {
         // All or nothing: a table with only some of the rows is not what was asked for.
         try {
