@@ -39,6 +39,7 @@ constexpr Translation translations[] = {
     {R"re(no tables specified)re", "テーブルが指定されていません。"},
     {R"re(database is locked)re", "データベースは使用中です。"},
     {R"re(interrupted)re", "中断されました。"},
+    {R"re(not authorized)re", "この SQL 文は実行できません（許可されていない操作です）。"},
     {R"re(out of memory)re", "メモリが足りません。"},
     {R"re(integer overflow)re", "整数の桁あふれが起きました。"},
 };

@@ -127,9 +127,10 @@ std::optional<bool> Connection::returnsRows(std::string_view sql) {
     const std::string text = translateJet(sql);
     if (isDdl(text)) return false;
     if (!wholeTableName(text).empty()) return true;
+    Sandbox::checkStatement(text);
+    sandbox_->takeRefusal();
     Statement s;
-    if (sqlite3_prepare_v2(db_, text.c_str(), int(text.size()), &s.st, nullptr) != SQLITE_OK)
-        throw SqlError(japaneseMessage(sqlite3_errmsg(db_)));
+    if (sqlite3_prepare_v2(db_, text.c_str(), int(text.size()), &s.st, nullptr) != SQLITE_OK) throw SqlError(failure());
     if (!s.st) return std::nullopt;
     return sqlite3_column_count(s.st) > 0;
 }

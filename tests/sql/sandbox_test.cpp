@@ -63,6 +63,12 @@ TEST_F(Sandbox, StatementsThatReachOutsideTheFolderAreRefused) {
         const std::string message = refusal(c.sql);
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
         EXPECT_NE(message.find("使えません"), std::string::npos) << message;
+        try {
+            connection->returnsRows(c.sql);
+            ADD_FAILURE() << "returnsRows gave no error";
+        } catch (const SqlError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
     }
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_EQ(rows("select k, v from t order by k"), "1,a;2,b");
