@@ -2,11 +2,13 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -47,9 +49,13 @@ FolderPicker::FolderPicker(QWidget* owner, const QString& instruction, const QSt
     connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, &FolderPicker::updateOk);
-    // Folders load in the background; keep the chosen one in view as its parents fill in.
-    connect(model_, &QFileSystemModel::directoryLoaded, this,
-            [this] { tree_->scrollTo(tree_->currentIndex(), QAbstractItemView::PositionAtCenter); });
+    // Folders load in the background, and their rows arrive after they were announced as
+    // loaded: keep the chosen folder in view as rows come in above it, until the user takes
+    // over the tree.
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &FolderPicker::keepSelectedInView);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, &FolderPicker::keepSelectedInView);
+    tree_->viewport()->installEventFilter(this);
+    tree_->installEventFilter(this);
 
     const QFileInfo info(start);
     if (!start.isEmpty() && info.isDir()) selectFolder(info.absoluteFilePath());
@@ -68,6 +74,30 @@ void FolderPicker::selectFolder(const QString& folder) {
     tree_->expand(index);
     tree_->setCurrentIndex(index);
     tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+void FolderPicker::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    keepSelectedInView();
+}
+
+bool FolderPicker::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::KeyPress:
+        case QEvent::Wheel:
+            following_ = false;
+            break;
+        default:
+            break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void FolderPicker::keepSelectedInView() {
+    if (!following_ || !tree_->currentIndex().isValid()) return;
+    QTimer::singleShot(0, this,
+                       [this] { tree_->scrollTo(tree_->currentIndex(), QAbstractItemView::PositionAtCenter); });
 }
 
 void FolderPicker::updateOk() {

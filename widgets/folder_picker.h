@@ -25,13 +25,19 @@ public:
 
     QTreeView* tree() const { return tree_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void keepSelectedInView();
     void updateOk();
 
     QFileSystemModel* model_;
     QLabel* instruction_;
     QTreeView* tree_;
     QDialogButtonBox* buttons_;
+    bool following_ = true;  // keep the selected folder in view while rows load
 };
 
 }  // namespace pdx::widgets
