@@ -3,6 +3,7 @@
 // exception thrown anywhere below an event (a control's own handling as much as a window
 // handler) is shown and never crosses Qt's event loop.
 #include <QApplication>
+#include <QTranslator>
 
 #include "widgets/dialogs.h"
 
@@ -17,6 +18,7 @@ public:
 
 private:
     widgets::Dialogs& dialogs_;
+    QTranslator qtTexts_;
 };
 
 }  // namespace pdx::app

@@ -122,6 +122,7 @@ void TForm1::buildStatusBar() {
     StatusBar1->setFixedHeight(23);
     for (int i = 0; i < 2; ++i) {
         statusPanels_[i] = named(new QLabel(StatusBar1), QString("StatusBar1.Panels%1").arg(i));
+        statusPanels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         statusPanels_[i]->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     }
     statusPanels_[0]->setFixedWidth(100);

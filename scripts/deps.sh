@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libsqlite3-dev sqlite3
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  pxlib-dev fonts-ipafont xvfb xauth
+  pxlib-dev fonts-ipafont qt6-translations-l10n xvfb xauth
   dpkg-dev desktop-file-utils xdotool x11-utils
 )
 
