@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need; does nothing when all are there.
+# Installs the Debian 12 packages the build and the tests need, and any named as arguments;
+# does nothing when all are there.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   pxlib-dev fonts-ipafont qt6-translations-l10n xvfb xauth
   dpkg-dev desktop-file-utils xdotool x11-utils
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the program. Arguments go to pdx.
+# Installs what is missing, builds, and starts pdxdesk. Without a display to show it on, it
+# says so in one line and ends with status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh
-if [ $# -eq 0 ]; then
-  exec build/bin/pdx --help
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "pdxdesk: 画面に接続できません（DISPLAY が設定されていません）" >&2
+  exit 1
 fi
-exec build/bin/pdx "$@"
+exec build/bin/pdxdesk
