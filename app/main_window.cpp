@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/default_folders.h"
+#include "widgets/busy_cursor.h"
 
 namespace pdx::app {
 
@@ -33,6 +34,29 @@ const QString kEditorFontName = QStringLiteral("ＭＳ ゴシック");
 
 std::string toPath(const QString& folder) {
     return QFile::encodeName(folder).toStdString();
+}
+
+QString fromPath(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+widgets::FileDialogRequest fileDialogRequest(const workbench::SqlDialogSetup& setup) {
+    widgets::FileDialogRequest request;
+    request.startFolder = fromPath(setup.startFolder);
+    request.fileName = fromPath(setup.fileName);
+    request.filterName = QString::fromStdString(setup.filterName);
+    request.pattern = QString::fromStdString(setup.pattern);
+    request.defaultSuffix = QString::fromStdString(setup.defaultSuffix);
+    return request;
+}
+
+// Memo1's text as the user's lines see it (CR LF breaks), and back.
+std::string editorText(const QPlainTextEdit* memo) {
+    return workbench::editorTextFromWidget(memo->toPlainText().toStdString());
+}
+
+void setEditorText(QPlainTextEdit* memo, const std::string& text) {
+    memo->setPlainText(QString::fromStdString(workbench::widgetTextFromEditor(text)));
 }
 
 // The fonts are asked for by the names the users know; Debian's IPA fonts stand in for them.
@@ -284,9 +308,24 @@ void TForm1::menuCloseClick(QObject*) {
     close();
 }
 
-void TForm1::OpenSQLClick(QObject*) {}
+// The file is read whole before Memo1 changes, so a file that cannot be read leaves the
+// user's text as it was; the error box says why.
+void TForm1::OpenSQLClick(QObject*) {
+    const std::optional<QString> chosen =
+        dialogs_.chooseOpenFile(this, fileDialogRequest(OpenDialog1.setup(toPath(SQLFileDir))));
+    if (!chosen) return;
+    SQLFileDir = fromPath(OpenDialog1.chosen(toPath(*chosen)));
+    setEditorText(Memo1, memo1Encoding_.load(toPath(*chosen)));
+}
 
-void TForm1::SaveSQLClick(QObject*) {}
+// A save that fails or is refused says so in the error box and leaves the file as it was.
+void TForm1::SaveSQLClick(QObject*) {
+    const std::optional<QString> chosen =
+        dialogs_.chooseSaveFile(this, fileDialogRequest(SaveDialog1.setup(toPath(SQLFileDir))));
+    if (!chosen) return;
+    SQLFileDir = fromPath(SaveDialog1.chosen(toPath(*chosen)));
+    memo1Encoding_.save(toPath(*chosen), editorText(Memo1));
+}
 
 void TForm1::ListView1Click(QObject*) {}
 
@@ -294,7 +333,16 @@ void TForm1::ListView1Editing(QObject*, QTreeWidgetItem*, bool& AllowEdit) {
     AllowEdit = false;
 }
 
-void TForm1::SpeedButton1Click(QObject*) {}
+// An error leaves the query closed and panel 1 as it was; the busy cursor goes with the scope.
+void TForm1::SpeedButton1Click(QObject*) {
+    ADOQuery1.close();
+    std::string recordCount;
+    {
+        widgets::BusyCursor busy;
+        recordCount = workbench::runStatement(ADOQuery1, editorText(Memo1));
+    }
+    statusPanels_[1]->setText(QString::fromStdString(recordCount));
+}
 
 // The lists span the panel; their client width follows from the panel's, which is known here
 // before the lists themselves have been told of their new size.

@@ -14,6 +14,7 @@
 #include "app/error_box.h"
 #include "app/list_view.h"
 #include "database/database_access.h"
+#include "sql/sql_workbench.h"
 #include "widgets/dialogs.h"
 
 class QAction;
@@ -88,6 +89,8 @@ public:
     db::DbConnection ADOConnection1;
     db::DbQuery ADOQuery1{"ADOQuery1"};
     db::DataSource DataSource1;
+    workbench::SqlFileDialog OpenDialog1{workbench::SqlFileDialog::Kind::Open};
+    workbench::SqlFileDialog SaveDialog1{workbench::SqlFileDialog::Kind::Save};
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -112,6 +115,8 @@ private:
     QLabel* statusPanels_[2];
     QString DBFileDir;
     QString SQLFileDir;
+    // The encoding of the SQL file last read into Memo1, used when its text is saved.
+    workbench::SqlFileMemory memo1Encoding_;
 };
 
 }  // namespace pdx::app

@@ -26,6 +26,8 @@ public:
     // Answers to chooseFolder in order; when none is left the user cancels.
     std::deque<std::optional<QString>> folderAnswers;
     std::deque<bool> confirmAnswers;
+    // Answers to chooseOpenFile and chooseSaveFile in order; when none is left the user cancels.
+    std::deque<std::optional<QString>> fileAnswers;
 
     std::vector<FolderAsk> folderAsks;
     std::vector<pdx::widgets::FileDialogRequest> fileAsks;
@@ -38,11 +40,11 @@ public:
     }
     std::optional<QString> chooseOpenFile(QWidget*, const pdx::widgets::FileDialogRequest& request) override {
         fileAsks.push_back(request);
-        return std::nullopt;
+        return next(fileAnswers, std::optional<QString>());
     }
     std::optional<QString> chooseSaveFile(QWidget*, const pdx::widgets::FileDialogRequest& request) override {
         fileAsks.push_back(request);
-        return std::nullopt;
+        return next(fileAnswers, std::optional<QString>());
     }
     void showError(QWidget* owner, const QString& caption, const QString& text) override {
         errors.push_back({owner, caption, text});

@@ -1,0 +1,239 @@
+// The SQL tab and the SQL menu through the window: the execute button, and loading and saving
+// SQL files with the dialogs' settings, the folder they move and the errors they show.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+
+#include "support/temp_dir.h"
+#include "window_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::qpath;
+using apptest::WindowTest;
+using namespace std::string_literals;
+
+const std::string kUtf8Mark = "\xEF\xBB\xBF";
+
+class SqlTab : public WindowTest {
+protected:
+    void runEditor(const QString& text) {
+        form().Memo1->setPlainText(text);
+        form().SpeedButton1->click();
+    }
+    QString lastError() const { return dialogs_.errors.empty() ? QString() : dialogs_.errors.back().text; }
+
+    dbtest::SampleFolder sample;  // Items: 3 rows; Keyed: 2; Empty: none
+};
+
+TEST_F(SqlTab, QueriesShowTheirCountAndCommandsClearIt) {
+    openFolder(sample.path());
+    runEditor("select * from Items");
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(panel(1), "   レコード数 : 3");
+    EXPECT_TRUE(form().ADOQuery1.active());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    runEditor("update Items set Name = 'Selected' where Id = 1");
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(panel(1), "");
+    EXPECT_FALSE(form().ADOQuery1.active());
+
+    runEditor("select Name\nfrom Items\nwhere Id = 1\n");
+    EXPECT_EQ(form().ADOQuery1.sqlText(), "select Name\r\nfrom Items\r\nwhere Id = 1\r\n");
+    EXPECT_EQ(panel(1), "   レコード数 : 1");
+    EXPECT_EQ(form().ADOQuery1.displayText(0, 0), "Selected");  // the update ran once, as a command
+
+    runEditor("delete from Items");
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(panel(1), "");
+    runEditor("SELECT * FROM Items");
+    EXPECT_EQ(panel(1), "   レコード数 : 0");
+}
+
+TEST_F(SqlTab, ErrorsGoToTheErrorBoxAndLeavePanelOneAlone) {
+    openFolder(sample.path());
+    runEditor("select * from Keyed");
+    ASSERT_EQ(panel(1), "   レコード数 : 2");
+    struct Case {
+        QString text;
+        QString message;
+    };
+    const Case cases[] = {
+        {"", "ADOQuery1: SQL プロパティが指定されていません。"},
+        {"select * from Missing", "Missing"},
+        {"delete from Items where Made = #2020-01-02 10:00#", "パラメータ"},
+    };
+    for (const auto& c : cases) {
+        dialogs_.errors.clear();
+        runEditor(c.text);
+        ASSERT_EQ(dialogs_.errors.size(), 1u) << c.text.toStdString();
+        EXPECT_TRUE(lastError().contains(c.message)) << lastError().toStdString();
+        EXPECT_EQ(panel(1), "   レコード数 : 2");
+        EXPECT_FALSE(form().ADOQuery1.active());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    runEditor("select * from Items");
+    EXPECT_EQ(panel(1), "   レコード数 : 3");  // nothing was deleted
+}
+
+TEST_F(SqlTab, BeforeAnyFolderTheEnginesErrorIsShown) {
+    runEditor("select * from Items");
+    ASSERT_EQ(dialogs_.errors.size(), 1u);
+    EXPECT_FALSE(lastError().isEmpty());
+    EXPECT_EQ(panel(1), "");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+class SqlFiles : public WindowTest {
+protected:
+    SqlFiles() : files_("sqlfiles") {}
+
+    fs::path file(const std::string& name, const std::string& bytes) {
+        pdxtest::writeFile(files_ / name, bytes);
+        return files_ / name;
+    }
+    void open(const fs::path& p) {
+        dialogs_.fileAnswers.push_back(qpath(p));
+        form().OpenSQL->trigger();
+    }
+    void save(const fs::path& p) {
+        dialogs_.fileAnswers.push_back(qpath(p));
+        form().SaveSQL->trigger();
+    }
+    QString memo() const { return form_->Memo1->toPlainText(); }
+    QString folder() const { return qpath(files_.path()); }
+
+    pdxtest::TempDir files_;
+};
+
+TEST_F(SqlFiles, AFileLoadsInItsEncodingAndSavesBackByteForByte) {
+    const std::string bytes = kUtf8Mark + "select *\r\nfrom 顧客\r\n";
+    open(file("in.SQL", bytes));
+    EXPECT_TRUE(dialogs_.errors.empty()) << dialogs_.errors[0].text.toStdString();
+    EXPECT_EQ(memo(), "select *\nfrom 顧客\n");
+    save(files_ / "out.SQL");
+    EXPECT_EQ(pdxtest::readFile(files_ / "out.SQL"), bytes);
+
+    open(file("lf.SQL", "select 1\nfrom T"));
+    save(files_ / "lf.SQL");
+    EXPECT_EQ(pdxtest::readFile(files_ / "lf.SQL"), "select 1\r\nfrom T");
+    EXPECT_TRUE(dialogs_.questions.empty());  // replaced without a question
+}
+
+TEST_F(SqlFiles, TheEncodingIsRememberedAcrossClearingAndTyping) {
+    // Before any read: code page 932 without a mark.
+    form().Memo1->setPlainText("表");
+    save(files_ / "first.SQL");
+    EXPECT_EQ(pdxtest::readFile(files_ / "first.SQL"), "\x95\x5C");
+
+    open(file("le.SQL", "\xFF\xFEx\0"s));
+    form().Memo1->clear();
+    form().Memo1->setPlainText("ab\nc");
+    save(files_ / "typed.SQL");
+    EXPECT_EQ(pdxtest::readFile(files_ / "typed.SQL"),
+              "\xFF\xFE"
+              "a\0b\0\r\0\n\0c\0"s);
+
+    open(file("plain.SQL", "x"));
+    save(files_ / "plain2.SQL");
+    EXPECT_EQ(pdxtest::readFile(files_ / "plain2.SQL"), "x");
+    EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+TEST_F(SqlFiles, DialogsStartInTheSqlFolderAndRememberTheirOwnPaths) {
+    fs::create_directory(root() / "SQL");
+    form().OpenSQL->trigger();  // cancelled
+    ASSERT_EQ(dialogs_.fileAsks.size(), 1u);
+    const auto& first = dialogs_.fileAsks[0];
+    EXPECT_EQ(first.startFolder, qpath(root() / "SQL"));
+    EXPECT_EQ(first.fileName, "");
+    EXPECT_EQ(first.filterName, "SQLファイル (*.SQL)");
+    EXPECT_EQ(first.pattern, "*.SQL;");
+    EXPECT_EQ(first.defaultSuffix, "");
+    EXPECT_EQ(form().sqlFileDir(), qpath(root() / "SQL"));
+
+    const fs::path chosen = file("q.SQL", "select 1");
+    open(chosen);
+    EXPECT_EQ(form().sqlFileDir(), folder() + "/");
+    form().SaveSQL->trigger();  // cancelled: nothing moves
+    form().OpenSQL->trigger();
+    ASSERT_EQ(dialogs_.fileAsks.size(), 4u);
+    EXPECT_EQ(dialogs_.fileAsks[2].startFolder, folder());
+    EXPECT_EQ(dialogs_.fileAsks[2].fileName, "");  // the save dialog has chosen nothing yet
+    EXPECT_EQ(dialogs_.fileAsks[2].defaultSuffix, "SQL");
+    EXPECT_EQ(dialogs_.fileAsks[3].startFolder, folder());
+    EXPECT_EQ(dialogs_.fileAsks[3].fileName, qpath(chosen));
+    EXPECT_EQ(form().sqlFileDir(), folder() + "/");
+    EXPECT_EQ(memo(), "select 1");
+}
+
+TEST_F(SqlFiles, AMissingSqlFolderIsOfferedAsNothing) {
+    form().SaveSQL->trigger();
+    ASSERT_EQ(dialogs_.fileAsks.size(), 1u);
+    EXPECT_EQ(dialogs_.fileAsks[0].startFolder, "");
+    EXPECT_EQ(form().sqlFileDir(), qpath(root() / "SQL"));
+}
+
+TEST_F(SqlFiles, CancelChangesNothing) {
+    form().Memo1->setPlainText("kept");
+    const QString before = form().sqlFileDir();
+    form().OpenSQL->trigger();
+    form().SaveSQL->trigger();
+    EXPECT_EQ(form().sqlFileDir(), before);
+    EXPECT_EQ(memo(), "kept");
+    EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+TEST_F(SqlFiles, AFileThatCannotBeReadIsShownAndTheEditorKeepsItsText) {
+    form().Memo1->setPlainText("the user's statement");
+    const fs::path bad = file("bad.SQL", kUtf8Mark + "select\r\n\xFF");
+    struct Case {
+        fs::path file;
+        QString reason;
+    };
+    for (const Case& c : {Case{bad, "2 行目のバイト 0xFF は UTF-8"}, Case{files_ / "missing.SQL", "ありません"}}) {
+        dialogs_.errors.clear();
+        open(c.file);
+        ASSERT_EQ(dialogs_.errors.size(), 1u);
+        const QString text = dialogs_.errors[0].text;
+        EXPECT_TRUE(text.contains(qpath(c.file))) << text.toStdString();
+        EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
+        EXPECT_EQ(memo(), "the user's statement");
+        EXPECT_EQ(form().sqlFileDir(), folder() + "/");
+    }
+    // The failed read did not change the encoding either: still code page 932.
+    save(files_ / "after.SQL");
+    EXPECT_EQ(pdxtest::readFile(files_ / "after.SQL"), "the user's statement");
+}
+
+TEST_F(SqlFiles, ASaveThatFailsIsShownAndLeavesTheFileAsItWas) {
+    const fs::path kept = file("kept.SQL", "old\r\n");
+    form().Memo1->setPlainText("select 1\nwhere a = '〜'");
+    save(kept);
+    ASSERT_EQ(dialogs_.errors.size(), 1u);
+    const QString text = dialogs_.errors[0].text;
+    EXPECT_TRUE(text.contains(qpath(kept))) << text.toStdString();
+    EXPECT_TRUE(text.contains("2 行目の文字「〜」(U+301C)")) << text.toStdString();
+    EXPECT_EQ(pdxtest::readFile(kept), "old\r\n");
+
+    form().Memo1->setPlainText("select 1");
+    save(files_ / "no" / "such.SQL");
+    ASSERT_EQ(dialogs_.errors.size(), 2u);
+    EXPECT_TRUE(dialogs_.errors[1].text.contains("保存できません")) << dialogs_.errors[1].text.toStdString();
+    EXPECT_FALSE(fs::exists(files_ / "no"));
+}
+
+TEST_F(SqlFiles, AFolderOpenClearsTheEditorButNotTheEncoding) {
+    dbtest::SampleFolder sample;
+    open(file("be.SQL", "\xFE\xFF\0x"s));
+    openFolder(sample.path());
+    EXPECT_EQ(memo(), "");
+    form().Memo1->setPlainText("y");
+    save(files_ / "be2.SQL");
+    EXPECT_EQ(pdxtest::readFile(files_ / "be2.SQL"), "\xFE\xFF\0y"s);
+}
+
+}  // namespace
