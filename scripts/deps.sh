@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   pxlib-dev fonts-ipafont qt6-translations-l10n xvfb xauth
   dpkg-dev desktop-file-utils xdotool x11-utils
+  libpq-dev postgresql
 )
 packages+=("$@")
 

@@ -18,6 +18,7 @@ public:
 struct Args {
     std::vector<std::string> positional;      // after the command name
     std::map<std::string, std::string> options;  // "--format json" -> {"format", "json"}
+    std::map<std::string, size_t> optionAt;      // how many positional arguments came before it
 
     // The positional argument `i`, or a UsageError naming `what`.
     const std::string& at(size_t i, const char* what) const;
@@ -32,5 +33,6 @@ int cmdDump(const Args& args);
 int cmdCheck(const Args& args);
 int cmdSample(const Args& args);
 int cmdSql(const Args& args);
+int cmdExport(const Args& args);
 
 }  // namespace pdxtool

@@ -15,7 +15,9 @@ const char* kUsage =
     "  pdx dump DIR TABLE          every record (CSV, or JSON Lines with --format json)\n"
     "  pdx check DIR [TABLE]       look for damage in one table or in all of them\n"
     "  pdx sample DIR [--force]    write the demo database into a folder\n"
-    "  pdx sql DIR STATEMENT       run one SQL statement; rows as with dump\n";
+    "  pdx sql DIR STATEMENT       run one SQL statement; rows as with dump\n"
+    "  pdx export DIR [TABLE...] --to sqlite FILE|--to postgres URL [--update]\n"
+    "                              copy the tables into another database, or bring it in step\n";
 
 struct CommandEntry {
     const char* name;
@@ -29,10 +31,11 @@ const CommandEntry kCommands[] = {
     {"check", cmdCheck},
     {"sample", cmdSample},
     {"sql", cmdSql},
+    {"export", cmdExport},
 };
 
 // Options that take a value.
-const char* kValueOptions[] = {"format", "codepage"};
+const char* kValueOptions[] = {"format", "codepage", "to"};
 
 Args parseArgs(int argc, char** argv) {
     Args args;
@@ -55,6 +58,7 @@ Args parseArgs(int argc, char** argv) {
             }
         }
         args.options[name] = value;
+        args.optionAt[name] = args.positional.size();
     }
     return args;
 }

@@ -1,0 +1,152 @@
+#include "exporter.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "engine/error.h"
+#include "engine/paradox/catalog.h"
+#include "engine/paradox/table.h"
+
+namespace pdxexport {
+namespace {
+
+constexpr int64_t kProgressStep = 4096;
+
+std::string lowered(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+std::vector<pdx::CatalogEntry> pick(const std::filesystem::path& folder, const std::vector<std::string>& names) {
+    auto catalog = pdx::listTables(folder);
+    if (names.empty()) return catalog;
+    std::vector<pdx::CatalogEntry> picked;
+    for (const auto& name : names) {
+        const auto* entry = pdx::findTable(catalog, name);
+        if (!entry) throw pdx::Error(folder.string() + ": \"" + name + "\" という表はありません");
+        picked.push_back(*entry);
+    }
+    return picked;
+}
+
+class TableCopy {
+public:
+    TableCopy(const pdx::Table& table, const TablePlan& plan, Target& target, Summary& summary, const Options& options)
+        : table_(table), plan_(plan), target_(target), report_(summary.report), options_(options) {}
+
+    void copy(TableResult& result) {
+        target_.beginCopy(plan_);
+        Row row;
+        forEachRow(row, [&] { target_.copyRow(row); });
+        target_.finishCopy(report_);
+        result.rows = table_.recordCount();
+    }
+
+    void bringInStep(TableResult& result) {
+        struct Held {
+            size_t hash;
+            size_t key;  // index into keys
+            bool seen;
+        };
+        std::unordered_map<std::string, Held> held;
+        std::vector<Row> keys;
+        size_t k = size_t(plan_.keyCount);
+        std::hash<std::string> hash;
+        target_.readRows(plan_, [&](const Row& row) {
+            keys.emplace_back(row.begin(), row.begin() + std::ptrdiff_t(k));
+            held.emplace(encodeValues(row, k), Held{hash(encodeValues(row, row.size())), keys.size() - 1, false});
+        });
+        target_.beginChanges(plan_);
+        Row row;
+        forEachRow(row, [&] {
+            auto it = held.find(encodeValues(row, k));
+            if (it == held.end()) {
+                target_.insertRow(row);
+                ++result.inserted;
+                return;
+            }
+            it->second.seen = true;
+            if (it->second.hash == hash(encodeValues(row, row.size()))) return;
+            target_.removeRow(keys[it->second.key]);
+            target_.insertRow(row);
+            ++result.changed;
+        });
+        for (const auto& [key, h] : held) {
+            if (h.seen) continue;
+            target_.removeRow(keys[h.key]);
+            ++result.removed;
+        }
+        target_.finishChanges(report_);
+        result.rows = table_.recordCount();
+        result.inStep = true;
+    }
+
+private:
+    template <class Each>
+    void forEachRow(Row& row, Each each) {
+        int64_t total = table_.recordCount();
+        size_t n = plan_.columns.size();
+        row.assign(n, std::monostate{});
+        tell(0, total);
+        for (int64_t r = 0; r < total; ++r) {
+            std::string_view raw = table_.rawRecord(r);
+            for (size_t i = 0; i < n; ++i) {
+                row[i] = table_.value(raw, int(i));
+                bool lost = false;
+                if (const char* what = target_.fit(plan_.columns[i], row[i], lost))
+                    report_.note(plan_.name, plan_.columns[i].name, what, lost, r + 1);
+            }
+            each();
+            if ((r + 1) % kProgressStep == 0 && r + 1 < total) tell(r + 1, total);
+        }
+        tell(total, total);
+    }
+
+    void tell(int64_t rows, int64_t total) {
+        if (options_.progress) options_.progress(plan_.name, rows, total);
+    }
+
+    const pdx::Table& table_;
+    const TablePlan& plan_;
+    Target& target_;
+    Report& report_;
+    const Options& options_;
+};
+
+}  // namespace
+
+bool Summary::lost() const {
+    return report.anyLost() ||
+           std::any_of(tables.begin(), tables.end(), [](const TableResult& t) { return !t.error.empty(); });
+}
+
+Summary exportFolder(const std::filesystem::path& folder, Target& target, const Options& options) {
+    Summary summary;
+    std::set<std::string> names;  // target names taken, without regard to case
+    for (const auto& entry : pick(folder, options.tables)) {
+        TableResult result;
+        result.name = entry.name;
+        try {
+            pdx::Table table(entry.path, pdx::Table::Options{options.codePage});
+            TablePlan plan = planTable(table, summary.report);
+            target.adapt(plan, summary.report);
+            result.name = plan.name;
+            if (!names.insert(lowered(plan.name)).second)
+                throw pdx::Error(entry.path.string() + ": 同じ名前の表を先に書き出したため書き出しません");
+            TableCopy copy(table, plan, target, summary, options);
+            if (options.update && plan.keyCount > 0 && target.holds(plan))
+                copy.bringInStep(result);
+            else
+                copy.copy(result);
+        } catch (const std::exception& e) {
+            target.abort();
+            result.error = e.what();
+        }
+        summary.tables.push_back(result);
+    }
+    return summary;
+}
+
+}  // namespace pdxexport

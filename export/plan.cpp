@@ -1,0 +1,278 @@
+#include "plan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "engine/paradox/table.h"
+
+namespace pdxexport {
+namespace fs = std::filesystem;
+namespace {
+
+uint16_t le16(const std::string& b, size_t at) {
+    return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+}
+
+// A secondary index file is a table of its own: the indexed fields, then the table's key (or,
+// for an unkeyed table, the record's place) and a block hint. Its header lists the table's
+// field numbers of the indexed fields first (top bit: descending), and an .XGn ends with the
+// index's name. Returns false when the header is not one we can read.
+bool readIndexHeader(const fs::path& path, const pdx::Table& table, Index& index, std::string& name) {
+    std::ifstream in(path, std::ios::binary);
+    std::string b(0x800, '\0');
+    in.read(b.data(), std::streamsize(b.size()));
+    b.resize(size_t(in.gcount()));
+    if (b.size() < 0x78) return false;
+    uint8_t type = uint8_t(b[0x04]), version = uint8_t(b[0x39]);
+    if (type != 3 && type != 5 && type != 6 && type != 8) return false;
+    if (version < 5) return false;  // 3.x index headers carry no field numbers
+    size_t headerSize = std::min<size_t>(le16(b, 0x02), b.size());
+    int fieldCount = le16(b, 0x21);
+    int tail = table.schema().keyFieldCount > 0 ? table.schema().keyFieldCount + 1 : 3;
+    int indexed = fieldCount - tail;
+    if (indexed < 1) return false;
+    size_t at = 0x78 + 2 * size_t(fieldCount) + 4 + 4 * size_t(fieldCount) + (version >= 12 ? 261 : 79);
+    auto takeString = [&](std::string& out) {
+        size_t end = b.find('\0', at);
+        if (end == std::string::npos || end >= headerSize) return false;
+        out = b.substr(at, end - at);
+        at = end + 1;
+        return true;
+    };
+    std::string ignored;
+    for (int i = 0; i < fieldCount; ++i)
+        if (!takeString(ignored)) return false;
+    if (at + 2 * size_t(fieldCount) > headerSize) return false;
+    for (int i = 0; i < indexed; ++i) {
+        int number = le16(b, at + 2 * size_t(i)) & 0x7FFF;
+        if (number < 1 || number > int(table.schema().fields.size())) return false;
+        index.columns.push_back(number - 1);
+    }
+    at += 2 * size_t(fieldCount);
+    std::string sortOrder;
+    if (!takeString(sortOrder)) return false;
+    if (type == 6 || type == 8) takeString(name);
+    return true;
+}
+
+bool isIndexExtension(std::string ext) {
+    for (char& c : ext) c = char(std::toupper(uint8_t(c)));
+    return ext.size() == 4 && ext[1] == 'X' && std::isxdigit(uint8_t(ext[3])) &&
+           (ext[2] == 'G' || std::isxdigit(uint8_t(ext[2])));
+}
+
+std::vector<Index> readIndexes(const pdx::Table& table, Report& report) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(table.path().parent_path(), ec)) {
+        const fs::path& p = e.path();
+        if (p.stem() == table.path().stem() && isIndexExtension(p.extension().string())) files.push_back(p);
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<Index> indexes;
+    for (const auto& file : files) {
+        Index index;
+        std::string name;
+        if (!readIndexHeader(file, table, index, name)) {
+            report.note(table.name(), "", "索引 " + file.filename().string() + " を読めないため移しませんでした",
+                        false);
+            continue;
+        }
+        if (name.empty()) name = table.schema().fields[size_t(index.columns[0])].name;
+        index.name = table.name() + "_" + name;
+        indexes.push_back(index);
+    }
+    return indexes;
+}
+
+}  // namespace
+
+TablePlan planTable(const pdx::Table& table, Report& report) {
+    TablePlan plan;
+    plan.source = plan.name = table.name();
+    const auto& schema = table.schema();
+    for (const auto& f : schema.fields) {
+        if (f.type == pdx::FieldType::AutoIncrement && plan.identity < 0) plan.identity = int(plan.columns.size());
+        plan.columns.push_back(Column{f.name, f});
+    }
+    plan.keyCount = schema.keyFieldCount;
+    plan.lastIssued = table.header().autoIncrement;
+    plan.indexes = readIndexes(table, report);
+    return plan;
+}
+
+void Report::note(const std::string& table, const std::string& column, const std::string& what, bool lost,
+                  int64_t record) {
+    for (auto& n : notices_) {
+        if (n.table == table && n.column == column && n.what == what) {
+            ++n.count;
+            return;
+        }
+    }
+    notices_.push_back(Notice{table, column, what, lost, 1, record});
+}
+
+bool Report::anyLost() const {
+    return std::any_of(notices_.begin(), notices_.end(), [](const Notice& n) { return n.lost; });
+}
+
+void appendValue(std::string& out, const pdx::Value& v) {
+    out += char('0' + v.index());
+    auto counted = [&](std::string_view s) {
+        uint32_t n = uint32_t(s.size());
+        out.append(reinterpret_cast<const char*>(&n), sizeof n);
+        out.append(s);
+    };
+    auto raw = [&](const auto& x) { out.append(reinterpret_cast<const char*>(&x), sizeof x); };
+    std::visit(
+        [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                counted(x);
+            } else if constexpr (std::is_same_v<T, pdx::Decimal>) {
+                counted(x.text);
+            } else if constexpr (std::is_same_v<T, pdx::Bytes>) {
+                counted(x.data);
+            } else if constexpr (std::is_same_v<T, pdx::Date>) {
+                raw(x.days);
+            } else if constexpr (std::is_same_v<T, pdx::Time>) {
+                raw(x.ms);
+            } else if constexpr (std::is_same_v<T, pdx::Timestamp>) {
+                raw(x.ms);
+            } else {
+                raw(x);
+            }
+        },
+        v);
+}
+
+std::string encodeValues(const Row& row, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count && i < row.size(); ++i) appendValue(out, row[i]);
+    return out;
+}
+
+namespace {
+
+// Reads `digits` decimal digits at s[at]; false when they are not there.
+bool digitsAt(std::string_view s, size_t& at, size_t digits, int& out) {
+    if (at + digits > s.size()) return false;
+    auto r = std::from_chars(s.data() + at, s.data() + at + digits, out);
+    if (r.ec != std::errc() || r.ptr != s.data() + at + digits) return false;
+    at += digits;
+    return true;
+}
+
+bool dateAt(std::string_view s, size_t& at, pdx::Date& out) {
+    bool negative = at < s.size() && s[at] == '-';
+    if (negative) ++at;
+    size_t dash = s.find('-', at);
+    if (dash == std::string_view::npos || dash - at < 4) return false;
+    int year = 0, month = 0, day = 0;
+    if (!digitsAt(s, at, dash - at, year) || s[at++] != '-' || !digitsAt(s, at, 2, month) || at >= s.size() ||
+        s[at++] != '-' || !digitsAt(s, at, 2, day))
+        return false;
+    if (s.substr(at, 3) == " BC") {
+        at += 3;
+        year = 1 - year;  // 1 BC is year 0
+    }
+    if (negative) year = -year;
+    if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+    out = pdx::Date{pdx::daysFromCivil(year, month, day)};
+    return true;
+}
+
+bool clockAt(std::string_view s, size_t& at, int64_t& ms) {
+    int h = 0, m = 0, sec = 0;
+    if (!digitsAt(s, at, 2, h) || at >= s.size() || s[at++] != ':' || !digitsAt(s, at, 2, m) || at >= s.size() ||
+        s[at++] != ':' || !digitsAt(s, at, 2, sec))
+        return false;
+    double fraction = 0;
+    if (at < s.size() && s[at] == '.') {
+        size_t end = at + 1;
+        while (end < s.size() && std::isdigit(uint8_t(s[end]))) ++end;
+        fraction = std::strtod(std::string(s.substr(at, end - at)).c_str(), nullptr);
+        at = end;
+    }
+    ms = (int64_t(h) * 3600 + m * 60 + sec) * 1000 + int64_t(std::llround(fraction * 1000));
+    return true;
+}
+
+}  // namespace
+
+bool parseDate(std::string_view s, pdx::Date& out) {
+    size_t at = 0;
+    return dateAt(s, at, out) && at == s.size();
+}
+
+bool parseTime(std::string_view s, pdx::Time& out) {
+    size_t at = 0;
+    int64_t ms = 0;
+    if (!clockAt(s, at, ms) || at != s.size()) return false;
+    out = pdx::Time{int32_t(ms)};
+    return true;
+}
+
+bool parseTimestamp(std::string_view s, pdx::Timestamp& out) {
+    size_t space = s.find(' ');
+    if (space == std::string_view::npos) return false;
+    pdx::Date d;
+    size_t at = 0;
+    std::string_view datePart = s.substr(0, space);
+    std::string_view rest = s.substr(space + 1);
+    // PostgreSQL puts the era after the time: "0001-01-01 10:00:00 BC".
+    bool bc = rest.size() > 3 && rest.substr(rest.size() - 3) == " BC";
+    if (bc) rest.remove_suffix(3);
+    if (!dateAt(datePart, at, d) || at != datePart.size()) return false;
+    if (bc) {
+        pdx::CivilDate c = pdx::civilFromDays(d.days);
+        d.days = pdx::daysFromCivil(1 - c.year, c.month, c.day);
+    }
+    int64_t ms = 0;
+    at = 0;
+    if (!clockAt(rest, at, ms) || at != rest.size()) return false;
+    out = pdx::Timestamp{double(int64_t(d.days) * 86400000 + ms)};
+    return true;
+}
+
+std::string hexOf(std::string_view bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        out += digits[uint8_t(c) >> 4];
+        out += digits[uint8_t(c) & 15];
+    }
+    return out;
+}
+
+bool unhex(std::string_view hex, std::string& out) {
+    if (hex.size() % 2) return false;
+    out.clear();
+    out.reserve(hex.size() / 2);
+    auto nibble = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out += char(hi << 4 | lo);
+    }
+    return true;
+}
+
+std::string cutUtf8(const std::string& s, size_t bytes) {
+    if (s.size() <= bytes) return s;
+    size_t end = bytes;
+    while (end > 0 && (uint8_t(s[end]) & 0xC0) == 0x80) --end;
+    return s.substr(0, end);
+}
+
+}  // namespace pdxexport

@@ -1,0 +1,85 @@
+#pragma once
+// What a Paradox table becomes in another database: its columns, primary key and indexes, and
+// the notes an export keeps of values that did not go over as they were.
+//
+// A plan is made once per table from its header; a target renames what it cannot hold (long
+// names, reserved names) and fits each value to what its column can keep, saying so in the
+// report. Rows travel as engine values (pdx::Value), one per column.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/paradox/field.h"
+#include "engine/paradox/value.h"
+
+namespace pdx {
+class Table;
+}
+
+namespace pdxexport {
+
+using Row = std::vector<pdx::Value>;
+
+struct Column {
+    std::string name;  // in the target
+    pdx::Field field;  // the Paradox field it comes from
+};
+
+struct Index {
+    std::string name;  // in the target
+    std::vector<int> columns;
+    bool unique = false;
+};
+
+struct TablePlan {
+    std::string source;  // the table's name in the folder
+    std::string name;    // in the target
+    std::vector<Column> columns;
+    int keyCount = 0;        // the leading columns that form the primary key
+    int identity = -1;       // the autoincrement column, -1 when there is none
+    int64_t lastIssued = 0;  // the table's counter: the last autoincrement value handed out
+    std::vector<Index> indexes;
+};
+
+// One kind of thing that happened to values of a column (or to a table, column empty).
+struct Notice {
+    std::string table;
+    std::string column;
+    std::string what;   // Japanese, for the user
+    bool lost = false;  // information did not reach the target
+    int64_t count = 0;
+    int64_t firstRecord = 0;  // 1-based record number of the first case, 0 when none applies
+};
+
+class Report {
+public:
+    void note(const std::string& table, const std::string& column, const std::string& what, bool lost,
+              int64_t record = 0);
+    const std::vector<Notice>& notices() const { return notices_; }
+    bool anyLost() const;
+
+private:
+    std::vector<Notice> notices_;
+};
+
+// Columns and key of `table`; indexes come from its secondary index files (.Xnn, .XGn) beside
+// it. An index file that cannot be read is left out and noted in `report`.
+TablePlan planTable(const pdx::Table& table, Report& report);
+
+// A canonical byte form of values, equal exactly when the values are equal (doubles by their
+// bits): the key of a row in a map, or the input of a row's hash.
+void appendValue(std::string& out, const pdx::Value& v);
+std::string encodeValues(const Row& row, size_t count);
+
+// Text forms the targets store and give back. Each returns false when the text is not one.
+bool parseDate(std::string_view s, pdx::Date& out);            // [-]YYYY-MM-DD[ BC]
+bool parseTime(std::string_view s, pdx::Time& out);            // HH:MM:SS[.fraction]
+bool parseTimestamp(std::string_view s, pdx::Timestamp& out);  // date, one space, time
+std::string hexOf(std::string_view bytes);
+bool unhex(std::string_view hex, std::string& out);
+
+// Cuts UTF-8 text to at most `bytes` bytes without splitting a character.
+std::string cutUtf8(const std::string& s, size_t bytes);
+
+}  // namespace pdxexport

@@ -1,0 +1,555 @@
+#include "postgres_target.h"
+
+#include <libpq-fe.h>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+namespace pdxexport {
+namespace {
+
+using pdx::FieldType;
+
+constexpr size_t kMaxName = 63;  // PostgreSQL cuts longer identifiers (NAMEDATALEN - 1)
+constexpr size_t kSendChunk = 1 << 18;
+
+std::string quoted(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string literal(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    return out + "'";
+}
+
+std::string columnList(const TablePlan& plan, size_t count, const std::string& prefix = "") {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += (i ? ", " : "") + prefix + quoted(plan.columns[i].name);
+    return out;
+}
+
+// Dates by the proleptic Gregorian calendar, as PostgreSQL writes them: years before 1 as BC.
+std::string dateText(pdx::Date d) {
+    pdx::CivilDate c = pdx::civilFromDays(d.days);
+    char buf[40];
+    if (c.year >= 1)
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
+    else
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d BC", 1 - c.year, c.month, c.day);
+    return buf;
+}
+
+std::string timestampText(pdx::Timestamp t) {
+    int64_t ms = int64_t(t.ms);
+    int64_t day = ms / 86400000, of = ms % 86400000;
+    if (of < 0) {
+        day -= 1;
+        of += 86400000;
+    }
+    std::string date = dateText(pdx::Date{int32_t(day)});
+    std::string clock = pdx::formatTime(pdx::Time{int32_t(of)});
+    size_t bc = date.find(" BC");
+    if (bc == std::string::npos) return date + " " + clock;
+    return date.substr(0, bc) + " " + clock + " BC";
+}
+
+// The text form of a value, as COPY and parameters take it (before COPY's escaping).
+std::string valueText(const pdx::Value& v) {
+    return std::visit(
+        [](const auto& x) -> std::string {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return "";
+            else if constexpr (std::is_same_v<T, bool>)
+                return x ? "t" : "f";
+            else if constexpr (std::is_same_v<T, int64_t>)
+                return std::to_string(x);
+            else if constexpr (std::is_same_v<T, double>) {
+                if (std::isnan(x)) return "NaN";
+                if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
+                return pdx::formatDouble(x);
+            } else if constexpr (std::is_same_v<T, std::string>)
+                return x;
+            else if constexpr (std::is_same_v<T, pdx::Decimal>)
+                return x.text;
+            else if constexpr (std::is_same_v<T, pdx::Date>)
+                return dateText(x);
+            else if constexpr (std::is_same_v<T, pdx::Time>)
+                return pdx::formatTime(x);
+            else if constexpr (std::is_same_v<T, pdx::Timestamp>)
+                return timestampText(x);
+            else
+                return "\\x" + hexOf(x.data);
+        },
+        v);
+}
+
+void appendCopyField(std::string& out, const pdx::Value& v) {
+    if (pdx::isNull(v)) {
+        out += "\\N";
+        return;
+    }
+    if (auto i = std::get_if<int64_t>(&v)) {
+        out += std::to_string(*i);
+        return;
+    }
+    for (char c : valueText(v)) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
+void appendCopyLine(std::string& out, const Row& row, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (i) out += '\t';
+        appendCopyField(out, row[i]);
+    }
+    out += '\n';
+}
+
+// One field of COPY's text output, unescaped.
+std::string unescape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        char c = s[++i];
+        switch (c) {
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'v':
+                out += '\v';
+                break;
+            default:
+                if (c >= '0' && c <= '7') {
+                    int n = 0, k = 0;
+                    for (; k < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++k, ++i) n = n * 8 + (s[i] - '0');
+                    --i;
+                    out += char(n);
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+pdx::Value decodeField(const pdx::Field& f, std::string_view field) {
+    if (field == "\\N") return std::monostate{};
+    std::string s = unescape(field);
+    switch (f.type) {
+        case FieldType::Alpha:
+        case FieldType::Memo:
+            return s;
+        case FieldType::Short:
+        case FieldType::Long:
+        case FieldType::AutoIncrement:
+            return int64_t(std::stoll(s));
+        case FieldType::Number:
+        case FieldType::Currency:
+            return std::strtod(s.c_str(), nullptr);
+        case FieldType::Bcd:
+            return pdx::Decimal{s};
+        case FieldType::Logical:
+            return s == "t";
+        case FieldType::Date: {
+            pdx::Date d;
+            return parseDate(s, d) ? pdx::Value(d) : pdx::Value(s);
+        }
+        case FieldType::Time: {
+            pdx::Time t;
+            return parseTime(s, t) ? pdx::Value(t) : pdx::Value(s);
+        }
+        case FieldType::Timestamp: {
+            pdx::Timestamp t;
+            return parseTimestamp(s, t) ? pdx::Value(t) : pdx::Value(s);
+        }
+        default: {
+            pdx::Bytes b;
+            if (s.rfind("\\x", 0) == 0 && unhex(std::string_view(s).substr(2), b.data)) return b;
+            return pdx::Bytes{s};
+        }
+    }
+}
+
+// Years PostgreSQL's date and timestamp hold without doubt (it goes further after AD 9999,
+// but not in every input form).
+bool yearFits(int year) {
+    return year >= -4711 && year <= 9999;
+}
+
+std::string unique(std::string name, std::set<std::string>& taken) {
+    std::string base = name;
+    for (int n = 2; taken.count(name); ++n) {
+        std::string suffix = "_" + std::to_string(n);
+        name = cutUtf8(base, kMaxName - suffix.size()) + suffix;
+    }
+    taken.insert(name);
+    return name;
+}
+
+void ignoreNotice(void*, const char*) {}
+
+}  // namespace
+
+PostgresTarget::PostgresTarget(const std::string& url) {
+    conn_ = PQconnectdb(url.c_str());
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+        std::string why = conn_ ? PQerrorMessage(conn_) : "out of memory";
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+        PQfinish(conn_);
+        conn_ = nullptr;
+        throw TargetError("PostgreSQL に接続できません: " + why);
+    }
+    PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+    exec(
+        "SET client_encoding = 'UTF8'; SET datestyle = 'ISO, YMD'; SET extra_float_digits = 1; "
+        "SET bytea_output = 'hex'; SET client_min_messages = warning");
+}
+
+PostgresTarget::~PostgresTarget() {
+    if (conn_) PQfinish(conn_);
+}
+
+void PostgresTarget::fail(const std::string& what) {
+    std::string why = PQerrorMessage(conn_);
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    throw TargetError((plan_ ? plan_->name + ": " : "") + what + ": " + why);
+}
+
+pg_result* PostgresTarget::run(const std::string& sql, int expected) {
+    PGresult* r = PQexec(conn_, sql.c_str());
+    if (!r || PQresultStatus(r) != expected) {
+        std::string why = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
+        PQclear(r);
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+        throw TargetError((plan_ ? plan_->name + ": " : "") + "PostgreSQL: " + why);
+    }
+    return r;
+}
+
+void PostgresTarget::exec(const std::string& sql) {
+    PQclear(run(sql, PGRES_COMMAND_OK));
+}
+
+std::string PostgresTarget::columnType(const TablePlan& plan, int column) {
+    const pdx::Field& f = plan.columns[size_t(column)].field;
+    switch (f.type) {
+        case FieldType::Alpha:
+            return "character varying(" + std::to_string(f.sizeByte) + ")";
+        case FieldType::Short:
+            return "smallint";
+        case FieldType::Long:
+        case FieldType::AutoIncrement:
+            return "integer";
+        case FieldType::Number:
+            return "double precision";
+        case FieldType::Currency:
+            return "numeric";
+        case FieldType::Bcd:
+            return "numeric(32," + std::to_string(f.decimals()) + ")";
+        case FieldType::Date:
+            return "date";
+        case FieldType::Time:
+            return "time without time zone";
+        case FieldType::Timestamp:
+            return "timestamp without time zone";
+        case FieldType::Logical:
+            return "boolean";
+        case FieldType::Memo:
+            return "text";
+        default:
+            return "bytea";
+    }
+}
+
+void PostgresTarget::adapt(TablePlan& plan, Report& report) const {
+    static const std::set<std::string> systemColumns = {"tableoid", "xmin", "cmin", "xmax", "cmax", "ctid"};
+    if (plan.name.size() > kMaxName) {
+        std::string cut = cutUtf8(plan.name, kMaxName);
+        report.note(plan.source, "", "表名が長すぎるため \"" + cut + "\" にしました", false);
+        plan.name = cut;
+    }
+    std::set<std::string> taken;
+    for (auto& c : plan.columns) {
+        std::string name = cutUtf8(c.name, kMaxName);
+        if (systemColumns.count(name)) name += "_";
+        name = unique(name, taken);
+        if (name != c.name) report.note(plan.name, c.name, "列名を \"" + name + "\" にしました", false);
+        c.name = name;
+    }
+    for (auto& index : plan.indexes) index.name = cutUtf8(index.name, kMaxName);
+}
+
+const char* PostgresTarget::fit(const Column&, pdx::Value& v, bool& lost) const {
+    if (auto s = std::get_if<std::string>(&v)) {
+        size_t nul = s->find('\0');
+        if (nul == std::string::npos) return nullptr;
+        s->resize(nul);
+        lost = true;
+        return "PostgreSQL の文字列は NUL 文字を持てないため、その前で切りました";
+    }
+    if (auto d = std::get_if<pdx::Date>(&v)) {
+        if (yearFits(pdx::civilFromDays(d->days).year)) return nullptr;
+        v = std::monostate{};
+        lost = true;
+        return "PostgreSQL の範囲外の日付を空にしました";
+    }
+    if (auto t = std::get_if<pdx::Time>(&v)) {
+        if (t->ms >= 0 && t->ms <= 86400000) return nullptr;
+        v = std::monostate{};
+        lost = true;
+        return "0 時から 24 時の外の時刻を空にしました";
+    }
+    if (auto t = std::get_if<pdx::Timestamp>(&v)) {
+        t->ms = std::round(t->ms);
+        constexpr double kLimit = 2147483647.0 * 86400000.0;
+        if (std::isfinite(t->ms) && std::fabs(t->ms) < kLimit &&
+            yearFits(pdx::civilFromDays(int32_t(std::floor(t->ms / 86400000))).year))
+            return nullptr;
+        v = std::monostate{};
+        lost = true;
+        return "PostgreSQL の範囲外の日時を空にしました";
+    }
+    return nullptr;
+}
+
+void PostgresTarget::beginCopy(const TablePlan& plan) {
+    plan_ = &plan;
+    exec("BEGIN");
+    exec("DROP TABLE IF EXISTS " + quoted(plan.name) + " CASCADE");
+    std::string sql = "CREATE TABLE " + quoted(plan.name) + " (";
+    for (size_t i = 0; i < plan.columns.size(); ++i) {
+        sql += (i ? ", " : "") + quoted(plan.columns[i].name) + " " + columnType(plan, int(i));
+        if (int(i) == plan.identity) sql += " GENERATED BY DEFAULT AS IDENTITY";
+    }
+    exec(sql + ")");
+    startCopy();
+}
+
+void PostgresTarget::startCopy() {
+    const TablePlan& plan = *plan_;
+    std::string sql = "COPY " + quoted(plan.name) + " (" + columnList(plan, plan.columns.size()) + ") FROM STDIN";
+    PQclear(run(sql, PGRES_COPY_IN));
+    copying_ = true;
+    buffer_.clear();
+}
+
+void PostgresTarget::flush(bool all) {
+    if (buffer_.empty() || (!all && buffer_.size() < kSendChunk)) return;
+    if (PQputCopyData(conn_, buffer_.data(), int(buffer_.size())) != 1) fail("行を送れません");
+    buffer_.clear();
+}
+
+void PostgresTarget::endCopy() {
+    flush(true);
+    copying_ = false;
+    if (PQputCopyEnd(conn_, nullptr) != 1) fail("行を送れません");
+    PGresult* r = PQgetResult(conn_);
+    bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    std::string why = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
+    PQclear(r);
+    while ((r = PQgetResult(conn_))) PQclear(r);
+    if (!ok) {
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+        throw TargetError(plan_->name + ": PostgreSQL: " + why);
+    }
+}
+
+void PostgresTarget::copyRow(const Row& row) {
+    appendCopyLine(buffer_, row, row.size());
+    flush(false);
+}
+
+void PostgresTarget::finish() {
+    const TablePlan& plan = *plan_;
+    if (plan.identity >= 0) {
+        const std::string& column = plan.columns[size_t(plan.identity)].name;
+        PGresult* r = run("SELECT coalesce(max(" + quoted(column) + "), 0) FROM " + quoted(plan.name), PGRES_TUPLES_OK);
+        int64_t highest = std::stoll(PQgetvalue(r, 0, 0));
+        PQclear(r);
+        int64_t next = std::max<int64_t>(highest, plan.lastIssued) + 1;
+        exec("ALTER TABLE " + quoted(plan.name) + " ALTER COLUMN " + quoted(column) + " RESTART WITH " +
+             std::to_string(next));
+    }
+    exec("COMMIT");
+    plan_ = nullptr;
+}
+
+void PostgresTarget::finishCopy(Report& report) {
+    endCopy();
+    const TablePlan& plan = *plan_;
+    if (plan.keyCount > 0) {
+        std::string keys = columnList(plan, size_t(plan.keyCount));
+        std::string anyNull;
+        for (int i = 0; i < plan.keyCount; ++i)
+            anyNull += (i ? " OR " : "") + quoted(plan.columns[size_t(i)].name) + " IS NULL";
+        PGresult* r = run("SELECT 1 FROM " + quoted(plan.name) + " WHERE " + anyNull + " LIMIT 1", PGRES_TUPLES_OK);
+        bool blanks = PQntuples(r) > 0;
+        PQclear(r);
+        if (!blanks) {
+            exec("ALTER TABLE " + quoted(plan.name) + " ADD PRIMARY KEY (" + keys + ")");
+        } else {
+            // Paradox lets key fields be blank; a primary key here may not.
+            report.note(plan.name, "", "主キーに空の値があるため、主キーの代わりに一意索引を付けました", false);
+            exec("CREATE UNIQUE INDEX " + quoted(cutUtf8(plan.name + "_key", kMaxName)) + " ON " + quoted(plan.name) +
+                 " (" + keys + ")");
+        }
+    }
+    for (const auto& index : plan.indexes) {
+        std::string cols;
+        for (size_t i = 0; i < index.columns.size(); ++i)
+            cols += (i ? ", " : "") + quoted(plan.columns[size_t(index.columns[i])].name);
+        exec("DROP INDEX IF EXISTS " + quoted(index.name));
+        exec("CREATE INDEX " + quoted(index.name) + " ON " + quoted(plan.name) + " (" + cols + ")");
+    }
+    finish();
+}
+
+void PostgresTarget::abort() noexcept {
+    plan_ = nullptr;
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
+    if (copying_) {
+        PQputCopyEnd(conn_, "export stopped");
+        while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+        copying_ = false;
+    }
+    buffer_.clear();
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) PQclear(PQexec(conn_, "ROLLBACK"));
+}
+
+bool PostgresTarget::holds(const TablePlan& plan) {
+    std::string sql =
+        "SELECT a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a WHERE a.attrelid = "
+        "to_regclass(" +
+        literal(quoted(plan.name)) + ") AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
+    PGresult* r = run(sql, PGRES_TUPLES_OK);
+    bool same = size_t(PQntuples(r)) == plan.columns.size() && !plan.columns.empty();
+    for (int i = 0; same && i < PQntuples(r); ++i)
+        same = PQgetvalue(r, i, 0) == plan.columns[size_t(i)].name && PQgetvalue(r, i, 1) == columnType(plan, i);
+    PQclear(r);
+    return same;
+}
+
+void PostgresTarget::readRows(const TablePlan& plan, const std::function<void(const Row&)>& each) {
+    std::string sql =
+        "COPY (SELECT " + columnList(plan, plan.columns.size()) + " FROM " + quoted(plan.name) + ") TO STDOUT";
+    PQclear(run(sql, PGRES_COPY_OUT));
+    Row row(plan.columns.size());
+    char* line = nullptr;
+    int n;
+    while ((n = PQgetCopyData(conn_, &line, 0)) > 0) {
+        std::string_view text(line, size_t(n));
+        if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        size_t start = 0;
+        for (size_t i = 0; i < row.size(); ++i) {
+            size_t tab = text.find('\t', start);
+            if (tab == std::string_view::npos) tab = text.size();
+            row[i] = decodeField(plan.columns[i].field, text.substr(start, tab - start));
+            start = tab + 1;
+        }
+        PQfreemem(line);
+        each(row);
+    }
+    PGresult* r = PQgetResult(conn_);
+    bool ok = n == -1 && r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    while ((r = PQgetResult(conn_))) PQclear(r);
+    if (!ok) fail("行を読めません");
+}
+
+void PostgresTarget::beginChanges(const TablePlan& plan) {
+    plan_ = &plan;
+    exec("BEGIN");
+    removeName_.clear();
+    buffer_.clear();
+}
+
+void PostgresTarget::removeRow(const Row& key) {
+    const TablePlan& plan = *plan_;
+    // Keys go into a temporary table and leave in one joined DELETE at the end.
+    if (removeName_.empty()) {
+        removeName_ = "pdx_export_gone";
+        exec("CREATE TEMPORARY TABLE " + removeName_ + " ON COMMIT DROP AS SELECT " +
+             columnList(plan, size_t(plan.keyCount)) + " FROM " + quoted(plan.name) + " WITH NO DATA");
+        gone_.clear();
+    }
+    appendCopyLine(gone_, key, size_t(plan.keyCount));
+}
+
+void PostgresTarget::insertRow(const Row& row) {
+    appendCopyLine(buffer_, row, row.size());
+}
+
+void PostgresTarget::finishChanges(Report&) {
+    const TablePlan& plan = *plan_;
+    if (!removeName_.empty()) {
+        PQclear(run("COPY " + removeName_ + " FROM STDIN", PGRES_COPY_IN));
+        copying_ = true;
+        std::swap(buffer_, gone_);
+        endCopy();
+        std::swap(buffer_, gone_);
+        // Equal keys join by hash; blank keys, which never compare equal, are matched apart.
+        std::string equal, same, blank;
+        for (int i = 0; i < plan.keyCount; ++i) {
+            std::string c = quoted(plan.columns[size_t(i)].name);
+            std::string join = i ? " AND " : "";
+            equal += join + "t." + c + " = g." + c;
+            same += join + "t." + c + " IS NOT DISTINCT FROM g." + c;
+            blank += (i ? " OR " : "") + std::string("g.") + c + " IS NULL";
+        }
+        std::string from = "DELETE FROM " + quoted(plan.name) + " t USING " + removeName_ + " g WHERE ";
+        exec(from + equal);
+        exec(from + "(" + blank + ") AND " + same);
+        removeName_.clear();
+    }
+    if (!buffer_.empty()) {
+        std::string pending;
+        std::swap(pending, buffer_);
+        startCopy();
+        buffer_ = std::move(pending);
+        endCopy();
+    }
+    finish();
+}
+
+}  // namespace pdxexport

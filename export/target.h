@@ -1,0 +1,49 @@
+#pragma once
+// A database that tables are exported into. The exporter drives it one table at a time:
+//
+//   copying a table whole:   beginCopy, copyRow for every record, finishCopy
+//   bringing it in step:     holds, readRows, beginChanges, removeRow / insertRow, finishChanges
+//
+// Each of the two runs in one transaction of the target. Any error throws; abort() then drops
+// everything since the last begin, so a table either arrives whole or not at all (a table
+// that was there before stays as it was).
+#include <functional>
+
+#include "plan.h"
+
+namespace pdxexport {
+
+// A target could not be reached or refused a statement; the message names the table.
+class TargetError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Target {
+public:
+    virtual ~Target() = default;
+
+    // Renames tables, columns and indexes the target cannot hold as they are, noting it.
+    virtual void adapt(TablePlan& plan, Report& report) const = 0;
+
+    // Changes `v` into what its column keeps. Returns the notice for the user when the value
+    // did not go over as it was (nullptr when it did); `lost` tells whether information is gone.
+    virtual const char* fit(const Column& column, pdx::Value& v, bool& lost) const = 0;
+
+    virtual void beginCopy(const TablePlan& plan) = 0;
+    virtual void copyRow(const Row& row) = 0;
+    // Adds the key, the indexes and the identity's next value, and commits.
+    virtual void finishCopy(Report& report) = 0;
+    virtual void abort() noexcept = 0;
+
+    // True when the target has the table with the plan's columns and column types.
+    virtual bool holds(const TablePlan& plan) = 0;
+    // Every row of the table, as values of the plan's columns.
+    virtual void readRows(const TablePlan& plan, const std::function<void(const Row&)>& each) = 0;
+    virtual void beginChanges(const TablePlan& plan) = 0;
+    virtual void removeRow(const Row& key) = 0;  // the key columns' values
+    virtual void insertRow(const Row& row) = 0;
+    virtual void finishChanges(Report& report) = 0;
+};
+
+}  // namespace pdxexport
