@@ -1,0 +1,360 @@
+// pdx export into SQLite and into a PostgreSQL server the test starts itself: what the targets'
+// own clients read back equals `pdx dump`, value by value, for the demo database and every
+// sample table; keys, indexes and identities; --update after changes; tables that fail part-way.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "engine/paradox/catalog.h"
+#include "engine/paradox/create.h"
+#include "engine/paradox/table.h"
+#include "engine/paradox/writer.h"
+#include "export/exporter.h"
+#include "export/postgres_target.h"
+#include "export/sqlite_target.h"
+#include "export_support.h"
+#include "support/process.h"
+#include "support/samples.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pdx::Field;
+using pdx::FieldType;
+using pdx::Value;
+using pdxtest::Rows;
+using pdxtest::TargetKind;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string kindName(TargetKind k) {
+    return k == TargetKind::Sqlite ? "sqlite" : "postgres";
+}
+
+// The first difference between two row lists, for a readable failure.
+std::string firstDifference(const Rows& expected, const Rows& actual) {
+    if (expected.size() != actual.size())
+        return std::to_string(expected.size()) + " rows expected, " + std::to_string(actual.size()) + " read back";
+    for (size_t r = 0; r < expected.size(); ++r) {
+        for (size_t c = 0; c < expected[r].size(); ++c) {
+            if (c >= actual[r].size() || expected[r][c] != actual[r][c])
+                return "row " + std::to_string(r) + " column " + std::to_string(c) + ": dump [" + expected[r][c] +
+                       "], target [" + (c < actual[r].size() ? actual[r][c] : "missing") + "]";
+        }
+    }
+    return "";
+}
+
+class ExportTest : public ::testing::TestWithParam<TargetKind> {
+protected:
+    void SetUp() override {
+        if (GetParam() == TargetKind::Postgres) {
+            if (pdxtest::postgresSkipped()) GTEST_SKIP() << "PDX_SKIP_POSTGRES=1";
+            server_ = std::make_unique<pdxtest::PostgresServer>();
+        }
+    }
+
+    // A new, empty destination: an SQLite file, or a database on the server.
+    std::string newDestination(const std::string& name) {
+        if (GetParam() == TargetKind::Sqlite) return (tmp_ / (name + ".sqlite")).string();
+        server_->createDatabase(name);
+        return name;
+    }
+    std::string address(const std::string& destination) const {
+        return GetParam() == TargetKind::Sqlite ? destination : server_->url(destination);
+    }
+    pdxtest::RunResult exportTo(const fs::path& dir, const std::string& destination,
+                                std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"export", dir.string(), "--to", kindName(GetParam()), address(destination)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return pdxtest::runPdx(args);
+    }
+    std::unique_ptr<pdxexport::Target> openTarget(const std::string& destination) {
+        if (GetParam() == TargetKind::Sqlite) return std::make_unique<pdxexport::SqliteTarget>(destination);
+        return std::make_unique<pdxexport::PostgresTarget>(server_->url(destination));
+    }
+    std::string query(const std::string& destination, const std::string& sql) {
+        std::string out =
+            GetParam() == TargetKind::Sqlite ? pdxtest::sqlite(destination, sql) : server_->psql(destination, sql);
+        for (char& c : out)
+            if (c == '\x1f') c = '|';
+        out.erase(std::remove(out.begin(), out.end(), '\n'), out.end());
+        std::replace(out.begin(), out.end(), '\x1e', ';');
+        if (!out.empty() && out.back() != ';') out += ';';  // psql separates rows, sqlite3 ends them
+        return out;
+    }
+    std::optional<Rows> back(const std::string& destination, const fs::path& dir, const std::string& table) {
+        auto catalog = pdx::listTables(dir);
+        auto fields = pdxtest::tableFields(pdx::findTable(catalog, table)->path);
+        return pdxtest::readBack(GetParam(), destination, server_.get(), table, fields);
+    }
+    // Every table of `dir` that pdx can dump reads back equal; the others are not there.
+    void expectFolderEqual(const fs::path& dir, const std::string& destination, const std::string& err) {
+        for (const auto& t : pdx::listTables(dir)) {
+            SCOPED_TRACE(t.name);
+            auto dump = pdxtest::dumpRows(dir, t.name);
+            auto read = back(destination, dir, t.name);
+            if (!dump) {
+                EXPECT_FALSE(read) << "a table pdx cannot read is in the target";
+                EXPECT_THAT(err, HasSubstr("失敗: " + t.name + ": "));
+                continue;
+            }
+            ASSERT_TRUE(read) << "missing in the target";
+            EXPECT_EQ("", firstDifference(*dump, *read));
+            std::string n = std::to_string(dump->size());
+            EXPECT_THAT(err, HasSubstr(t.name + ": " + n + " / " + n + " 行 (100%)"));
+        }
+    }
+    fs::path demo() {
+        fs::path dir = tmp_ / "demo";
+        auto r = pdxtest::runPdx({"sample", dir.string()});
+        EXPECT_EQ(0, r.exitStatus) << r.err;
+        return dir;
+    }
+
+    pdxtest::TempDir tmp_{"export"};
+    std::unique_ptr<pdxtest::PostgresServer> server_;
+};
+
+TEST_P(ExportTest, DemoAndEverySampleTableReadBackAsPdxDumpsThem) {
+    std::vector<fs::path> folders = {demo()};
+    std::set<fs::path> sampleDirs;
+    for (const auto& rel : pdxtest::allSampleTables()) sampleDirs.insert(pdxtest::samplePath(rel).parent_path());
+    int n = 0;
+    for (const auto& from : sampleDirs) {
+        fs::path dir = tmp_ / ("s" + std::to_string(n++));
+        fs::create_directory(dir);
+        pdxtest::copyFolder(from, dir);
+        folders.push_back(dir);
+    }
+    n = 0;
+    for (const auto& dir : folders) {
+        SCOPED_TRACE(dir.string());
+        std::string destination = newDestination("d" + std::to_string(n++));
+        auto r = exportTo(dir, destination);
+        bool unreadable = false;
+        for (const auto& t : pdx::listTables(dir))
+            unreadable |= pdxtest::runPdx({"dump", dir.string(), t.name}).exitStatus != 0;
+        EXPECT_EQ(unreadable ? 1 : 0, r.exitStatus) << r.err;
+        expectFolderEqual(dir, destination, r.err);
+    }
+}
+
+// A table made to hold what gets lost most easily on the way: 32-digit BCD, dates before 1900
+// and at year 1, milliseconds, text with quotes, tabs, newlines and backslashes, blobs of any bytes.
+TEST_P(ExportTest, EdgeValuesGoOverUnchanged) {
+    fs::path dir = tmp_ / "edge";
+    fs::create_directory(dir);
+    std::vector<Field> fields = {
+        {"Id", FieldType::AutoIncrement, 0}, {"Wide", FieldType::Bcd, 2},     {"Fine", FieldType::Bcd, 32},
+        {"Day", FieldType::Date, 0},         {"At", FieldType::Timestamp, 0}, {"Clock", FieldType::Time, 0},
+        {"Name", FieldType::Alpha, 30},      {"Note", FieldType::Memo, 20},   {"Blob", FieldType::Binary, 10},
+        {"Raw", FieldType::Bytes, 4},        {"N", FieldType::Number, 0},     {"Money", FieldType::Currency, 0}};
+    pdx::CreateOptions o;
+    o.keyFieldCount = 1;
+    o.codePage = 932;
+    pdx::createTable(dir / "EDGE.DB", fields, o);
+    std::string allBytes;
+    for (int i = 0; i < 256; ++i) allBytes += char(i);
+    {
+        pdx::TableWriter w(dir / "EDGE.DB");
+        w.insert({Value(), pdx::Decimal{"-123456789012345678901234567890.12"},
+                  pdx::Decimal{"0.12345678901234567890123456789012"}, pdx::Date{pdx::daysFromCivil(1850, 2, 28)},
+                  pdx::Timestamp{double(int64_t(pdx::daysFromCivil(1899, 12, 31)) * 86400000 + 45296789)},
+                  pdx::Time{86399999}, std::string("\"引用\", 'a'\\b"), std::string("一行目\n\t二行目 \\N \r\n"),
+                  pdx::Bytes{allBytes}, pdx::Bytes{std::string("\0\n\t\\", 4)}, 0.1 + 0.2, 1234.005});
+        w.insert({Value(), pdx::Decimal{"0.00"}, Value(), pdx::Date{pdx::daysFromCivil(1, 1, 1)},
+                  pdx::Timestamp{double(int64_t(pdx::daysFromCivil(1, 1, 1)) * 86400000)}, pdx::Time{0}, Value(),
+                  Value(), Value(), Value(), -1e300, -0.01});
+        w.insert(std::vector<Value>(fields.size()));
+        w.commit();
+    }
+    std::string destination = newDestination("edge");
+    auto r = exportTo(dir, destination);
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    expectFolderEqual(dir, destination, r.err);
+}
+
+TEST_P(ExportTest, TypesKeysIndexesAndTheIdentityCounter) {
+    fs::path dir = demo();
+    fs::path firstb = tmp_ / "firstb";
+    fs::create_directory(firstb);
+    pdxtest::copyTable(
+        pdxtest::samplePath("delphi-pascal-archive_database-samples/DataBase_Samples/_my_data/Firstb.db"), firstb);
+    std::string destination = newDestination("types");
+    ASSERT_EQ(0, exportTo(dir, destination).exitStatus);
+    auto r = exportTo(firstb, destination, {"Firstb"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+
+    bool lite = GetParam() == TargetKind::Sqlite;
+    std::string columns =
+        lite ? query(destination, "SELECT name || ' ' || type || ' ' || pk FROM pragma_table_info('受注明細')")
+             : query(
+                   destination,
+                   "SELECT a.attname || ' ' || format_type(a.atttypid, a.atttypmod) || ' ' || "
+                   "(a.attnum = ANY (i.indkey))::int FROM pg_attribute a JOIN pg_index i ON i.indrelid = a.attrelid "
+                   "AND i.indisprimary WHERE a.attrelid = '\"受注明細\"'::regclass AND a.attnum > 0 ORDER BY a.attnum");
+    EXPECT_EQ(lite ? "受注番号 INTEGER 1;行番号 SMALLINT 2;商品ID INTEGER 0;数量 SMALLINT 0;単価 NUMERIC 0;小計 DOUBLE "
+                     "0;記録日時 TIMESTAMP 0;"
+                   : "受注番号 integer 1;行番号 smallint 1;商品ID integer 0;数量 smallint 0;単価 numeric 0;小計 double "
+                     "precision 0;記録日時 timestamp without time zone 0;",
+              columns);
+    // A composite secondary index of Firstb (.XG0, "iNPB") comes over with its fields in order.
+    std::string index = lite
+                            ? query(destination, "SELECT group_concat(name, ',') FROM pragma_index_info('Firstb_iNPB')")
+                            : query(destination, "SELECT indexdef FROM pg_indexes WHERE indexname = 'Firstb_iNPB'");
+    EXPECT_THAT(index, HasSubstr(lite ? "Name,Post,BirthDay" : "(\"Name\", \"Post\", \"BirthDay\")"));
+
+    // A new row without a number goes on from the table's counter.
+    pdx::Table orders(dir / "受注.DB");
+    int64_t next = int64_t(orders.header().autoIncrement) + 1;
+    std::string id = lite ? query(destination, "INSERT INTO 受注 (顧客番号) VALUES (1); SELECT max(受注番号) FROM 受注")
+                          : query(destination, "INSERT INTO \"受注\" (\"顧客番号\") VALUES (1) RETURNING \"受注番号\"");
+    EXPECT_EQ(std::to_string(next) + ";", id);
+}
+
+TEST_P(ExportTest, UpdateBringsTheTargetInStepWithInsertsChangesAndDeletes) {
+    fs::path dir = demo();
+    std::string destination = newDestination("step");
+    ASSERT_EQ(0, exportTo(dir, destination).exitStatus);
+    {
+        pdx::TableWriter orders(dir / "受注.DB");
+        auto first = orders.record(0);
+        first[4] = 987654.0;  // 合計金額
+        orders.update(0, first);
+        orders.remove(5);
+        auto added = orders.record(1);
+        added[0] = Value();  // a new number from the counter
+        orders.insert(added);
+        orders.commit();
+        pdx::TableWriter log(dir / "操作ログ.DB");  // unkeyed: copied again whole
+        log.remove(0);
+        log.commit();
+    }
+    // A change made in the target alone is put right as well.
+    query(destination, GetParam() == TargetKind::Sqlite
+                           ? "DELETE FROM 顧客 WHERE 顧客番号 = (SELECT min(顧客番号) FROM 顧客)"
+                           : "DELETE FROM \"顧客\" WHERE \"顧客番号\" = "
+                             "(SELECT min(\"顧客番号\") FROM \"顧客\")");
+    auto r = exportTo(dir, destination, {"--update"});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("更新: 受注: 追加 1, 変更 1, 削除 1"));
+    EXPECT_THAT(r.err, HasSubstr("更新: 顧客: 追加 1, 変更 0, 削除 0"));
+    EXPECT_THAT(r.err, Not(HasSubstr("更新: 操作ログ")));
+    expectFolderEqual(dir, destination, r.err);
+
+    auto again = exportTo(dir, destination, {"--update"});
+    EXPECT_EQ(0, again.exitStatus) << again.err;
+    EXPECT_THAT(again.err, HasSubstr("更新: 受注: 追加 0, 変更 0, 削除 0"));
+    expectFolderEqual(dir, destination, again.err);
+}
+
+// A table whose file breaks off half-way fails after some of its rows went in: it leaves nothing
+// of itself, the tables before and after it arrive whole, and a copy from an earlier export stays.
+TEST_P(ExportTest, ATableThatFailsHalfWayLeavesNothingAndTheOthersWhole) {
+    fs::path dir = demo();
+    std::string fresh = newDestination("fresh"), earlier = newDestination("earlier");
+    ASSERT_EQ(0, exportTo(dir, earlier).exitStatus);
+    auto lines = pdxtest::dumpRows(dir, "受注明細");
+    fs::resize_file(dir / "受注明細.DB", fs::file_size(dir / "受注明細.DB") / 2);
+    for (const auto& destination : {fresh, earlier}) {
+        SCOPED_TRACE(destination);
+        for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--update"}}) {
+            auto r = exportTo(dir, destination, extra);
+            EXPECT_EQ(1, r.exitStatus) << r.err;
+            EXPECT_THAT(r.err, HasSubstr("失敗: 受注明細: "));
+            auto read = back(destination, dir, "受注明細");
+            if (destination == fresh)
+                EXPECT_FALSE(read);
+            else
+                EXPECT_TRUE(read && *read == *lines);
+            for (const char* other : {"Products", "受注", "操作ログ", "顧客"})
+                EXPECT_EQ(pdxtest::dumpRows(dir, other), back(destination, dir, other)) << other;
+        }
+    }
+}
+
+// Values a target cannot keep are named in the summary, and the exit status says something was lost.
+TEST_P(ExportTest, ValuesATargetCannotKeepAreReported) {
+    fs::path dir = tmp_ / "lost";
+    fs::create_directory(dir);
+    pdx::createTable(dir / "Lost.DB", {{"N", FieldType::Number, 0}, {"D", FieldType::Date, 0}}, pdx::CreateOptions{});
+    {
+        pdx::TableWriter w(dir / "Lost.DB");
+        w.insert({1.5, pdx::Date{pdx::daysFromCivil(2000, 1, 1)}});
+        w.insert({2.5, pdx::Date{pdx::daysFromCivil(2000, 1, 2)}});
+        w.commit();
+    }
+    // The writer refuses both values; they are put into the second record's bytes directly:
+    // a NaN (0x7FF8..., top bit set as stored) and a day of the year 5000 BC.
+    pdx::Table t(dir / "Lost.DB");
+    uint64_t second = t.header().headerSize + 6 + t.header().recordSize;
+    pdxtest::patchBytes(dir / "Lost.DB", second, std::string("\xFF\xF8\0\0\0\0\0\0", 8));
+    uint32_t day = uint32_t(pdx::daysFromCivil(-4999, 1, 1)) ^ 0x80000000u;
+    std::string be = {char(day >> 24), char(day >> 16), char(day >> 8), char(day)};
+    pdxtest::patchBytes(dir / "Lost.DB", second + 8, be);
+
+    std::string destination = newDestination("lost");
+    auto r = exportTo(dir, destination);
+    EXPECT_EQ(1, r.exitStatus) << r.err;
+    bool lite = GetParam() == TargetKind::Sqlite;
+    EXPECT_THAT(
+        r.err,
+        HasSubstr(lite ? "失われた値: Lost.N: NaN は SQLite に入らないため空にしました (1 件, 最初はレコード 2)"
+                       : "失われた値: Lost.D: PostgreSQL の範囲外の日付を空にしました (1 件, 最初はレコード 2)"));
+    EXPECT_EQ(lite ? "1.5|2000-01-01;|-4999-01-01;" : "1.5|2000-01-01;NaN|;",
+              query(destination, "SELECT \"N\", \"D\" FROM \"Lost\" ORDER BY \"D\" IS NULL, \"D\" DESC"));
+}
+
+TEST_P(ExportTest, CommandLineMistakesWriteNothing) {
+    fs::path dir = demo();
+    std::string file = (tmp_ / "never.sqlite").string();
+    EXPECT_EQ(2, pdxtest::runPdx({"export", dir.string(), file}).exitStatus);
+    EXPECT_EQ(2, pdxtest::runPdx({"export", dir.string(), "--to", "mysql", file}).exitStatus);
+    EXPECT_EQ(2, pdxtest::runPdx({"export", dir.string(), "--to", "sqlite"}).exitStatus);
+    auto missing = pdxtest::runPdx({"export", dir.string(), "NoSuchTable", "--to", "sqlite", file});
+    EXPECT_EQ(1, missing.exitStatus);
+    EXPECT_THAT(missing.err, HasSubstr("NoSuchTable"));
+    EXPECT_FALSE(fs::exists(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ExportTest, ::testing::Values(TargetKind::Sqlite, TargetKind::Postgres),
+                         [](const auto& info) { return kindName(info.param); });
+
+// The server goes away while a table's rows are on their way: that table is not there when the
+// server is back, the tables before it are whole, and the export says it failed.
+TEST(ExportPostgres, ServerStoppedDuringATable) {
+    if (pdxtest::postgresSkipped()) GTEST_SKIP() << "PDX_SKIP_POSTGRES=1";
+    pdxtest::PostgresServer server;
+    pdxtest::TempDir dir("stop");
+    const std::string db = "leonhad_paradoxdriver/src/test/resources/";
+    pdxtest::copyTable(pdxtest::samplePath(db + "db/AREACODE.DB"), dir.path());
+    pdxtest::copyTable(pdxtest::samplePath(db + "db/CONTACTS.DB"), dir.path());
+    fs::copy_file(pdxtest::samplePath(db + "areas/ZIPCODES.DB"), dir / "BIG.DB");  // 43185 rows
+
+    pdxexport::PostgresTarget target(server.url());
+    pdxexport::Options options;
+    bool stopped = false;
+    options.progress = [&](const std::string& table, int64_t rows, int64_t total) {
+        if (table == "BIG" && rows > 0 && rows < total && !stopped) {
+            server.stop(true);
+            stopped = true;
+        }
+    };
+    auto summary = pdxexport::exportFolder(dir.path(), target, options);
+    ASSERT_TRUE(stopped);
+    server.start();
+    EXPECT_TRUE(summary.lost());
+    ASSERT_EQ(3u, summary.tables.size());
+    EXPECT_EQ("", summary.tables[0].error);
+    EXPECT_NE("", summary.tables[1].error);
+    auto fields = [&](const std::string& t) { return pdxtest::tableFields(dir / (t + ".DB")); };
+    EXPECT_EQ(pdxtest::dumpRows(dir.path(), "AREACODE"),
+              pdxtest::readBack(TargetKind::Postgres, "postgres", &server, "AREACODE", fields("AREACODE")));
+    EXPECT_FALSE(pdxtest::readBack(TargetKind::Postgres, "postgres", &server, "BIG", fields("BIG")));
+}
+
+}  // namespace
