@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "app/default_folders.h"
@@ -52,7 +53,7 @@ widgets::FileDialogRequest fileDialogRequest(const workbench::SqlDialogSetup& se
 
 // Memo1's text as the user's lines see it (CR LF breaks), and back.
 std::string editorText(const QPlainTextEdit* memo) {
-    return workbench::editorTextFromWidget(memo->toPlainText().toStdString());
+    return workbench::editorTextFromWidget(memo->document()->toRawText().toStdString());
 }
 
 void setEditorText(QPlainTextEdit* memo, const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTextCursor>
 
 #include "support/temp_dir.h"
 #include "window_fixture.h"
@@ -121,6 +122,21 @@ TEST_F(SqlFiles, AFileLoadsInItsEncodingAndSavesBackByteForByte) {
     save(files_ / "lf.SQL");
     EXPECT_EQ(pdxtest::readFile(files_ / "lf.SQL"), "select 1\r\nfrom T");
     EXPECT_TRUE(dialogs_.questions.empty());  // replaced without a question
+}
+
+TEST_F(SqlFiles, TheEditorKeepsEveryCharacterAndItsLineBreaksAreCrLf) {
+    // A no-break space stays one; a line typed with Shift+Enter is a line like any other.
+    const std::string bytes = kUtf8Mark + "select '\xC2\xA0'\r\n\r\nfrom T";
+    open(file("nbsp.SQL", bytes));
+    save(files_ / "nbsp2.SQL");
+    EXPECT_EQ(pdxtest::readFile(files_ / "nbsp2.SQL"), bytes);
+
+    form().Memo1->setPlainText("select 1");
+    QTextCursor cursor = form().Memo1->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QString(QChar::LineSeparator) + "from T");
+    save(files_ / "typed.SQL");
+    EXPECT_EQ(pdxtest::readFile(files_ / "typed.SQL"), kUtf8Mark + "select 1\r\nfrom T");
 }
 
 TEST_F(SqlFiles, TheEncodingIsRememberedAcrossClearingAndTyping) {

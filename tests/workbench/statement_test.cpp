@@ -56,6 +56,9 @@ TEST(EditorText, WidgetLinesBecomeCrLfAndBack) {
     EXPECT_EQ(editorTextFromWidget("a\nb\n\nc"), "a\r\nb\r\n\r\nc");
     EXPECT_EQ(editorTextFromWidget("a\n"), "a\r\n");
     EXPECT_EQ(editorTextFromWidget("表\r\n示"), "表\r\n示");
+    EXPECT_EQ(editorTextFromWidget("a\u2029b\u2028c\u00A0d"), "a\r\nb\r\nc\u00A0d");
+    EXPECT_EQ(editorTextFromWidget("\u2029"), "\r\n");
+    EXPECT_EQ(editorTextFromWidget("\xE2\x80"), "\xE2\x80");
     EXPECT_EQ(widgetTextFromEditor("a\r\nb\r\n\r\nc\r\n"), "a\nb\n\nc\n");
     for (const char* text : {"", "a", "\r\n\r\n", "select *\r\nfrom 顧客\r\n"})
         EXPECT_EQ(editorTextFromWidget(widgetTextFromEditor(text)), text) << text;
