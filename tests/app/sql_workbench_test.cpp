@@ -2,11 +2,18 @@
 // SQL files with the dialogs' settings, the folder they move and the errors they show.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
+#include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 
 #include "support/temp_dir.h"
+#include "widgets/qt_dialogs.h"
 #include "window_fixture.h"
 
 namespace {
@@ -250,6 +257,63 @@ TEST_F(SqlFiles, AFolderOpenClearsTheEditorButNotTheEncoding) {
     form().Memo1->setPlainText("y");
     save(files_ / "be2.SQL");
     EXPECT_EQ(pdxtest::readFile(files_ / "be2.SQL"), "\xFE\xFF\0y"s);
+}
+
+// The program's own dialogs with the window's settings: Qt's file dialog on the running desktop.
+class SqlFileDialogs : public SqlFiles {
+protected:
+    // Runs `look` on the file dialog once it is open; `look` closes it.
+    static void whenOpen(std::function<void(QFileDialog*)> look) {
+        auto poll = std::make_shared<std::function<void()>>();
+        *poll = [look, poll] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+                look(dialog);
+            else
+                QTimer::singleShot(10, *poll);
+        };
+        QTimer::singleShot(0, *poll);
+    }
+
+    pdx::widgets::FileDialogRequest request(pdx::workbench::SqlFileDialog::Kind kind) const {
+        pdx::widgets::FileDialogRequest r;
+        const auto setup = pdx::workbench::SqlFileDialog(kind).setup(files_.path().string());
+        r.startFolder = QString::fromStdString(setup.startFolder);
+        r.filterName = QString::fromStdString(setup.filterName);
+        r.pattern = QString::fromStdString(setup.pattern);
+        r.defaultSuffix = QString::fromStdString(setup.defaultSuffix);
+        return r;
+    }
+
+    pdx::widgets::QtDialogs qt_;
+};
+
+TEST_F(SqlFileDialogs, ANameTypedWithoutExtensionGetsSql) {
+    whenOpen([](QFileDialog* dialog) {
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText("query");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    const auto chosen = qt_.chooseSaveFile(nullptr, request(pdx::workbench::SqlFileDialog::Kind::Save));
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, folder() + "/query.SQL");
+}
+
+TEST_F(SqlFileDialogs, TheSqlFileTypeMatchesTheExtensionInAnyCase) {
+    for (const char* name : {"a.sql", "b.SQL", "c.Sql", "d.txt", "e.sqlx"}) file(name, "select 1");
+    QStringList shown;
+    whenOpen([&](QFileDialog* dialog) {
+        auto* list = dialog->findChild<QListView*>("listView");
+        if (list) {
+            QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) >= 3; }, 5000);
+            for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r)
+                shown << list->model()->index(r, 0, list->rootIndex()).data().toString();
+        }
+        dialog->reject();
+    });
+    EXPECT_FALSE(qt_.chooseOpenFile(nullptr, request(pdx::workbench::SqlFileDialog::Kind::Open)).has_value());
+    shown.sort();
+    EXPECT_EQ(shown, QStringList({"a.sql", "b.SQL", "c.Sql"}));
 }
 
 }  // namespace
