@@ -52,13 +52,14 @@ set(CPACK_PACKAGE_VERSION 0.1.0)
 set(CPACK_PACKAGE_CONTACT "pdxdesk developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "look into and edit folders of Paradox tables")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "pdxdesk opens a folder of Paradox tables (versions 3.0 to 7, chiefly 5.x) in one
-window with Japanese texts: the table list, the field list, an editable grid with a
-record navigator and an SQL tab. Every change goes through a rollback journal, so
-an interrupted change never leaves a table half-written.
+    "pdxdesk opens a folder of Paradox tables (versions 3.0 to 7, chiefly 5.x)
+in one window with Japanese texts: the table list, the field list, an
+editable grid with a record navigator and an SQL tab. Every change goes
+through a rollback journal, so an interrupted change never leaves a table
+half-written.
 .
-pdx, the command-line companion, lists, dumps, checks and queries the same tables
-and writes the demo database installed in /opt/pdxdesk/Data.")
+pdx, the command-line companion, lists, dumps, checks and queries the same
+tables and writes the demo database installed in /opt/pdxdesk/Data.")
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -38,9 +38,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A window is looked for only where the sources have one.
-with_window=0
-[ -f "$repo/app/main.cpp" ] && with_window=1
+# The window is required where the sources have one (PDX_EXPECT_WINDOW=0 or 1 says it outright).
+with_window=${PDX_EXPECT_WINDOW:-0}
+[ -z "${PDX_EXPECT_WINDOW:-}" ] && [ -f "$repo/app/main.cpp" ] && with_window=1
 
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
   echo "$package is installed already; remove it before running this test" >&2
