@@ -30,8 +30,8 @@ add_custom_command(
 add_custom_target(pdx_install_data ALL DEPENDS ${PDX_INSTALL_DATA_STAMP})
 
 install(DIRECTORY ${PDX_INSTALL_DATA_DIR}/ DESTINATION Data)
+# SQL/ holds the example statements (installed by sql/), and is there also without them.
 install(DIRECTORY DESTINATION SQL)
-install(DIRECTORY ${CMAKE_BINARY_DIR}/SQL/ DESTINATION SQL OPTIONAL)
 
 install(FILES ${PDX_PACKAGING_DIR}/pdxdesk.desktop DESTINATION share/applications)
 install(FILES ${PDX_PACKAGING_DIR}/pdxdesk-mime.xml DESTINATION share/mime/packages RENAME pdxdesk.xml)

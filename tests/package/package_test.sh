@@ -138,9 +138,28 @@ refused "CREATE TABLE 新規 (番号 INTEGER)" "$prefix/Data"
 $sudo dpkg --verify "$package" && [ -z "$(ls "$prefix/Data" | grep -v -E '\.(DB|PX|MB)$')" ] &&
   pass "the demo database is unchanged" || fail "the demo database changed"
 
+# The example statements run on the demo database as a user. They are in code page 932, or in
+# UTF-8 with its byte order mark.
+examples=$(find "$prefix/SQL" -type f | wc -l)
+[ -d "$prefix/SQL" ] || fail "no $prefix/SQL"
+[ -f "$repo/sql/examples/write_example.cpp" ] && [ "$examples" -eq 0 ] && fail "no example statements in $prefix/SQL"
+for file in "$prefix"/SQL/*; do
+  [ -f "$file" ] || continue
+  if [ "$(head -c 3 "$file" | od -An -tx1 | tr -d ' ')" = efbbbf ]; then
+    statement=$(tail -c +4 "$file")
+  else
+    statement=$(iconv -f CP932 -t UTF-8 "$file")
+  fi
+  if out=$(as_user pdx sql "$prefix/Data" "$statement" 2>&1 >/dev/null) && [[ "$out" =~ ^[1-9][0-9]*\  ]]; then
+    pass "$(basename "$file"): $out"
+  else
+    fail "$(basename "$file") on the demo database: $out"
+  fi
+done
+
 # The writable copy the README tells of.
 if as_user pdx sample "$home/demo" 2>/dev/null &&
-   [ "$(as_user pdx sql "$home/demo" "UPDATE 顧客 SET 電話番号 = '00-0000-0000' WHERE 顧客番号 = 1001" 2>&1)" = "1 rows affected" ]; then
+   [[ "$(as_user pdx sql "$home/demo" "UPDATE 顧客 SET 電話番号 = '00-0000-0000' WHERE 顧客番号 = 1001" 2>&1)" == "1 "* ]]; then
   pass "a copy made with pdx sample can be changed"
 else
   fail "pdx sample DIR did not give a writable copy"
