@@ -5,9 +5,7 @@
 
 namespace pdx::app {
 
-ListView::ListView(const QString& objectName, const QString& heading, QWidget* parent) : QTreeWidget(parent) {
-    setObjectName(objectName);
-    setAccessibleName(heading);
+ListView::ListView(const QString& heading, QWidget* parent) : QTreeWidget(parent) {
     setColumnCount(1);
     setHeaderLabels({heading});
     setRootIsDecorated(false);

@@ -15,7 +15,7 @@ namespace pdx::app {
 class ListView : public QTreeWidget {
     Q_OBJECT
 public:
-    ListView(const QString& objectName, const QString& heading, QWidget* parent);
+    ListView(const QString& heading, QWidget* parent);
 
     // Sets *allowEdit to false to refuse; it starts out true.
     std::function<void(QTreeWidgetItem* item, bool* allowEdit)> editing;

@@ -75,12 +75,22 @@ QFont pixelFont(const QString& family, int pixels, QFont::StyleHint hint) {
     return font;
 }
 
-// Controls without a text of their own are known to screen readers by their name.
+// A control without a text of its own is known to screen readers, and to tests that drive the
+// window from outside, by its instance name.
 template <class Widget>
-Widget* named(Widget* widget, const QString& name, const QString& description = {}) {
+Widget* named(Widget* widget, const QString& name) {
     widget->setObjectName(name);
-    if (widget->accessibleName().isEmpty()) widget->setAccessibleName(name);
-    if (!description.isEmpty()) widget->setAccessibleDescription(description);
+    widget->setAccessibleName(name);
+    return widget;
+}
+
+// A control with a text of its own (a caption, a heading; empty: the text it shows) is read by
+// that, and carries its instance name as its description.
+template <class Widget>
+Widget* labelled(Widget* widget, const QString& name, const QString& label = {}) {
+    widget->setObjectName(name);
+    if (!label.isEmpty()) widget->setAccessibleName(label);
+    widget->setAccessibleDescription(name);
     return widget;
 }
 
@@ -128,14 +138,14 @@ TForm1::~TForm1() {
 
 void TForm1::buildMenu() {
     MainMenu1 = named(menuBar(), "MainMenu1");
-    menuFile = named(MainMenu1->addMenu("ファイル"), "menuFile");
+    menuFile = labelled(MainMenu1->addMenu("ファイル"), "menuFile", "ファイル");
     menuParadoxOpen = menuFile->addAction("開く");
     menuParadoxOpen->setObjectName("menuParadoxOpen");
     menuSepareter1 = menuFile->addSeparator();
     menuSepareter1->setObjectName("menuSepareter1");
     menuClose = menuFile->addAction("閉じる");
     menuClose->setObjectName("menuClose");
-    SQL1 = named(MainMenu1->addMenu("SQL"), "SQL1");
+    SQL1 = labelled(MainMenu1->addMenu("SQL"), "SQL1", "SQL");
     OpenSQL = SQL1->addAction("開く");
     OpenSQL->setObjectName("OpenSQL");
     SaveSQL = SQL1->addAction("名前を付けて保存");
@@ -146,13 +156,11 @@ void TForm1::buildStatusBar() {
     StatusBar1 = named(statusBar(), "StatusBar1");
     StatusBar1->setFixedHeight(23);
     for (int i = 0; i < 2; ++i) {
-        statusPanels_[i] = named(new QLabel(StatusBar1), QString("StatusBar1.Panels%1").arg(i));
+        statusPanels_[i] = labelled(new QLabel(StatusBar1), QString("StatusBar1.Panels[%1]").arg(i));
         statusPanels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         statusPanels_[i]->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     }
     statusPanels_[0]->setFixedWidth(100);
-    statusPanels_[0]->setAccessibleDescription("テーブル数");
-    statusPanels_[1]->setAccessibleDescription("レコード数");
     StatusBar1->addWidget(statusPanels_[0], 0);
     StatusBar1->addWidget(statusPanels_[1], 1);
 }
@@ -163,8 +171,8 @@ void TForm1::buildLeftPanel() {
     Splitter1->addWidget(Panel1);
 
     Splitter2 = splitter(Qt::Vertical, "Splitter2", Panel1);
-    ListView1 = new ListView("ListView1", "テーブル", Splitter2);
-    ListView2 = new ListView("ListView2", "項目", Splitter2);
+    ListView1 = labelled(new ListView("テーブル", Splitter2), "ListView1", "テーブル");
+    ListView2 = labelled(new ListView("項目", Splitter2), "ListView2", "項目");
     Splitter2->addWidget(ListView1);
     Splitter2->addWidget(ListView2);
     Splitter2->setStretchFactor(0, 0);
@@ -202,16 +210,14 @@ void TForm1::buildSqlTab() {
     PageControl1->addTab(TabSheet2, "SQL");
 
     Splitter3 = splitter(Qt::Vertical, "Splitter3", TabSheet2);
-    Memo1 = named(new QPlainTextEdit(Splitter3), "Memo1", "SQL文");
+    Memo1 = labelled(new QPlainTextEdit(Splitter3), "Memo1", "SQL文");
     Memo1->setFont(pixelFont(kEditorFontName, 13, QFont::TypeWriter));
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Panel3 = panel("Panel3", Splitter3);
-    SpeedButton1 = new QPushButton("実行", Panel3);
-    SpeedButton1->setObjectName("SpeedButton1");
-    SpeedButton1->setAccessibleDescription("SpeedButton1");
+    SpeedButton1 = labelled(new QPushButton("実行", Panel3), "SpeedButton1");
     SpeedButton1->setGeometry(8, 17, 75, 22);
     SpeedButton1->setAutoDefault(false);
     Splitter3->addWidget(Memo1);

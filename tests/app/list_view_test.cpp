@@ -14,7 +14,7 @@ using pdx::app::ListView;
 
 class Lists : public ::testing::Test {
 protected:
-    Lists() : list("ListView1", "テーブル", nullptr) {
+    Lists() : list("テーブル", nullptr) {
         for (const char* name : {"顧客", "受注", "Products"}) new QTreeWidgetItem(&list, {QString::fromUtf8(name)});
         list.setEditTriggers(QAbstractItemView::NoEditTriggers);
         list.resize(131, 153);
