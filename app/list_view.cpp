@@ -26,6 +26,7 @@ ListView::ListView(const QString& heading, QWidget* parent) : QTreeWidget(parent
 void ListView::mousePressEvent(QMouseEvent* event) {
     pressed_ = event->button() == Qt::LeftButton;
     if (pressed_ && !itemAt(event->position().toPoint())) {
+        setFocus(Qt::MouseFocusReason);
         clearSelection();
         setCurrentItem(nullptr);
         return;
