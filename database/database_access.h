@@ -12,3 +12,4 @@
 #include "database/field_text.h"
 #include "database/folder_open.h"
 #include "database/sql_parameters.h"
+#include "database/table_view.h"

@@ -44,6 +44,7 @@ const Rewrite rewrites[] = {
     // quoted names
     {"SELECT [Order Date], `x``y` FROM [My \"T\"]", "SELECT \"Order Date\", \"x`y\" FROM \"My \"\"T\"\"\""},
     {"SELECT [t].[名前] FROM [t]", "SELECT \"t\".\"名前\" FROM \"t\""},
+    {"SELECT * FROM [a]]b [c]]]]]", "SELECT * FROM \"a]b [c]]\""},
     // what is quoted or commented stays as typed
     {"SELECT 'TOP 5 [x] #1/2/2020# a & b \\ True', \"[q]\" -- [c] & #x#",
      "SELECT 'TOP 5 [x] #1/2/2020# a & b \\ True', \"[q]\" -- [c] & #x#"},

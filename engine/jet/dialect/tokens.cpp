@@ -107,9 +107,12 @@ private:
         return kind;
     }
 
+    // "]]" inside the brackets stands for one ']' of the name.
     TokenKind bracketed()
     {
         std::size_t end = sql_.find(']', pos_ + 1);
+        while (end != std::string_view::npos && end + 1 < sql_.size() && sql_[end + 1] == ']')
+            end = sql_.find(']', end + 2);
         pos_ = end == std::string_view::npos ? sql_.size() : end + 1;
         return TokenKind::Bracketed;
     }
