@@ -1,6 +1,7 @@
 #include "data_set.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "database/data_source.h"
@@ -95,13 +96,17 @@ Cell DataSet::cell(int64_t row, int column) const noexcept {
     Cell cell;
     try {
         checkRow(row);
+        if (made_) {
+            row = rowNow(row);
+            if (row < 0) fail("行は削除されました。");
+        }
         if (column < 0 || size_t(column) >= buffer_.size()) fail("列 " + std::to_string(column) + " はありません。");
         if (row == current_ && buffer_[size_t(column)]) {
             cell.text = *buffer_[size_t(column)];
             cell.typed = true;
             return cell;
         }
-        cell.value = value(row, column);
+        cell.value = storedValue(row, column);
         cell.text = db::displayText(cell.value);
     } catch (const std::exception& e) {
         cell = Cell{};
@@ -115,6 +120,14 @@ Cell DataSet::cell(int64_t row, int column) const noexcept {
 
 pdx::Value DataSet::value(int64_t row, int column) const {
     checkRow(row);
+    if (made_) {
+        row = rowNow(row);
+        if (row < 0) return std::monostate{};
+    }
+    return storedValue(row, column);
+}
+
+pdx::Value DataSet::storedValue(int64_t row, int column) const {
     const int64_t r = resultRow(row);
     if (r < 0) return std::monostate{};
     return result_->value(r, column);
@@ -246,9 +259,8 @@ void DataSet::insert() {
     requireModifiable();
     const Snapshot before = snapshot();
     leaveRow();
-    const int64_t rows = rowCount();
-    startInsert(std::max<int64_t>(current_, 0));
-    announce({RowsChange::Insert, current_}, rows);
+    const int64_t at = std::max<int64_t>(current_, 0);
+    changeRows({RowsChange::Insert, at}, [&] { startInsert(at); });
     notify(before);
 }
 
@@ -256,9 +268,8 @@ void DataSet::append() {
     requireModifiable();
     const Snapshot before = snapshot();
     leaveRow();
-    const int64_t rows = rowCount();
-    startInsert(result_->rowCount());
-    announce({RowsChange::Insert, current_}, rows);
+    const int64_t at = result_->rowCount();
+    changeRows({RowsChange::Insert, at}, [&] { startInsert(at); });
     notify(before);
 }
 
@@ -308,7 +319,7 @@ DataSet::RowShift DataSet::writeRow(const std::vector<pdx::Value>& values) {
         if (!followsWrite(records)) return shift;
     }
     // A posted new row stands where it was typed until the table's order puts it elsewhere.
-    if (current_ != from) announce({RowsChange::Move, from, current_}, rows);
+    if (current_ != from) announceMade({RowsChange::Move, from, current_}, rows);
     tellData(current_);
     return shift;
 }
@@ -316,14 +327,10 @@ DataSet::RowShift DataSet::writeRow(const std::vector<pdx::Value>& values) {
 DataSet::RowShift DataSet::leaveRow() {
     if (state_ == DataSetState::Browse) return {};
     if (modified()) return writeRow(bufferedValues());
-    const bool wasInsert = state_ == DataSetState::Insert;
-    const int64_t rows = rowCount();
-    const int64_t at = current_;
-    dropBuffer();
-    if (wasInsert) {
-        current_ = std::min(current_, result_->rowCount() - 1);
-        announce({RowsChange::Remove, at}, rows);
-    }
+    if (state_ == DataSetState::Insert)
+        dropNewRow();
+    else
+        dropBuffer();
     return {};
 }
 
@@ -343,17 +350,13 @@ void DataSet::cancel() {
     requireActive();
     if (state_ == DataSetState::Browse) return;
     const Snapshot before = snapshot();
-    const bool wasInsert = state_ == DataSetState::Insert;
-    const int64_t rows = rowCount();
-    const int64_t at = current_;
-    dropBuffer();
-    if (!wasInsert) {
-        notify(before, at);
+    if (state_ == DataSetState::Insert) {
+        dropNewRow();
+        notify(before);
         return;
     }
-    current_ = std::min(current_, result_->rowCount() - 1);
-    announce({RowsChange::Remove, at}, rows);
-    notify(before);
+    dropBuffer();
+    notify(before, current_);
 }
 
 void DataSet::deleteRecord() {
@@ -372,7 +375,7 @@ void DataSet::deleteRecord() {
     const int64_t records = result_->rowCount();
     current_ = std::min(current_, records - 1);
     if (records == 0) bof_ = eof_ = true;
-    if (followsWrite(rows - 1)) announce({RowsChange::Remove, at}, rows);
+    if (followsWrite(rows - 1)) announceMade({RowsChange::Remove, at}, rows);
     notify(before);
 }
 
@@ -403,13 +406,42 @@ void DataSet::tellData(int64_t row) {
     for (DataSource* s : std::vector(sources_)) s->dataChanged(row);
 }
 
-void DataSet::announce(const RowsChange& change, int64_t rowsBefore) {
+void DataSet::changeRows(const RowsChange& change, const std::function<void()>& make) {
     const std::vector<DataSource*> sources = sources_;
+    for (DataSource* s : sources) s->rowsAboutToChange(change);
+    make();
+    for (DataSource* s : sources) s->rowsChanged(change);
+    rowsAnnounced_ = true;
+}
+
+void DataSet::announceMade(const RowsChange& change, int64_t rowsBefore) {
+    const std::vector<DataSource*> sources = sources_;
+    made_ = change;
     rowsBefore_ = rowsBefore;
     for (DataSource* s : sources) s->rowsAboutToChange(change);
+    made_.reset();
     rowsBefore_.reset();
     for (DataSource* s : sources) s->rowsChanged(change);
     rowsAnnounced_ = true;
+}
+
+int64_t DataSet::rowNow(int64_t row) const {
+    if (!made_) return row;
+    const RowsChange& c = *made_;
+    if (c.kind == RowsChange::Remove) return row < c.row ? row : row == c.row ? -2 : row - 1;
+    if (c.kind != RowsChange::Move) return row;
+    if (row == c.row) return c.to;
+    if (c.row < c.to && row > c.row && row <= c.to) return row - 1;
+    if (c.to < c.row && row >= c.to && row < c.row) return row + 1;
+    return row;
+}
+
+void DataSet::dropNewRow() {
+    const int64_t at = current_;
+    changeRows({RowsChange::Remove, at}, [&] {
+        dropBuffer();
+        current_ = std::min(at, result_->rowCount() - 1);
+    });
 }
 
 bool DataSet::followsWrite(int64_t expected) {

@@ -17,6 +17,7 @@
 // Bof is set by opening, First and a Prior that cannot move; Eof by Last and a Next that
 // cannot move; any move that succeeds clears them. Both are set for an empty data set.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +28,15 @@
 namespace pdx::db {
 
 class DataSource;
-struct RowsChange;
+// One row inserted, removed or moved, in rows as the views count them (a new row included);
+// or every row replaced (a result opened or closed, or a table that changed under the view).
+struct RowsChange {
+    enum Kind { Insert, Remove, Move, Reset };
+    Kind kind = Reset;
+    int64_t row = -1;  // the row inserted, removed or moved
+    int64_t to = -1;   // Move: the moved row's position afterwards
+    bool operator==(const RowsChange&) const = default;
+};
 
 // One cell as a view shows it, read without throwing.
 struct Cell {
@@ -118,9 +127,16 @@ private:
     Snapshot snapshot() const { return {state_, current_}; }
     // Tells the sources what changed since `before`; `dataChanged` is the row touched, -1 all.
     void notify(const Snapshot& before, std::optional<int64_t> dataChanged = std::nullopt);
-    // Tells the sources of a change to the rows, made already: during the `before` notices
-    // rowCount() gives `rowsBefore`, the count the views still hold.
-    void announce(const RowsChange& change, int64_t rowsBefore);
+    // Tells the sources of a change to the rows around `make`, which makes it.
+    void changeRows(const RowsChange& change, const std::function<void()>& make);
+    // Tells the sources of a change a write has made already. While they hear of it before,
+    // the data set shows its rows as they were: `rowsBefore` of them, each where it stood.
+    void announceMade(const RowsChange& change, int64_t rowsBefore);
+    // A row as the sources still count it, while announceMade() runs, to the row it is now
+    // (below 0: the removed row).
+    int64_t rowNow(int64_t row) const;
+    // Drops the new row being inserted; the row after it, or else the last, becomes current.
+    void dropNewRow();
     // After a write that should have left `expected` records: a result with another count
     // was changed under the data set as well, and the views are told to read every row again.
     bool followsWrite(int64_t expected);
@@ -128,6 +144,8 @@ private:
     void requireActive() const;
     void requireModifiable() const;
     void checkRow(int64_t row) const;
+    // The value shown at `row` as the data set now counts rows.
+    pdx::Value storedValue(int64_t row, int column) const;
     // The result's row shown at `row`; -1 for the new row.
     int64_t resultRow(int64_t row) const;
     // Where the rows of the result moved when the row being edited was written.
@@ -155,8 +173,9 @@ private:
     bool bof_ = true, eof_ = true;
     std::vector<std::optional<std::string>> buffer_;  // typed text per column of the current row
     std::vector<DataSource*> sources_;
-    std::optional<int64_t> rowsBefore_;  // set while the sources hear of a change before it
-    bool rowsAnnounced_ = false;         // rows changed since the last notify()
+    std::optional<int64_t> rowsBefore_;  // set while the sources hear of a made change before it
+    std::optional<RowsChange> made_;
+    bool rowsAnnounced_ = false;  // rows changed since the last notify()
 };
 
 }  // namespace pdx::db

@@ -54,7 +54,13 @@ int DataSource::onRowsChanged(RowsNews callback) {
     return nextId_++;
 }
 
+int DataSource::onUpdateRecord(std::function<void()> callback) {
+    updateCallbacks_[nextId_] = std::move(callback);
+    return nextId_++;
+}
+
 void DataSource::unsubscribe(int id) {
+    updateCallbacks_.erase(id);
     beforeCallbacks_.erase(id);
     afterCallbacks_.erase(id);
     dataCallbacks_.erase(id);
@@ -76,6 +82,10 @@ void DataSource::rowsAboutToChange(const RowsChange& change) {
 }
 void DataSource::rowsChanged(const RowsChange& change) {
     callAll(afterCallbacks_, change);
+}
+
+void DataSource::updateRecord() {
+    callAll(updateCallbacks_);
 }
 
 void DataSource::dataSetDestroyed() {

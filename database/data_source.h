@@ -14,16 +14,6 @@
 
 namespace pdx::db {
 
-// One row inserted, removed or moved, in rows as the views count them (a new row included);
-// or every row replaced (a result opened or closed, or a table that changed under the view).
-struct RowsChange {
-    enum Kind { Insert, Remove, Move, Reset };
-    Kind kind = Reset;
-    int64_t row = -1;  // the row inserted, removed or moved
-    int64_t to = -1;   // Move: the moved row's position afterwards
-    bool operator==(const RowsChange&) const = default;
-};
-
 class DataSource {
 public:
     using RowsNews = std::function<void(const RowsChange& change)>;
@@ -46,6 +36,9 @@ public:
     int onStateChanged(StateChanged callback);
     int onRowsAboutToChange(RowsNews callback);
     int onRowsChanged(RowsNews callback);
+    // Asked of the views before a command acts on the row: a view holding text the data set has
+    // not yet been given (an open cell editor) hands it over.
+    int onUpdateRecord(std::function<void()> callback);
     void unsubscribe(int id);
 
     // Called by the data set.
@@ -54,6 +47,8 @@ public:
     void stateChanged(DataSetState state);
     void rowsAboutToChange(const RowsChange& change);
     void rowsChanged(const RowsChange& change);
+    // Called by a command (the navigator) before it acts.
+    void updateRecord();
     void dataSetDestroyed();
 
 private:
@@ -66,6 +61,7 @@ private:
     std::map<int, StateChanged> stateCallbacks_;
     std::map<int, RowsNews> beforeCallbacks_;
     std::map<int, RowsNews> afterCallbacks_;
+    std::map<int, std::function<void()>> updateCallbacks_;
 };
 
 }  // namespace pdx::db

@@ -1,0 +1,65 @@
+// A grid over a million rows reads only the rows it paints.
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QScrollBar>
+
+#include "database/data_set.h"
+#include "database/data_source.h"
+#include "widgets/db_grid.h"
+#include "widgets/grid_model.h"
+
+namespace {
+
+// A million rows that count the cells asked of them.
+class CountingRows : public pdx::sql::Result {
+public:
+    explicit CountingRows(int64_t rows) : rows_(rows) {}
+    const std::vector<pdx::sql::ResultColumn>& columns() const override { return columns_; }
+    int64_t rowCount() const override { return rows_; }
+    pdx::Value value(int64_t row, int column) const override {
+        ++reads;
+        lowest = std::min(lowest, row);
+        highest = std::max(highest, row);
+        return int64_t(row * 10 + column);
+    }
+    mutable int64_t reads = 0, lowest = INT64_MAX, highest = -1;
+
+private:
+    int64_t rows_;
+    std::vector<pdx::sql::ResultColumn> columns_{{"A", "INTEGER"}, {"B", "INTEGER"}, {"C", "INTEGER"}};
+};
+
+class OpenedSet : public pdx::db::DataSet {
+public:
+    OpenedSet() : DataSet("ADOQuery1") {}
+    void openOn(std::unique_ptr<pdx::sql::Result> rows) { setResult(std::move(rows)); }
+};
+
+TEST(LargeTable, TheGridReadsOnlyThePaintedRows) {
+    OpenedSet set;
+    pdx::db::DataSource source;
+    source.setDataSet(&set);
+    pdx::widgets::DbGrid grid;
+    grid.setDataSource(&source);
+    grid.resize(400, 300);
+    grid.show();
+    auto rows = std::make_unique<CountingRows>(1000000);
+    const CountingRows& counted = *rows;
+    set.openOn(std::move(rows));
+    grid.grab();
+    const int visible = grid.viewport()->height() / grid.verticalHeader()->defaultSectionSize() + 2;
+    EXPECT_EQ(grid.gridModel()->rowCount(), 1000000);
+    EXPECT_GT(counted.reads, 0);
+    EXPECT_LE(counted.highest, visible);
+    EXPECT_LE(counted.reads, int64_t(visible) * 3 * 8) << "cells read for one paint";
+
+    const int64_t before = counted.reads;
+    grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
+    grid.grab();
+    EXPECT_EQ(counted.highest, 999999);
+    EXPECT_LE(counted.reads - before, int64_t(visible) * 3 * 8);
+    EXPECT_EQ(counted.lowest, 0);
+}
+
+}  // namespace

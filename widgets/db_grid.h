@@ -1,0 +1,70 @@
+#pragma once
+// The data grid (DBGrid1): a table view over a data source's data set.
+//
+// One column per field, headed by its name; a row indicator at the left; cells edited in
+// place, each committed cell going into the data set's row buffer. The view's current row
+// is the data set's: moving it moves the data set, which posts a row left with typed text.
+//
+// Keys: Ins inserts a row at the current one; Down on the last row appends one; Ctrl+Del
+// deletes the current row after asking; Esc undoes the current cell's typed text or, on an
+// unchanged cell, cancels the row's edit or insertion.
+//
+// Rows have one fixed height and nothing sizes itself to its contents, so the view never
+// walks the rows: it asks the model for the rows it paints.
+#include <QTableView>
+#include <functional>
+#include <memory>
+
+#include "database/data_source.h"
+#include "widgets/dialogs.h"
+
+namespace pdx::widgets {
+
+class GridModel;
+
+// The question Ctrl+Del and the navigator's Delete ask, and its caption.
+extern const QString kDeleteQuestion;
+extern const QString kDeleteCaption;
+
+class DbGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit DbGrid(QWidget* parent = nullptr);
+    ~DbGrid() override;
+    using QTableView::edit;
+
+    // Binds the grid to `source` (nullptr: none).
+    void setDataSource(db::DataSource* source);
+    db::DataSource* dataSource() const { return source_; }
+    GridModel* gridModel() const { return model_.get(); }
+    // Asks before a delete; without one, nothing is deleted.
+    void setDialogs(Dialogs* dialogs) { dialogs_ = dialogs; }
+    // Shows a failure (a refused value, a failed post) to the user.
+    void setErrorHandler(std::function<void(const QString&)> handler);
+
+protected:
+    // Opens a cell editor; the first change typed into it puts the row into editing.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+
+private:
+    void followDataSet(int row);
+    void startEditing();
+    // Hands the open editor's text to the data set.
+    void commitEditor();
+    void confirmDelete();
+    void escape();
+    // Runs a data-set command; a failure is shown and the view goes back to the data set's row.
+    void attempt(const std::function<void()>& command);
+    db::DataSet* dataSet() const;
+
+    db::DataSource* source_ = nullptr;
+    std::unique_ptr<GridModel> model_;
+    std::vector<int> subscriptions_;
+    Dialogs* dialogs_ = nullptr;
+    std::function<void(const QString&)> onError_;
+    bool following_ = false;  // the view moves because the data set did
+};
+
+}  // namespace pdx::widgets

@@ -1,0 +1,66 @@
+#pragma once
+// The rows of a data set as a Qt table model, kept in step through the data source's notices:
+// rows inserted, removed and moved reach the views as Qt's begin/end pairs, changed rows as
+// dataChanged; only opening and closing reset the model.
+//
+// The model asks the data set for a cell only when a view asks for it, so a view that paints
+// thirty rows of a million-record table reads thirty rows. Cells come from DataSet::cell(),
+// which does not throw: an unreadable cell shows as such, with its error as the tooltip.
+//
+// The vertical header is the row indicator: the current row shows where the data set is and
+// whether its row is being edited or inserted.
+#include <QAbstractTableModel>
+#include <functional>
+
+#include "database/data_source.h"
+
+namespace pdx::widgets {
+
+class GridModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // What the indicator shows for the current row in each state.
+    static const QString kBrowseMark, kEditMark, kInsertMark;
+    // What an unreadable cell shows.
+    static const QString kUnreadable;
+
+    explicit GridModel(db::DataSource& source, QObject* parent = nullptr);
+    ~GridModel() override;
+
+    db::DataSet* dataSet() const { return source_.dataSet(); }
+    bool active() const;
+    // Failures of setData() (a refused value, a failed post) are told here.
+    void setErrorHandler(std::function<void(const QString&)> handler) { onError_ = std::move(handler); }
+    void reportError(const std::exception& e) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Puts typed text into the data set's row buffer (moving there first if need be). Text
+    // equal to what the cell shows changes nothing.
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+    // Whether cells of `column` take multi-line text (memos).
+    bool isMemo(int column) const;
+
+signals:
+    // The data set's current row, -1 for none.
+    void currentRowChanged(int row);
+
+private:
+    void rowsAboutToChange(const db::RowsChange& change);
+    void rowsChanged(const db::RowsChange& change);
+    void dataSetDataChanged(int64_t row);
+    void dataSetRowChanged(int64_t row);
+    void indicatorChanged(int64_t row);
+    bool rightAligned(int column) const;
+
+    db::DataSource& source_;
+    std::vector<int> subscriptions_;
+    std::function<void(const QString&)> onError_;
+    int64_t indicatorRow_ = -1;  // the row whose indicator shows
+};
+
+}  // namespace pdx::widgets
