@@ -125,6 +125,49 @@ TEST(JetDialect, RejectsInvalidDateLiteralsNamingThemAndTheirPlace)
     }
 }
 
+std::string repeated(std::string_view part, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) out += part;
+    return out;
+}
+
+// The passes recurse into parentheses and into the groups their rewrites make: a statement
+// nested deeper than they allow is refused with a message, not a crash or an endless wait.
+TEST(JetDialect, RefusesStatementsNestedTooDeep)
+{
+    struct Deep {
+        std::string sql;
+        const char* message;
+    };
+    const Deep cases[] = {
+        {"SELECT " + repeated("(", 20000) + "1" + repeated(")", 20000),
+         "SQL 文の括弧の入れ子が深すぎます（256 段まで、位置 264）"},
+        {"SELECT " + repeated("UCASE(", 257) + "'a'" + repeated(")", 257),
+         "SQL 文の括弧の入れ子が深すぎます（256 段まで、位置 1549）"},
+        {"SELECT " + repeated("(", 300), "SQL 文の括弧の入れ子が深すぎます（256 段まで、位置 264）"},
+        {"SELECT 1" + repeated(" \\ 1", 20000), "SQL 文の演算子 &、\\、Mod が多すぎます（合わせて 1000 個まで）"},
+        {"SELECT 'a'" + repeated(" & 'a'", 1001), "SQL 文の演算子 &、\\、Mod が多すぎます（合わせて 1000 個まで）"},
+        {"SELECT 1" + repeated(" Mod 2", 600) + repeated(" & 'a'", 401),
+         "SQL 文の演算子 &、\\、Mod が多すぎます（合わせて 1000 個まで）"},
+    };
+    for (const Deep& deep : cases) {
+        try {
+            translateJet(deep.sql);
+            ADD_FAILURE() << "accepted " << deep.sql.substr(0, 40);
+        } catch (const SqlError& error) {
+            EXPECT_EQ(std::string(error.what()), deep.message);
+        }
+    }
+    // At the limits the statements still translate; SQLite's parser, whose own stack is
+    // shallower, then refuses them with an error of its own.
+    MemoryDb db;
+    EXPECT_EQ(db.rows(translateJet("SELECT " + repeated("(", 256) + "1" + repeated(")", 256))),
+              "error: parser stack overflow");
+    EXPECT_NO_THROW(translateJet("SELECT ''" + repeated(" & 'ab'", 1000)));
+    EXPECT_EQ(db.rows(translateJet("SELECT " + repeated("(", 60) + "1" + repeated(")", 60))), "1");
+}
+
 struct Execution {
     const char* jet;
     const char* rows;

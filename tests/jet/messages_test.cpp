@@ -35,6 +35,8 @@ TEST(Messages, TranslatesSqliteErrorsKeepingTheirDetail)
         {"sub-select returns 2 columns - expected 1", "副問い合わせの列は 1 個でなければなりませんが、2 個あります。"},
         {"SELECTs to the left and right of UNION ALL do not have the same number of result columns",
          "UNION ALL の左右の SELECT で列の数が違います。"},
+        {"Expression tree is too large (maximum depth 1000)", "式の入れ子が深すぎます（1000 段まで）。"},
+        {"parser stack overflow", "SQL 文の入れ子が深すぎます。"},
         {"something new happened", "something new happened"},
         {"MID 関数: 位置には 1 以上の数を指定してください。", "MID 関数: 位置には 1 以上の数を指定してください。"},
     };
@@ -46,7 +48,13 @@ TEST(Messages, MatchTheMessagesSqliteGives)
 {
     MemoryDb db;
     db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, a); CREATE TABLE u(id, b); INSERT INTO t VALUES (1, 2)");
+    std::string longSum = "SELECT 1";
+    for (int i = 0; i < 1000; ++i) longSum += " + 1";
+    std::string manySelects = "SELECT 1";
+    for (int i = 0; i < 600; ++i) manySelects += " UNION ALL SELECT 1";
     const Message statements[] = {
+        {longSum.c_str(), "式の入れ子が深すぎます（1000 段まで）。"},
+        {manySelects.c_str(), "UNION などでつないだ SELECT が多すぎます。"},
         {"SELECT * FROM nowhere", "テーブル nowhere が見つかりません。"},
         {"SELECT x FROM t", "列 x が見つかりません。"},
         {"SELECT * FORM t", "\"FORM\" 付近に構文エラーがあります。"},

@@ -16,6 +16,13 @@ namespace {
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
+// The passes below recurse into groups, so the depth of the tree is bounded: parentheses by
+// kMaxNesting, and the groups the rewrites make (each &, \ or Mod wraps its left operand, a
+// chain of them nests) by kMaxRewrites. Far beyond any statement typed by hand, and far below
+// what the stack holds.
+constexpr std::size_t kMaxNesting = 256;
+constexpr std::size_t kMaxRewrites = 1000;
+
 // A token, or a parenthesised group with its contents, so that every pass can work on
 // one nesting level at a time.
 struct Node {
@@ -179,6 +186,9 @@ Seq buildTree(const std::vector<Token>& tokens, std::string_view sql)
     };
     for (const Token& token : tokens) {
         if (token.kind == TokenKind::Symbol && token.text == "(") {
+            if (opens.size() == kMaxNesting)
+                throw SqlError("SQL 文の括弧の入れ子が深すぎます（" + std::to_string(kMaxNesting) + " 段まで、位置 " +
+                               std::to_string(characterPosition(sql, token.offset)) + "）");
             Node group = leaf(TokenKind::Symbol, "(");
             group.group = true;
             opens.push_back(std::move(group));
@@ -572,6 +582,18 @@ void translateLevel(Seq& seq)
     rewriteTops(seq);
 }
 
+bool isRewrittenOperator(const Token& t)
+{
+    if (t.kind == TokenKind::Symbol) return t.text == "&" || t.text == "\\";
+    return t.kind == TokenKind::Word && upper(t.text) == "MOD";
+}
+
+void checkRewriteCount(const std::vector<Token>& tokens)
+{
+    if (std::count_if(tokens.begin(), tokens.end(), isRewrittenOperator) > std::ptrdiff_t(kMaxRewrites))
+        throw SqlError("SQL 文の演算子 &、\\、Mod が多すぎます（合わせて " + std::to_string(kMaxRewrites) + " 個まで）");
+}
+
 bool mentionsPercent(const std::vector<Token>& tokens)
 {
     return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
@@ -614,6 +636,7 @@ std::string translateJet(std::string_view sql)
         renumbered = numberedParameters(tokens);
         for (std::size_t i = 0; i < tokens.size(); ++i) tokens[i].text = renumbered[i];
     }
+    checkRewriteCount(tokens);
     Seq tree = buildTree(tokens, sql);
     translateLevel(tree);
     return emitted(tree);
