@@ -11,6 +11,7 @@
 #include "engine/paradox/writer.h"
 #include "engine/sql/engine_messages.h"
 #include "engine/jet/dialect/tokens.h"
+#include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
 
 namespace pdx::sql {
@@ -40,6 +41,7 @@ struct Vtab : sqlite3_vtab {
     std::unique_ptr<Table> table;  // reopened whenever the file changed
     FileStamp stamp;
     Schema schema;
+    bool keySearch = false;  // whether the key search may answer constraints on the first key field
     pdx::TableWriter::ChangeSet changes;
     int64_t pendingInserts = 0;
 
@@ -88,6 +90,16 @@ int fail(sqlite3_vtab* v, const std::string& message) {
 }
 
 
+// Records of a keyed table stand in the order of its sort order. Only under "ascii" (or a
+// file that names none and stores 0) does that order agree with the bytes of an Alpha key,
+// which is what the key search compares; under any other collation an Alpha first key is
+// left to a scan. Other field types sort by their bytes whatever the collation.
+bool keySearchAgrees(const TableHeader& h, const Schema& schema) {
+    if (schema.keyFieldCount == 0) return false;
+    if (schema.fields[0].type != FieldType::Alpha) return true;
+    return h.sortOrderName.empty() ? h.sortOrder == 0 : text::equalIgnoreCase(h.sortOrderName, "ascii");
+}
+
 int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
     if (argc < 4) {
         *err = sqlite3_mprintf("paradox: the table file is missing");
@@ -97,6 +109,7 @@ int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
     vt->path = unquoted(argv[3]);  // the file path, quoted as an SQL string
     try {
         vt->schema = vt->reader().schema();
+        vt->keySearch = keySearchAgrees(vt->reader().header(), vt->schema);
     } catch (const std::exception& e) {
         *err = sqlite3_mprintf("%s", engineMessage(e).c_str());
         return SQLITE_ERROR;
@@ -157,7 +170,7 @@ void pushDownComparisons(const Vtab& vt, sqlite3_index_info* info, int arg, std:
 int bestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
     Vtab& vt = vtabOf(v);
     const double rows = double(vt.table ? vt.table->recordCount() : 1000000);
-    const bool keyed = vt.schema.keyFieldCount > 0;
+    const bool keyed = vt.keySearch;
     const FieldType keyType = keyed ? vt.schema.fields[0].type : FieldType::Alpha;
     int rowidEq = -1, keyEq = -1, lower = -1, upper = -1, lowerOp = 0, upperOp = 0;
     for (int i = 0; i < info->nConstraint; ++i) {
