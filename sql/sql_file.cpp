@@ -119,7 +119,7 @@ std::string codePointText(char32_t cp) {
     return buf;
 }
 
-// One line of a file as UTF-8. Throws SqlFileError naming the line.
+// A file's text, or one line of it, as UTF-8.
 class LineDecoder {
 public:
     explicit LineDecoder(SqlFileEncoding encoding) : encoding_(encoding) {
@@ -127,6 +127,26 @@ public:
         if (isUtf16(encoding)) utf16_.emplace("UTF-8", utf16Name(encoding));
     }
 
+    // The bytes as UTF-8, or nullopt when the encoding does not define them.
+    std::optional<std::string> tryDecode(std::string_view bytes) {
+        switch (encoding_) {
+            case SqlFileEncoding::Utf8:
+                if (text::firstInvalidUtf8(bytes) != std::string_view::npos) return std::nullopt;
+                return std::string(bytes);
+            case SqlFileEncoding::Cp932:
+                try {
+                    return cp932_->toUtf8(bytes);
+                } catch (const pdx::Error&) {
+                    return std::nullopt;
+                }
+            case SqlFileEncoding::Utf16Le:
+            case SqlFileEncoding::Utf16Be:
+                return utf16_->convert(bytes);
+        }
+        return std::nullopt;
+    }
+
+    // Line `index` of a file as UTF-8. Throws SqlFileError naming the line.
     std::string decode(std::string_view line, size_t index) {
         switch (encoding_) {
             case SqlFileEncoding::Utf8:
@@ -181,6 +201,8 @@ std::optional<std::string> cp932Exactly(const text::Codec& codec, std::string_vi
 
 std::string encodeCp932(std::string_view text) {
     const text::Codec codec(kAnsiCodePage);
+    if (auto whole = cp932Exactly(codec, text)) return std::move(*whole);
+    // Some character cannot be written: the lines one by one find which.
     std::string out;
     size_t index = 0;
     for (size_t pos = 0;; ++index) {
@@ -314,12 +336,19 @@ SqlFileText decodeSqlFile(std::string_view bytes) {
         }
     }
     LineDecoder decoder(out.encoding);
-    const std::vector<std::string_view> lines = rawLines(bytes, out.encoding);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out.text += "\r\n";
-        out.text += decoder.decode(lines[i], i);
+    // Decoded whole, the line breaks are ASCII CR and LF in UTF-8, whatever their code units.
+    if (auto whole = decoder.tryDecode(bytes)) {
+        const std::vector<std::string_view> lines = rawLines(*whole, SqlFileEncoding::Utf8);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0) out.text += "\r\n";
+            out.text += lines[i];
+        }
+        return out;
     }
-    return out;
+    // Something in the file is wrong: the lines one by one find where.
+    const std::vector<std::string_view> lines = rawLines(bytes, out.encoding);
+    for (size_t i = 0; i < lines.size(); ++i) decoder.decode(lines[i], i);
+    throw SqlFileError("文字コードとして正しくないバイトがあります。");
 }
 
 std::string encodeSqlFile(std::string_view text, SqlFileEncoding encoding) {
