@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Shows what screen readers, and tests from outside the program, see of pdxdesk: it starts the
+# program on a virtual X server with a D-Bus session and the accessibility bus of its own, opens
+# the demo database in build/Data through the menu, and prints the AT-SPI tree of the window.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh xdotool x11-utils dbus-x11 at-spi2-core python3-pyatspi
+scripts/build.sh
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 2>"$work/xvfb.log" &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+eval "$(dbus-launch --sh-syntax)"
+pids+=("$DBUS_SESSION_BUS_PID")
+
+# Qt offers its tree on the bus only when a reader asks for it or when told to.
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 build/bin/pdxdesk 2>"$work/pdxdesk.log" &
+pids+=($!)
+window=$(timeout 20 xdotool search --sync --onlyvisible --class pdxdesk | head -n1)
+sleep 0.5
+read -r x y < <(xwininfo -id "$window" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}')
+xdotool mousemove $((x + 30)) $((y + 8)) click 1
+sleep 0.5
+xdotool key Down Return
+sleep 1.5
+xdotool key Return
+sleep 1
+xdotool mousemove $((x + 40)) $((y + 43)) click 1
+sleep 1.5
+
+# The program joins the accessibility bus a few seconds after it starts.
+for _ in $(seq 10); do
+  /usr/bin/python3 scripts/atspi_tree.py "${1:-40}" 2>/dev/null && exit 0
+  sleep 1
+done
+/usr/bin/python3 scripts/atspi_tree.py "${1:-40}"
