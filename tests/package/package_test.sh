@@ -63,8 +63,9 @@ if grep -v '^d' "$work/contents" | grep -q -v -E ' \./(opt/pdxdesk|usr/bin|usr/s
 fi
 
 # --- dependencies first, then the list of what is there without the package ----------------
+# Recommends too, as apt installs them: the window is laid out with the Japanese font.
 missing=()
-for dep in $(echo "$depends" | tr ',' '\n' | sed -e 's/|.*//' -e 's/(.*)//' -e 's/ //g'); do
+for dep in $(echo "$depends, $(dpkg-deb -f "$deb" Recommends)" | tr ',' '\n' | sed -e 's/|.*//' -e 's/(.*)//' -e 's/ //g'); do
   dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q "install ok installed" || missing+=("$dep")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -196,13 +197,16 @@ fi
 
 # --- the window ------------------------------------------------------------------------------
 if [ "$with_window" -eq 1 ]; then
-  display=:$((90 + RANDOM % 100))
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  # A display of its own: Xvfb picks a free number and writes it to fd 3.
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+  exec 3>&-
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
     sleep 0.1
   done
+  display=":$(head -n1 "$work/display")"
   # Started the way the desktop entry starts it: its Exec through PATH, that is the link.
   exec_line=$(sed -n 's/^Exec=//p' "$entry")
   as_user env DISPLAY="$display" QT_QPA_PLATFORM=xcb $exec_line >"$work/app.log" 2>&1 &
@@ -233,6 +237,25 @@ if [ "$with_window" -eq 1 ]; then
       title=$(x xdotool getwindowname "$window")
       [ "$title" = "$expected" ] && pass "its default folder is the demo database: $title" ||
         fail "after opening the offered folder the caption is '$title', not '$expected'"
+      # A change typed on the SQL tab is refused in the error box, captioned with the program's
+      # name. The places are the layout's: the tab, the editor, the execute button.
+      x xdotool mousemove --window "$window" 214 31 click 1
+      sleep 0.5
+      x xdotool mousemove --window "$window" 400 80 click 1
+      sleep 0.3
+      x xdotool type --delay 10 "UPDATE 顧客 SET 電話番号 = '00-0000-0000' WHERE 顧客番号 = 1001"
+      sleep 0.3
+      x xdotool mousemove --window "$window" 181 183 click 1
+      box=$(x timeout 10 xdotool search --sync --onlyvisible --name '^pdxdesk$' | head -1 || true)
+      if [ -n "$box" ]; then
+        pass "an UPDATE run in the window is refused in an error box"
+        x xdotool windowfocus --sync "$box"
+        x xdotool key Return
+      else
+        fail "no error box after running an UPDATE of the demo database in the window"
+      fi
+      $sudo dpkg --verify "$package" && pass "the demo database is unchanged after the window" ||
+        fail "the window changed installed files"
     else
       fail "ファイル > 開く did not show the folder picker"
     fi
