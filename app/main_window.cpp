@@ -189,14 +189,21 @@ void TForm1::buildDataTab() {
 
     Panel2 = panel("Panel2", TabSheet1);
     Panel2->setFixedHeight(26);
-    DBNavigator1 = panel("DBNavigator1", Panel2);
+    DBNavigator1 = named(new widgets::DbNavigator(Panel2), "DBNavigator1");
     DBNavigator1->setFixedSize(210, 26);
     auto* bar = new QHBoxLayout(Panel2);
     bar->setContentsMargins(0, 0, 0, 0);
     bar->addStretch(1);
     bar->addWidget(DBNavigator1);
 
-    DBGrid1 = named(new QTableView(TabSheet1), "DBGrid1");
+    DBGrid1 = named(new widgets::DbGrid(TabSheet1), "DBGrid1");
+    auto showError = [this](const QString& message) { showErrorBox(dialogs_, this, message); };
+    DBGrid1->setDialogs(&dialogs_);
+    DBGrid1->setErrorHandler(showError);
+    DBNavigator1->setDialogs(&dialogs_);
+    DBNavigator1->setErrorHandler(showError);
+    DBGrid1->setDataSource(&DataSource1);
+    DBNavigator1->setDataSource(&DataSource1);
 
     auto* layout = new QVBoxLayout(TabSheet1);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -334,7 +341,25 @@ void TForm1::SaveSQLClick(QObject*) {
     memo1Encoding_.save(toPath(*chosen), editorText(Memo1));
 }
 
-void TForm1::ListView1Click(QObject*) {}
+// A click below the items selects none: nothing is queried and panel 1 empties. An error
+// leaves the query closed, ListView2 and panel 1 as they were; the busy cursor goes with the
+// scope.
+void TForm1::ListView1Click(QObject*) {
+    if (ListView1->topLevelItemCount() == 0) return;
+    std::string recordCount;
+    {
+        widgets::BusyCursor busy;
+        const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
+        if (!selected.isEmpty()) {
+            const db::TableShown shown = db::showTable(ADOQuery1, selected.front()->text(0).toStdString());
+            ListView2->clear();
+            for (const std::string& name : shown.fieldNames)
+                new QTreeWidgetItem(ListView2, {QString::fromStdString(name)});
+            recordCount = shown.recordCountText;
+        }
+    }
+    statusPanels_[1]->setText(QString::fromStdString(recordCount));
+}
 
 void TForm1::ListView1Editing(QObject*, QTreeWidgetItem*, bool& AllowEdit) {
     AllowEdit = false;

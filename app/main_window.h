@@ -15,6 +15,8 @@
 #include "app/list_view.h"
 #include "database/database_access.h"
 #include "sql/sql_workbench.h"
+#include "widgets/db_grid.h"
+#include "widgets/db_navigator.h"
 #include "widgets/dialogs.h"
 
 class QAction;
@@ -26,7 +28,6 @@ class QPushButton;
 class QSplitter;
 class QStatusBar;
 class QTabWidget;
-class QTableView;
 
 namespace pdx::app {
 
@@ -77,8 +78,8 @@ public:
     QTabWidget* PageControl1;
     QWidget* TabSheet1;
     QWidget* Panel2;
-    QWidget* DBNavigator1;
-    QTableView* DBGrid1;
+    widgets::DbNavigator* DBNavigator1;
+    widgets::DbGrid* DBGrid1;
     QWidget* TabSheet2;
     QSplitter* Splitter3;
     QPlainTextEdit* Memo1;
