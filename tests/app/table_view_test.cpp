@@ -1,0 +1,210 @@
+// A click in the table list through the window: the field list, panel 1, the grid and the
+// navigator, the failure state, and edits through the grid and the navigator reaching the file.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <fstream>
+
+#include "database/field_text.h"
+#include "engine/sql/connection.h"
+#include "support/writer_support.h"
+#include "widgets/grid_model.h"
+#include "window_fixture.h"
+
+namespace {
+
+using apptest::WindowTest;
+using Button = pdx::widgets::DbNavigator::Button;
+using Names = std::vector<std::string>;
+
+class TableView : public WindowTest {
+protected:
+    TableView() {
+        form().show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form()));
+        // Whether the busy cursor shows while the query opens.
+        form().DataSource1.onRowsChanged([this](const pdx::db::RowsChange&) {
+            if (form().ADOQuery1.active()) busyWhileOpening = QApplication::overrideCursor() != nullptr;
+        });
+    }
+
+    void click(const QString& table) {
+        const auto found = form().ListView1->findItems(table, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << table.toStdString();
+        QTest::mouseClick(form().ListView1->viewport(), Qt::LeftButton, {},
+                          form().ListView1->visualItemRect(found[0]).center());
+    }
+    void clickBelowTheItems() {
+        QTest::mouseClick(form().ListView1->viewport(), Qt::LeftButton, {},
+                          QPoint(20, form().ListView1->viewport()->height() - 4));
+    }
+    QStringList fields() { return itemsOf(form().ListView2); }
+    pdx::widgets::GridModel& grid() { return *form().DBGrid1->gridModel(); }
+    QStringList gridColumn(int c) {
+        QStringList out;
+        for (int r = 0; r < grid().rowCount(); ++r) out << grid().data(grid().index(r, c)).toString();
+        return out;
+    }
+    QString lastError() const { return dialogs_.errors.empty() ? QString() : dialogs_.errors.back().text; }
+    void navigate(Button b) { QTest::mouseClick(form().DBNavigator1->button(b), Qt::LeftButton); }
+
+    // What a table holds, read by a connection of its own and checked by pxlib.
+    Names onDisk(const std::string& table, int column) const {
+        pdx::sql::Connection connection(sample.path());
+        auto rows = connection.run("select * from " + table).rows;
+        Names out;
+        for (int64_t r = 0; r < rows->rowCount(); ++r) out.push_back(pdx::db::displayText(rows->value(r, column)));
+        pdxtest::expectPxlibAgrees(sample.table(table));
+        return out;
+    }
+
+    dbtest::SampleFolder sample;  // Items: 3 rows; Keyed: 2; Empty: none
+    bool busyWhileOpening = false;
+};
+
+TEST_F(TableView, AClickShowsTheTable) {
+    openFolder(sample.path());
+    click("Items");
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(fields(), (QStringList{"Id", "Name", "Price", "Made", "Ok"}));
+    EXPECT_EQ(panel(1), "   レコード数 : 3");
+    EXPECT_EQ(form().ADOQuery1.sqlText(), "select * from Items\r\n");
+    EXPECT_EQ(grid().columnCount(), 5);
+    EXPECT_EQ(grid().headerData(1, Qt::Horizontal).toString(), "Name");
+    EXPECT_EQ(gridColumn(1), (QStringList{"pen", "ink", "pad"}));
+    EXPECT_EQ(form().DBGrid1->horizontalHeader()->font(), form().font());
+    EXPECT_TRUE(busyWhileOpening);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(form().DBNavigator1->button(Button::First)->isEnabled());
+    EXPECT_TRUE(form().DBNavigator1->button(Button::Next)->isEnabled());
+
+    click("Empty");
+    EXPECT_EQ(fields(), (QStringList{"Id", "Name"}));
+    EXPECT_EQ(panel(1), "   レコード数 : 0");
+    EXPECT_EQ(grid().rowCount(), 0);
+}
+
+TEST_F(TableView, AClickBelowTheItemsQueriesNothingAndEmptiesPanelOne) {
+    openFolder(sample.path());
+    click("Items");
+    busyWhileOpening = false;
+    clickBelowTheItems();
+    EXPECT_EQ(panel(1), "");
+    EXPECT_EQ(gridColumn(1), (QStringList{"pen", "ink", "pad"}));  // still the earlier table
+    EXPECT_EQ(fields(), (QStringList{"Id", "Name", "Price", "Made", "Ok"}));
+    EXPECT_FALSE(busyWhileOpening);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // The keyboard moves the selection and runs nothing.
+    form().ListView1->setFocus();
+    QTest::keyClick(form().ListView1, Qt::Key_Down);
+    EXPECT_EQ(form().ADOQuery1.sqlText(), "select * from Items\r\n");
+    EXPECT_EQ(panel(1), "");
+}
+
+TEST_F(TableView, AnEmptyListChangesNothing) {
+    pdxtest::TempDir empty("notables");
+    openFolder(empty.path());
+    form().statusPanel(1)->setText("before");
+    clickBelowTheItems();
+    EXPECT_EQ(panel(1), "before");
+    EXPECT_FALSE(form().ADOQuery1.active());
+}
+
+TEST_F(TableView, TheSameTableTwiceRunsItAgain) {
+    openFolder(sample.path());
+    click("Keyed");
+    EXPECT_EQ(panel(1), "   レコード数 : 2");
+    {
+        pdx::TableWriter other(sample.table("Keyed"));
+        other.insert({int64_t(15), std::string("fifteen")});
+        other.commit();
+    }
+    click("Keyed");
+    EXPECT_EQ(panel(1), "   レコード数 : 3");
+    EXPECT_EQ(gridColumn(1), (QStringList{"ten", "fifteen", "twenty"}));
+}
+
+TEST_F(TableView, ANameWithASpaceIsShown) {
+    std::filesystem::copy_file(sample.table("Keyed"), sample.path() / "My Keyed.DB");
+    openFolder(sample.path());
+    click("My Keyed");
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(form().ADOQuery1.sqlText(), "select * from [My Keyed]\r\n");
+    EXPECT_EQ(fields(), (QStringList{"Code", "Label"}));
+    EXPECT_EQ(panel(1), "   レコード数 : 2");
+}
+
+// Keyed is damaged after the folder was listed.
+TEST_F(TableView, AnUnreadableTableLeavesTheListsAndPanelAsTheyWere) {
+    openFolder(sample.path());
+    click("Items");
+    {
+        std::ofstream bad(sample.table("Keyed"), std::ios::binary | std::ios::trunc);
+        bad << std::string(4096, '\x5a');
+    }
+    click("Keyed");
+    ASSERT_EQ(dialogs_.errors.size(), 1u);
+    EXPECT_TRUE(lastError().contains("Keyed")) << lastError().toStdString();
+    EXPECT_EQ(fields(), (QStringList{"Id", "Name", "Price", "Made", "Ok"}));
+    EXPECT_EQ(panel(1), "   レコード数 : 3");
+    EXPECT_FALSE(form().ADOQuery1.active());
+    EXPECT_EQ(grid().rowCount(), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    for (int b = 0; b < Button::ButtonCount; ++b) EXPECT_FALSE(form().DBNavigator1->button(Button(b))->isEnabled());
+}
+
+TEST_F(TableView, EditsThroughTheGridAndTheNavigatorReachTheFile) {
+    openFolder(sample.path());
+    click("Keyed");
+    pdx::widgets::DbGrid& g = *form().DBGrid1;
+    g.setCurrentIndex(grid().index(1, 1));
+    grid().setData(grid().index(1, 1), "二十");
+    navigate(Button::Post);
+    EXPECT_EQ(onDisk("Keyed", 1), (Names{"ten", "二十"}));
+
+    navigate(Button::Insert);
+    grid().setData(grid().index(1, 0), "15");
+    grid().setData(grid().index(1, 1), "十五");
+    navigate(Button::Post);
+    EXPECT_EQ(onDisk("Keyed", 1), (Names{"ten", "十五", "二十"}));
+
+    dialogs_.confirmAnswers = {false};
+    navigate(Button::Delete);
+    EXPECT_EQ(onDisk("Keyed", 1), (Names{"ten", "十五", "二十"}));
+    ASSERT_EQ(dialogs_.questions.size(), 1u);
+    EXPECT_EQ(dialogs_.questions[0].text, "レコードを削除しますか？");
+    dialogs_.confirmAnswers = {true};
+    navigate(Button::Delete);
+    EXPECT_EQ(onDisk("Keyed", 1), (Names{"ten", "二十"}));
+    EXPECT_EQ(gridColumn(1), (QStringList{"ten", "二十"}));
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+
+    // A key violation: shown in the default error box, the row stays in insertion.
+    navigate(Button::Insert);
+    grid().setData(grid().index(g.currentIndex().row(), 0), "10");
+    navigate(Button::Post);
+    ASSERT_EQ(dialogs_.errors.size(), 1u);
+    EXPECT_EQ(dialogs_.errors[0].caption, pdx::app::applicationTitle());
+    EXPECT_EQ(form().ADOQuery1.state(), pdx::db::DataSetState::Insert);
+    EXPECT_EQ(onDisk("Keyed", 1), (Names{"ten", "二十"}));
+}
+
+// A statement on the SQL tab closes the query; the next click shows what the table now holds.
+TEST_F(TableView, TheGridAfterAChangeOnTheSqlTab) {
+    openFolder(sample.path());
+    click("Keyed");
+    form().Memo1->setPlainText("insert into Keyed values (15, 'fifteen')");
+    form().SpeedButton1->click();
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(grid().rowCount(), 0);
+    click("Keyed");
+    EXPECT_EQ(gridColumn(1), (QStringList{"ten", "fifteen", "twenty"}));
+    EXPECT_EQ(panel(1), "   レコード数 : 3");
+}
+
+}  // namespace
