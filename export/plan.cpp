@@ -239,15 +239,104 @@ bool parseTimestamp(std::string_view s, pdx::Timestamp& out) {
     return true;
 }
 
-std::string hexOf(std::string_view bytes) {
+void appendHex(std::string& out, std::string_view bytes) {
     static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
+    size_t at = out.size();
+    out.resize(at + bytes.size() * 2);
     for (char c : bytes) {
-        out += digits[uint8_t(c) >> 4];
-        out += digits[uint8_t(c) & 15];
+        out[at++] = digits[uint8_t(c) >> 4];
+        out[at++] = digits[uint8_t(c) & 15];
     }
+}
+
+std::string hexOf(std::string_view bytes) {
+    std::string out;
+    appendHex(out, bytes);
     return out;
+}
+
+namespace {
+
+void appendDigits(std::string& out, int64_t value, int width) {
+    char buf[24];
+    int n = 0;
+    do {
+        buf[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0 || n < width);
+    while (n > 0) out += buf[--n];
+}
+
+constexpr int64_t kMsPerDay = 86400000;
+
+// HH:MM:SS[.mmm] of a non-negative number of milliseconds.
+void appendClock(std::string& out, int64_t ms) {
+    appendDigits(out, ms / 3600000, 2);
+    out += ':';
+    appendDigits(out, ms / 60000 % 60, 2);
+    out += ':';
+    appendDigits(out, ms / 1000 % 60, 2);
+    if (ms % 1000) {
+        out += '.';
+        appendDigits(out, ms % 1000, 3);
+    }
+}
+
+}  // namespace
+
+void appendDate(std::string& out, pdx::Date d) {
+    pdx::CivilDate c = pdx::civilFromDays(d.days);
+    if (c.year < 0 || c.year > 9999) {
+        out += pdx::formatDate(d);
+        return;
+    }
+    appendDigits(out, c.year, 4);
+    out += '-';
+    appendDigits(out, c.month, 2);
+    out += '-';
+    appendDigits(out, c.day, 2);
+}
+
+void appendTime(std::string& out, pdx::Time t) {
+    if (t.ms < 0) {
+        out += pdx::formatTime(t);
+        return;
+    }
+    appendClock(out, t.ms);
+}
+
+void appendTimestamp(std::string& out, pdx::Timestamp t) {
+    double rounded = std::round(t.ms);
+    constexpr double kLimit = 2147483647.0 * double(kMsPerDay);
+    if (!(std::fabs(rounded) < kLimit)) {
+        out += pdx::formatTimestamp(t);
+        return;
+    }
+    int64_t ms = int64_t(rounded);
+    int64_t day = ms / kMsPerDay, of = ms % kMsPerDay;
+    if (of < 0) {
+        day -= 1;
+        of += kMsPerDay;
+    }
+    appendDate(out, pdx::Date{int32_t(day)});
+    out += ' ';
+    appendClock(out, of);
+}
+
+void appendNumber(std::string& out, int64_t n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+
+void appendNumber(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += pdx::formatDouble(d);
+        return;
+    }
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    out.append(buf, r.ptr);
 }
 
 bool unhex(std::string_view hex, std::string& out) {

@@ -77,6 +77,15 @@ bool parseDate(std::string_view s, pdx::Date& out);            // [-]YYYY-MM-DD[
 bool parseTime(std::string_view s, pdx::Time& out);            // HH:MM:SS[.fraction]
 bool parseTimestamp(std::string_view s, pdx::Timestamp& out);  // date, one space, time
 std::string hexOf(std::string_view bytes);
+void appendHex(std::string& out, std::string_view bytes);
+
+// Append the texts of pdx::formatDate, formatTime and formatTimestamp, and of numbers in
+// shortest round-trip form, without a formatting call for each: rows go out by the million.
+void appendDate(std::string& out, pdx::Date d);
+void appendTime(std::string& out, pdx::Time t);
+void appendTimestamp(std::string& out, pdx::Timestamp t);
+void appendNumber(std::string& out, int64_t n);
+void appendNumber(std::string& out, double d);
 bool unhex(std::string_view hex, std::string& out);
 
 // Cuts UTF-8 text to at most `bytes` bytes without splitting a character.

@@ -62,47 +62,8 @@ std::string timestampText(pdx::Timestamp t) {
     return date.substr(0, bc) + " " + clock + " BC";
 }
 
-// The text form of a value, as COPY and parameters take it (before COPY's escaping).
-std::string valueText(const pdx::Value& v) {
-    return std::visit(
-        [](const auto& x) -> std::string {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::monostate>)
-                return "";
-            else if constexpr (std::is_same_v<T, bool>)
-                return x ? "t" : "f";
-            else if constexpr (std::is_same_v<T, int64_t>)
-                return std::to_string(x);
-            else if constexpr (std::is_same_v<T, double>) {
-                if (std::isnan(x)) return "NaN";
-                if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
-                return pdx::formatDouble(x);
-            } else if constexpr (std::is_same_v<T, std::string>)
-                return x;
-            else if constexpr (std::is_same_v<T, pdx::Decimal>)
-                return x.text;
-            else if constexpr (std::is_same_v<T, pdx::Date>)
-                return dateText(x);
-            else if constexpr (std::is_same_v<T, pdx::Time>)
-                return pdx::formatTime(x);
-            else if constexpr (std::is_same_v<T, pdx::Timestamp>)
-                return timestampText(x);
-            else
-                return "\\x" + hexOf(x.data);
-        },
-        v);
-}
-
-void appendCopyField(std::string& out, const pdx::Value& v) {
-    if (pdx::isNull(v)) {
-        out += "\\N";
-        return;
-    }
-    if (auto i = std::get_if<int64_t>(&v)) {
-        out += std::to_string(*i);
-        return;
-    }
-    for (char c : valueText(v)) {
+void appendEscaped(std::string& out, std::string_view text) {
+    for (char c : text) {
         switch (c) {
             case '\\':
                 out += "\\\\";
@@ -120,6 +81,45 @@ void appendCopyField(std::string& out, const pdx::Value& v) {
                 out += c;
         }
     }
+}
+
+bool plainYear(int64_t days) {
+    int year = pdx::civilFromDays(int32_t(days)).year;
+    return year >= 1 && year <= 9999;
+}
+
+// One field of COPY's text form; numbers, dates and times need no escaping.
+void appendCopyField(std::string& out, const pdx::Value& v) {
+    std::visit(
+        [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                out += "\\N";
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out += x ? 't' : 'f';
+            } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double>) {
+                appendNumber(out, x);
+            } else if constexpr (std::is_same_v<T, pdx::Decimal>) {
+                out += x.text;
+            } else if constexpr (std::is_same_v<T, pdx::Time>) {
+                appendTime(out, x);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                appendEscaped(out, x);
+            } else if constexpr (std::is_same_v<T, pdx::Bytes>) {
+                out += "\\\\x";
+                appendHex(out, x.data);
+            } else if constexpr (std::is_same_v<T, pdx::Date>) {
+                if (plainYear(x.days))
+                    appendDate(out, x);
+                else
+                    out += dateText(x);
+            } else if (plainYear(int64_t(std::floor(x.ms / 86400000)))) {
+                appendTimestamp(out, x);
+            } else {
+                out += timestampText(x);
+            }
+        },
+        v);
 }
 
 void appendCopyLine(std::string& out, const Row& row, size_t count) {
@@ -220,8 +220,10 @@ bool yearFits(int year) {
 std::string unique(std::string name, std::set<std::string>& taken) {
     std::string base = name;
     for (int n = 2; taken.count(name); ++n) {
-        std::string suffix = "_" + std::to_string(n);
-        name = cutUtf8(base, kMaxName - suffix.size()) + suffix;
+        std::string suffix = std::to_string(n);
+        suffix.insert(suffix.begin(), '_');
+        name = cutUtf8(base, kMaxName - suffix.size());
+        name.append(suffix);
     }
     taken.insert(name);
     return name;

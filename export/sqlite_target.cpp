@@ -45,7 +45,8 @@ private:
 };
 
 SqliteTarget::SqliteTarget(const std::string& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         db_ = nullptr;
@@ -176,13 +177,14 @@ void SqliteTarget::bindRow(Statement& st, const Row& row, size_t count, int firs
                 else if constexpr (std::is_same_v<T, pdx::Bytes>)
                     return sqlite3_bind_blob64(s, at, x.data.data(), x.data.size(), SQLITE_STATIC);
                 else {
-                    std::string text;
+                    std::string& text = scratch_;
+                    text.clear();
                     if constexpr (std::is_same_v<T, pdx::Date>)
-                        text = pdx::formatDate(x);
+                        appendDate(text, x);
                     else if constexpr (std::is_same_v<T, pdx::Time>)
-                        text = pdx::formatTime(x);
+                        appendTime(text, x);
                     else
-                        text = pdx::formatTimestamp(x);
+                        appendTimestamp(text, x);
                     return sqlite3_bind_text64(s, at, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
                 }
             },

@@ -50,6 +50,7 @@ private:
     const TablePlan* plan_ = nullptr;
     std::unique_ptr<Statement> insert_;
     std::unique_ptr<Statement> remove_;
+    std::string scratch_;  // a date or time's text while it is bound
 };
 
 }  // namespace pdxexport
