@@ -321,6 +321,39 @@ TEST_P(ExportTest, CommandLineMistakesWriteNothing) {
     EXPECT_FALSE(fs::exists(file));
 }
 
+// Paradox lets key fields be blank. The row with the blank key goes over (PostgreSQL gets a
+// unique index in place of a primary key, and says so) and is found by its key on --update.
+TEST_P(ExportTest, ABlankKeyGoesOverAndIsKeptInStep) {
+    fs::path dir = tmp_ / "blank";
+    fs::create_directory(dir);
+    pdx::CreateOptions o;
+    o.keyFieldCount = 1;
+    pdx::createTable(dir / "Blank.DB", {{"Code", FieldType::Alpha, 5}, {"Note", FieldType::Alpha, 10}}, o);
+    {
+        pdx::TableWriter w(dir / "Blank.DB");
+        w.insert({Value(), std::string("blank")});
+        w.insert({std::string("A1"), std::string("one")});
+        w.insert({std::string("B2"), std::string("two")});
+        w.commit();
+    }
+    std::string destination = newDestination("blank");
+    auto r = exportTo(dir, destination);
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    if (GetParam() == TargetKind::Postgres)
+        EXPECT_THAT(r.err, HasSubstr("注意: Blank: 主キーに空の値があるため、主キーの代わりに一意索引を付けました"));
+    expectFolderEqual(dir, destination, r.err);
+    {
+        pdx::TableWriter w(dir / "Blank.DB");
+        w.update(0, {Value(), std::string("changed")});  // the blank key sorts first
+        w.remove(2);
+        w.commit();
+    }
+    auto step = exportTo(dir, destination, {"--update"});
+    EXPECT_EQ(0, step.exitStatus) << step.err;
+    EXPECT_THAT(step.err, HasSubstr("更新: Blank: 追加 0, 変更 1, 削除 1"));
+    expectFolderEqual(dir, destination, step.err);
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, ExportTest, ::testing::Values(TargetKind::Sqlite, TargetKind::Postgres),
                          [](const auto& info) { return kindName(info.param); });
 
@@ -355,6 +388,40 @@ TEST(ExportPostgres, ServerStoppedDuringATable) {
     EXPECT_EQ(pdxtest::dumpRows(dir.path(), "AREACODE"),
               pdxtest::readBack(TargetKind::Postgres, "postgres", &server, "AREACODE", fields("AREACODE")));
     EXPECT_FALSE(pdxtest::readBack(TargetKind::Postgres, "postgres", &server, "BIG", fields("BIG")));
+}
+
+}  // namespace
+
+namespace {
+
+// PostgreSQL holds names of at most 63 bytes; 25 kanji are 75 in UTF-8. Longer names are cut at
+// a character boundary, names that then meet get a number, and the summary says so.
+TEST(ExportPostgres, LongJapaneseNamesAreCutAndReported) {
+    if (pdxtest::postgresSkipped()) GTEST_SKIP() << "PDX_SKIP_POSTGRES=1";
+    pdxtest::PostgresServer server;
+    pdxtest::TempDir dir("names");
+    const std::string cutTable = "取引先別月次売上集計表二千二十三年度上期分";  // 21 kanji, 63 bytes
+    const std::string table = cutTable + "確定版";
+    const std::string field = "取引先担当者連絡先電話番号代表番号其他備考欄一";  // 23 kanji
+    pdx::createTable(dir / (table + ".DB"),
+                     {{field + "甲", FieldType::Alpha, 10}, {field + "乙", FieldType::Alpha, 10}},
+                     pdx::CreateOptions{});
+    {
+        pdx::TableWriter w(dir / (table + ".DB"));
+        w.insert({std::string("a"), std::string("b")});
+        w.commit();
+    }
+    auto r = pdxtest::runPdx({"export", dir.path().string(), "--to", "postgres", server.url()});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("注意: " + table + ": 表名が長すぎるため \"" + cutTable + "\" にしました"));
+    const std::string first = "取引先担当者連絡先電話番号代表番号其他備考";   // 63 bytes
+    const std::string second = "取引先担当者連絡先電話番号代表番号其他備_2";  // cut further for its number
+    EXPECT_THAT(r.err, HasSubstr(field + "甲: 列名を \"" + first + "\" にしました"));
+    EXPECT_THAT(r.err, HasSubstr(field + "乙: 列名を \"" + second + "\" にしました"));
+    EXPECT_EQ(
+        "a\x1f"
+        "b",
+        server.psql("postgres", "SELECT \"" + first + "\", \"" + second + "\" FROM \"" + cutTable + "\""));
 }
 
 }  // namespace
