@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   pxlib-dev fonts-ipafont qt6-translations-l10n xvfb xauth
-  dpkg-dev desktop-file-utils xdotool x11-utils
+  dpkg-dev desktop-file-utils xdotool x11-utils man-db
   libpq-dev postgresql
 )
 packages+=("$@")

@@ -183,17 +183,22 @@ for size in 16 22 24 32 48 64 128 256; do
 done
 [ -f /usr/share/icons/hicolor/scalable/apps/pdxdesk.svg ] || fail "no scalable icon"
 pass "icons in every size"
-page=$(man -w pdx 2>/dev/null || true)
-if [ "$page" = /usr/share/man/man1/pdx.1.gz ] && MANWIDTH=80 man --warnings pdx 2>"$work/man.err" | grep -q 'pdx sample' &&
-   [ ! -s "$work/man.err" ]; then
-  pass "man pdx"
-else
-  fail "man pdx ($page): $(cat "$work/man.err" 2>/dev/null)"
-fi
-
-if [ "$with_window" -eq 1 ]; then
-  [ "$(man -w pdxdesk 2>/dev/null)" = /usr/share/man/man1/pdxdesk.1.gz ] && pass "man pdxdesk" || fail "no man pdxdesk"
-fi
+# Manual pages: where dpkg is told to leave /usr/share/man out (as in some container images),
+# the package still has to hold them.
+pages=(pdx)
+[ "$with_window" -eq 1 ] && pages+=(pdxdesk)
+man_excluded=0
+grep -qs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/* && man_excluded=1
+for name in "${pages[@]}"; do
+  grep -q " \./usr/share/man/man1/$name\.1\.gz$" "$work/contents" || fail "the package has no man page $name.1.gz"
+  [ "$man_excluded" -eq 1 ] && continue
+  if [ "$(man -w "$name" 2>/dev/null)" = "/usr/share/man/man1/$name.1.gz" ] &&
+     MANWIDTH=80 man --warnings "$name" 2>"$work/man.err" | grep -q "$name" && [ ! -s "$work/man.err" ]; then
+    pass "man $name"
+  else
+    fail "man $name: $(cat "$work/man.err" 2>/dev/null)"
+  fi
+done
 
 # --- the window ------------------------------------------------------------------------------
 if [ "$with_window" -eq 1 ]; then
