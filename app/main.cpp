@@ -10,10 +10,21 @@
 
 namespace {
 
-// Qt ends the process with several lines and an abort when it finds no display; say it in one.
-void startupMessages(QtMsgType type, const QMessageLogContext&, const QString&) {
+bool noDisplay = false;  // Qt said it could not reach the display
+QString firstComplaint;  // Qt's first warning, which names the cause better than its last words
+
+// Qt ends the process with several lines and an abort when it cannot show a window; say why in
+// one line and end with status 1.
+void startupMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (message.contains("could not connect to display", Qt::CaseInsensitive)) noDisplay = true;
+    if (type == QtWarningMsg && firstComplaint.isEmpty()) firstComplaint = message.section('\n', 0, 0).trimmed();
     if (type != QtFatalMsg) return;
-    std::fputs("pdxdesk: 画面に接続できません（DISPLAY の X サーバーが見つかりません）\n", stderr);
+    if (noDisplay) {
+        std::fputs("pdxdesk: 画面に接続できません（DISPLAY の X サーバーが見つかりません）\n", stderr);
+    } else {
+        const QString reason = firstComplaint.isEmpty() ? message.section('\n', 0, 0).trimmed() : firstComplaint;
+        std::fprintf(stderr, "pdxdesk: 画面を開けません: %s\n", reason.toLocal8Bit().constData());
+    }
     std::_Exit(1);
 }
 
