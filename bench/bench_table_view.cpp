@@ -1,0 +1,260 @@
+// A click in the table list on a table of a million records against the same click on a table
+// of a thousand, up to the grid's first painted rows; and the peak memory of each against the
+// size of its file.
+//
+// Both tables have the shape of bench_sql's (a keyed table of eight fields) and are written
+// once per run, in a child process so that writing them weighs on no measurement. The click is
+// what ListView1Click and the grid do: the query is closed and opened on
+//   select * from T
+// with a grid bound to it, which then paints. Side by side:
+//   Click_1k, Click_1M    the click and the first paint
+//   ScrollToEnd_1M        a jump to the last rows and their paint
+// Peak memory (getrusage's maxrss) is taken in a child process per table that clicks, paints,
+// jumps to the end and paints again; the 1,000-record child is the baseline of what the program
+// and Qt cost without a large table, and a bare QTableView over an empty model of as many rows
+// shows what Qt's view costs by itself. The ratios the project aims at are printed at the end.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QScrollBar>
+#include <QTableView>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "database/data_source.h"
+#include "database/db_query.h"
+#include "database/table_view.h"
+#include "engine/paradox/create.h"
+#include "engine/paradox/writer.h"
+#include "widgets/db_grid.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kBig = 1000000, kSmall = 1000;
+
+uint32_t mix(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    return x ^ (x >> 16);
+}
+
+void writeTable(const fs::path& db, int n) {
+    pdx::CreateOptions options;
+    options.keyFieldCount = 1;
+    using pdx::FieldType;
+    pdx::createTable(db,
+                     {{"k", FieldType::Long, 0},
+                      {"category", FieldType::Alpha, 20},
+                      {"amount", FieldType::Long, 0},
+                      {"price", FieldType::Number, 0},
+                      {"day", FieldType::Date, 0},
+                      {"qty", FieldType::Short, 0},
+                      {"paid", FieldType::Logical, 0},
+                      {"code", FieldType::Alpha, 10}},
+                     options);
+    pdx::TableWriter writer(db);
+    for (int i = 0; i < n; ++i) {
+        const uint32_t h = mix(uint32_t(i));
+        writer.insert({int64_t(i + 1), "category-" + std::to_string(h % 100), int64_t(h % 10000),
+                       double(h % 100000) / 100.0, pdx::Date{pdx::daysFromCivil(2000, 1, 1) + int32_t(h % 9000)},
+                       int64_t(h % 500), (h & 1) != 0, "C" + std::to_string(h % 1000000)});
+    }
+    writer.commit();
+}
+
+fs::path folder;
+
+// The window's pieces a click goes through: the query, the data source and the grid.
+struct View {
+    pdx::db::DbQuery query{"ADOQuery1"};
+    pdx::db::DataSource source;
+    pdx::widgets::DbGrid grid;
+
+    View() {
+        query.setConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + folder.string() +
+                                  ";Extended Properties=\"Paradox 5.x;\"");
+        source.setDataSet(&query);
+        grid.setDataSource(&source);
+        grid.resize(560, 380);
+        grid.show();
+    }
+    ~View() { grid.setDataSource(nullptr); }
+
+    void click(const std::string& table) {
+        pdx::db::showTable(query, table);
+        grid.grab();
+    }
+    void scrollToEnd() {
+        grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
+        grid.grab();
+    }
+};
+
+std::unique_ptr<View> theView;  // made under the QApplication, gone before it
+
+View& view() {
+    if (!theView) theView = std::make_unique<View>();
+    return *theView;
+}
+
+void BM_Click_1k(benchmark::State& state) {
+    for (auto _ : state) view().click("S");
+}
+void BM_Click_1M(benchmark::State& state) {
+    for (auto _ : state) view().click("T");
+}
+void BM_ScrollToEnd_1M(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        view().click("T");
+        state.ResumeTiming();
+        view().scrollToEnd();
+    }
+}
+
+BENCHMARK(BM_Click_1k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Click_1M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollToEnd_1M)->Unit(benchmark::kMillisecond);
+
+// Runs `work` in a child process; returns what it wrote to the pipe (a number), -1 on failure.
+long inChild(const std::function<long()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        long result = -1;
+        try {
+            result = work();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        if (::write(fds[1], &result, sizeof result) != sizeof result) ::_exit(2);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    long result = -1;
+    if (::read(fds[0], &result, sizeof result) != sizeof result) result = -1;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return result;
+}
+
+// Peak resident memory in KiB of a process that clicks `table`, paints, and jumps to its end.
+long peakKiB(const std::string& table, int argc, char** argv) {
+    return inChild([&] {
+        QApplication app(argc, argv);
+        View v;
+        v.click(table);
+        v.scrollToEnd();
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return long(usage.ru_maxrss);
+    });
+}
+
+// Qt's own share: a bare QTableView over a model of `rows` empty rows of eight columns, painted
+// at its start and its end (its vertical header keeps a few bytes for every row).
+long bareViewPeakKiB(int rows, int argc, char** argv) {
+    struct Rows : QAbstractTableModel {
+        int n;
+        explicit Rows(int n) : n(n) {}
+        int rowCount(const QModelIndex&) const override { return n; }
+        int columnCount(const QModelIndex&) const override { return 8; }
+        QVariant data(const QModelIndex& i, int role) const override {
+            return role == Qt::DisplayRole ? QVariant(i.row()) : QVariant();
+        }
+    };
+    return inChild([&] {
+        QApplication app(argc, argv);
+        Rows model(rows);
+        QTableView table;
+        table.resize(560, 380);
+        table.show();
+        table.setModel(&model);
+        table.grab();
+        table.verticalScrollBar()->setValue(table.verticalScrollBar()->maximum());
+        table.grab();
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return long(usage.ru_maxrss);
+    });
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    using ConsoleReporter::ConsoleReporter;
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs)
+            if (!r.error_occurred && r.iterations > 0 && r.run_type == Run::RT_Iteration)
+                seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    char name[] = "/tmp/pdx-bench-view-XXXXXX";
+    if (!::mkdtemp(name)) return 1;
+    folder = name;
+    const long written = inChild([] {
+        writeTable(folder / "T.DB", kBig);
+        writeTable(folder / "S.DB", kSmall);
+        return 1L;
+    });
+    if (written != 1) return 1;
+
+    const long smallPeak = peakKiB("S", argc, argv), bigPeak = peakKiB("T", argc, argv);
+    const long bareSmall = bareViewPeakKiB(kSmall, argc, argv), bareBig = bareViewPeakKiB(kBig, argc, argv);
+    {
+        QApplication app(argc, argv);
+        RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
+                                                       : benchmark::ConsoleReporter::OO_None);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        auto t = [&](const char* n) { return reporter.seconds.count(n) ? reporter.seconds[n] : 0.0; };
+        const double bigFile = double(fs::file_size(folder / "T.DB")),
+                     smallFile = double(fs::file_size(folder / "S.DB"));
+        std::printf("\n");
+        if (t("BM_Click_1k") > 0)
+            std::printf("%-52s %8.3f   goal: at most 2\n", "click and first paint, 1M / 1k",
+                        t("BM_Click_1M") / t("BM_Click_1k"));
+        if (t("BM_Click_1M") > 0)
+            std::printf("%-52s %8.3f\n", "jump to the end and paint, 1M / click 1M",
+                        t("BM_ScrollToEnd_1M") / t("BM_Click_1M"));
+        std::printf("%-52s %8.1f MiB (1k: %.1f MiB)\n", "table files", bigFile / 1048576.0, smallFile / 1048576.0);
+        std::printf("%-52s %8.1f MiB (1k: %.1f MiB)\n", "peak resident memory, whole process", bigPeak / 1024.0,
+                    smallPeak / 1024.0);
+        if (smallPeak > 0 && bigPeak > 0)
+            std::printf("%-52s %8.3f   goal: below 0.1\n", "peak memory the 1M table adds / its file size",
+                        double(bigPeak - smallPeak) * 1024.0 / bigFile);
+        if (bareSmall > 0 && bareBig > 0) {
+            std::printf("%-52s %8.1f MiB\n", "of which a bare QTableView of 1M rows adds",
+                        (bareBig - bareSmall) / 1024.0);
+            std::printf("%-52s %8.3f\n", "what the data set and grid add beyond it / file size",
+                        double((bigPeak - smallPeak) - (bareBig - bareSmall)) * 1024.0 / bigFile);
+        }
+        benchmark::Shutdown();
+        theView.reset();
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return 0;
+}
