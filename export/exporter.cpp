@@ -49,6 +49,7 @@ public:
             size_t hash;
             size_t key;  // index into keys
             bool seen;
+            bool twice;  // the target has more than one row with this key
         };
         std::unordered_map<std::string, Held> held;
         std::vector<Row> keys;
@@ -56,7 +57,10 @@ public:
         std::hash<std::string> hash;
         target_.readRows(plan_, [&](const Row& row) {
             keys.emplace_back(row.begin(), row.begin() + std::ptrdiff_t(k));
-            held.emplace(encodeValues(row, k), Held{hash(encodeValues(row, row.size())), keys.size() - 1, false});
+            auto [it, added] = held.emplace(encodeValues(row, k),
+                                            Held{hash(encodeValues(row, row.size())), keys.size() - 1, false, false});
+            // Removing a key removes every row that has it; the source's row then goes in again.
+            if (!added) it->second.twice = true;
         });
         target_.beginChanges(plan_);
         Row row;
@@ -68,7 +72,7 @@ public:
                 return;
             }
             it->second.seen = true;
-            if (it->second.hash == hash(encodeValues(row, row.size()))) return;
+            if (!it->second.twice && it->second.hash == hash(encodeValues(row, row.size()))) return;
             target_.removeRow(keys[it->second.key]);
             target_.insertRow(row);
             ++result.changed;

@@ -358,7 +358,8 @@ const char* PostgresTarget::fit(const Column&, pdx::Value& v, bool& lost) const 
 void PostgresTarget::beginCopy(const TablePlan& plan) {
     plan_ = &plan;
     exec("BEGIN");
-    exec("DROP TABLE IF EXISTS " + quoted(plan.name) + " CASCADE");
+    // Without CASCADE: a view or key of the user's own on the table makes this fail, and says why.
+    exec("DROP TABLE IF EXISTS " + quoted(plan.name));
     std::string sql = "CREATE TABLE " + quoted(plan.name) + " (";
     for (size_t i = 0; i < plan.columns.size(); ++i) {
         sql += (i ? ", " : "") + quoted(plan.columns[i].name) + " " + columnType(plan, int(i));

@@ -322,7 +322,8 @@ TEST_P(ExportTest, CommandLineMistakesWriteNothing) {
 }
 
 // Paradox lets key fields be blank. The row with the blank key goes over (PostgreSQL gets a
-// unique index in place of a primary key, and says so) and is found by its key on --update.
+// unique index in place of a primary key, and says so) and is found by its key on --update,
+// even when the target has come to hold that key twice.
 TEST_P(ExportTest, ABlankKeyGoesOverAndIsKeptInStep) {
     fs::path dir = tmp_ / "blank";
     fs::create_directory(dir);
@@ -344,13 +345,15 @@ TEST_P(ExportTest, ABlankKeyGoesOverAndIsKeptInStep) {
     expectFolderEqual(dir, destination, r.err);
     {
         pdx::TableWriter w(dir / "Blank.DB");
-        w.update(0, {Value(), std::string("changed")});  // the blank key sorts first
+        w.update(1, {std::string("A1"), std::string("changed")});
         w.remove(2);
         w.commit();
     }
+    // A second blank-key row, which the target's key lets in: it goes, and the first comes back.
+    query(destination, "INSERT INTO \"Blank\" VALUES (NULL, 'extra')");
     auto step = exportTo(dir, destination, {"--update"});
     EXPECT_EQ(0, step.exitStatus) << step.err;
-    EXPECT_THAT(step.err, HasSubstr("更新: Blank: 追加 0, 変更 1, 削除 1"));
+    EXPECT_THAT(step.err, HasSubstr("更新: Blank: 追加 0, 変更 2, 削除 1"));
     expectFolderEqual(dir, destination, step.err);
 }
 
@@ -422,6 +425,26 @@ TEST(ExportPostgres, LongJapaneseNamesAreCutAndReported) {
         "a\x1f"
         "b",
         server.psql("postgres", "SELECT \"" + first + "\", \"" + second + "\" FROM \"" + cutTable + "\""));
+}
+
+}  // namespace
+
+namespace {
+
+// A view of the user's own on an exported table: copying the table again would have to drop
+// the view. It does not; the table stays as it was and the export says why it failed.
+TEST(ExportPostgres, AViewOnATableKeepsTheTableAndTheViewAndSaysWhy) {
+    if (pdxtest::postgresSkipped()) GTEST_SKIP() << "PDX_SKIP_POSTGRES=1";
+    pdxtest::PostgresServer server;
+    pdxtest::TempDir dir("view");
+    pdxtest::copyTable(pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/db/AREACODE.DB"), dir.path());
+    std::vector<std::string> args = {"export", dir.path().string(), "--to", "postgres", server.url()};
+    ASSERT_EQ(0, pdxtest::runPdx(args).exitStatus);
+    server.psql("postgres", "CREATE VIEW codes AS SELECT * FROM \"AREACODE\"");
+    auto r = pdxtest::runPdx(args);
+    EXPECT_EQ(1, r.exitStatus);
+    EXPECT_THAT(r.err, HasSubstr("失敗: AREACODE: "));
+    EXPECT_EQ("135", server.psql("postgres", "SELECT count(*) FROM codes"));
 }
 
 }  // namespace
