@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QResizeEvent>
 
 namespace pdx::app {
 
@@ -40,6 +41,16 @@ void ListView::mouseReleaseEvent(QMouseEvent* event) {
         pressed_ && event->button() == Qt::LeftButton && viewport()->rect().contains(event->position().toPoint());
     pressed_ = false;
     if (click) emit mouseClicked();
+}
+
+// A column that fills the list keeps filling it when the vertical scroll bar comes or goes;
+// otherwise a horizontal one would appear as soon as the items outnumber the rows shown.
+bool ListView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (columnWidth(0) == resize->oldSize().width()) setColumnWidth(0, resize->size().width());
+    }
+    return QTreeWidget::viewportEvent(event);
 }
 
 bool ListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {

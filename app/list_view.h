@@ -5,6 +5,8 @@
 //
 // clicked() is the mouse's click anywhere in the list (on an item or on the empty space below
 // them, which clears the selection first); moving the selection with the keyboard sends none.
+// A column as wide as the list's client area stays so when the vertical scroll bar comes or goes.
+//
 // editing() is asked each time Qt would start an editor on an item and refuses unless the
 // handler allows it.
 #include <QTreeWidget>
@@ -27,6 +29,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     bool pressed_ = false;

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -175,6 +176,24 @@ TEST_F(Layout, Panel1ResizeKeepsBothColumnsAsWideAsTheirLists) {
     QCoreApplication::processEvents();
     for (pdx::app::ListView* list : {form().ListView1, form().ListView2})
         EXPECT_EQ(list->columnWidth(0), list->viewport()->width());
+}
+
+TEST_F(Layout, ColumnsStayAsWideAsTheirListsWhenTheTablesOutnumberTheRows) {
+    pdxtest::TempDir many("many");
+    for (int i = 0; i < 40; ++i)
+        dbtest::makeTable(many / ("T" + std::to_string(100 + i) + ".DB"), {{"Id", pdx::FieldType::Long, 0}}, 0, {});
+    openFolder(many.path());
+    QTest::qWait(20);
+    ASSERT_TRUE(form().ListView1->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(form().ListView1->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(form().ListView1->columnWidth(0), form().ListView1->viewport()->width());
+    form().Splitter1->setSizes({200, 694 - 200 - 3});  // and through a drag of the splitter
+    QTest::qWait(20);
+    EXPECT_FALSE(form().ListView1->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(form().ListView1->columnWidth(0), form().ListView1->viewport()->width());
+    openFolder(root());  // no tables: the scroll bar goes
+    QTest::qWait(20);
+    EXPECT_EQ(form().ListView1->columnWidth(0), form().ListView1->viewport()->width());
 }
 
 TEST_F(Layout, DoubleClickNeverEditsAnItem) {
