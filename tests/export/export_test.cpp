@@ -281,11 +281,13 @@ TEST_P(ExportTest, ATableThatFailsHalfWayLeavesNothingAndTheOthersWhole) {
 TEST_P(ExportTest, ValuesATargetCannotKeepAreReported) {
     fs::path dir = tmp_ / "lost";
     fs::create_directory(dir);
-    pdx::createTable(dir / "Lost.DB", {{"N", FieldType::Number, 0}, {"D", FieldType::Date, 0}}, pdx::CreateOptions{});
+    pdx::createTable(dir / "Lost.DB",
+                     {{"N", FieldType::Number, 0}, {"D", FieldType::Date, 0}, {"M", FieldType::Memo, 20}},
+                     pdx::CreateOptions{});
     {
         pdx::TableWriter w(dir / "Lost.DB");
-        w.insert({1.5, pdx::Date{pdx::daysFromCivil(2000, 1, 1)}});
-        w.insert({2.5, pdx::Date{pdx::daysFromCivil(2000, 1, 2)}});
+        w.insert({1.5, pdx::Date{pdx::daysFromCivil(2000, 1, 1)}, std::string("前\0後", 7)});
+        w.insert({2.5, pdx::Date{pdx::daysFromCivil(2000, 1, 2)}, Value()});
         w.commit();
     }
     // The writer refuses both values; they are put into the second record's bytes directly:
@@ -307,6 +309,15 @@ TEST_P(ExportTest, ValuesATargetCannotKeepAreReported) {
                        : "失われた値: Lost.D: PostgreSQL の範囲外の日付を空にしました (1 件, 最初はレコード 2)"));
     EXPECT_EQ(lite ? "1.5|2000-01-01;|-4999-01-01;" : "1.5|2000-01-01;NaN|;",
               query(destination, "SELECT \"N\", \"D\" FROM \"Lost\" ORDER BY \"D\" IS NULL, \"D\" DESC"));
+    // PostgreSQL text cannot hold NUL: the memo keeps what comes before it, and that is reported.
+    if (!lite)
+        EXPECT_THAT(r.err,
+                    HasSubstr("失われた値: Lost.M: PostgreSQL の文字列は NUL 文字を持てないため、その前で切りました "
+                              "(1 件, 最初はレコード 1)"));
+    EXPECT_EQ(lite ? "E5898D00E5BE8C;" : "e5898d;",
+              query(destination,
+                    lite ? "SELECT hex(M) FROM Lost WHERE M IS NOT NULL"
+                         : "SELECT encode(convert_to(\"M\", 'UTF8'), 'hex') FROM \"Lost\" WHERE \"M\" IS NOT NULL"));
 }
 
 TEST_P(ExportTest, CommandLineMistakesWriteNothing) {
