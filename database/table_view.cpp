@@ -21,19 +21,24 @@ bool plainIdentifier(const std::string& name) {
     return !sqlite3_keyword_check(name.data(), int(name.size()));
 }
 
-std::string bracketed(const std::string& name) {
-    std::string out = "[";
+// Quoted with `open` and `close`, a closing mark inside doubled.
+std::string quoted(const std::string& name, char open, char close) {
+    std::string out(1, open);
     for (char c : name) {
         out += c;
-        if (c == ']') out += ']';
+        if (c == close) out += close;
     }
-    return out + "]";
+    return out + close;
 }
 
 }  // namespace
 
 std::string tableStatement(const std::string& tableName) {
-    return "select * from " + (plainIdentifier(tableName) ? tableName : bracketed(tableName));
+    if (plainIdentifier(tableName)) return "select * from " + tableName;
+    // The statement's parameter scan skips quoted text but not brackets, where a colon would
+    // start a parameter reference; such a name goes in backquotes.
+    if (tableName.find(':') != std::string::npos) return "select * from " + quoted(tableName, '`', '`');
+    return "select * from " + quoted(tableName, '[', ']');
 }
 
 std::string recordCountText(int64_t count) {

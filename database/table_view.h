@@ -11,7 +11,8 @@ namespace pdx::db {
 
 // "select * from " and the table's name. A name that is not a plain identifier (a space, a
 // character of SQL's own, a leading digit, a reserved word) is bracketed, with any ']' in it
-// doubled, so that it reaches the engine as a name and never as SQL text.
+// doubled, so that it reaches the engine as a name and never as SQL text. A name with a colon
+// is backquoted instead (with '`' doubled), since a colon in brackets starts a parameter.
 std::string tableStatement(const std::string& tableName);
 
 // "   レコード数 : N", the text status panel 1 shows for N rows.

@@ -27,6 +27,7 @@ TEST(TableStatement, QuotesOnlyWhatIsNoPlainName) {
         {"a-b", "select * from [a-b]"},
         {"x;drop table y", "select * from [x;drop table y]"},
         {"a]b", "select * from [a]]b]"},
+        {"a:b`c", "select * from `a:b``c`"},
         {"Order", "select * from [Order]"},
         {"select", "select * from [select]"},
     };
@@ -58,7 +59,7 @@ TEST_F(TableViewTest, OpensTheTableWithItsColumnsAndCount) {
 
 // Names the bare statement could not carry reach the engine as names.
 TEST_F(TableViewTest, NamesThatNeedQuotingAreShown) {
-    for (const char* name : {"My Items", "a]b", "Order", "9lives"}) {
+    for (const char* name : {"My Items", "a]b", "Order", "9lives", "a:b", "a:b`c"}) {
         SCOPED_TRACE(name);
         copyAs("Keyed", name);
         const auto shown = showTable(query, name);

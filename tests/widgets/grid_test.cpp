@@ -285,3 +285,27 @@ TEST_F(GridTest, AChangeMadeElsewhereIsShownAfterTheNextPost) {
 }
 
 }  // namespace
+
+namespace {
+
+class GridKeysInEditor : public widgettest::GridFixture {};
+
+// Up and Down in an open cell editor hand its text over and move, posting the row.
+TEST_F(GridKeysInEditor, UpAndDownLeaveTheEditorAndTheRow) {
+    open("Items");
+    select(0);
+    grid.setFocus();
+    const QModelIndex cell = model().index(0, 1);
+    grid.edit(cell);
+    auto* editor = qobject_cast<QLineEdit*>(grid.indexWidget(cell));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "quill");
+    QTest::keyClick(editor, Qt::Key_Down);
+    QApplication::processEvents();
+    EXPECT_EQ(grid.currentIndex().row(), 1);
+    EXPECT_EQ(query.state(), State::Browse);
+    expectOnDisk("Items", 1, {"quill", "ink", "pad"});
+}
+
+}  // namespace
