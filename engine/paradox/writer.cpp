@@ -275,19 +275,26 @@ std::string TableWriter::encodeRecord(const std::vector<Value>& values, const st
 }
 
 void TableWriter::encodeBlob(const Field& f, const Value& v, const uint8_t* oldField, uint8_t* out) {
+    const std::string label = "フィールド「" + f.name + "」(" + fieldTypeName(f.type) + ")";
+    auto memoBytes = [&](std::string_view text) {
+        try {
+            return codec_->fromUtf8(text);
+        } catch (const ValueError& e) {
+            throw ValueError(label + ": " + e.what());
+        }
+    };
     std::string bytes;
     if (const auto* s = std::get_if<std::string>(&v)) {
-        bytes = f.type == FieldType::Memo ? codec_->fromUtf8(*s) : *s;
+        bytes = f.type == FieldType::Memo ? memoBytes(*s) : *s;
     } else if (const auto* b = std::get_if<Bytes>(&v)) {
-        if (f.type == FieldType::Memo) bytes = codec_->fromUtf8(b->data);
+        if (f.type == FieldType::Memo) bytes = memoBytes(b->data);
         else bytes = b->data;
     } else if (!isNull(v)) {
-        throw ValueError("field \"" + f.name + "\" (" + fieldTypeName(f.type) + "): value " + describeValue(v) +
-                         " is not text or bytes");
+        throw ValueError(label + ": 値 " + describeValue(v) + " は文字列でもバイト列でもありません");
     }
     if (bytes.empty()) return;  // NULL: an all-zero leader
     if (bytes.size() > UINT32_MAX - 4096)
-        throw ValueError("field \"" + f.name + "\": value of " + std::to_string(bytes.size()) + " bytes is too large");
+        throw ValueError(label + ": 値が " + std::to_string(bytes.size()) + " バイトあり、大きすぎます");
     if (oldField && storedBytes(f, oldField) == bytes) {
         // An unchanged value keeps its leader and its place in the blob file.
         std::memcpy(out, oldField, size_t(f.width()));

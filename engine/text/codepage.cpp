@@ -1,8 +1,8 @@
 #include "codepage.h"
 
+#include <iconv.h>
 #include <cerrno>
 #include <cstdio>
-#include <iconv.h>
 
 #include "engine/error.h"
 #include "utf8.h"
@@ -75,8 +75,8 @@ Codec::Codec(int codePage) : codePage_(codePage), impl_(std::make_unique<Impl>()
     impl_->decoder = iconv_open("UTF-8", name.c_str());
     impl_->encoder = iconv_open(name.c_str(), "UTF-8");
     if (impl_->decoder == kNoHandle || impl_->encoder == kNoHandle)
-        throw Error("code page " + std::to_string(codePage) + " is not supported (iconv has no " +
-                    name + ")");
+        throw Error("コードページ " + std::to_string(codePage) + " には対応していません（iconv に " + name +
+                    " がありません）");
 }
 
 Codec::~Codec() = default;
@@ -87,8 +87,8 @@ std::string Codec::toUtf8(std::string_view bytes) const {
     if (stop != kDone) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(bytes[stop]));
-        throw FormatError("text is not valid in code page " + std::to_string(codePage_) + ": byte " +
-                          hex + " at offset " + std::to_string(stop));
+        throw FormatError("文字列がコードページ " + std::to_string(codePage_) + " として正しくありません（オフセット " +
+                          std::to_string(stop) + " のバイト " + hex + "）");
     }
     return out;
 }
@@ -97,17 +97,36 @@ std::string Codec::fromUtf8(std::string_view utf8) const {
     // Checked first so that iconv's refusals below can only mean "not in this code page".
     size_t bad = firstInvalidUtf8(utf8);
     if (bad != std::string_view::npos)
-        throw ValueError("text is not valid UTF-8 (byte offset " + std::to_string(bad) + ")");
+        throw ValueError("文字列が正しい UTF-8 ではありません（バイト位置 " + std::to_string(bad) + "）");
     std::string out;
     size_t stop = convert(impl_->encoder, utf8, out);
     if (stop != kDone) {
         char32_t cp = 0;
         size_t len = utf8Sequence(utf8, stop, cp);
-        throw ValueError("character \"" + std::string(utf8.substr(stop, len)) + "\" (" +
-                         hexCodePoint(cp) + ") cannot be written in code page " +
-                         std::to_string(codePage_));
+        throw ValueError("文字「" + std::string(utf8.substr(stop, len)) + "」(" + hexCodePoint(cp) +
+                         ") はコードページ " + std::to_string(codePage_) + " にありません");
     }
+    // iconv writes some characters as a look-alike of the code page (code page 932 turns ¥
+    // into the byte of \, and 〜 into the byte of ～); reading that back would give a different
+    // character, so only text that comes back unchanged is written.
+    std::string back;
+    if (convert(impl_->decoder, out, back) != kDone || back != utf8) refuseChanged(utf8);
     return out;
+}
+
+void Codec::refuseChanged(std::string_view utf8) const {
+    char32_t cp = 0;
+    for (size_t i = 0, len; i < utf8.size(); i += len) {
+        len = utf8Sequence(utf8, i, cp);
+        const std::string_view one = utf8.substr(i, len);
+        std::string bytes, back;
+        if (convert(impl_->encoder, one, bytes) == kDone && convert(impl_->decoder, bytes, back) == kDone &&
+            back == one)
+            continue;
+        throw ValueError("文字「" + std::string(one) + "」(" + hexCodePoint(cp) + ") はコードページ " +
+                         std::to_string(codePage_) + " に書くと「" + back + "」に変わるため書き込めません");
+    }
+    throw ValueError("文字列がコードページ " + std::to_string(codePage_) + " で元のとおりに戻りません");
 }
 
 std::string Codec::toUtf8Lossy(std::string_view bytes) const {

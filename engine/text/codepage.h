@@ -27,13 +27,15 @@ public:
     // does not define.
     std::string toUtf8(std::string_view bytes) const;
     // UTF-8 -> code page bytes. Throws pdx::ValueError naming the first character the
-    // code page cannot hold (and on invalid UTF-8).
+    // code page cannot hold or would give back as another one (and on invalid UTF-8).
     std::string fromUtf8(std::string_view utf8) const;
     // Like toUtf8 but never fails: undecodable bytes become U+FFFD. Used where the text is
     // only shown (field names of damaged tables).
     std::string toUtf8Lossy(std::string_view bytes) const;
 
 private:
+    [[noreturn]] void refuseChanged(std::string_view utf8) const;
+
     struct Impl;
     int codePage_;
     std::unique_ptr<Impl> impl_;

@@ -44,7 +44,7 @@ const std::map<std::string, std::vector<std::string>>& knownFaults() {
         {"grigoryvp_pyparadox/test.db", {"test.PX is missing"}},
         {"leonhad_paradoxdriver/src/test/resources/areas/STATES.DB", {"STATES.PX is missing"}},
         // Declares code page 936, but its memos are cp1251 text.
-        {"leonhad_paradoxdriver/_history/src/test/resources/db/NOTE1251.DB", {"not valid in code page 936"}},
+        {"leonhad_paradoxdriver/_history/src/test/resources/db/NOTE1251.DB", {"コードページ 936 として正しくありません"}},
     };
     return faults;
 }

@@ -74,11 +74,11 @@ TEST(CodePage, RefusesCharactersThePageLacks) {
         const char* utf8;
         const char* message;
     } cases[] = {
-        {1252, "ab日", "character \"日\" (U+65E5) cannot be written in code page 1252"},
-        {1252, "Ω", "character \"Ω\" (U+03A9) cannot be written in code page 1252"},
-        {437, "x€", "character \"€\" (U+20AC) cannot be written in code page 437"},
-        {932, "😀", "character \"😀\" (U+1F600) cannot be written in code page 932"},
-        {1251, "é", "character \"é\" (U+00E9) cannot be written in code page 1251"},
+        {1252, "ab日", "文字「日」(U+65E5) はコードページ 1252 にありません"},
+        {1252, "Ω", "文字「Ω」(U+03A9) はコードページ 1252 にありません"},
+        {437, "x€", "文字「€」(U+20AC) はコードページ 437 にありません"},
+        {932, "😀", "文字「😀」(U+1F600) はコードページ 932 にありません"},
+        {1251, "é", "文字「é」(U+00E9) はコードページ 1251 にありません"},
     };
     for (const auto& c : cases) {
         Codec codec(c.codePage);
@@ -89,6 +89,38 @@ TEST(CodePage, RefusesCharactersThePageLacks) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
+}
+
+// Code page 932 as iconv has it writes these as the bytes of a look-alike, which read back as
+// that other character: each is refused, alone and amid text that does convert.
+TEST(CodePage, RefusesCharactersThatWouldComeBackChanged) {
+    const struct {
+        const char* utf8;
+        const char* codePoint;
+        const char* comesBackAs;
+    } cases[] = {
+        {"¥", "U+00A5", "\\"}, {"‾", "U+203E", "~"},  {"〜", "U+301C", "～"},
+        {"−", "U+2212", "－"},  {"‖", "U+2016", "∥"}, {"—", "U+2014", "―"},
+        {"¢", "U+00A2", "￠"},  {"£", "U+00A3", "￡"}, {"¬", "U+00AC", "￢"},
+    };
+    Codec codec(932);
+    for (const auto& c : cases) {
+        const std::string message = std::string("文字「") + c.utf8 + "」(" + c.codePoint +
+                                    ") はコードページ 932 に書くと「" + c.comesBackAs + "」に変わるため書き込めません";
+        for (const std::string& text : {std::string(c.utf8), "価格 100" + std::string(c.utf8) + "（税込）"}) {
+            SCOPED_TRACE(text);
+            try {
+                codec.fromUtf8(text);
+                ADD_FAILURE() << "accepted";
+            } catch (const pdx::ValueError& e) {
+                EXPECT_EQ(std::string(e.what()), message);
+            }
+        }
+        // The look-alikes themselves are the code page's own characters and are kept.
+        EXPECT_EQ(codec.toUtf8(codec.fromUtf8(c.comesBackAs)), c.comesBackAs);
+    }
+    // The same characters are plain ones in code pages that hold them.
+    EXPECT_EQ(Codec(1252).toUtf8(Codec(1252).fromUtf8("¥¢£¬—")), "¥¢£¬—");
 }
 
 TEST(CodePage, RefusesInvalidUtf8) {
@@ -103,9 +135,9 @@ TEST(CodePage, ReportsWhereUndecodableBytesStart) {
         std::string bytes;
         const char* where;
     } cases[] = {
-        {1252, "ab\x81", "offset 2"},
-        {932, "\x8C\xDA\x82", "offset 2"},  // lead byte cut off at the end
-        {932, "A\x85\x40", "offset 1"},     // unassigned double-byte code
+        {1252, "ab\x81", "オフセット 2"},
+        {932, "\x8C\xDA\x82", "オフセット 2"},  // lead byte cut off at the end
+        {932, "A\x85\x40", "オフセット 1"},     // unassigned double-byte code
     };
     for (const auto& c : cases) {
         Codec codec(c.codePage);
@@ -114,7 +146,7 @@ TEST(CodePage, ReportsWhereUndecodableBytesStart) {
             ADD_FAILURE() << "decoded";
         } catch (const pdx::FormatError& e) {
             std::string message = e.what();
-            EXPECT_NE(message.find("code page " + std::to_string(c.codePage)), std::string::npos) << message;
+            EXPECT_NE(message.find("コードページ " + std::to_string(c.codePage)), std::string::npos) << message;
             EXPECT_NE(message.find(c.where), std::string::npos) << message;
         }
     }
