@@ -25,6 +25,10 @@ fail() {
 }
 pass() { echo "ok: $*"; }
 
+# One run at a time on a machine: two would install and remove the same package under each other.
+exec 9>/tmp/pdxdesk-package-test.lock
+flock 9
+
 work=$(mktemp -d /tmp/pdxdesk-package-test.XXXXXX)
 xvfb_pid=""
 app_pid=""
