@@ -59,6 +59,17 @@ private:
     }
 };
 
+// Text as wide as the field's values usually are.
+QString widestText(const pdx::sql::ResultColumn& field) {
+    const std::string& type = field.declaredType;
+    if (type == "DATE") return QStringLiteral("0000/00/00");
+    if (type == "TIME") return QStringLiteral("00:00:00");
+    if (type == "TIMESTAMP") return QStringLiteral("0000/00/00 00:00:00");
+    if (type == "BOOLEAN") return QStringLiteral("False");
+    if (field.size > 0) return QString(std::min(field.size, 30), QLatin1Char('x'));
+    return QStringLiteral("0000000000");
+}
+
 }  // namespace
 
 DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
@@ -112,12 +123,11 @@ void DbGrid::setDataSource(db::DataSource* source) {
     connect(model_.get(), &GridModel::currentRowChanged, this, &DbGrid::followDataSet);
     connect(model_.get(), &QAbstractItemModel::modelReset, this, [this] {
         // Columns as wide as their fields, within reason; the user can resize them.
-        const QFontMetrics fm(horizontalHeader()->font());
+        const QFontMetrics cells(font()), titles(horizontalHeader()->font());
         for (int c = 0; c < model_->columnCount(); ++c) {
             const auto& field = dataSet()->fields()[size_t(c)];
-            const int chars = field.size > 0 ? std::min(field.size, 30) : 10;
-            const int title = fm.horizontalAdvance(QString::fromStdString(field.name));
-            setColumnWidth(c, std::max(chars * fm.averageCharWidth(), title) + 12);
+            const int title = titles.horizontalAdvance(QString::fromStdString(field.name));
+            setColumnWidth(c, std::max(cells.horizontalAdvance(widestText(field)), title) + 12);
         }
         if (dataSet()) followDataSet(int(dataSet()->currentRow()));
     });
