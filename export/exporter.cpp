@@ -140,10 +140,15 @@ Summary exportFolder(const std::filesystem::path& folder, Target& target, const 
             if (!names.insert(lowered(plan.name)).second)
                 throw pdx::Error(entry.path.string() + ": 同じ名前の表を先に書き出したため書き出しません");
             TableCopy copy(table, plan, target, summary, options);
-            if (options.update && plan.keyCount > 0 && target.holds(plan))
+            auto holding = options.update ? target.holds(plan) : Target::Holding::Nothing;
+            if (holding == Target::Holding::Same && plan.keyCount > 0) {
                 copy.bringInStep(result);
-            else
+            } else {
+                if (holding == Target::Holding::OtherColumns)
+                    summary.report.note(plan.name, "", "フィールドが変わったため、表を作り直して全体を写しました",
+                                        false);
                 copy.copy(result);
+            }
         } catch (const std::exception& e) {
             target.abort();
             result.error = e.what();

@@ -460,17 +460,19 @@ void PostgresTarget::abort() noexcept {
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) PQclear(PQexec(conn_, "ROLLBACK"));
 }
 
-bool PostgresTarget::holds(const TablePlan& plan) {
+Target::Holding PostgresTarget::holds(const TablePlan& plan) {
     std::string sql =
         "SELECT a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a WHERE a.attrelid = "
         "to_regclass(" +
         literal(quoted(plan.name)) + ") AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
     PGresult* r = run(sql, PGRES_TUPLES_OK);
-    bool same = size_t(PQntuples(r)) == plan.columns.size() && !plan.columns.empty();
-    for (int i = 0; same && i < PQntuples(r); ++i)
+    int n = PQntuples(r);
+    bool same = size_t(n) == plan.columns.size();
+    for (int i = 0; same && i < n; ++i)
         same = PQgetvalue(r, i, 0) == plan.columns[size_t(i)].name && PQgetvalue(r, i, 1) == columnType(plan, i);
     PQclear(r);
-    return same;
+    if (n == 0) return Holding::Nothing;
+    return same ? Holding::Same : Holding::OtherColumns;
 }
 
 void PostgresTarget::readRows(const TablePlan& plan, const std::function<void(const Row&)>& each) {

@@ -29,7 +29,7 @@ public:
     void copyRow(const Row& row) override;
     void finishCopy(Report& report) override;
     void abort() noexcept override;
-    bool holds(const TablePlan& plan) override;
+    Holding holds(const TablePlan& plan) override;
     void readRows(const TablePlan& plan, const std::function<void(const Row&)>& each) override;
     void beginChanges(const TablePlan& plan) override;
     void removeRow(const Row& key) override;

@@ -250,17 +250,19 @@ void SqliteTarget::abort() noexcept {
     plan_ = nullptr;
 }
 
-bool SqliteTarget::holds(const TablePlan& plan) {
+Target::Holding SqliteTarget::holds(const TablePlan& plan) {
     Statement st(db_, "SELECT name, type FROM pragma_table_info(?) ORDER BY cid");
     sqlite3_bind_text(st.get(), 1, plan.name.c_str(), -1, SQLITE_STATIC);
     size_t i = 0;
+    bool same = true;
     while (sqlite3_step(st.get()) == SQLITE_ROW) {
-        if (i >= plan.columns.size()) return false;
         auto text = [&](int c) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), c))); };
-        if (text(0) != plan.columns[i].name || text(1) != columnType(plan, int(i))) return false;
+        same =
+            same && i < plan.columns.size() && text(0) == plan.columns[i].name && text(1) == columnType(plan, int(i));
         ++i;
     }
-    return i == plan.columns.size() && i > 0;
+    if (i == 0) return Holding::Nothing;
+    return same && i == plan.columns.size() ? Holding::Same : Holding::OtherColumns;
 }
 
 void SqliteTarget::readRows(const TablePlan& plan, const std::function<void(const Row&)>& each) {

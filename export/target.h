@@ -36,8 +36,9 @@ public:
     virtual void finishCopy(Report& report) = 0;
     virtual void abort() noexcept = 0;
 
-    // True when the target has the table with the plan's columns and column types.
-    virtual bool holds(const TablePlan& plan) = 0;
+    // Whether the target has a table of the plan's name, and with the plan's columns and types.
+    enum class Holding { Nothing, OtherColumns, Same };
+    virtual Holding holds(const TablePlan& plan) = 0;
     // Every row of the table, as values of the plan's columns.
     virtual void readRows(const TablePlan& plan, const std::function<void(const Row&)>& each) = 0;
     virtual void beginChanges(const TablePlan& plan) = 0;

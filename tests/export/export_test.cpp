@@ -246,10 +246,17 @@ TEST_P(ExportTest, UpdateBringsTheTargetInStepWithInsertsChangesAndDeletes) {
     EXPECT_THAT(r.err, Not(HasSubstr("更新: 操作ログ")));
     expectFolderEqual(dir, destination, r.err);
 
+    // A table whose columns the target has come to differ in is made again and copied whole.
+    query(destination, "ALTER TABLE \"顧客\" ADD COLUMN extra INTEGER");
     auto again = exportTo(dir, destination, {"--update"});
     EXPECT_EQ(0, again.exitStatus) << again.err;
     EXPECT_THAT(again.err, HasSubstr("更新: 受注: 追加 0, 変更 0, 削除 0"));
+    EXPECT_THAT(again.err, HasSubstr("注意: 顧客: フィールドが変わったため、表を作り直して全体を写しました"));
     expectFolderEqual(dir, destination, again.err);
+    EXPECT_EQ("7;",
+              query(destination, GetParam() == TargetKind::Sqlite
+                                     ? "SELECT count(*) FROM pragma_table_info('顧客')"
+                                     : "SELECT count(*) FROM information_schema.columns WHERE table_name = '顧客'"));
 }
 
 // A table whose file breaks off half-way fails after some of its rows went in: it leaves nothing
