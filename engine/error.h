@@ -42,6 +42,12 @@ public:
     using Error::Error;
 };
 
+// A table another process is committing to, or keeps locked, for longer than the engine waits.
+class BusyError : public Error {
+public:
+    using Error::Error;
+};
+
 // A new or changed record whose key another record already has.
 class KeyViolation : public ValueError {
 public:

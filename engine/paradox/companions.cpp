@@ -38,4 +38,27 @@ std::vector<fs::path> tableFiles(const fs::path& folder, const std::string& stem
     return found;
 }
 
+std::vector<fs::path> companionFiles(const fs::path& db) {
+    const fs::path folder = db.parent_path().empty() ? fs::path(".") : db.parent_path();
+    const std::string stem = db.stem().string();
+    std::vector<fs::path> candidates;
+    std::set<std::string> otherTables;  // exact stems of the other .DB files of that name
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        const std::string ext = p.extension().string();
+        if (!text::equalIgnoreCase(p.stem().string(), stem) || !isTableFile(ext) || it->is_directory(ec)) continue;
+        if (text::equalIgnoreCase(ext, ".db") && p.filename() != db.filename()) {
+            otherTables.insert(p.stem().string());
+            continue;
+        }
+        candidates.push_back(p);
+    }
+    if (ec) throw IoError(folder.string() + ": cannot read the folder: " + ec.message());
+    std::vector<fs::path> found;
+    for (const auto& p : candidates)
+        if (p.stem().string() == stem || !otherTables.count(p.stem().string())) found.push_back(p);
+    return found;
+}
+
 }  // namespace pdx

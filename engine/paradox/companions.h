@@ -13,6 +13,12 @@ namespace pdx {
 // .DB included. Throws IoError when the folder cannot be read.
 std::vector<std::filesystem::path> tableFiles(const std::filesystem::path& folder, const std::string& stem);
 
+// The files of the table `db` itself: the .DB, and the companions whose stem is the table's.
+// A companion whose stem differs from the table's only in case (tables copied from a system
+// that ignores case) belongs to it too, unless a table of that exact stem lies in the folder:
+// T.MB is the blob file of T.DB, not of t.DB. Throws IoError when the folder cannot be read.
+std::vector<std::filesystem::path> companionFiles(const std::filesystem::path& db);
+
 // The extension of a secondary index: .Xnn and .Ynn (nn hexadecimal), .XGn and .YGn.
 bool isSecondaryIndexExtension(std::string_view extension);
 

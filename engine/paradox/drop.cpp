@@ -3,6 +3,7 @@
 #include "companions.h"
 #include "engine/error.h"
 #include "file.h"
+#include "lock.h"
 
 namespace pdx {
 namespace fs = std::filesystem;
@@ -17,7 +18,10 @@ void removeFile(const fs::path& p) {
 // lost its index or its blobs.
 void dropTable(const fs::path& db) {
     const auto folder = db.parent_path();
-    const auto rest = tableFiles(folder, db.stem().string());
+    const auto rest = companionFiles(db);
+    // No commit of another program is under way while the files go, and none starts.
+    TableLock lock(db);
+    lock.lockExclusive();
     removeFile(db);
     syncFolder(folder);
     for (const auto& p : rest)

@@ -65,6 +65,17 @@ File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_
     other.fd_ = -1;
 }
 
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = other.fd_;
+        size_ = other.size_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
 void File::read(uint64_t offset, size_t len, void* out) const {
     if (!contains(offset, len)) {
         throw FormatError(displayName() + ": file is truncated: " + std::to_string(len) +

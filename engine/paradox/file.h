@@ -16,7 +16,7 @@ public:
     File(const std::filesystem::path& path, Mode mode = Mode::Read);
     ~File();
     File(File&& other) noexcept;
-    File& operator=(File&&) = delete;
+    File& operator=(File&& other) noexcept;
     File(const File&) = delete;
 
     const std::filesystem::path& path() const { return path_; }

@@ -1,38 +1,81 @@
 #include "table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "blob_file.h"
 #include "catalog.h"
+#include "companions.h"
 #include "bytes.h"
 #include "codec.h"
 #include "engine/text/codepage.h"
 #include "engine/error.h"
-#include "transaction.h"
 #include "engine/text/ascii.h"
+#include "lock.h"
+#include "transaction.h"
 
 namespace pdx {
 
+// A companion of another table is never taken: see companionFiles.
 std::optional<std::filesystem::path> findCompanion(const std::filesystem::path& table, std::string_view ext) {
     auto exact = table;
     exact.replace_extension(std::string(ext));
     std::error_code ec;
     if (std::filesystem::is_regular_file(exact, ec)) return exact;
-    const std::string wanted = table.stem().string() + std::string(ext);
-    auto dir = table.parent_path().empty() ? std::filesystem::path(".") : table.parent_path();
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (text::equalIgnoreCase(it->path().filename().string(), wanted) && it->is_regular_file(ec))
-            return it->path();
+    std::optional<std::filesystem::path> found;
+    for (const auto& p : companionFiles(table)) {
+        if (!text::equalIgnoreCase(p.extension().string(), ext) || !std::filesystem::is_regular_file(p, ec)) continue;
+        if (!found || p.stem() == table.stem()) found = p;
     }
-    return std::nullopt;
+    return found;
 }
 
-Table::Table(const std::filesystem::path& path, Options options) : file_((recoverJournal(path), path)) {
+namespace {
+
+// A new table's journal without its .DB: the commit that was to create it never got far.
+const std::filesystem::path& afterCreateRecovery(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) recoverJournal(path);
+    return path;
+}
+
+}  // namespace
+
+Table::Table(const std::filesystem::path& path, Options options)
+    : file_(afterCreateRecovery(path)), options_(options) {
+    lock_ = std::make_unique<TableLock>(path);
+    ReadScope scope(*this);  // finds nothing loaded yet, and loads the header
+    generation_ = 0;
+}
+
+// Reads the header (under SHARED) and forgets everything cached of the old state.
+void Table::reload() {
+    file_.refreshSize();
+    struct stat st {};
+    if (::fstat(file_.fd(), &st) != 0) throw IoError(file_.displayName() + ": cannot read its size");
+    stamp_ = {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
+    loadHeader();
+    blocks_.clear();
+    firstKeys_.clear();
+    seen_.clear();
+    nextBlock_ = prevBlock_ = 0;
+    walked_ = 0;
+    complete_ = false;
+    cache_.clear();
+    cacheBlock_ = -1;
+    blob_.reset();
+    blobError_.clear();
+    ++generation_;
+}
+
+void Table::loadHeader() {
     header_ = readTableHeader(file_);
     if (header_.fileType == FileType::PrimaryIndex)
         throw FormatError(file_.displayName() + ": is a primary index, not a table");
-    const int codePage = options.codePage ? options.codePage : header_.textCodePage();
+    const int codePage = options_.codePage ? options_.codePage : header_.textCodePage();
     try {
         codec_ = std::make_unique<text::Codec>(codePage);
     } catch (const Error& e) {
@@ -40,7 +83,52 @@ Table::Table(const std::filesystem::path& path, Options options) : file_((recove
     }
     convertFieldNames();
     offsets_ = schema_.offsets();
+    keyWidth_ = 0;
     for (int i = 0; i < schema_.keyFieldCount; ++i) keyWidth_ += schema_.fields[size_t(i)].width();
+}
+
+// Under SHARED the files cannot change; what was cached holds while the stamp and the fixed
+// header (with the change counters every commit bumps) are as they were.
+bool Table::changedOnDisk() const {
+    struct stat st {};
+    if (::fstat(file_.fd(), &st) != 0) return true;
+    if (!(Stamp{int64_t(st.st_size), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)} == stamp_)) return true;
+    uint8_t fixed[hdr::FixedEnd];
+    if (uint64_t(st.st_size) < sizeof fixed || ::pread(file_.fd(), fixed, sizeof fixed, 0) != ssize_t(sizeof fixed)) return true;
+    return header_.bytes.size() < sizeof fixed || std::memcmp(fixed, header_.bytes.data(), sizeof fixed) != 0;
+}
+
+void Table::enterRead() const {
+    if (readers_ > 0) {
+        ++readers_;
+        return;
+    }
+    auto* self = const_cast<Table*>(this);  // the same table; its picture of the files is renewed
+    struct stat now {}, open {};
+    if (::stat(path().c_str(), &now) != 0) throw IoError(file_.displayName() + ": the table is no longer there");
+    if (::fstat(file_.fd(), &open) == 0 && (now.st_ino != open.st_ino || now.st_dev != open.st_dev)) {
+        // Another file took the name (the table was dropped and made again).
+        self->file_ = File(path());
+        self->lock_ = std::make_unique<TableLock>(path());
+        self->stamp_ = {};
+    }
+    lock_->lockShared();
+    readers_ = 1;
+    try {
+        if (lock_->takeRestored()) {
+            self->file_ = File(path());
+            self->stamp_ = {};
+        }
+        if (changedOnDisk()) self->reload();
+    } catch (...) {
+        readers_ = 0;
+        lock_->unlock();
+        throw;
+    }
+}
+
+void Table::leaveRead() const {
+    if (--readers_ == 0) lock_->unlock();
 }
 
 Table::~Table() = default;
@@ -120,6 +208,7 @@ void Table::walkUntil(int64_t index) const {
 }
 
 const std::vector<BlockInfo>& Table::blocks() const {
+    ReadScope scope(*this);
     checkEncryption();
     walkUntil(-1);
     return blocks_;
@@ -130,6 +219,7 @@ std::string_view Table::firstKey(size_t block) const {
 }
 
 int64_t Table::keyBound(std::string_view key, bool orEqual) const {
+    ReadScope scope(*this);
     if (key.size() > size_t(keyWidth_)) key = key.substr(0, size_t(keyWidth_));
     const auto& dir = blocks();
     auto before = [&](std::string_view k) {
@@ -161,6 +251,7 @@ void Table::checkEncryption() const {
 }
 
 std::string_view Table::rawRecord(int64_t index) const {
+    ReadScope scope(*this);
     checkEncryption();
     if (index < 0 || index >= recordCount())
         throw std::out_of_range(file_.displayName() + ": record " + std::to_string(index) + " does not exist");
@@ -183,6 +274,7 @@ std::string_view Table::rawRecord(int64_t index) const {
 }
 
 int64_t Table::blockOf(int64_t index, std::string& out) const {
+    ReadScope scope(*this);
     std::string_view record = rawRecord(index);  // brings the block into the cache
     const BlockInfo& b = blocks_[size_t(cacheBlock_)];
     (void)record;
@@ -193,7 +285,10 @@ int64_t Table::blockOf(int64_t index, std::string& out) const {
 Value Table::value(std::string_view raw, int field) const {
     const Field& f = schema_.fields.at(size_t(field));
     const auto* p = reinterpret_cast<const uint8_t*>(raw.data()) + offsets_[size_t(field)];
-    if (isBlobType(f.type)) return blobValue(f, p);
+    if (isBlobType(f.type)) {
+        ReadScope scope(*this);  // the blob is read from the .MB
+        return blobValue(f, p);
+    }
     try {
         return decodeField(f, p, *codec_);
     } catch (const FormatError& e) {
@@ -202,6 +297,7 @@ Value Table::value(std::string_view raw, int field) const {
 }
 
 std::vector<Value> Table::record(int64_t index) const {
+    ReadScope scope(*this);
     std::string_view raw = rawRecord(index);
     std::vector<Value> values;
     values.reserve(schema_.fields.size());

@@ -6,6 +6,13 @@
 // walks the rest of the chain, so a chain that does not hold the header's record count is an
 // error as soon as it can be told. Records are decoded only when asked for. They come in table
 // order, the order of the block chain (for a keyed table, key order).
+//
+// Other processes may change the table between two reads. Every read happens under the
+// table's SHARED lock (lock.h), taken by a ReadScope; a scope that finds the files changed
+// since the last one (the header's fixed part with its change counters, the size, the mtime,
+// or another file under the name) reads the header again and starts a new directory, so a
+// change is never taken for damage. Hold one scope over a run of reads (a scan) to see one
+// state of the table throughout; each read takes one itself otherwise.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,6 +29,7 @@
 namespace pdx {
 namespace text { class Codec; }
 class BlobFile;
+class TableLock;
 
 // One data block in chain order.
 struct BlockInfo {
@@ -51,6 +59,21 @@ public:
     ~Table();
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
+
+    // Holds the table's SHARED lock and keeps the table's picture of its files current while it
+    // lives. Scopes nest. Throws BusyError when a commit keeps the table too long.
+    class ReadScope {
+    public:
+        explicit ReadScope(const Table& table) : table_(table) { table_.enterRead(); }
+        ~ReadScope() { table_.leaveRead(); }
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+
+    private:
+        const Table& table_;
+    };
+    // Counts the times the table found its files changed and read them again.
+    uint64_t generation() const { return generation_; }
 
     const std::filesystem::path& path() const { return file_.path(); }
     // The file name without its extension, as on disk.
@@ -83,6 +106,11 @@ public:
     int64_t keyBound(std::string_view key, bool orEqual) const;
 
 private:
+    void loadHeader();
+    void enterRead() const;
+    void leaveRead() const;
+    bool changedOnDisk() const;
+    void reload();
     void checkEncryption() const;
     void convertFieldNames();
     void walkUntil(int64_t index) const;
@@ -92,6 +120,15 @@ private:
     const BlobFile& blobFile(const Field& f) const;
 
     File file_;
+    Options options_;
+    std::unique_ptr<TableLock> lock_;
+    mutable int readers_ = 0;  // ReadScopes alive
+    struct Stamp {
+        int64_t size = -1, seconds = 0, nanos = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    Stamp stamp_;
+    uint64_t generation_ = 0;
     TableHeader header_;
     Schema schema_;
     std::vector<int> offsets_;

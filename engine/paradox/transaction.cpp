@@ -1,10 +1,15 @@
 #include "transaction.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <set>
 
 #include "bytes.h"
 #include "engine/error.h"
+#include "engine/text/ascii.h"
+#include "lock.h"
 
 namespace pdx {
 namespace {
@@ -214,11 +219,15 @@ std::string Transaction::journalBytes() const {
 
 void Transaction::writeJournal() {
     std::string bytes = journalBytes();
-    {
-        File j(journal_, File::Mode::Create);
-        j.write(0, bytes.data(), bytes.size());
-        j.sync();
-    }
+    journalFile_ = std::make_unique<File>(journal_, File::Mode::Create);
+    // Held until the journal is gone: while it is, no one else plays it back.
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(journalFile_->fd(), F_OFD_SETLK, &fl) != 0)
+        throw IoError(journal_.string() + ": cannot lock the journal: " + std::strerror(errno));
+    journalFile_->write(0, bytes.data(), bytes.size());
+    journalFile_->sync();
     syncFolder(journal_.parent_path());
 }
 
@@ -247,6 +256,25 @@ void Transaction::finish() {
 
 void Transaction::commit() {
     if (!pending()) return;
+    std::unique_ptr<TableLock> own;
+    TableLock* lock = lock_;
+    std::error_code ec;
+    if (!lock && std::filesystem::exists(table_, ec)) {
+        own = std::make_unique<TableLock>(table_);
+        own->lockReserved();
+        lock = own.get();
+    }
+    if (lock) lock->lockExclusive();
+    try {
+        commitLocked();
+    } catch (...) {
+        if (lock) lock->unlockExclusive();
+        throw;
+    }
+    if (lock) lock->unlockExclusive();
+}
+
+void Transaction::commitLocked() {
     std::error_code ec;
     if (std::filesystem::exists(journal_, ec))
         throw IoError(journal_.string() + ": a journal of an unfinished change is in the way");
@@ -254,20 +282,24 @@ void Transaction::commit() {
         writeJournal();
     } catch (...) {
         // Nothing has been written in place yet: the files are as they were.
-        std::filesystem::remove(journal_, ec);
+        if (journalFile_) std::filesystem::remove(journal_, ec);
+        journalFile_.reset();
         throw;
     }
     try {
         applyPages();
         removeFile(journal_);
         syncFolder(journal_.parent_path());
+        journalFile_.reset();
     } catch (...) {
         for (auto& e : files_) e->file.reset();
         try {
-            recoverJournal(table_);
+            // This commit holds EXCLUSIVE and the journal is its own.
+            playBackJournal(table_);
         } catch (...) {
             // The journal stays; the next open plays it back.
         }
+        journalFile_.reset();
         throw;
     }
     finish();
@@ -280,7 +312,61 @@ void Transaction::rollback() {
     }
 }
 
+bool journalInUse(const std::filesystem::path& table) {
+    const auto journal = journalPathFor(table);
+    int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool inUse = lockedByOther(fd);
+    ::close(fd);
+    return inUse;
+}
+
 bool recoverJournal(const std::filesystem::path& table) {
+    std::error_code ec;
+    if (!std::filesystem::exists(journalPathFor(table), ec)) return false;
+    if (std::filesystem::exists(table, ec)) {
+        TableLock lock(table);
+        lock.lockShared();
+        return lock.restored();
+    }
+    // A new table's journal: its writer holds it locked while it lives.
+    if (journalInUse(table)) throw BusyError(table.string() + ": the table is being created by another program");
+    return playBackJournal(table);
+}
+
+namespace {
+
+constexpr uint64_t kMaxFileSize = uint64_t(1) << 33;  // more than any table file can hold
+
+// A journal may name only the table's own files: the .DB itself, and its .PX and .MB (the
+// extension in any case, the rest exactly as the table is named), each once.
+void checkJournalNames(const std::filesystem::path& journal, const std::filesystem::path& table,
+                       const std::vector<std::string>& names) {
+    const std::string stem = table.stem().string();
+    std::set<std::string> seen;
+    for (const auto& name : names) {
+        const std::filesystem::path p(name);
+        const std::string ext = p.extension().string();
+        const bool own = name == table.filename().string() ||
+                         (p.stem().string() == stem && (text::equalIgnoreCase(ext, ".PX") || text::equalIgnoreCase(ext, ".MB")));
+        const bool plain = !name.empty() && name.find('/') == std::string::npos && name.find('\0') == std::string::npos &&
+                           p.filename() == p;
+        if (!own || !plain)
+            throw FormatError(journal.string() + ": the journal names \"" + name + "\", which is not a file of table " +
+                              table.filename().string() + "; it was not played back and is kept for inspection");
+        if (!seen.insert(name).second)
+            throw FormatError(journal.string() + ": the journal names \"" + name +
+                              "\" twice; it was not played back and is kept for inspection");
+    }
+}
+
+[[noreturn]] void damagedJournal(const std::filesystem::path& journal) {
+    throw FormatError(journal.string() + ": the journal is damaged; it was not played back and is kept for inspection");
+}
+
+}  // namespace
+
+bool playBackJournal(const std::filesystem::path& table) {
     const auto journal = journalPathFor(table);
     std::error_code ec;
     if (!std::filesystem::exists(journal, ec)) return false;
@@ -300,26 +386,51 @@ bool recoverJournal(const std::filesystem::path& table) {
         return false;
     }
     r.take(sizeof kMagic);
-    struct Target { std::filesystem::path path; uint64_t size; std::unique_ptr<File> file; };
-    std::vector<Target> targets(size_t(r.u64()));
+    struct Target {
+        std::filesystem::path path;
+        uint64_t size;
+        std::unique_ptr<File> file;
+    };
+    const uint64_t count = r.u64();
+    if (count > 16) damagedJournal(journal);
+    std::vector<Target> targets(static_cast<size_t>(count));
+    std::vector<std::string> names;
     for (auto& t : targets) {
-        t.path = folder / r.take(r.u64());
+        names.push_back(r.take(r.u64()));
         t.size = r.u64();
+        if (t.size != kAbsent && t.size > kMaxFileSize) damagedJournal(journal);
     }
-    if (!r.ok) throw FormatError(journal.string() + ": journal is damaged");
-    for (auto& t : targets) {
-        if (t.size != kAbsent && std::filesystem::exists(t.path, ec)) t.file = std::make_unique<File>(t.path, File::Mode::ReadWrite);
-        else if (t.size != kAbsent) t.file = std::make_unique<File>(t.path, File::Mode::Create);
-    }
+    if (!r.ok) damagedJournal(journal);
+    checkJournalNames(journal, table, names);
+    for (size_t i = 0; i < targets.size(); ++i) targets[i].path = folder / names[i];
+    // Every range is checked before the first byte is written back.
+    struct Range {
+        uint64_t index, offset;
+        std::string original;
+    };
+    std::vector<Range> ranges;
     for (uint64_t n = r.u64(); r.ok && n > 0; --n) {
-        uint64_t index = r.u64(), offset = r.u64(), len = r.u64();
-        std::string original = r.take(len);
-        if (!r.ok || index >= targets.size() || !targets[index].file) throw FormatError(journal.string() + ": journal is damaged");
-        targets[index].file->write(offset, original.data(), original.size());
+        Range g;
+        g.index = r.u64();
+        g.offset = r.u64();
+        const uint64_t len = r.u64();
+        g.original = r.take(len);
+        if (!r.ok || g.index >= targets.size() || targets[g.index].size == kAbsent || g.offset > targets[g.index].size ||
+            len > targets[g.index].size - g.offset)
+            damagedJournal(journal);
+        ranges.push_back(std::move(g));
     }
+    if (!r.ok || r.pos != bytes.size() - 8) damagedJournal(journal);
+    for (auto& t : targets) {
+        if (t.size == kAbsent) continue;
+        if (std::filesystem::is_symlink(t.path, ec))
+            throw FormatError(journal.string() + ": " + t.path.string() + " is a symbolic link; the journal was not played back");
+        t.file = std::make_unique<File>(t.path, std::filesystem::exists(t.path, ec) ? File::Mode::ReadWrite : File::Mode::Create);
+    }
+    for (const auto& g : ranges) targets[g.index].file->write(g.offset, g.original.data(), g.original.size());
     for (auto& t : targets) {
         if (!t.file) {
-            if (std::filesystem::exists(t.path, ec)) removeFile(t.path);
+            if (std::filesystem::exists(t.path, ec) || std::filesystem::is_symlink(t.path, ec)) removeFile(t.path);
             continue;
         }
         t.file->truncate(t.size);

@@ -6,6 +6,11 @@
 // original size of every file, syncs it, then writes the pages in place, syncs the files and
 // removes the journal. A journal found later means a commit was interrupted: playing it back
 // restores the files exactly as they were before that commit.
+//
+// Commit holds the table's EXCLUSIVE lock (see lock.h) from before the journal is created
+// until after it is removed, and a write lock on the journal file itself for as long as it
+// exists. A journal names only files of its own table, and each name is checked before any of
+// them is touched.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +23,7 @@
 #include "file.h"
 
 namespace pdx {
+class TableLock;
 
 class Transaction {
 public:
@@ -40,7 +46,11 @@ public:
     void truncate(int file, uint64_t size);
 
     bool pending() const;
+    // The lock of a writer that holds RESERVED on the table; commit raises it to EXCLUSIVE and
+    // back. Without one, commit takes its own (when the table's .DB exists already).
+    void useLock(TableLock* lock) { lock_ = lock; }
     // Makes the pending changes durable, all or nothing. On failure the files are as before.
+    // Throws BusyError when the table stays in use longer than the lock timeout.
     void commit();
     // Drops the pending changes.
     void rollback();
@@ -62,18 +72,32 @@ private:
     void writeJournal();
     void applyPages();
     void finish();
+    void commitLocked();
 
     std::filesystem::path table_;
     std::filesystem::path journal_;
+    TableLock* lock_ = nullptr;
+    std::unique_ptr<File> journalFile_;  // open and write-locked while the journal exists
     std::vector<std::unique_ptr<Entry>> files_;
 };
 
 // The journal path for a table file.
 std::filesystem::path journalPathFor(const std::filesystem::path& table);
 
-// Plays back the journal of `table` if one is there. Returns true when files were restored.
-// An incomplete journal (the crash came before the first in-place write) is just removed.
+// Plays back the journal of `table` if one is there and its writer has gone, taking the
+// table's locks as lock.h says. Returns true when files were restored. An incomplete journal
+// (the crash came before the first in-place write) is just removed. Throws FormatError for a
+// journal that names files other than the table's own (it is kept), BusyError when the table
+// stays in use.
 bool recoverJournal(const std::filesystem::path& table);
+
+// The playing back itself, for a caller that holds EXCLUSIVE on the table (or, for a table
+// whose .DB does not exist, has made sure that no one holds the journal). Returns true when
+// files were restored.
+bool playBackJournal(const std::filesystem::path& table);
+
+// Whether another descriptor holds the journal of `table` locked: its writer is alive.
+bool journalInUse(const std::filesystem::path& table);
 
 // Told, when a journal is played back, which table it restored (the command line prints it).
 void setRecoveryNotice(std::function<void(const std::string& message)> notice);

@@ -15,6 +15,7 @@
 #include "codec.h"
 #include "engine/text/codepage.h"
 #include "primary_index.h"
+#include "lock.h"
 #include "table.h"
 #include "transaction.h"
 #include "engine/text/ascii.h"
@@ -99,6 +100,11 @@ TableWriter::~TableWriter() = default;
 
 // Reads the committed state: header, chain and free list, and opens the files.
 void TableWriter::load() {
+    if (!lock_) {
+        lock_ = std::make_unique<TableLock>(path_);
+        // A table that cannot be opened for writing is refused below with the reason.
+        if (lock_->writable()) lock_->lockReserved();
+    }
     Table table(path_);
     if (auto why = readOnlyReason(path_, table.header()); !why.empty())
         throw ReadOnlyError("cannot change " + path_.string() + ": " + why);
@@ -113,6 +119,7 @@ void TableWriter::load() {
 
     blobs_.reset();
     tx_ = std::make_unique<Transaction>(path_);
+    tx_->useLock(lock_.get());
     db_ = tx_->addFile(path_);
     px_ = mb_ = -1;
     if (header_.isKeyed()) {

@@ -2,6 +2,9 @@
 // Changing a table: insert, update and delete records, keeping the .DB block chain, the free
 // list, the header counters, the .PX primary index and the .MB blob file consistent.
 //
+// A writer holds the table's RESERVED lock (lock.h) from its construction to its end, so no
+// other writer changes the table meanwhile; readers go on reading the last commit.
+//
 // Changes collect in a Transaction and reach the files at commit(), all together. A change
 // that fails (a refused value, a key violation) throws and drops every change not yet
 // committed, so the table stays as it was at the last commit.
@@ -21,13 +24,15 @@ namespace pdx {
 namespace text { class Codec; }
 class Transaction;
 class BlobStore;
+class TableLock;
 
 // Why the table cannot be written, naming the files; empty when it can.
 std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& header);
 
 class TableWriter {
 public:
-    // Throws ReadOnlyError when the table cannot be written, and the reader's errors.
+    // Throws ReadOnlyError when the table cannot be written, BusyError when another writer
+    // keeps it longer than the lock timeout, and the reader's errors.
     explicit TableWriter(const std::filesystem::path& db);
     ~TableWriter();
     TableWriter(const TableWriter&) = delete;
@@ -113,6 +118,7 @@ private:
     BlobStore& blobs();
 
     std::filesystem::path path_;
+    std::unique_ptr<TableLock> lock_;
     TableHeader header_;
     Schema schema_;
     std::vector<int> offsets_;

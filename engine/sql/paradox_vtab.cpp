@@ -24,36 +24,17 @@ constexpr int HasLower = 4, LowerInclusive = 8, HasUpper = 16, UpperInclusive = 
 // idxStr of a key range built from one equality constraint (one argument for both bounds).
 constexpr const char* kEquality = "eq";
 
-// What tells that a file changed since it was opened.
-struct FileStamp {
-    int64_t size = -1, seconds = 0, nanos = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stampOf(const std::filesystem::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return {};
-    return {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
-}
-
 struct Vtab : sqlite3_vtab {
     std::filesystem::path path;
-    std::unique_ptr<Table> table;  // reopened whenever the file changed
-    FileStamp stamp;
+    // Opened once; it reads its header again whenever a scope finds the files changed.
+    std::unique_ptr<Table> table;
     Schema schema;
     bool keySearch = false;  // whether the key search may answer constraints on the first key field
     pdx::TableWriter::ChangeSet changes;
     int64_t pendingInserts = 0;
 
-    // The table as the file holds it now: a change written since (by this program's data
-    // views or by another) makes it read the header and block directory again.
     Table& reader() {
-        FileStamp now = stampOf(path);
-        if (!table || !(now == stamp)) {
-            table.reset();
-            table = std::make_unique<Table>(path);
-            stamp = now;
-        }
+        if (!table) table = std::make_unique<Table>(path);
         return *table;
     }
     bool hasChanges() const { return !changes.deletes.empty() || !changes.updates.empty() || !changes.inserts.empty(); }
@@ -63,8 +44,24 @@ struct Vtab : sqlite3_vtab {
     }
 };
 
+// SQL declared the table's columns when the folder was opened; a table whose fields have
+// changed since (another program altered it) cannot be read through that declaration.
+void requireSameFields(const Vtab& vt) {
+    const auto& now = vt.table->schema().fields;
+    const auto& declared = vt.schema.fields;
+    bool same = now.size() == declared.size();
+    for (size_t i = 0; same && i < now.size(); ++i)
+        same = now[i].type == declared[i].type && now[i].sizeByte == declared[i].sizeByte && now[i].name == declared[i].name;
+    if (!same)
+        throw SqlError("テーブル「" + vt.path.stem().string() +
+                       "」のフィールドがほかの処理で変更されました。フォルダを開き直してください。");
+}
+
 struct Cursor : sqlite3_vtab_cursor {
     int64_t row = 0, end = 0;
+    // The table's SHARED lock from the filter to the end of the rows: one state of the table
+    // for the whole scan.
+    std::unique_ptr<Table::ReadScope> scope;
     // The records of the block holding `row`, copied, so that other cursors on the same table
     // (a self-join) cannot move them away.
     std::string block;
@@ -304,6 +301,7 @@ int loadRow(Cursor& c, Vtab& vt) {
         for (const auto& t : c.tests) ok = ok && passes(vt.table->value(c.raw, t.column), t.op, t.value);
         if (ok) break;
     }
+    if (c.row >= c.end) c.scope.reset();  // the scan is over: a commit may go ahead
     return SQLITE_OK;
 }
 
@@ -342,7 +340,10 @@ int filter(sqlite3_vtab_cursor* cur, int plan, const char* idxStr, int argc, sql
     Cursor& c = cursorOf(cur);
     Vtab& vt = vtabOf(cur->pVtab);
     try {
+        c.scope.reset();
         Table& t = vt.reader();
+        c.scope = std::make_unique<Table::ReadScope>(t);
+        requireSameFields(vt);
         c.row = 0;
         c.blockFirst = c.blockEnd = 0;  // the table may have been opened again since
         const bool equality = idxStr && std::strncmp(idxStr, kEquality, std::strlen(kEquality)) == 0;
@@ -443,7 +444,6 @@ int sync(sqlite3_vtab* v) {
     Vtab& vt = vtabOf(v);
     if (!vt.hasChanges()) return SQLITE_OK;
     try {
-        vt.table.reset();
         TableWriter writer(vt.path);
         writer.apply(vt.changes);
         writer.commit();

@@ -38,17 +38,20 @@ TableResult::~TableResult() = default;
 
 void TableResult::reopen() {
     table_ = std::make_unique<Table>(path_);
+    rowCount_ = table_->recordCount();
     seen_.clear();
 }
 
-int64_t TableResult::rowCount() const {
-    return table_->recordCount();
-}
+int64_t TableResult::rowCount() const { return rowCount_; }
 
+// A change made since the last read (here or by another program) is found by the scope: a row
+// not read yet comes from the table as it is then, never from a directory that is out of date.
 Value TableResult::value(int64_t row, int column) const {
     return engineCall([&] {
+        Table::ReadScope scope(*table_);
         auto it = seen_.find(row);
         if (it == seen_.end()) {
+            if (row >= table_->recordCount()) return Value{};  // gone since the view counted its rows
             if (seen_.size() >= kSeenRows) seen_.clear();
             it = seen_.emplace(row, std::string(table_->rawRecord(row))).first;
         }

@@ -47,12 +47,17 @@ private:
 
     std::filesystem::path path_;
     std::unique_ptr<Table> table_;
+    // Rows the view shows: counted when it opened or last reopened after its own edit, so that
+    // another program's change never moves rows under a grid without notice.
+    int64_t rowCount_ = 0;
     std::vector<ResultColumn> columns_;
     std::string readOnly_;
     size_t keyWidth_ = 0;  // bytes of the primary key at the start of a record; 0 unkeyed
     // The bytes of the rows handed out, as they were read: the optimistic check compares the
     // record with these, since the file under the view may have changed since (bounded; a row
     // not kept is compared with what the file holds under the view's block directory).
+    // A row keeps showing these bytes after another program's change, until the view's own
+    // next edit reopens it; rows not read yet come from the table as it is then.
     mutable std::unordered_map<int64_t, std::string> seen_;
 };
 

@@ -1,0 +1,191 @@
+#include "lock.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "engine/error.h"
+#include "transaction.h"
+
+namespace pdx {
+namespace {
+
+constexpr off_t kPendingByte = off_t(1) << 62;
+constexpr off_t kReservedByte = kPendingByte + 1;
+constexpr off_t kSharedByte = kPendingByte + 2;
+
+std::atomic<long long> timeoutMs{3000};
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void lockFailed(const std::filesystem::path& db) {
+    throw IoError(db.string() + ": cannot lock the table: " + std::strerror(errno));
+}
+
+// Sets (F_RDLCK, F_WRLCK) or clears (F_UNLCK) the lock on one byte without waiting; false when
+// another descriptor holds a lock that conflicts.
+bool setLock(int fd, short type, off_t at, const std::filesystem::path& db) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    while (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EACCES) return false;
+        lockFailed(db);
+    }
+    return true;
+}
+
+// A short pause with some randomness, so that processes retrying together fall apart.
+void pause() {
+    thread_local std::minstd_rand random(unsigned(::getpid()));
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 4000));
+}
+
+// Retries `attempt` until it succeeds or the timeout has passed.
+template <class F>
+bool waitFor(F&& attempt) {
+    const auto deadline = Clock::now() + lockTimeout();
+    while (!attempt()) {
+        if (Clock::now() >= deadline) return false;
+        pause();
+    }
+    return true;
+}
+
+[[noreturn]] void busy(const std::filesystem::path& db, const char* what) {
+    throw BusyError(db.string() + ": the table is in use by another program (" + what + ")");
+}
+
+bool journalExists(const std::filesystem::path& db) {
+    std::error_code ec;
+    return std::filesystem::exists(journalPathFor(db), ec);
+}
+
+}  // namespace
+
+std::chrono::milliseconds lockTimeout() {
+    return std::chrono::milliseconds(timeoutMs.load());
+}
+
+void setLockTimeout(std::chrono::milliseconds timeout) {
+    timeoutMs = timeout.count();
+}
+
+bool lockedByOther(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;  // the whole file, and past its end
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+    return fl.l_type != F_UNLCK;
+}
+
+TableLock::TableLock(const std::filesystem::path& db) : db_(db) {
+    fd_ = ::open(db.c_str(), O_RDWR | O_CLOEXEC);
+    writable_ = fd_ >= 0;
+    if (fd_ < 0) fd_ = ::open(db.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw IoError(db.string() + ": cannot open: " + std::strerror(errno));
+}
+
+TableLock::~TableLock() {
+    // Closing the descriptor drops every lock it holds.
+    ::close(fd_);
+}
+
+void TableLock::lockShared() {
+    if (shared_) return;
+    const auto deadline = Clock::now() + lockTimeout();
+    for (;;) {
+        // Rule 2: through PENDING, which a waiting commit holds.
+        if (setLock(fd_, F_RDLCK, kPendingByte, db_)) {
+            shared_ = setLock(fd_, F_RDLCK, kSharedByte, db_);
+            setLock(fd_, F_UNLCK, kPendingByte, db_);
+        }
+        // Rule 5: a journal seen under SHARED is hot, unless a new table's writer holds it.
+        if (shared_ && (!journalExists(db_) || tryRecovery())) return;
+        if (Clock::now() >= deadline) {
+            if (shared_) {
+                setLock(fd_, F_UNLCK, kSharedByte, db_);
+                shared_ = false;
+                busy(db_, "an interrupted change waits to be rolled back");
+            }
+            busy(db_, "a change is being written");
+        }
+        pause();
+    }
+}
+
+// Holding SHARED, with a journal beside the table: gets EXCLUSIVE and plays it back, or gives
+// SHARED up (another reader is at it, or a new table's writer still holds the journal) and
+// returns false to be tried again.
+bool TableLock::tryRecovery() {
+    auto giveUp = [&] {
+        setLock(fd_, F_UNLCK, kSharedByte, db_);
+        setLock(fd_, F_UNLCK, kPendingByte, db_);
+        shared_ = false;
+        return false;
+    };
+    if (journalInUse(db_)) return giveUp();
+    if (!writable_)
+        throw IoError(db_.string() + ": an interrupted change must be rolled back, but the table cannot be written");
+    if (!setLock(fd_, F_WRLCK, kPendingByte, db_)) return giveUp();
+    // The other readers see the journal too and step back.
+    if (!waitFor([&] { return setLock(fd_, F_WRLCK, kSharedByte, db_); })) return giveUp();
+    restored_ = playBackJournal(db_) || restored_;
+    setLock(fd_, F_RDLCK, kSharedByte, db_);
+    setLock(fd_, F_UNLCK, kPendingByte, db_);
+    return true;
+}
+
+void TableLock::lockReserved() {
+    if (reserved_) return;
+    if (!writable_) throw IoError(db_.string() + ": cannot open the table for writing");
+    if (shared_) {
+        // Rule 7: a reader does not wait for RESERVED while it holds SHARED.
+        if (!setLock(fd_, F_WRLCK, kReservedByte, db_)) busy(db_, "another change is being made");
+        reserved_ = true;
+        return;
+    }
+    if (!waitFor([&] { return setLock(fd_, F_WRLCK, kReservedByte, db_); })) busy(db_, "another change is being made");
+    reserved_ = true;
+    try {
+        lockShared();
+    } catch (...) {
+        setLock(fd_, F_UNLCK, kReservedByte, db_);
+        reserved_ = false;
+        throw;
+    }
+}
+
+void TableLock::lockExclusive() {
+    if (exclusive_) return;
+    if (!reserved_) lockReserved();
+    if (!waitFor([&] { return setLock(fd_, F_WRLCK, kPendingByte, db_); })) busy(db_, "it is being read");
+    if (!waitFor([&] { return setLock(fd_, F_WRLCK, kSharedByte, db_); })) {
+        setLock(fd_, F_UNLCK, kPendingByte, db_);
+        busy(db_, "it is being read");
+    }
+    exclusive_ = true;
+}
+
+void TableLock::unlockExclusive() {
+    if (!exclusive_) return;
+    setLock(fd_, F_RDLCK, kSharedByte, db_);
+    setLock(fd_, F_UNLCK, kPendingByte, db_);
+    exclusive_ = false;
+}
+
+void TableLock::unlock() {
+    for (off_t at : {kSharedByte, kReservedByte, kPendingByte}) setLock(fd_, F_UNLCK, at, db_);
+    shared_ = reserved_ = exclusive_ = false;
+}
+
+}  // namespace pdx

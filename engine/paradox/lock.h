@@ -1,0 +1,93 @@
+#pragma once
+// Locks that let several processes share one table: readers beside readers, one writer beside
+// readers, and a commit alone.
+//
+// The locks are open-file-description (OFD) fcntl locks on single bytes of the table's .DB,
+// far past any data a table can hold:
+//
+//   PENDING   byte 2^62       a commit or a recovery is waiting for the readers to leave
+//   RESERVED  byte 2^62 + 1   a writer has read the table and is gathering a change
+//   SHARED    byte 2^62 + 2   read-locked by every reader, write-locked by a commit
+//
+// An OFD lock belongs to one open descriptor, not to the process, so two objects of one
+// process exclude each other as two processes do, closing some other descriptor of the same
+// file drops nothing, and the kernel drops every lock of a process that dies.
+//
+// The rules, kept by every function of this module and by its callers:
+//
+//   1. Whoever reads a table's files (.DB, .PX, .MB) holds SHARED while doing so. Between two
+//      reads the files may change; a reader therefore trusts what it cached only while the
+//      header's fixed part (with its change counters), the size and the mtime of the .DB are as
+//      they were, and reads them again, under SHARED, before it uses the cache.
+//   2. SHARED is taken through PENDING: a reader takes PENDING as a read lock for a moment, so
+//      that a waiting commit keeps new readers out and is not starved by them.
+//   3. A writer takes RESERVED before it reads the state it will change, and keeps it until it
+//      is done: two writers never work from the same state, so no commit undoes another.
+//   4. Every change of a table's files in place happens under EXCLUSIVE (PENDING and SHARED
+//      write-locked), and the journal of the change is created, written and removed under it.
+//      Each commit bumps the header's change counters.
+//   5. So a journal that someone holding SHARED sees was left by a writer that has gone: it
+//      is played back, and only by a process that holds EXCLUSIVE. A reader that finds one
+//      drops SHARED and tries for EXCLUSIVE; whoever gets it first plays the journal back
+//      (if it is still there), the others then find the table restored.
+//   6. A new table has no .DB to lock until its commit creates one; its journal is locked (a
+//      write lock on the whole journal file) for as long as it exists, and a journal that
+//      another process holds locked is never played back.
+//   7. No lock is waited for longer than lockTimeout(); then the table is in use (BusyError).
+//      Waiting never happens while holding SHARED, except for the SHARED-to-EXCLUSIVE step of a
+//      commit, whose writer holds RESERVED, so that no two waiters wait for each other.
+#include <chrono>
+#include <filesystem>
+#include <utility>
+
+namespace pdx {
+
+// How long a lock is waited for before the table counts as in use (3 seconds unless set).
+std::chrono::milliseconds lockTimeout();
+void setLockTimeout(std::chrono::milliseconds timeout);
+
+class TableLock {
+public:
+    // Opens `db` (the .DB file) for its locks only. Throws IoError.
+    explicit TableLock(const std::filesystem::path& db);
+    ~TableLock();
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+    // SHARED, after playing back a journal left by a writer that has gone (rule 5).
+    // Throws BusyError when a commit keeps the table longer than the timeout.
+    void lockShared();
+    // RESERVED and SHARED: the table may then be read and a change gathered.
+    void lockReserved();
+    // From RESERVED to EXCLUSIVE, for a commit.
+    void lockExclusive();
+    // From EXCLUSIVE back to RESERVED and SHARED.
+    void unlockExclusive();
+    // Drops every lock.
+    void unlock();
+
+    bool shared() const { return shared_; }
+    // False when the .DB could be opened for reading only (no write locks then).
+    bool writable() const { return writable_; }
+    // Whether this lock played a journal back and restored files.
+    bool restored() const { return restored_; }
+    // The same, forgotten once asked: a reader then opens the files again, as playing back may
+    // have removed one that a commit created.
+    bool takeRestored() { return std::exchange(restored_, false); }
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return db_; }
+
+private:
+    bool tryRecovery();
+
+    std::filesystem::path db_;
+    int fd_ = -1;
+    bool writable_ = false;
+    bool shared_ = false, reserved_ = false, exclusive_ = false;
+    bool restored_ = false;
+};
+
+// Whether another descriptor (of any process) holds a lock on any byte of the open file `fd`.
+bool lockedByOther(int fd);
+
+}  // namespace pdx
