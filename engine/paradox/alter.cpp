@@ -13,6 +13,7 @@
 #include "engine/text/ascii.h"
 #include "file.h"
 #include "header.h"
+#include "lock.h"
 #include "table.h"
 #include "transaction.h"
 #include "writer.h"
@@ -81,6 +82,14 @@ void keepAutoIncrement(std::string& db, const Schema& oldSchema, const Schema& n
     putLe32(p, std::max(le32(p), oldCounter));
 }
 
+// The new form goes on from the old one's change counters, so that readers of the old form
+// see a change even where the new header happens to equal the old.
+void keepCountersMoving(std::string& db, const TableHeader& old) {
+    if (db.size() <= size_t(hdr::ChangeCount2) || old.bytes.size() <= size_t(hdr::ChangeCount2)) return;
+    db[hdr::ChangeCount1] = char(std::max(2, (old.bytes[hdr::ChangeCount1] + 1) & 0xFF));
+    db[hdr::ChangeCount2] = char(old.bytes[hdr::ChangeCount2] + 1);
+}
+
 void overwrite(Transaction& tx, const fs::path& target, bool exists, const std::string& bytes) {
     const int file = tx.addFile(target, !exists);
     tx.write(file, 0, bytes);
@@ -90,10 +99,12 @@ void overwrite(Transaction& tx, const fs::path& target, bool exists, const std::
 // The old table's files take the new table's bytes in one journaled commit: until the journal
 // is complete nothing in place has changed, and after that the table's next open plays the
 // journal back unless the commit finished. Companions the new table does without go after.
-void replaceTable(const fs::path& db, const fs::path& draft, const Table& old, const Schema& newSchema) {
+void replaceTable(const fs::path& db, const fs::path& draft, const Table& old, const Schema& newSchema, TableLock& lock) {
     std::string dbBytes = wholeFile(draft);
     keepAutoIncrement(dbBytes, old.schema(), newSchema, old.header().autoIncrement);
+    keepCountersMoving(dbBytes, old.header());
     Transaction tx(db);
+    tx.useLock(&lock);
     overwrite(tx, db, true, dbBytes);
     std::vector<fs::path> unused;
     for (const char* ext : {".PX", ".MB"}) {
@@ -105,7 +116,7 @@ void replaceTable(const fs::path& db, const fs::path& draft, const Table& old, c
     }
     tx.commit();
     // View settings and family lists describe the old fields.
-    for (const auto& p : tableFiles(db.parent_path(), db.stem().string()))
+    for (const auto& p : companionFiles(db))
         if (text::equalIgnoreCase(p.extension().string(), ".TV") || text::equalIgnoreCase(p.extension().string(), ".FAM"))
             unused.push_back(p);
     for (const auto& p : unused) removeFile(p);
@@ -115,13 +126,16 @@ void replaceTable(const fs::path& db, const fs::path& draft, const Table& old, c
 }  // namespace
 
 void alterTable(const fs::path& db, const std::vector<Field>& fields) {
+    // No other writer from reading the old form until the new one is in place.
+    TableLock lock(db);
+    lock.lockReserved();
     Table old(db);
     if (auto why = readOnlyReason(db, old.header()); !why.empty()) throw ReadOnlyError(why);
     ScratchFolder scratch(db.parent_path(), db.stem().string());
     const fs::path draft = scratch.path() / db.filename();
     createTable(draft, fields, CreateOptions{old.schema().keyFieldCount, old.codePage()});
     copyRecords(db, draft);
-    replaceTable(db, draft, old, Schema{fields, old.schema().keyFieldCount});
+    replaceTable(db, draft, old, Schema{fields, old.schema().keyFieldCount}, lock);
 }
 
 }  // namespace pdx

@@ -28,6 +28,9 @@ namespace {
 // summed up in one line.
 constexpr int kLinesPerKind = 20;
 
+// The largest record count an index entry can hold.
+constexpr uint64_t kMaxIndexCount = 0x7FFF;
+
 enum class Owner : uint8_t { None, Chain, Free };
 
 // Reported already; the rest of the check would only repeat it.
@@ -395,7 +398,9 @@ private:
             const size_t firstLeaf = leaves.size();
             uint64_t below = walkIndexBlock(e.block, level - 1, leaves);
             const std::string where = "primary index: entry " + std::to_string(i + 1) + " of block " + std::to_string(n);
-            if (below != e.count)
+            // The count is a flipped signed short, like a Short field: a subtree of more than
+            // 32767 records is recorded as 32767 (as the writer does), not wrapped.
+            if (std::min<uint64_t>(below, kMaxIndexCount) != e.count)
                 repeated("index count errors", where + " counts " + std::to_string(e.count) + " records, the blocks below it " +
                                                    std::to_string(below));
             if (leaves.size() > firstLeaf && leaves[firstLeaf].key != e.key)

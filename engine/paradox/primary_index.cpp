@@ -11,6 +11,9 @@ namespace pdx {
 namespace {
 
 constexpr int kNameSlot3x = 79;
+// An entry's count is a flipped signed short (like a Short field): a subtree of more records
+// is recorded as the largest count it can hold.
+constexpr uint32_t kMaxCount = 0x7FFF;
 
 void putFlipped16(uint8_t* p, uint16_t v) {
     uint16_t f = uint16_t(v ^ 0x8000);
@@ -36,7 +39,7 @@ std::vector<Level> buildLevels(const std::vector<IndexEntry>& entries, size_t pe
             size_t end = std::min(below.entries.size(), (b + 1) * perBlock);
             for (size_t i = b * perBlock; i < end; ++i) sum += below.entries[i].records;
             up.entries.push_back({below.entries[b * perBlock].key, uint16_t(below.firstBlock + b),
-                                  uint16_t(std::min<uint32_t>(sum, 0x7FFF))});
+                                  uint16_t(std::min<uint32_t>(sum, kMaxCount))});
         }
         up.firstBlock = uint16_t(below.firstBlock + below.blocks);
         up.blocks = (up.entries.size() + perBlock - 1) / perBlock;

@@ -27,15 +27,26 @@ constexpr uint32_t kMaxBlocks = 65535;
 
 std::vector<std::string> companionsMatching(const std::filesystem::path& db, bool (*match)(const std::string&)) {
     std::vector<std::string> found;
-    std::error_code ec;
-    auto dir = db.parent_path().empty() ? std::filesystem::path(".") : db.parent_path();
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto& p = it->path();
-        if (text::equalIgnoreCase(p.stem().string(), db.stem().string()) && match(p.extension().string()))
-            found.push_back(p.filename().string());
-    }
+    for (const auto& p : companionFiles(db))
+        if (match(p.extension().string())) found.push_back(p.filename().string());
     std::sort(found.begin(), found.end());
     return found;
+}
+
+// A file of the table that is a symbolic link: writing through it would leave the files of
+// one table in two folders (a new .PX or .MB beside the link, the old ones beside the target).
+std::string symbolicLink(const std::filesystem::path& db) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(db, ec)) return db.filename().string();
+    for (const auto& p : companionFiles(db))
+        if (std::filesystem::is_symlink(p, ec)) return p.filename().string();
+    return {};
+}
+
+bool hasBlobFields(const TableHeader& h) {
+    for (const auto& f : h.schema.fields)
+        if (isBlobType(f.type)) return true;
+    return false;
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -80,6 +91,10 @@ std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h
     if (h.encrypted) return name + " is password-protected";
     if (h.bytes.size() > hdr::WriteProtected && h.bytes[hdr::WriteProtected])
         return name + " is marked write-protected";
+    if (auto link = symbolicLink(db); !link.empty())
+        return name + ": " + link + " is a symbolic link; open the folder that holds the table itself to change it";
+    // A new blob file would not hold the blobs the records point at.
+    if (hasBlobFields(h) && !findCompanion(db, ".MB")) return name + " has blob fields but its blob file (.MB) is missing";
     auto secondary = companionsMatching(db, [](const std::string& e) { return isSecondaryIndexExtension(e); });
     if (!secondary.empty()) return name + " has secondary indexes that this version does not keep up to date (" + joined(secondary) + ")";
     auto validity = companionsMatching(db, [](const std::string& e) { return text::equalIgnoreCase(e, ".val"); });

@@ -527,10 +527,9 @@ TEST_F(DataSetTest, CellsReportWhatCannotBeRead) {
     EXPECT_FALSE(query.cell(1, 0).readable());
     EXPECT_FALSE(query.cell(0, 2).readable());
 
-    query.setFieldText(0, "7");
-    const pdx::db::Cell typed = query.cell(0, 0);
-    EXPECT_TRUE(typed.typed);
-    EXPECT_EQ(typed.text, "7");
+    // Without its .MB the table is read-only (a new .MB would not hold the blobs the records
+    // point at): typing into it is refused, and the refusal names the blob file.
+    EXPECT_NE(errorOf([&] { query.setFieldText(0, "7"); }).find(".MB"), std::string::npos);
 }
 
 TEST_F(DataSetTest, ColumnsDescribeTheirFields) {

@@ -9,7 +9,8 @@
 #include "engine/error.h"
 #include "engine/jet/messages.h"
 #include "engine/paradox/catalog.h"
-#include "engine/paradox/drop.h"
+#include "engine/paradox/create.h"
+#include "engine/paradox/draft.h"
 #include "engine/paradox/table.h"
 #include "engine/sql/ddl/parser.h"
 #include "engine/sql/ddl/tables.h"
@@ -186,10 +187,15 @@ void collect(sqlite3* db, sqlite3_stmt* st, Rows& out) {
     if (rc != SQLITE_DONE) throw SqlError(japaneseMessage(sqlite3_errmsg(db)));
 }
 
-// One SQL transaction, so that the paradox module writes every row in one commit.
+void exec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw SqlError(japaneseMessage(sqlite3_errmsg(db)));
+}
+
+// One SQL transaction, so that the paradox module writes every row in one commit. `table` is
+// the SQL name, qualified and quoted.
 void insertRows(Connection& conn, const std::string& table, const Rows& rows, size_t columns) {
     sqlite3* db = conn.handle();
-    std::string sql = "INSERT INTO main." + quotedName(table) + " VALUES (";
+    std::string sql = "INSERT INTO " + table + " VALUES (";
     for (size_t i = 0; i < columns; ++i) sql += i ? ", ?" : "?";
     Statement s;
     prepare(db, sql + ")", s);
@@ -202,8 +208,25 @@ void insertRows(Connection& conn, const std::string& table, const Rows& rows, si
     });
 }
 
+// The draft as an SQL table of its own for as long as it is filled.
+class DraftTable {
+public:
+    DraftTable(sqlite3* db, const std::filesystem::path& path) : db_(db) {
+        exec(db_, ("CREATE VIRTUAL TABLE temp.\"pdx_draft\" USING paradox(" + quotedText(path.string()) + ")").c_str());
+    }
+    ~DraftTable() { sqlite3_exec(db_, "DROP TABLE IF EXISTS temp.\"pdx_draft\"", nullptr, nullptr, nullptr); }
+    DraftTable(const DraftTable&) = delete;
+    DraftTable& operator=(const DraftTable&) = delete;
+    static constexpr const char* kName = "temp.\"pdx_draft\"";
+
+private:
+    sqlite3* db_;
+};
+
 }  // namespace
 
+// The new table is made and filled in a draft beside the folder's tables and moved in whole,
+// so that a crash leaves either no table or all of it, and the statement can be run again.
 Outcome selectInto(Connection& conn, const std::string& name, const std::string& select) {
     checkTableName(name);
     if (tableExists(conn, name)) throw SqlError("テーブル「" + name + "」は既にあります。");
@@ -213,22 +236,22 @@ Outcome selectInto(Connection& conn, const std::string& name, const std::string&
     collect(conn.handle(), s.st, rows);
     TableDef def{resultFields(s.st, rows, conn), 0};
     const size_t columns = def.fields.size();
-    // Dropping and declaring the SQL tables again needs no statement open.
     sqlite3_finalize(s.st);
     s.st = nullptr;
-    createNewTable(conn, name, def);
-    conn.refreshCatalog();
-    try {
-        insertRows(conn, name, rows, columns);
-    } catch (...) {
-        // All or nothing: a table with only some of the rows is not what was asked for.
+    engineCall([&] {
+        TableDraft draft(conn.folder(), name);
         try {
-            dropTable(conn.folder() / (name + ".DB"));
-        } catch (...) {
+            createTable(draft.db(), def.fields, CreateOptions{def.keyFieldCount});
+        } catch (const ValueError& e) {
+            throw SqlError("テーブル「" + name + "」を作成できません: " + std::string(e.what()));
         }
-        conn.refreshCatalog();
-        throw;
-    }
+        {
+            DraftTable table(conn.handle(), draft.db());
+            insertRows(conn, DraftTable::kName, rows, columns);
+        }
+        draft.install();
+    });
+    conn.refreshCatalog();
     Outcome out;
     out.changes = int64_t(rows.rows.size());
     out.done = std::to_string(out.changes) + " 行をテーブル「" + name + "」に書き込みました。";

@@ -1,0 +1,61 @@
+#include "draft.h"
+
+#include <algorithm>
+
+#include "companions.h"
+#include "drop.h"
+#include "engine/error.h"
+#include "engine/text/ascii.h"
+#include "file.h"
+
+namespace pdx {
+namespace fs = std::filesystem;
+
+TableDraft::TableDraft(const fs::path& folder, const std::string& name)
+    : folder_(folder), scratch_(folder / (".pdx-new-" + name)), db_(scratch_ / (name + ".DB")), name_(name) {
+    std::error_code ec;
+    if (fs::exists(scratch_, ec)) removeAll();
+    beforeWrite("create folder");
+    if (!fs::create_directory(scratch_, ec))
+        throw IoError(scratch_.string() + ": cannot create the folder: " + ec.message());
+}
+
+TableDraft::~TableDraft() {
+    try {
+        removeAll();
+    } catch (...) {
+        // Cleared by the next draft of the same name; a folder is never taken for a table.
+    }
+}
+
+void TableDraft::removeAll() {
+    std::error_code ec;
+    if (!fs::exists(scratch_, ec)) return;
+    for (fs::directory_iterator it(scratch_, ec), end; !ec && it != end; it.increment(ec)) removeFile(it->path());
+    removeFile(scratch_);
+}
+
+void TableDraft::install() {
+    std::error_code ec;
+    for (const auto& p : tableFiles(folder_, name_))
+        if (text::equalIgnoreCase(p.extension().string(), ".db"))
+            throw IoError(p.string() + ": the table exists already");
+    clearLeftovers(folder_, name_);
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(scratch_, ec), end; !ec && it != end; it.increment(ec)) files.push_back(it->path());
+    if (ec) throw IoError(scratch_.string() + ": cannot read the folder: " + ec.message());
+    // The .DB last: it makes the table.
+    std::stable_partition(files.begin(), files.end(),
+                          [](const fs::path& p) { return !text::equalIgnoreCase(p.extension().string(), ".db"); });
+    for (const auto& p : files) {
+        const fs::path target = folder_ / p.filename();
+        if (fs::exists(target, ec) || fs::is_symlink(target, ec))
+            throw IoError(target.string() + ": file already exists");
+        beforeWrite("rename");
+        fs::rename(p, target, ec);
+        if (ec) throw IoError(target.string() + ": cannot move the new table in: " + ec.message());
+    }
+    syncFolder(folder_);
+}
+
+}  // namespace pdx
