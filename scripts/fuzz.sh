@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target with clang (ASan + UBSan, every report fatal) in build-fuzz/ and
-# runs it for FUZZ_SECONDS (default 600) with the sample tables as seed corpus.
+# Builds the libFuzzer targets with clang (ASan + UBSan, every report fatal) in build-fuzz/ and
+# runs each in turn; FUZZ_SECONDS (default 600) is the time for all of them together, shared
+# out evenly.
 #
-# Input format of fuzz_table: the .DB bytes, then optionally "\n==PDX-MB==\n" and the .MB bytes.
-# The growing corpus is kept in build-fuzz/fuzz-corpus; findings land in build-fuzz/fuzz-findings.
-# Exits non-zero when libFuzzer reports a finding (crash, sanitizer report, timeout, out of memory).
+#   fuzz_table    the table reader. Input: the .DB bytes, then optionally "\n==PDX-MB==\n" and
+#                 the .MB bytes. Seeds: the sample tables.
+#   fuzz_journal  playing back a journal beside a table. Input: the journal bytes. Seeds: a few
+#                 journals made here in the engine's layout, good and hostile.
+#
+# Each target's growing corpus is kept in build-fuzz/<target>-corpus; findings land in
+# build-fuzz/fuzz-findings. Exits non-zero when libFuzzer reports a finding (crash, sanitizer
+# report, timeout, out of memory) in any target.
 set -euo pipefail
 samples=$(cd "$(dirname "$0")/../tests/data/samples" && pwd)
 cd "$(dirname "$0")/.."
@@ -13,50 +19,96 @@ build="$repo/build-fuzz"
 seconds=${FUZZ_SECONDS:-600}
 max_len=${FUZZ_MAX_LEN:-262144}
 sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
+targets=(fuzz_table fuzz_journal)
+share=$((seconds / ${#targets[@]}))
+[ "$share" -ge 1 ] || share=1
 
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPDX_BUILD_FUZZ=ON -DPDX_BUILD_TESTS=OFF -DPDX_BUILD_BENCH=OFF \
     "-DCMAKE_C_FLAGS=$sanitize" "-DCMAKE_CXX_FLAGS=$sanitize" >/dev/null
-cmake --build "$build" --target fuzz_table
-
-# Seed corpus: every sample .DB, joined to its .MB (same stem, any case) where there is one.
-# Inputs longer than max_len are cut by libFuzzer, so a table too big with its .MB goes in alone,
-# and one too big even alone is left out.
-seeds="$build/fuzz-seeds"
-corpus="$build/fuzz-corpus"
+cmake --build "$build" --target "${targets[@]}"
 findings="$build/fuzz-findings"
-rm -rf "$seeds"
-mkdir -p "$seeds" "$corpus" "$findings"
-n=0
-while IFS= read -r -d '' db; do
-    dir=$(dirname "$db")
-    stem=$(basename "$db")
-    stem=${stem%.*}
-    mb=$(find "$dir" -maxdepth 1 -type f -iname "$stem.mb" -print -quit)
-    out="$seeds/seed-$(printf '%03d' "$n")-$stem"
-    n=$((n + 1))
-    db_size=$(stat -c %s "$db")
-    if [ -n "$mb" ] && [ $((db_size + $(stat -c %s "$mb") + 12)) -le "$max_len" ]; then
-        { cat "$db"; printf '\n==PDX-MB==\n'; cat "$mb"; } >"$out"
-    elif [ "$db_size" -le "$max_len" ]; then
-        cat "$db" >"$out"
-    fi
-done < <(find "$samples" -type f -iname '*.db' -print0 | sort -z)
-echo "seed corpus: $(ls "$seeds" | wc -l) inputs from $n sample tables in $samples"
+mkdir -p "$findings"
 
-log="$build/fuzz.log"
-set +e
-"$build/bin/fuzz_table" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
-    -dict="$repo/fuzz/paradox.dict" -print_final_stats=1 \
-    -artifact_prefix="$findings/" \
-    "$corpus" "$seeds" 2>&1 | tee "$log" | grep -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)' 
-rc=${PIPESTATUS[0]}
-set -e
-echo "last status: $(grep -E '^#[0-9]+' "$log" | tail -1)"
-if [ "$rc" -ne 0 ]; then
-    echo "fuzz_table: FINDING (exit $rc); see $log and $findings" >&2
-    exit "$rc"
-fi
-echo "fuzz_table: no finding in $seconds s"
+# Seeds of fuzz_table: every sample .DB, joined to its .MB (same stem, any case) where there is
+# one. Inputs longer than max_len are cut by libFuzzer, so a table too big with its .MB goes in
+# alone, and one too big even alone is left out.
+table_seeds() {
+    local seeds=$1 n=0 db dir stem mb out db_size
+    while IFS= read -r -d '' db; do
+        dir=$(dirname "$db")
+        stem=$(basename "$db")
+        stem=${stem%.*}
+        mb=$(find "$dir" -maxdepth 1 -type f -iname "$stem.mb" -print -quit)
+        out="$seeds/seed-$(printf '%03d' "$n")-$stem"
+        n=$((n + 1))
+        db_size=$(stat -c %s "$db")
+        if [ -n "$mb" ] && [ $((db_size + $(stat -c %s "$mb") + 12)) -le "$max_len" ]; then
+            { cat "$db"; printf '\n==PDX-MB==\n'; cat "$mb"; } >"$out"
+        elif [ "$db_size" -le "$max_len" ]; then
+            cat "$db" >"$out"
+        fi
+    done < <(find "$samples" -type f -iname '*.db' -print0 | sort -z)
+}
+
+# Seeds of fuzz_journal: magic, files (name, original size), ranges (file, offset, bytes),
+# checksum (FNV-1a of all before it), all numbers 64-bit little-endian.
+journal_seeds() {
+    python3 - "$1" <<'PY'
+import struct, sys, os
+def journal(files, ranges):
+    out = b"PDXJRNL1" + struct.pack("<Q", len(files))
+    for name, size in files:
+        out += struct.pack("<Q", len(name)) + name + struct.pack("<Q", size)
+    out += struct.pack("<Q", len(ranges))
+    for f, off, data in ranges:
+        out += struct.pack("<QQQ", f, off, len(data)) + data
+    h = 1469598103934665603
+    for c in out:
+        h = ((h ^ c) * 1099511628211) & (2**64 - 1)
+    return out + struct.pack("<Q", h)
+absent = 2**64 - 1
+seeds = {
+    "restore": journal([(b"T.DB", 4096), (b"T.PX", 2048)], [(0, 0, b"x" * 512), (1, 512, b"y" * 512)]),
+    "created": journal([(b"T.DB", 4096), (b"T.MB", absent)], [(0, 2048, b"z" * 100)]),
+    "outside": journal([(b"T.DB", 4096), (b"../x", 10)], [(1, 0, b"0123456789")]),
+    "other": journal([(b"A.DB", 4096)], [(0, 0, b"a")]),
+    "torn": b"PDXJRNL1" + b"\x02" + b"\x00" * 7,
+}
+for name, data in seeds.items():
+    with open(os.path.join(sys.argv[1], "seed-" + name), "wb") as f:
+        f.write(data)
+PY
+}
+
+status=0
+for target in "${targets[@]}"; do
+    seeds="$build/$target-seeds"
+    corpus="$build/$target-corpus"
+    rm -rf "$seeds"
+    mkdir -p "$seeds" "$corpus"
+    dict=()
+    case "$target" in
+        fuzz_table) table_seeds "$seeds"; dict=(-dict="$repo/fuzz/paradox.dict") ;;
+        fuzz_journal) journal_seeds "$seeds" ;;
+    esac
+    echo "$target: $(ls "$seeds" | wc -l) seed inputs, $share s"
+    log="$build/$target.log"
+    set +e
+    "$build/bin/$target" \
+        -max_total_time="$share" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+        "${dict[@]}" -print_final_stats=1 \
+        -artifact_prefix="$findings/$target-" \
+        "$corpus" "$seeds" 2>&1 | tee "$log" | grep -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)'
+    rc=${PIPESTATUS[0]}
+    set -e
+    echo "last status: $(grep -E '^#[0-9]+' "$log" | tail -1)"
+    if [ "$rc" -ne 0 ]; then
+        echo "$target: FINDING (exit $rc); see $log and $findings" >&2
+        status=$rc
+    else
+        echo "$target: no finding in $share s"
+    fi
+done
+exit "$status"

@@ -44,7 +44,12 @@ bool setLock(int fd, short type, off_t at, const std::filesystem::path& db) {
 
 // A short pause with some randomness, so that processes retrying together fall apart.
 void pause() {
-    thread_local std::minstd_rand random(unsigned(::getpid()));
+    thread_local pid_t seeded = 0;
+    thread_local std::minstd_rand random;
+    if (seeded != ::getpid()) {  // a forked child draws its own pauses
+        seeded = ::getpid();
+        random.seed(static_cast<unsigned>(seeded));
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 4000));
 }
 

@@ -1,0 +1,92 @@
+// libFuzzer target: playing back a journal left beside a table.
+//
+// Input: the bytes of T.DB-journal. Before each run a private folder (made once per process,
+// inside a parent folder of its own) gets fresh T.DB and T.PX files; then the journal is
+// recovered as opening the table would. Playback may refuse input only with pdx::Error; it may
+// change T.DB, T.PX and T.MB and remove the journal, and nothing else: a file made anywhere
+// else in the folder or its parent, a crash, a sanitizer report or a hang is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <unistd.h>
+
+#include "engine/error.h"
+#include "engine/paradox/transaction.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Workspace {
+    fs::path parent, dir, db;
+
+    Workspace() {
+        std::string base = "/tmp";
+        if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
+        std::error_code ec;
+        if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) base = "/dev/shm";
+        std::string tmpl = base + "/pdx-fuzz-journal-XXXXXX";
+        if (!::mkdtemp(tmpl.data())) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        parent = tmpl;
+        dir = parent / "tables";
+        fs::create_directory(dir);
+        db = dir / "T.DB";
+    }
+    ~Workspace() {
+        std::error_code ec;
+        fs::remove_all(parent, ec);
+    }
+};
+
+void writeFile(const fs::path& p, const void* data, size_t size) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+    if (!out) std::abort();
+}
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+    writeFile(p, bytes.data(), bytes.size());
+}
+
+// Only the table's own files may be there after a playback.
+void expectOnlyTheTable(const Workspace& w) {
+    static const std::set<std::string> allowed = {"T.DB", "T.PX", "T.MB", "T.px", "T.mb",
+                                                  "T.Px", "T.pX", "T.Mb", "T.mB", "T.DB-journal"};
+    for (const auto& e : fs::directory_iterator(w.parent))
+        if (e.path() != w.dir) {
+            std::fprintf(stderr, "playback made %s beside the folder\n", e.path().c_str());
+            std::abort();
+        }
+    for (const auto& e : fs::directory_iterator(w.dir))
+        if (!allowed.count(e.path().filename().string())) {
+            std::fprintf(stderr, "playback made %s\n", e.path().c_str());
+            std::abort();
+        }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Workspace w;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(w.dir)) fs::remove_all(e.path(), ec);
+    writeFile(w.db, std::string(4096, 'd'));
+    writeFile(w.dir / "T.PX", std::string(2048, 'p'));
+    writeFile(pdx::journalPathFor(w.db), data, size);
+    try {
+        pdx::recoverJournal(w.db);
+    } catch (const pdx::Error&) {
+        // Refused: the journal is kept for inspection.
+    }
+    expectOnlyTheTable(w);
+    return 0;
+}
