@@ -123,6 +123,21 @@ void replaceTable(const fs::path& db, const fs::path& draft, const Table& old, c
     if (!unused.empty()) syncFolder(db.parent_path());
 }
 
+// The new form keeps what the table is besides its fields: its version, code page, block size
+// and sort order.
+CreateOptions sameKind(const Table& old) {
+    const TableHeader& h = old.header();
+    CreateOptions o;
+    o.keyFieldCount = old.schema().keyFieldCount;
+    o.codePage = old.codePage();
+    if (h.hasExtension()) o.storedCodePage = h.codePage;
+    o.blockSizeKiB = h.blockSizeKiB;
+    o.versionId = h.versionId;
+    o.sortOrder = h.sortOrder;
+    o.sortOrderName = h.sortOrderName;
+    return o;
+}
+
 }  // namespace
 
 void alterTable(const fs::path& db, const std::vector<Field>& fields) {
@@ -133,7 +148,7 @@ void alterTable(const fs::path& db, const std::vector<Field>& fields) {
     if (auto why = readOnlyReason(db, old.header()); !why.empty()) throw ReadOnlyError(why);
     ScratchFolder scratch(db.parent_path(), db.stem().string());
     const fs::path draft = scratch.path() / db.filename();
-    createTable(draft, fields, CreateOptions{old.schema().keyFieldCount, old.codePage()});
+    createTable(draft, fields, sameKind(old));
     copyRecords(db, draft);
     replaceTable(db, draft, old, Schema{fields, old.schema().keyFieldCount}, lock);
 }

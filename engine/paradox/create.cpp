@@ -18,14 +18,15 @@
 namespace pdx {
 namespace {
 
-constexpr uint8_t kVersion5 = 11;
 constexpr size_t kMaxFieldName = 25;
-constexpr size_t kNameSlot = 79;
-const char* kSortOrderName = "ascii";
+constexpr uint8_t kFirstVersion4 = 5, kFirstVersion5 = 10;
 
 [[noreturn]] void refuse(const std::string& what) { throw ValueError("cannot create the table: " + what); }
 
-void checkTableName(const std::filesystem::path& db, const text::Codec& codec) {
+// Bytes of the table name slot: 79 up to 5.x, 261 in 7.x.
+size_t nameSlot(uint8_t versionId) { return versionId >= 12 ? 261 : 79; }
+
+void checkTableName(const std::filesystem::path& db, const text::Codec& codec, size_t slot) {
     const std::string stem = db.stem().string();
     if (stem.empty()) refuse("the table name is empty");
     for (unsigned char c : stem)
@@ -38,7 +39,7 @@ void checkTableName(const std::filesystem::path& db, const text::Codec& codec) {
     } catch (const ValueError& e) {
         refuse("the table name \"" + stem + "\": " + e.what());
     }
-    if (encoded.size() >= kNameSlot) refuse("the table name \"" + stem + "\" is too long");
+    if (encoded.size() >= slot) refuse("the table name \"" + stem + "\" is too long");
 }
 
 void checkField(const Field& f, size_t index, const text::Codec& codec) {
@@ -80,6 +81,9 @@ void checkFields(std::vector<Field>& fields, const CreateOptions& o, const text:
     std::set<std::string> names;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (!isKnownFieldType(uint8_t(fields[i].type))) refuse("field " + std::to_string(i + 1) + " has an unknown type");
+        if (!versionHolds(o.versionId, fields[i].type))
+            refuse("field " + std::to_string(i + 1) + " \"" + fields[i].name + "\": a " + versionName(o.versionId) +
+                   " table cannot hold a " + fieldTypeName(fields[i].type) + " field");
         checkField(fields[i], i, codec);
         fields[i].sizeByte = fixedSize(fields[i]);
         if (!names.insert(text::asciiUpper(fields[i].name)).second) refuse("the field name \"" + fields[i].name + "\" is used twice");
@@ -105,30 +109,45 @@ int chooseBlockSize(const CreateOptions& o, int recordSize, int keyWidth) {
     refuse("a record of " + std::to_string(recordSize) + " bytes does not fit the largest block (32 KiB)");
 }
 
-std::vector<uint8_t> buildHeader(const std::filesystem::path& db, const Schema& schema, const std::vector<std::string>& names,
-                                 const CreateOptions& o, int blockKiB, const text::Codec& codec) {
-    const size_t n = schema.fields.size();
+// Descriptors, name pointers, the table name and the field names: the variable part every
+// version has.
+std::vector<uint8_t> commonVariablePart(const std::filesystem::path& db, const Schema& schema,
+                                        const std::vector<std::string>& names, const CreateOptions& o,
+                                        const text::Codec& codec) {
     std::vector<uint8_t> var;
     for (const auto& f : schema.fields) {
         var.push_back(uint8_t(f.type));
         var.push_back(f.sizeByte);
     }
-    var.resize(var.size() + 4 + 4 * n, 0);
+    var.resize(var.size() + 4 + 4 * schema.fields.size(), 0);
     std::string tableName = codec.fromUtf8(db.filename().string());
-    tableName.resize(kNameSlot, '\0');
+    tableName.resize(nameSlot(o.versionId), '\0');
     var.insert(var.end(), tableName.begin(), tableName.end());
     for (const auto& name : names) {
         var.insert(var.end(), name.begin(), name.end());
         var.push_back(0);
     }
-    const size_t fieldNumbers = hdr::ExtensionEnd + var.size();
-    for (size_t i = 1; i <= n; ++i) {
-        var.push_back(uint8_t(i));
-        var.push_back(uint8_t(i >> 8));
+    return var;
+}
+
+std::vector<uint8_t> buildHeader(const std::filesystem::path& db, const Schema& schema, const std::vector<std::string>& names,
+                                 const CreateOptions& o, int blockKiB, const text::Codec& codec) {
+    const size_t n = schema.fields.size();
+    const bool extension = o.versionId >= kFirstVersion4;
+    const size_t start = extension ? hdr::ExtensionEnd : hdr::FixedEnd;
+    std::vector<uint8_t> var = commonVariablePart(db, schema, names, o, codec);
+    const size_t fieldNumbers = start + var.size();
+    if (extension) {
+        for (size_t i = 1; i <= n; ++i) {
+            var.push_back(uint8_t(i));
+            var.push_back(uint8_t(i >> 8));
+        }
+        var.insert(var.end(), o.sortOrderName.begin(), o.sortOrderName.end());
+        var.push_back(0);
     }
-    var.insert(var.end(), kSortOrderName, kSortOrderName + std::strlen(kSortOrderName) + 1);
-    const size_t used = hdr::ExtensionEnd + var.size();
-    const size_t headerSize = (used + 2047) / 2048 * 2048;
+    const size_t used = start + var.size();
+    // 3.0 headers end where their content does; later ones fill whole 2 KiB units.
+    const size_t headerSize = o.versionId == 3 ? used : (used + 2047) / 2048 * 2048;
     if (headerSize > 0xF800) refuse("the field names do not fit a table header");
 
     std::vector<uint8_t> h(headerSize, 0);
@@ -139,33 +158,54 @@ std::vector<uint8_t> buildHeader(const std::filesystem::path& db, const Schema& 
     putLe16(&h[hdr::Counter12], 3);
     putLe16(&h[hdr::FieldCount], uint16_t(n));
     putLe16(&h[hdr::KeyFieldCount], uint16_t(o.keyFieldCount));
-    putLe32(&h[hdr::Encryption1], 0xFF00FF00);
+    h[hdr::SortOrder] = o.sortOrder;
     h[hdr::ChangeCount1] = 2;
     h[hdr::ChangeCount2] = 1;
-    h[hdr::VersionId] = kVersion5;
+    h[hdr::VersionId] = o.versionId;
     h[hdr::Constant3E] = 0x1F;
     h[hdr::Constant3E + 1] = 0x0F;
-    putLe16(&h[hdr::RealHeaderSize], uint16_t(used));
-    h[hdr::Constant56] = 0x20;
-    putLe16(&h[hdr::FileVerId2], 0x0100 | kVersion5);
-    putLe16(&h[hdr::FileVerId3], 0x0100 | kVersion5);
-    putLe32(&h[hdr::UpdateTime], uint32_t(std::time(nullptr)));
-    putLe16(&h[hdr::HiFieldId], uint16_t(n + 1));
-    putLe16(&h[hdr::HiFieldIdInfo], uint16_t(fieldNumbers - hdr::FixedEnd));
-    putLe16(&h[hdr::CodePage], uint16_t(o.codePage));
-    h[hdr::Constant6C] = 1;
-    h[hdr::Constant6C + 1] = 1;
-    putLe16(&h[hdr::HeaderUsed], uint16_t(used - 0x5E));
-    std::memcpy(&h[hdr::ExtensionEnd], var.data(), var.size());
+    if (extension) {
+        // The password checksum moves to the extension, which says "none".
+        putLe32(&h[hdr::Encryption1], 0xFF00FF00);
+        putLe16(&h[hdr::RealHeaderSize], uint16_t(used));
+        h[hdr::Constant56] = 0x20;
+        putLe16(&h[hdr::FileVerId2], 0x0100 | o.versionId);
+        putLe16(&h[hdr::FileVerId3], 0x0100 | o.versionId);
+        putLe32(&h[hdr::UpdateTime], uint32_t(std::time(nullptr)));
+        putLe16(&h[hdr::HiFieldId], uint16_t(n + 1));
+        putLe16(&h[hdr::HiFieldIdInfo], uint16_t(fieldNumbers - hdr::FixedEnd));
+        putLe16(&h[hdr::CodePage], uint16_t(o.storedCodePage.value_or(o.codePage)));
+        h[hdr::Constant6C] = 1;
+        h[hdr::Constant6C + 1] = 1;
+        putLe16(&h[hdr::HeaderUsed], uint16_t(used - 0x5E));
+    }
+    std::memcpy(&h[start], var.data(), var.size());
     return h;
 }
 
 }  // namespace
 
+bool versionHolds(uint8_t versionId, FieldType type) {
+    switch (type) {
+        case FieldType::Alpha:
+        case FieldType::Date:
+        case FieldType::Short:
+        case FieldType::Number:
+        case FieldType::Currency: return true;
+        case FieldType::Memo:
+        case FieldType::Binary:
+        case FieldType::FormattedMemo:
+        case FieldType::Ole:
+        case FieldType::Graphic: return versionId >= kFirstVersion4;
+        default: return versionId >= kFirstVersion5;
+    }
+}
+
 void createTable(const std::filesystem::path& db, std::vector<Field> fields, const CreateOptions& o) {
     if (!text::isSupportedCodePage(o.codePage)) refuse("code page " + std::to_string(o.codePage) + " is not supported");
+    if (o.versionId < 3 || o.versionId > 12) refuse("version id " + std::to_string(o.versionId) + " is not 3 to 12");
     text::Codec codec(o.codePage);
-    checkTableName(db, codec);
+    checkTableName(db, codec, nameSlot(o.versionId));
     checkFields(fields, o, codec);
     Schema schema{fields, o.keyFieldCount};
     int keyWidth = 0;
@@ -187,7 +227,7 @@ void createTable(const std::filesystem::path& db, std::vector<Field> fields, con
         TableHeader th;
         th.bytes = header;
         th.blockSizeKiB = uint8_t(blockKiB);
-        th.versionId = kVersion5;
+        th.versionId = o.versionId;
         th.schema = schema;
         auto px = db;
         int pxFile = tx.addFile(px.replace_extension(".PX"), true);

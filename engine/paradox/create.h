@@ -1,7 +1,10 @@
 #pragma once
-// Creating a new Paradox 5.x table: the .DB, a .PX when it is keyed and a .MB when a field
-// keeps blobs.
+// Creating a new Paradox table (5.x unless asked for another version): the .DB, a .PX when it
+// is keyed and a .MB when a field keeps blobs.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "field.h"
@@ -10,13 +13,24 @@ namespace pdx {
 
 struct CreateOptions {
     int keyFieldCount = 0;  // the leading fields that form the primary key
-    int codePage = 932;
+    int codePage = 932;     // of the text; 4.x and later headers store it
     int blockSizeKiB = 0;   // 0: 4 KiB, or more when a record (or a key entry) needs it
+    // The header's version id: 3 (3.0), 4 (3.5), 5..9 (4.x), 10..11 (5.x), 12 (7.x).
+    uint8_t versionId = 11;
+    // What a 4.x+ header holds for the code page when that is not codePage (0: none stored).
+    std::optional<int> storedCodePage;
+    uint8_t sortOrder = 0;                // the header's sort order byte
+    std::string sortOrderName = "ascii";  // 4.x and later
 };
+
+// Whether a table of this version can hold fields of this type: 3.x tables have Alpha, Date,
+// Short, Number and Currency; 4.x adds the blob types; 5.x and 7.x have every type.
+bool versionHolds(uint8_t versionId, FieldType type);
 
 // Fields: UTF-8 names; sizeByte is the length for Alpha and Bytes, the decimals for BCD, the
 // record size (leader + 10) for blob fields, and is ignored for fixed-size types.
-// Refuses invalid names, sizes and keys with ValueError before anything is written; creates
+// Refuses invalid names, sizes, keys and types the version lacks with ValueError before
+// anything is written; creates
 // the files through the journal, so a crash leaves either nothing or the whole table.
 void createTable(const std::filesystem::path& db, std::vector<Field> fields, const CreateOptions& options);
 

@@ -16,6 +16,7 @@
 #include "engine/error.h"
 #include "engine/paradox/alter.h"
 #include "engine/paradox/catalog.h"
+#include "engine/paradox/create.h"
 #include "engine/paradox/drop.h"
 #include "engine/paradox/table.h"
 #include "engine/sql/ddl/parser.h"
@@ -110,16 +111,35 @@ std::vector<Field> dropColumns(Parser& p, std::vector<Field> fields, int keyFiel
     return fields;
 }
 
+// The table keeps its version and block size, so the new fields must suit both.
+void checkFitsTable(const std::string& name, const TableHeader& header, const std::vector<Field>& fields) {
+    for (const auto& f : fields)
+        if (!versionHolds(header.versionId, f.type))
+            throw SqlError("テーブル「" + name + "」は Paradox " + versionName(header.versionId) + " 形式なので、" +
+                           fieldTypeName(f.type) + " 型の列「" + f.name + "」は持てません。");
+    const int recordSize = Schema{fields, 0}.recordSize();
+    if (recordSize > header.blockSize() - kBlockHeaderSize)
+        throw SqlError("テーブル「" + name + "」のレコードが " + std::to_string(recordSize) + " バイトになり、" +
+                       std::to_string(header.blockSizeKiB) + " KiB のブロックに収まりません。");
+}
+
 Outcome alterStatement(Connection& conn, Parser& p) {
     if (!p.takeWord("TABLE")) unsupported("ALTER " + p.nextWord());
     const std::string name = p.name("テーブル名");
     const CatalogEntry entry = existingTable(conn, name);
-    const Schema schema = engineCall([&] { return Table(entry.path).schema(); });
+    TableHeader header;
+    Schema schema;  // with the names in UTF-8, which the header's are not
+    engineCall([&] {
+        Table table(entry.path);
+        header = table.header();
+        schema = table.schema();
+    });
     std::vector<Field> fields;
     if (p.takeWord("ADD")) fields = addColumns(p, schema.fields);
     else if (p.takeWord("DROP")) fields = dropColumns(p, schema.fields, schema.keyFieldCount);
     else unsupported("ALTER TABLE ... " + p.nextWord());
     p.expectEnd();
+    checkFitsTable(entry.name, header, fields);
     engineCall([&] {
         try {
             alterTable(entry.path, fields);

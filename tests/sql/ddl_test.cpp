@@ -11,6 +11,7 @@
 #include "engine/paradox/transaction.h"
 #include "engine/sql/connection.h"
 #include "engine/sql/ddl.h"
+#include "support/samples.h"
 #include "support/temp_dir.h"
 #include "support/value_text.h"
 #include "support/writer_support.h"
@@ -318,6 +319,125 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"ALTER TABLE one DROP COLUMN only", "最後の列"},
                     Refusal{"ALTER TABLE ro ADD b INT", "変更できません"},
                     Refusal{"SELECT 'café' AS w INTO bad FROM t", ""}));
+
+// -----------------------------------------------------------------------------------------
+// ALTER TABLE on tables other programs wrote: the table stays the kind it was.
+
+// What a table is besides its fields.
+struct TableKind {
+    int versionId = 0;
+    int blockSizeKiB = 0;
+    int storedCodePage = 0;
+    int sortOrder = 0;
+    std::string sortOrderName;
+    bool operator==(const TableKind&) const = default;
+};
+
+void PrintTo(const TableKind& k, std::ostream* os) {
+    *os << "version " << k.versionId << ", " << k.blockSizeKiB << " KiB, code page " << k.storedCodePage
+        << ", sort order " << k.sortOrder << " \"" << k.sortOrderName << "\"";
+}
+
+TableKind kindOf(const fs::path& db) {
+    const auto& h = pdx::Table(db).header();
+    return {h.versionId, h.blockSizeKiB, h.codePage, h.sortOrder, h.sortOrderName};
+}
+
+// Each record without its last field.
+pdxtest::Records withoutLastField(pdxtest::Records records) {
+    for (auto& r : records) r.pop_back();
+    return records;
+}
+
+struct KindCase {
+    std::string sample;
+    TableKind kind;  // as the sample is, and as it must stay
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.sample; }
+
+class AlterKeepsTheKind : public testing::TestWithParam<KindCase> {};
+
+TEST_P(AlterKeepsTheKind, OfTablesOfEveryVersion) {
+    pdxtest::TempDir dir("ddl");
+    const fs::path db = pdxtest::copyTable(pdxtest::samplePath(GetParam().sample), dir.path());
+    const std::string name = db.stem().string();
+    ASSERT_EQ(kindOf(db), GetParam().kind);
+    const pdxtest::Records before = pdxtest::readRecords(db);
+    Connection conn(dir.path());
+
+    conn.run("ALTER TABLE \"" + name + "\" ADD added SMALLINT");
+    EXPECT_EQ(kindOf(db), GetParam().kind);
+    const pdxtest::Records added = pdxtest::readRecords(db);
+    ASSERT_EQ(added.size(), before.size());
+    for (const auto& r : added) EXPECT_TRUE(pdx::isNull(r.back()));
+    EXPECT_EQ(withoutLastField(added), before) << pdxtest::describeRecords(added);
+    pdxtest::expectPxlibAgrees(db);
+    EXPECT_EQ(pdxtest::checkProblems(db), std::vector<std::string>{});
+
+    conn.run("ALTER TABLE \"" + name + "\" DROP COLUMN added");
+    EXPECT_EQ(kindOf(db), GetParam().kind);
+    EXPECT_EQ(pdxtest::readRecords(db), before);
+    EXPECT_EQ(pdxtest::checkProblems(db), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, AlterKeepsTheKind,
+    testing::Values(
+        // 3.0, keyed (a .PX of the 3.x kind is made) and unkeyed, with the exact-size header.
+        KindCase{"leonhad_paradoxdriver/src/test/resources/areas/STATES.DB", {3, 1, 0, 0, ""}},
+        KindCase{"teverett_paradoxReader/src/test/resources/examples/PCLDATA/PCL.DB", {3, 1, 0, 0, ""}},
+        // 3.5 with a sort order byte of its own.
+        KindCase{"celebithil_Rparadox/inst/extdata/of.db", {4, 2, 0, 192, ""}},
+        // 4.x: code page 1252, and a table that stores no code page at all.
+        KindCase{"leonhad_paradoxdriver/src/test/resources/joins/joina.db", {9, 2, 1252, 64, "DBWINWE0"}},
+        KindCase{"leonhad_paradoxdriver/src/test/resources/db/ROMAN8.db", {9, 2, 0, 20, "BLROM800"}},
+        // 5.x with 4 KiB blocks, 7.x keyed with 16 KiB blocks.
+        KindCase{"leonhad_paradoxdriver/_history/src/test/resources/db/fields.db", {11, 4, 850, 0, "ascii"}},
+        KindCase{"leonhad_paradoxdriver/src/test/resources/geog/County.DB", {12, 16, 437, 0, "ascii"}}),
+    [](const testing::TestParamInfo<KindCase>& info) { return pdxtest::testNameOf(info.param.sample); });
+
+struct VersionRefusal {
+    std::string sample;
+    std::string sql;      // %T stands for the table's name
+    std::string message;  // a part of the error
+};
+
+void PrintTo(const VersionRefusal& c, std::ostream* os) { *os << c.sample << ": " << c.sql; }
+
+class AlterRefusals : public testing::TestWithParam<VersionRefusal> {};
+
+// A field the table's version cannot hold, or a record too long for its blocks: the table would
+// have to become another kind of table, so nothing is changed.
+TEST_P(AlterRefusals, LeaveTheTableAsItWas) {
+    pdxtest::TempDir dir("ddl");
+    const fs::path db = pdxtest::copyTable(pdxtest::samplePath(GetParam().sample), dir.path());
+    std::string sql = GetParam().sql;
+    sql.replace(sql.find("%T"), 2, "\"" + db.stem().string() + "\"");
+    const auto before = pdxtest::snapshotFolder(dir.path());
+    Connection conn(dir.path());
+    try {
+        conn.run(sql);
+        ADD_FAILURE() << "no error";
+    } catch (const SqlError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, AlterRefusals,
+    testing::Values(
+        VersionRefusal{"teverett_paradoxReader/src/test/resources/examples/PCLDATA/PCL.DB", "ALTER TABLE %T ADD note MEMO",
+                       "Paradox 3.0 形式なので、Memo 型の列「note」は持てません。"},
+        VersionRefusal{"celebithil_Rparadox/inst/extdata/of.db", "ALTER TABLE %T ADD n INT",
+                       "Paradox 3.5 形式なので、Long 型の列「n」は持てません。"},
+        VersionRefusal{"leonhad_paradoxdriver/src/test/resources/joins/joina.db", "ALTER TABLE %T ADD at TIMESTAMP",
+                       "Paradox 4.x 形式なので、Timestamp 型の列「at」は持てません。"},
+        VersionRefusal{"teverett_paradoxReader/src/test/resources/examples/PCLDATA/PCL.DB",
+                       "ALTER TABLE %T ADD a TEXT(255), b TEXT(255), c TEXT(255), d TEXT(255)",
+                       "KiB のブロックに収まりません。"}),
+    [](const testing::TestParamInfo<VersionRefusal>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Ddl, OtherStatementsAreLeftToSqlite) {
     pdxtest::TempDir dir("ddl");
