@@ -66,9 +66,9 @@ struct FieldSpec {
     int len;
 };
 constexpr FieldSpec kFields[] = {
-    {"Id", pxfLong, 4},         {"Name", pxfAlpha, 20},   {"Street", pxfAlpha, 40}, {"Qty", pxfShort, 2},
-    {"Weight", pxfNumber, 8},   {"Price", pxfCurrency, 8}, {"Born", pxfDate, 4},    {"Active", pxfLogical, 1},
-    {"At", pxfTime, 4},         {"Group", pxfLong, 4},
+    {"Id", pxfLong, 4},       {"Name", pxfAlpha, 20},    {"Street", pxfAlpha, 40}, {"Qty", pxfShort, 2},
+    {"Weight", pxfNumber, 8}, {"Price", pxfCurrency, 8}, {"Born", pxfDate, 4},     {"Active", pxfLogical, 1},
+    {"At", pxfTime, 4},       {"Group", pxfLong, 4},
 };
 constexpr int kFieldCount = int(sizeof kFields / sizeof kFields[0]);
 
@@ -210,39 +210,39 @@ void decodePxlib(pxdoc_t* doc, int count) {
         for (int i = 0; i < n; ++i) {
             const int len = fields[i].px_flen;
             switch (fields[i].px_ftype) {
-            case pxfAlpha: {
-                char* s = nullptr;
-                if (PX_get_data_alpha(doc, p, len, &s) > 0 && s) {
-                    g_sink += std::strlen(s);
-                    doc->free(doc, s);
+                case pxfAlpha: {
+                    char* s = nullptr;
+                    if (PX_get_data_alpha(doc, p, len, &s) > 0 && s) {
+                        g_sink += std::strlen(s);
+                        doc->free(doc, s);
+                    }
+                    break;
                 }
-                break;
-            }
-            case pxfShort: {
-                short v = 0;
-                if (PX_get_data_short(doc, p, len, &v) > 0) g_sink += size_t(v);
-                break;
-            }
-            case pxfLong:
-            case pxfDate:
-            case pxfTime: {
-                long v = 0;
-                if (PX_get_data_long(doc, p, len, &v) > 0) g_sink += size_t(v);
-                break;
-            }
-            case pxfNumber:
-            case pxfCurrency: {
-                double v = 0;
-                if (PX_get_data_double(doc, p, len, &v) > 0) g_sink += size_t(v != 0);
-                break;
-            }
-            case pxfLogical: {
-                char v = 0;
-                if (PX_get_data_byte(doc, p, len, &v) > 0) g_sink += size_t(v);
-                break;
-            }
-            default:
-                break;
+                case pxfShort: {
+                    short v = 0;
+                    if (PX_get_data_short(doc, p, len, &v) > 0) g_sink += size_t(v);
+                    break;
+                }
+                case pxfLong:
+                case pxfDate:
+                case pxfTime: {
+                    long v = 0;
+                    if (PX_get_data_long(doc, p, len, &v) > 0) g_sink += size_t(v);
+                    break;
+                }
+                case pxfNumber:
+                case pxfCurrency: {
+                    double v = 0;
+                    if (PX_get_data_double(doc, p, len, &v) > 0) g_sink += size_t(v != 0);
+                    break;
+                }
+                case pxfLogical: {
+                    char v = 0;
+                    if (PX_get_data_byte(doc, p, len, &v) > 0) g_sink += size_t(v);
+                    break;
+                }
+                default:
+                    break;
             }
             p += len;
         }

@@ -66,9 +66,14 @@ void writeTable(const fs::path& db, int n) {
     options.keyFieldCount = 1;
     using pdx::FieldType;
     pdx::createTable(db,
-                     {{"k", FieldType::Long, 0}, {"category", FieldType::Alpha, 20}, {"amount", FieldType::Long, 0},
-                      {"price", FieldType::Number, 0}, {"day", FieldType::Date, 0}, {"qty", FieldType::Short, 0},
-                      {"paid", FieldType::Logical, 0}, {"code", FieldType::Alpha, 10}},
+                     {{"k", FieldType::Long, 0},
+                      {"category", FieldType::Alpha, 20},
+                      {"amount", FieldType::Long, 0},
+                      {"price", FieldType::Number, 0},
+                      {"day", FieldType::Date, 0},
+                      {"qty", FieldType::Short, 0},
+                      {"paid", FieldType::Logical, 0},
+                      {"code", FieldType::Alpha, 10}},
                      options);
     pdx::TableWriter writer(db);
     for (int i = 0; i < n; ++i) {
@@ -89,7 +94,8 @@ void exec(sqlite3* db, const char* sql) {
 
 void fillNative(sqlite3* db, const char* name, int n) {
     exec(db, (std::string("CREATE TABLE ") + name +
-              "(k INTEGER PRIMARY KEY, category TEXT, amount INTEGER, price REAL, day TEXT, qty INTEGER, paid INTEGER, code TEXT)")
+              "(k INTEGER PRIMARY KEY, category TEXT, amount INTEGER, price REAL, day TEXT, qty INTEGER, paid INTEGER, "
+              "code TEXT)")
                  .c_str());
     exec(db, "BEGIN");
     sqlite3_stmt* st = nullptr;
@@ -149,7 +155,8 @@ Fixture& fixture() {
 // Steps a statement of `db` to its end, touching every column; returns the rows.
 int64_t drain(sqlite3* db, const std::string& sql) {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
     int64_t rows = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
         ++rows;
@@ -190,15 +197,26 @@ void keyLookup(benchmark::State& state, const char* table, int n, bool native) {
     auto& f = fixture();
     uint32_t i = 0;
     for (auto _ : state) {
-        std::string sql = std::string("select * from ") + table + " where k = " + std::to_string(1 + mix(++i) % uint32_t(n));
-        if (native) benchmark::DoNotOptimize(drain(f.native, sql));
-        else benchmark::DoNotOptimize(f.ours->run(sql).rows->rowCount());
+        std::string sql =
+            std::string("select * from ") + table + " where k = " + std::to_string(1 + mix(++i) % uint32_t(n));
+        if (native)
+            benchmark::DoNotOptimize(drain(f.native, sql));
+        else
+            benchmark::DoNotOptimize(f.ours->run(sql).rows->rowCount());
     }
 }
-void BM_KeyLookup_Ours_1M(benchmark::State& s) { keyLookup(s, "T", kBig, false); }
-void BM_KeyLookup_Ours_1k(benchmark::State& s) { keyLookup(s, "S", kSmall, false); }
-void BM_KeyLookup_Native_1M(benchmark::State& s) { keyLookup(s, "T", kBig, true); }
-void BM_KeyLookup_Native_1k(benchmark::State& s) { keyLookup(s, "S", kSmall, true); }
+void BM_KeyLookup_Ours_1M(benchmark::State& s) {
+    keyLookup(s, "T", kBig, false);
+}
+void BM_KeyLookup_Ours_1k(benchmark::State& s) {
+    keyLookup(s, "S", kSmall, false);
+}
+void BM_KeyLookup_Native_1M(benchmark::State& s) {
+    keyLookup(s, "T", kBig, true);
+}
+void BM_KeyLookup_Native_1k(benchmark::State& s) {
+    keyLookup(s, "S", kSmall, true);
+}
 
 BENCHMARK(BM_Count_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Count_Native)->Unit(benchmark::kMillisecond);
@@ -243,7 +261,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     fixture();  // the tables are made before any timing
-    RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color : benchmark::ConsoleReporter::OO_None);
+    RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
+                                                   : benchmark::ConsoleReporter::OO_None);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -70,14 +70,15 @@ Row makeRow(int i) {
 }
 
 std::vector<pdx::Value> valuesOf(const Row& r) {
-    return {int64_t(r.id), std::string(r.name), std::string(r.street), int64_t(r.qty),
-            r.weight,      r.price,             pdx::Date{r.born},     r.active};
+    return {
+        int64_t(r.id), std::string(r.name), std::string(r.street), int64_t(r.qty), r.weight, r.price, pdx::Date{r.born},
+        r.active};
 }
 
 std::vector<pdx::Field> benchFields() {
     using T = pdx::FieldType;
-    return {{"Id", T::Long, 0},       {"Name", T::Alpha, 20},   {"Street", T::Alpha, 40}, {"Qty", T::Short, 0},
-            {"Weight", T::Number, 0}, {"Price", T::Currency, 0}, {"Born", T::Date, 0},    {"Active", T::Logical, 0}};
+    return {{"Id", T::Long, 0},       {"Name", T::Alpha, 20},    {"Street", T::Alpha, 40}, {"Qty", T::Short, 0},
+            {"Weight", T::Number, 0}, {"Price", T::Currency, 0}, {"Born", T::Date, 0},     {"Active", T::Logical, 0}};
 }
 
 const std::vector<Row>& rows() {
@@ -245,7 +246,8 @@ void BM_PxlibWrite100kInMemory(benchmark::State& state) {
         state.ResumeTiming();
         FILE* mem = ::fmemopen(image.data(), image.size(), "w+");
         if (!mem) throw std::runtime_error("fmemopen failed");
-        writePxlib([&](pxdoc_t* doc, pxfield_t* px, int n) { return PX_create_fp(doc, px, n, mem, pxfFileTypIndexDB); });
+        writePxlib(
+            [&](pxdoc_t* doc, pxfield_t* px, int n) { return PX_create_fp(doc, px, n, mem, pxfFileTypIndexDB); });
         std::fflush(mem);
         std::fseek(mem, 0, SEEK_END);
         const long size = std::ftell(mem);
@@ -265,8 +267,8 @@ BENCHMARK(BM_PxlibWrite100kInMemory)->Unit(benchmark::kMillisecond);
 // depend on its slot in the block and on `n`, not on where in the table the record lies.
 std::vector<pdx::Value> updatable(int index, int64_t n) {
     std::vector<pdx::Value> v = valuesOf(makeRow(index));
-    v[3] = int64_t(n % 20000 + 7);   // Qty
-    v[4] = double(n) * 1.5 + 0.25;   // Weight
+    v[3] = int64_t(n % 20000 + 7);  // Qty
+    v[4] = double(n) * 1.5 + 0.25;  // Weight
     return v;
 }
 
@@ -310,8 +312,12 @@ void updateOne(benchmark::State& state, int records) {
 // A multiple of the 47 records of 87 bytes that a 4 KiB block holds.
 constexpr int kUpdates = 47 * 20;
 
-void BM_UpdateOne_1M(benchmark::State& state) { updateOne(state, 1'000'000); }
-void BM_UpdateOne_1k(benchmark::State& state) { updateOne(state, 1'000); }
+void BM_UpdateOne_1M(benchmark::State& state) {
+    updateOne(state, 1'000'000);
+}
+void BM_UpdateOne_1k(benchmark::State& state) {
+    updateOne(state, 1'000);
+}
 BENCHMARK(BM_UpdateOne_1M)->Iterations(kUpdates)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UpdateOne_1k)->Iterations(kUpdates)->Unit(benchmark::kMicrosecond);
 

@@ -7,7 +7,9 @@
 namespace pdx::db {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
@@ -15,7 +17,9 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
 
 [[noreturn]] void malformed(std::string_view text, size_t at, const char* what) {
     throw DbError("接続文字列の形式が正しくありません（" + std::to_string(at + 1) + " 文字目、" + what +
@@ -46,8 +50,8 @@ std::string quotedValue(std::string_view text, size_t& pos) {
 // its start, or spaces that trimming would lose.
 bool needsQuotes(std::string_view v) {
     if (v.empty()) return false;
-    return v.find(';') != std::string_view::npos || v.front() == '"' || v.front() == '\'' ||
-           isSpace(v.front()) || isSpace(v.back());
+    return v.find(';') != std::string_view::npos || v.front() == '"' || v.front() == '\'' || isSpace(v.front()) ||
+           isSpace(v.back());
 }
 
 std::string quoted(std::string_view v) {
@@ -59,7 +63,8 @@ std::string quoted(std::string_view v) {
 }  // namespace
 
 bool sameKey(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 ConnectionString ConnectionString::parse(std::string_view text) {
@@ -70,7 +75,8 @@ ConnectionString ConnectionString::parse(std::string_view text) {
         const size_t end = text.find_first_of(";=", pos);
         if (end == std::string_view::npos || text[end] == ';') {
             // Only an empty item may stand without '='.
-            std::string_view lone = trimmed(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+            std::string_view lone =
+                trimmed(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
             if (!lone.empty()) malformed(text, itemStart, "= がありません");
             pos = end == std::string_view::npos ? text.size() : end + 1;
             continue;

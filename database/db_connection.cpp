@@ -24,7 +24,8 @@ void checkProvider(const std::string& provider) {
     if (provider.empty())
         throw DbError("プロバイダが指定されていません。" + std::string(kJetProvider) + " を指定してください。");
     if (!sameKey(provider, kJetProvider))
-        throw DbError("プロバイダ " + provider + " は使用できません。使用できるのは " + std::string(kJetProvider) + " だけです。");
+        throw DbError("プロバイダ " + provider + " は使用できません。使用できるのは " + std::string(kJetProvider) +
+                      " だけです。");
 }
 
 // Jet picks its installable driver from the first item of Extended Properties; only the
@@ -80,7 +81,9 @@ void DbConnection::setProvider(const std::string& provider) {
     provider_ = provider;
 }
 
-std::string DbConnection::connectionString() const { return connected() ? reported_ : connectionString_; }
+std::string DbConnection::connectionString() const {
+    return connected() ? reported_ : connectionString_;
+}
 
 void DbConnection::setConnectionString(const std::string& text) {
     disconnect();
@@ -88,8 +91,10 @@ void DbConnection::setConnectionString(const std::string& text) {
 }
 
 void DbConnection::setConnected(bool connected) {
-    if (connected) connect();
-    else disconnect();
+    if (connected)
+        connect();
+    else
+        disconnect();
 }
 
 void DbConnection::connect() {
@@ -119,6 +124,8 @@ void DbConnection::attach(ConnectionClient* client) {
     if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) clients_.push_back(client);
 }
 
-void DbConnection::detach(ConnectionClient* client) { std::erase(clients_, client); }
+void DbConnection::detach(ConnectionClient* client) {
+    std::erase(clients_, client);
+}
 
 }  // namespace pdx::db

@@ -106,7 +106,9 @@ void DbQuery::getFieldNames(std::vector<std::string>& list) const {
     list = std::move(names);
 }
 
-void DbQuery::connectionClosing() { close(); }
+void DbQuery::connectionClosing() {
+    close();
+}
 
 void DbQuery::connectionDestroyed() {
     close();

@@ -24,7 +24,9 @@ std::optional<T> parseWhole(std::string_view s) {
     return value;
 }
 
-std::optional<int64_t> parseInteger(std::string_view s) { return parseWhole<int64_t>(withoutPlus(s)); }
+std::optional<int64_t> parseInteger(std::string_view s) {
+    return parseWhole<int64_t>(withoutPlus(s));
+}
 
 std::optional<double> parseNumber(std::string_view s) {
     auto d = parseWhole<double>(withoutPlus(s));
@@ -37,9 +39,12 @@ bool isDecimalText(std::string_view s) {
     if (!s.empty() && s[0] == '-') s.remove_prefix(1);
     size_t digits = 0, dots = 0;
     for (char c : s) {
-        if (c >= '0' && c <= '9') ++digits;
-        else if (c == '.') ++dots;
-        else return false;
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.')
+            ++dots;
+        else
+            return false;
     }
     return digits > 0 && dots <= 1;
 }
@@ -146,7 +151,9 @@ std::string displayText(const pdx::Value& value) {
     return std::visit(Visitor{}, value);
 }
 
-bool acceptsText(std::string_view declaredType) { return !sameKey(declaredType, "BLOB"); }
+bool acceptsText(std::string_view declaredType) {
+    return !sameKey(declaredType, "BLOB");
+}
 
 Converted valueFromText(std::string_view type, std::string_view text) {
     const bool isText = type.empty() || sameKey(type, "TEXT") || sameKey(type, "LONGTEXT");
@@ -158,7 +165,8 @@ Converted valueFromText(std::string_view type, std::string_view text) {
         return from(parseInteger(t), "整数");
     if (sameKey(type, "DOUBLE") || sameKey(type, "CURRENCY")) return from(parseNumber(t), "数値");
     if (sameKey(type, "DECIMAL"))
-        return isDecimalText(t) ? Converted{pdx::Value(std::string(withoutPlus(t))), ""} : Converted{std::nullopt, "10 進数"};
+        return isDecimalText(t) ? Converted{pdx::Value(std::string(withoutPlus(t))), ""}
+                                : Converted{std::nullopt, "10 進数"};
     if (sameKey(type, "BOOLEAN")) return from(parseLogical(t), "True か False");
     if (sameKey(type, "DATE")) return from(parseDate(t), "日付（2020-01-31 または 2020/1/31）");
     if (sameKey(type, "TIME")) return from(parseTime(t), "時刻（10:30 または 10:30:15）");

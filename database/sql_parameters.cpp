@@ -3,8 +3,12 @@
 namespace pdx::db {
 namespace {
 
-bool endsName(char c) { return c == ' ' || c == ',' || c == ';' || c == ')' || c == '\r' || c == '\n'; }
-bool isQuote(char c) { return c == '\'' || c == '"' || c == '`'; }
+bool endsName(char c) {
+    return c == ' ' || c == ',' || c == ';' || c == ')' || c == '\r' || c == '\n';
+}
+bool isQuote(char c) {
+    return c == '\'' || c == '"' || c == '`';
+}
 
 }  // namespace
 

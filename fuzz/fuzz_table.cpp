@@ -105,8 +105,7 @@ void readAll(const std::filesystem::path& path) {
     if (n > 0) {
         try {
             for (const auto& v : table.record(n - 1)) sink = sink + consume(v);
-        } catch (const pdx::Error&) {
-        }
+        } catch (const pdx::Error&) {}
     }
 }
 
@@ -124,13 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     writeFile(w.db, dbBytes);
     std::error_code ec;
-    if (haveMb) writeFile(w.mb, mbBytes);
-    else std::filesystem::remove(w.mb, ec);
+    if (haveMb)
+        writeFile(w.mb, mbBytes);
+    else
+        std::filesystem::remove(w.mb, ec);
 
     try {
         readAll(w.db);
     } catch (const pdx::Error&) {
-    } catch (const std::out_of_range&) {
-    }
+    } catch (const std::out_of_range&) {}
     return 0;
 }

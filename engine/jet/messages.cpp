@@ -7,8 +7,8 @@ namespace pdx::sql {
 namespace {
 
 struct Translation {
-    const char* pattern;     // the whole English message
-    const char* replacement; // $1, $2 ... stand for the pattern's groups
+    const char* pattern;      // the whole English message
+    const char* replacement;  // $1, $2 ... stand for the pattern's groups
 };
 
 // Order matters where patterns overlap: the specific forms come first.
@@ -33,7 +33,8 @@ constexpr Translation translations[] = {
     {R"re(misuse of aggregate: (.+))re", "集計関数 $1 の使い方が正しくありません。"},
     {R"re(misuse of aggregate)re", "集計関数の使い方が正しくありません。"},
     {R"re(table (.+) already exists)re", "テーブル $1 は既にあります。"},
-    {R"re(sub-select returns (\d+) columns - expected 1)re", "副問い合わせの列は 1 個でなければなりませんが、$1 個あります。"},
+    {R"re(sub-select returns (\d+) columns - expected 1)re",
+     "副問い合わせの列は 1 個でなければなりませんが、$1 個あります。"},
     {R"re(SELECTs to the left and right of (\w+(?: ALL)?) do not have the same number of result columns)re",
      "$1 の左右の SELECT で列の数が違います。"},
     {R"re(no tables specified)re", "テーブルが指定されていません。"},
@@ -53,8 +54,7 @@ struct Compiled {
     std::string replacement;
 };
 
-const std::vector<Compiled>& compiled()
-{
+const std::vector<Compiled>& compiled() {
     static const std::vector<Compiled> all = [] {
         std::vector<Compiled> out;
         for (const Translation& t : translations) out.push_back({std::regex(t.pattern), t.replacement});
@@ -63,10 +63,9 @@ const std::vector<Compiled>& compiled()
     return all;
 }
 
-} // namespace
+}  // namespace
 
-std::string japaneseMessage(const std::string& sqliteMessage)
-{
+std::string japaneseMessage(const std::string& sqliteMessage) {
     for (const Compiled& entry : compiled()) {
         std::smatch match;
         if (std::regex_match(sqliteMessage, match, entry.pattern)) return match.format(entry.replacement);
@@ -74,4 +73,4 @@ std::string japaneseMessage(const std::string& sqliteMessage)
     return sqliteMessage;
 }
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

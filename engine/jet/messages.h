@@ -8,4 +8,4 @@ namespace pdx::sql {
 // mentions; a message it does not know comes back unchanged.
 std::string japaneseMessage(const std::string& sqliteMessage);
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "bytes.h"
-#include "create.h"
 #include "companions.h"
+#include "create.h"
 #include "drop.h"
 #include "engine/error.h"
 #include "engine/text/ascii.h"
@@ -30,7 +30,8 @@ public:
         std::error_code ec;
         if (fs::exists(path_, ec)) removeAll();
         beforeWrite("create folder");
-        if (!fs::create_directory(path_, ec)) throw IoError(path_.string() + ": cannot create the folder: " + ec.message());
+        if (!fs::create_directory(path_, ec))
+            throw IoError(path_.string() + ": cannot create the folder: " + ec.message());
     }
     ~ScratchFolder() {
         try {
@@ -99,7 +100,8 @@ void overwrite(Transaction& tx, const fs::path& target, bool exists, const std::
 // The old table's files take the new table's bytes in one journaled commit: until the journal
 // is complete nothing in place has changed, and after that the table's next open plays the
 // journal back unless the commit finished. Companions the new table does without go after.
-void replaceTable(const fs::path& db, const fs::path& draft, const Table& old, const Schema& newSchema, TableLock& lock) {
+void replaceTable(const fs::path& db, const fs::path& draft, const Table& old, const Schema& newSchema,
+                  TableLock& lock) {
     std::string dbBytes = wholeFile(draft);
     keepAutoIncrement(dbBytes, old.schema(), newSchema, old.header().autoIncrement);
     keepCountersMoving(dbBytes, old.header());
@@ -111,13 +113,16 @@ void replaceTable(const fs::path& db, const fs::path& draft, const Table& old, c
         const auto next = findCompanion(draft, ext);
         const auto current = findCompanion(db, ext);
         auto target = db;
-        if (next) overwrite(tx, current ? *current : target.replace_extension(ext), current.has_value(), wholeFile(*next));
-        else if (current) unused.push_back(*current);
+        if (next)
+            overwrite(tx, current ? *current : target.replace_extension(ext), current.has_value(), wholeFile(*next));
+        else if (current)
+            unused.push_back(*current);
     }
     tx.commit();
     // View settings and family lists describe the old fields.
     for (const auto& p : companionFiles(db))
-        if (text::equalIgnoreCase(p.extension().string(), ".TV") || text::equalIgnoreCase(p.extension().string(), ".FAM"))
+        if (text::equalIgnoreCase(p.extension().string(), ".TV") ||
+            text::equalIgnoreCase(p.extension().string(), ".FAM"))
             unused.push_back(p);
     for (const auto& p : unused) removeFile(p);
     if (!unused.empty()) syncFolder(db.parent_path());

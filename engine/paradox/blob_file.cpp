@@ -43,7 +43,8 @@ std::string readBlobValue(const ByteSource& file_, const BlobLeader& leader, con
     if (leader.offset == 0 || leader.offset % mb::BlockUnit != 0)
         throw FormatError(where + ": offset is not a data block");
     if (!file_.contains(leader.offset, mb::BlockUnit))
-        throw FormatError(where + ": offset lies past the end of the file (" + std::to_string(file_.size()) + " bytes)");
+        throw FormatError(where + ": offset lies past the end of the file (" + std::to_string(file_.size()) +
+                          " bytes)");
     if (leader.index == mb::SingleIndex) return readSingle(file_, leader, where);
     if (leader.index < mb::SlotCount) return readSlot(file_, leader, where);
     throw FormatError(where + ": index is not a slot number");

@@ -21,7 +21,7 @@ constexpr uint32_t SlotTableOffset = 12;  // first slot entry in a sub-allocated
 constexpr uint32_t SlotCount = 64;
 constexpr uint32_t SlotSize = 5;
 constexpr uint32_t ChunkSize = 16;
-constexpr uint32_t SmallLimit = 2048;     // larger values get a block of their own
+constexpr uint32_t SmallLimit = 2048;  // larger values get a block of their own
 constexpr uint8_t SingleIndex = 0xFF;
 
 // Every block opens with its type (1 byte) and its size in units (2 bytes).
@@ -31,14 +31,14 @@ constexpr uint32_t HeadSize = 3;
 }  // namespace block
 // The header block.
 namespace head {
-constexpr uint32_t ModCounter = 0x03,     // bumped for every value written
-                   Constant = 0x05,       // 82 73 02 00 29 00
-                   BaseSize = 0x0B,       // 0x1000
-                   SubSize = 0x0D,        // 0x1000
-                   ChunkSize = 0x10,      // 1 byte
-                   SlotCount = 0x11,      // 2 bytes
-                   SmallLimit = 0x13,     // 2 bytes
-                   Constant29 = 0x29;     // 0x02A1
+constexpr uint32_t ModCounter = 0x03,  // bumped for every value written
+    Constant = 0x05,                   // 82 73 02 00 29 00
+    BaseSize = 0x0B,                   // 0x1000
+    SubSize = 0x0D,                    // 0x1000
+    ChunkSize = 0x10,                  // 1 byte
+    SlotCount = 0x11,                  // 2 bytes
+    SmallLimit = 0x13,                 // 2 bytes
+    Constant29 = 0x29;                 // 0x02A1
 }  // namespace head
 // A block of its own for one value: after type and units, the length (4 bytes) and the
 // modification number (2); the value follows at SingleHeader.
@@ -47,10 +47,10 @@ constexpr uint32_t Length = 0x03, ModNumber = 0x07;
 }  // namespace single
 // A slot of a sub-allocated block's table.
 namespace slot {
-constexpr uint32_t Chunk = 0,      // first data chunk, 0 when unused
-                   Chunks = 1,     // chunks the value takes
-                   ModNumber = 2,  // 2 bytes
-                   LastBytes = 4;  // bytes used in the last chunk, 1..16; 0 when deleted
+constexpr uint32_t Chunk = 0,  // first data chunk, 0 when unused
+    Chunks = 1,                // chunks the value takes
+    ModNumber = 2,             // 2 bytes
+    LastBytes = 4;             // bytes used in the last chunk, 1..16; 0 when deleted
 }  // namespace slot
 }  // namespace mb
 

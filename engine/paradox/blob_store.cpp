@@ -77,7 +77,9 @@ BlobStore::BlobStore(Transaction& tx, int file) : tx_(tx), file_(file) {
         scan();
 }
 
-std::string BlobStore::name() const { return tx_.path(file_).string(); }
+std::string BlobStore::name() const {
+    return tx_.path(file_).string();
+}
 
 void BlobStore::scan() {
     const uint64_t size = tx_.size(file_);
@@ -243,8 +245,8 @@ void BlobStore::markFree(uint32_t offset, uint16_t units) {
 
 void BlobStore::release(const BlobLeader& leader) {
     if (leader.isNull() || leader.isInline()) return;
-    const std::string where = name() + ": blob at offset " + std::to_string(leader.offset) + " index " +
-                              std::to_string(leader.index);
+    const std::string where =
+        name() + ": blob at offset " + std::to_string(leader.offset) + " index " + std::to_string(leader.index);
     if (leader.offset == 0 || leader.offset % mb::BlockUnit != 0)
         throw FormatError(where + ": offset is not a data block");
     Block* block = nullptr;
@@ -267,8 +269,8 @@ void BlobStore::releaseSingle(const Block& block, const BlobLeader& leader, cons
     uint8_t head[mb::SingleHeader];
     tx_.read(file_, block.offset, sizeof head, head);
     if (le32(head + mb::single::Length) != leader.length)
-        throw FormatError(where + ": block holds " + std::to_string(le32(head + mb::single::Length)) + " bytes but the record says " +
-                          std::to_string(leader.length));
+        throw FormatError(where + ": block holds " + std::to_string(le32(head + mb::single::Length)) +
+                          " bytes but the record says " + std::to_string(leader.length));
     markFree(block.offset, block.units);
 }
 
@@ -287,8 +289,7 @@ void BlobStore::releaseSlot(const Block& block, const BlobLeader& leader, const 
     tx_.write(file_, block.offset + entry, bytes.data() + entry, mb::SlotSize);
     bool allFree = true;
     for (uint32_t i = 0; i < mb::SlotCount; ++i) allFree = allFree && !slotAt(bytes, i).used();
-    if (allFree)
-        markFree(block.offset, 1);
+    if (allFree) markFree(block.offset, 1);
 }
 
 }  // namespace pdx

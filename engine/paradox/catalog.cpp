@@ -1,8 +1,8 @@
 #include "catalog.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include "engine/error.h"
 #include "engine/text/ascii.h"

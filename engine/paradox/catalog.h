@@ -8,7 +8,7 @@
 namespace pdx {
 
 struct CatalogEntry {
-    std::string name;             // file name without its extension, as on disk
+    std::string name;  // file name without its extension, as on disk
     std::filesystem::path path;
 };
 

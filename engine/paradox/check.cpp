@@ -12,14 +12,14 @@
 #include "bytes.h"
 #include "catalog.h"
 #include "codec.h"
-#include "engine/text/codepage.h"
 #include "engine/error.h"
+#include "engine/text/ascii.h"
+#include "engine/text/codepage.h"
 #include "file.h"
 #include "header.h"
 #include "primary_index.h"
 #include "table.h"
 #include "transaction.h"
-#include "engine/text/ascii.h"
 
 namespace pdx {
 namespace {
@@ -49,7 +49,9 @@ struct IndexEntry {
 };
 
 // The three shorts after an index entry's key: big-endian with the top bit flipped.
-uint16_t flippedShort(const uint8_t* p) { return uint16_t(((p[0] << 8) | p[1]) ^ 0x8000); }
+uint16_t flippedShort(const uint8_t* p) {
+    return uint16_t(((p[0] << 8) | p[1]) ^ 0x8000);
+}
 
 class Checker {
 public:
@@ -151,8 +153,8 @@ private:
             auto bh = blockHeader(n);
             if (!bh) fatal(where + " lies past the end of the file");
             if (le16(bh->data() + blk::Previous) != prev)
-                problem(where + " links back to block " + std::to_string(le16(bh->data() + blk::Previous)) + " instead of " +
-                        std::to_string(prev));
+                problem(where + " links back to block " + std::to_string(le16(bh->data() + blk::Previous)) +
+                        " instead of " + std::to_string(prev));
             const int16_t addDataSize = int16_t(le16(bh->data() + blk::LastRecord));
             int records = recordsOf(addDataSize);
             if (records < 0) {
@@ -240,7 +242,8 @@ private:
                 std::string key = record.substr(0, size_t(keyWidth_));
                 if (r == 0) b.firstKey = key;
                 if (index > 0 && key == prevKey)
-                    repeated("duplicate keys", "record " + std::to_string(index + 1) + " has the same key as the record before it");
+                    repeated("duplicate keys",
+                             "record " + std::to_string(index + 1) + " has the same key as the record before it");
                 else if (index > 0 && orderKnown && key < prevKey)
                     repeated("keys out of order", "record " + std::to_string(index + 1) + " (block " +
                                                       std::to_string(b.number) + ") sorts before the record before it");
@@ -347,7 +350,9 @@ private:
         bool same = int(key.size()) == h_.schema.keyFieldCount;
         for (size_t i = 0; same && i < key.size(); ++i)
             same = key[i].type == h_.schema.fields[i].type && key[i].sizeByte == h_.schema.fields[i].sizeByte;
-        if (!same) fatal("primary index: its fields are not the table's " + std::to_string(h_.schema.keyFieldCount) + " key fields");
+        if (!same)
+            fatal("primary index: its fields are not the table's " + std::to_string(h_.schema.keyFieldCount) +
+                  " key fields");
     }
 
     // The entries of index block `n`; each block is read once, so a loop in the tree ends here.
@@ -377,7 +382,8 @@ private:
         for (int i = 0; i < count; ++i) {
             const auto* e = reinterpret_cast<const uint8_t*>(bytes.data()) + size_t(i) * pxh_.recordSize;
             entries.push_back({std::string(reinterpret_cast<const char*>(e), size_t(keyWidth_)),
-                               flippedShort(e + keyWidth_ + pxentry::Block), flippedShort(e + keyWidth_ + pxentry::Records)});
+                               flippedShort(e + keyWidth_ + pxentry::Block),
+                               flippedShort(e + keyWidth_ + pxentry::Records)});
         }
         return entries;
     }
@@ -397,14 +403,16 @@ private:
             }
             const size_t firstLeaf = leaves.size();
             uint64_t below = walkIndexBlock(e.block, level - 1, leaves);
-            const std::string where = "primary index: entry " + std::to_string(i + 1) + " of block " + std::to_string(n);
+            const std::string where =
+                "primary index: entry " + std::to_string(i + 1) + " of block " + std::to_string(n);
             // The count is a flipped signed short, like a Short field: a subtree of more than
             // 32767 records is recorded as 32767 (as the writer does), not wrapped.
             if (std::min<uint64_t>(below, kMaxIndexCount) != e.count)
-                repeated("index count errors", where + " counts " + std::to_string(e.count) + " records, the blocks below it " +
-                                                   std::to_string(below));
+                repeated("index count errors", where + " counts " + std::to_string(e.count) +
+                                                   " records, the blocks below it " + std::to_string(below));
             if (leaves.size() > firstLeaf && leaves[firstLeaf].key != e.key)
-                repeated("index key errors", where + " does not hold the first key of index block " + std::to_string(e.block));
+                repeated("index key errors",
+                         where + " does not hold the first key of index block " + std::to_string(e.block));
         }
         return sum;
     }
@@ -414,8 +422,8 @@ private:
             problem("primary index: its header counts " + std::to_string(pxh_.recordCount) + " entries but it holds " +
                     std::to_string(totalEntries_));
         if (leaves.size() != chain_.size()) {
-            problem("primary index: " + std::to_string(leaves.size()) + " entries for " + std::to_string(chain_.size()) +
-                    " data blocks");
+            problem("primary index: " + std::to_string(leaves.size()) + " entries for " +
+                    std::to_string(chain_.size()) + " data blocks");
             return;
         }
         for (size_t i = 0; i < leaves.size(); ++i) {
@@ -423,13 +431,14 @@ private:
             const auto& b = chain_[i];
             const std::string where = "primary index: entry " + std::to_string(i + 1) + " of level 1";
             if (e.block != b.number)
-                repeated("index entry errors", where + " points at block " + std::to_string(e.block) + ", the chain has block " +
-                                                   std::to_string(b.number) + " there");
+                repeated("index entry errors", where + " points at block " + std::to_string(e.block) +
+                                                   ", the chain has block " + std::to_string(b.number) + " there");
             else if (e.count != uint32_t(b.records))
                 repeated("index entry errors", where + " counts " + std::to_string(e.count) + " records, block " +
                                                    std::to_string(b.number) + " holds " + std::to_string(b.records));
             else if (b.records > 0 && e.key != b.firstKey)
-                repeated("index entry errors", where + " does not hold the first key of block " + std::to_string(b.number));
+                repeated("index entry errors",
+                         where + " does not hold the first key of block " + std::to_string(b.number));
         }
     }
 

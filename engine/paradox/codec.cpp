@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <climits>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -93,8 +93,7 @@ bool parseDigits(std::string_view s, size_t at, size_t n, int& out) {
 std::optional<int32_t> parseDate(std::string_view s) {
     int y, m, d;
     if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-    if (!parseDigits(s, 0, 4, y) || !parseDigits(s, 5, 2, m) || !parseDigits(s, 8, 2, d))
-        return std::nullopt;
+    if (!parseDigits(s, 0, 4, y) || !parseDigits(s, 5, 2, m) || !parseDigits(s, 8, 2, d)) return std::nullopt;
     int32_t days = daysFromCivil(y, m, d);
     CivilDate back = civilFromDays(days);  // catches 02-30, 13-01 and the like
     if (back.year != y || back.month != m || back.day != d) return std::nullopt;
@@ -105,8 +104,7 @@ std::optional<int32_t> parseDate(std::string_view s) {
 std::optional<int32_t> parseTime(std::string_view s) {
     int h, m, sec, frac = 0;
     if (s.size() < 8 || s[2] != ':' || s[5] != ':') return std::nullopt;
-    if (!parseDigits(s, 0, 2, h) || !parseDigits(s, 3, 2, m) || !parseDigits(s, 6, 2, sec))
-        return std::nullopt;
+    if (!parseDigits(s, 0, 2, h) || !parseDigits(s, 3, 2, m) || !parseDigits(s, 6, 2, sec)) return std::nullopt;
     if (s.size() > 8) {
         size_t n = s.size() - 9;
         if (s[8] != '.' || n < 1 || n > 3 || !parseDigits(s, 9, n, frac)) return std::nullopt;
@@ -331,8 +329,7 @@ Value decodeLogical(const Field& f, uint8_t b) {
 // Encoding by type; each writes f.width() bytes into a zeroed buffer.
 
 void checkRange(const Field& f, const Value& v, int64_t x, int64_t lo, int64_t hi) {
-    if (x < lo || x > hi)
-        refuse(f, v, "is out of range " + std::to_string(lo) + ".." + std::to_string(hi));
+    if (x < lo || x > hi) refuse(f, v, "is out of range " + std::to_string(lo) + ".." + std::to_string(hi));
 }
 
 void encodeInteger(const Field& f, const Value& v, uint8_t* out) {
@@ -391,9 +388,9 @@ void encodeAlpha(const Field& f, const Value& v, uint8_t* out, const text::Codec
     }
     // Cutting the text to fit would lose data (and could split a double-byte character).
     if (bytes.size() > size_t(f.width()))
-        refuse(f, v, "takes " + std::to_string(bytes.size()) + " bytes in code page " +
-                         std::to_string(codec.codePage()) + "; the field holds " +
-                         std::to_string(f.width()));
+        refuse(f, v,
+               "takes " + std::to_string(bytes.size()) + " bytes in code page " + std::to_string(codec.codePage()) +
+                   "; the field holds " + std::to_string(f.width()));
     std::memcpy(out, bytes.data(), bytes.size());
 }
 
@@ -401,24 +398,35 @@ void encodeBytes(const Field& f, const Value& v, uint8_t* out) {
     const auto* b = std::get_if<Bytes>(&v);
     if (!b) refuse(f, v, "is not a byte string");
     if (b->data.size() > size_t(f.width()))
-        refuse(f, v, "is " + std::to_string(b->data.size()) + " bytes; the field holds " +
-                         std::to_string(f.width()));
+        refuse(f, v, "is " + std::to_string(b->data.size()) + " bytes; the field holds " + std::to_string(f.width()));
     std::memcpy(out, b->data.data(), b->data.size());
 }
 
 void encodeTyped(const Field& f, const Value& v, uint8_t* out, const text::Codec& codec) {
     switch (f.type) {
-        case FieldType::Alpha: return encodeAlpha(f, v, out, codec);
-        case FieldType::Short: case FieldType::Long: case FieldType::AutoIncrement:
+        case FieldType::Alpha:
+            return encodeAlpha(f, v, out, codec);
+        case FieldType::Short:
+        case FieldType::Long:
+        case FieldType::AutoIncrement:
             return encodeInteger(f, v, out);
-        case FieldType::Number: case FieldType::Currency: return encodeNumber(f, v, out);
-        case FieldType::Date: return encodeDate(f, v, out);
-        case FieldType::Time: return encodeTime(f, v, out);
-        case FieldType::Timestamp: return encodeTimestamp(f, v, out);
-        case FieldType::Logical: return encodeLogical(f, v, out);
-        case FieldType::Bcd: return encodeBcd(f, v, out);
-        case FieldType::Bytes: return encodeBytes(f, v, out);
-        default: throw Error(fieldLabel(f) + ": cannot be written (unknown field type)");
+        case FieldType::Number:
+        case FieldType::Currency:
+            return encodeNumber(f, v, out);
+        case FieldType::Date:
+            return encodeDate(f, v, out);
+        case FieldType::Time:
+            return encodeTime(f, v, out);
+        case FieldType::Timestamp:
+            return encodeTimestamp(f, v, out);
+        case FieldType::Logical:
+            return encodeLogical(f, v, out);
+        case FieldType::Bcd:
+            return encodeBcd(f, v, out);
+        case FieldType::Bytes:
+            return encodeBytes(f, v, out);
+        default:
+            throw Error(fieldLabel(f) + ": cannot be written (unknown field type)");
     }
 }
 
@@ -448,8 +456,8 @@ BlobLeader decodeBlobLeader(const Field& f, const uint8_t* p) {
     return b;
 }
 
-void encodeBlobLeader(const Field& f, std::string_view inlineBytes, uint32_t offset, uint8_t index,
-                      uint32_t length, uint16_t modNumber, uint8_t* p) {
+void encodeBlobLeader(const Field& f, std::string_view inlineBytes, uint32_t offset, uint8_t index, uint32_t length,
+                      uint16_t modNumber, uint8_t* p) {
     int leader = f.leaderSize();
     if (leader < 0) throw Error(fieldLabel(f) + ": a blob field needs at least 10 bytes");
     // The low byte of the word holds the index, so a block offset must leave it free.
@@ -465,24 +473,36 @@ void encodeBlobLeader(const Field& f, std::string_view inlineBytes, uint32_t off
 
 Value decodeField(const Field& f, const uint8_t* p, const text::Codec& codec) {
     switch (f.type) {
-        case FieldType::Alpha: return decodeAlpha(f, p, codec);
-        case FieldType::Logical: return decodeLogical(f, p[0]);
-        case FieldType::Bcd: return decodeBcd(f, p);
-        default: break;
+        case FieldType::Alpha:
+            return decodeAlpha(f, p, codec);
+        case FieldType::Logical:
+            return decodeLogical(f, p[0]);
+        case FieldType::Bcd:
+            return decodeBcd(f, p);
+        default:
+            break;
     }
     if (isBlobType(f.type)) throw Error(fieldLabel(f) + ": blob fields are read through their leader");
     if (allZero(p, f.width())) return std::monostate{};
     switch (f.type) {
-        case FieldType::Short: case FieldType::Long: case FieldType::AutoIncrement:
+        case FieldType::Short:
+        case FieldType::Long:
+        case FieldType::AutoIncrement:
             return decodeInt(p, f.width());
-        case FieldType::Date: return Date{static_cast<int32_t>(decodeInt(p, 4))};
-        case FieldType::Time: return Time{static_cast<int32_t>(decodeInt(p, 4))};
-        case FieldType::Number: case FieldType::Currency: return decodeDouble(p);
-        case FieldType::Timestamp: return Timestamp{decodeDouble(p)};
+        case FieldType::Date:
+            return Date{static_cast<int32_t>(decodeInt(p, 4))};
+        case FieldType::Time:
+            return Time{static_cast<int32_t>(decodeInt(p, 4))};
+        case FieldType::Number:
+        case FieldType::Currency:
+            return decodeDouble(p);
+        case FieldType::Timestamp:
+            return Timestamp{decodeDouble(p)};
         case FieldType::Bytes:
             // Trailing zeros may be data or padding; the stored bytes are returned as they are.
             return Bytes{std::string(reinterpret_cast<const char*>(p), size_t(f.width()))};
-        default: malformed(f, "unknown field type");
+        default:
+            malformed(f, "unknown field type");
     }
 }
 

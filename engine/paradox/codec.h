@@ -11,7 +11,9 @@
 #include "value.h"
 
 namespace pdx {
-namespace text { class Codec; }
+namespace text {
+class Codec;
+}
 
 // The part of a blob field kept in the record.
 struct BlobLeader {
@@ -29,8 +31,8 @@ struct BlobLeader {
 // Reads the leader of a blob field; `p` points at the field's first byte.
 BlobLeader decodeBlobLeader(const Field& f, const uint8_t* p);
 // Writes a leader: `inlineBytes` (up to leaderSize) padded with zeros, then the tail.
-void encodeBlobLeader(const Field& f, std::string_view inlineBytes, uint32_t offset, uint8_t index,
-                      uint32_t length, uint16_t modNumber, uint8_t* p);
+void encodeBlobLeader(const Field& f, std::string_view inlineBytes, uint32_t offset, uint8_t index, uint32_t length,
+                      uint16_t modNumber, uint8_t* p);
 
 // Decodes a non-blob field. Alpha text is converted with `codec`.
 // Throws pdx::FormatError (message names the field) for bytes that are not a value.

@@ -7,13 +7,13 @@
 #include "blob_store.h"
 #include "bytes.h"
 #include "catalog.h"
+#include "engine/error.h"
+#include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
 #include "engine/text/utf8.h"
-#include "engine/error.h"
 #include "header.h"
 #include "primary_index.h"
 #include "transaction.h"
-#include "engine/text/ascii.h"
 
 namespace pdx {
 namespace {
@@ -21,16 +21,21 @@ namespace {
 constexpr size_t kMaxFieldName = 25;
 constexpr uint8_t kFirstVersion4 = 5, kFirstVersion5 = 10;
 
-[[noreturn]] void refuse(const std::string& what) { throw ValueError("cannot create the table: " + what); }
+[[noreturn]] void refuse(const std::string& what) {
+    throw ValueError("cannot create the table: " + what);
+}
 
 // Bytes of the table name slot: 79 up to 5.x, 261 in 7.x.
-size_t nameSlot(uint8_t versionId) { return versionId >= 12 ? 261 : 79; }
+size_t nameSlot(uint8_t versionId) {
+    return versionId >= 12 ? 261 : 79;
+}
 
 void checkTableName(const std::filesystem::path& db, const text::Codec& codec, size_t slot) {
     const std::string stem = db.stem().string();
     if (stem.empty()) refuse("the table name is empty");
     for (unsigned char c : stem)
-        if (c < 0x20 || std::strchr("\\/:*?\"<>|", c)) refuse("the table name \"" + stem + "\" holds a character a file name cannot");
+        if (c < 0x20 || std::strchr("\\/:*?\"<>|", c))
+            refuse("the table name \"" + stem + "\" holds a character a file name cannot");
     if (stem.front() == ' ' || stem.back() == ' ' || stem.back() == '.')
         refuse("the table name \"" + stem + "\" starts or ends with a space or a full stop");
     std::string encoded;
@@ -49,7 +54,8 @@ void checkField(const Field& f, size_t index, const text::Codec& codec) {
     if (f.name.front() == ' ') refuse(where + ": a field name cannot start with a space");
     for (unsigned char c : f.name)
         if (c < 0x20 || std::strchr("[]{}()\"", c)) refuse(where + ": the name holds a character a field name cannot");
-    if (f.name.find("->") != std::string::npos || f.name == "#") refuse(where + ": the name cannot be used for a field");
+    if (f.name.find("->") != std::string::npos || f.name == "#")
+        refuse(where + ": the name cannot be used for a field");
     try {
         codec.fromUtf8(f.name);
     } catch (const ValueError& e) {
@@ -57,10 +63,14 @@ void checkField(const Field& f, size_t index, const text::Codec& codec) {
     }
     const int s = f.sizeByte;
     bool ok = true;
-    if (f.type == FieldType::Alpha || f.type == FieldType::Bytes) ok = s >= 1 && s <= 255;
-    else if (f.type == FieldType::Bcd) ok = s <= 32;
-    else if (f.type == FieldType::Memo) ok = s >= 11 && s <= 250;
-    else if (isBlobType(f.type)) ok = s >= 10 && s <= 250;
+    if (f.type == FieldType::Alpha || f.type == FieldType::Bytes)
+        ok = s >= 1 && s <= 255;
+    else if (f.type == FieldType::Bcd)
+        ok = s <= 32;
+    else if (f.type == FieldType::Memo)
+        ok = s >= 11 && s <= 250;
+    else if (isBlobType(f.type))
+        ok = s >= 10 && s <= 250;
     if (!ok) refuse(where + ": size " + std::to_string(s) + " is not valid for " + fieldTypeName(f.type));
 }
 
@@ -80,17 +90,21 @@ void checkFields(std::vector<Field>& fields, const CreateOptions& o, const text:
     if (fields.size() > 255) refuse("a table has at most 255 fields");
     std::set<std::string> names;
     for (size_t i = 0; i < fields.size(); ++i) {
-        if (!isKnownFieldType(uint8_t(fields[i].type))) refuse("field " + std::to_string(i + 1) + " has an unknown type");
+        if (!isKnownFieldType(uint8_t(fields[i].type)))
+            refuse("field " + std::to_string(i + 1) + " has an unknown type");
         if (!versionHolds(o.versionId, fields[i].type))
             refuse("field " + std::to_string(i + 1) + " \"" + fields[i].name + "\": a " + versionName(o.versionId) +
                    " table cannot hold a " + fieldTypeName(fields[i].type) + " field");
         checkField(fields[i], i, codec);
         fields[i].sizeByte = fixedSize(fields[i]);
-        if (!names.insert(text::asciiUpper(fields[i].name)).second) refuse("the field name \"" + fields[i].name + "\" is used twice");
+        if (!names.insert(text::asciiUpper(fields[i].name)).second)
+            refuse("the field name \"" + fields[i].name + "\" is used twice");
     }
-    if (o.keyFieldCount < 0 || size_t(o.keyFieldCount) > fields.size()) refuse("the key has more fields than the table");
+    if (o.keyFieldCount < 0 || size_t(o.keyFieldCount) > fields.size())
+        refuse("the key has more fields than the table");
     for (int i = 0; i < o.keyFieldCount; ++i)
-        if (isBlobType(fields[size_t(i)].type)) refuse("field \"" + fields[size_t(i)].name + "\" cannot be part of the key");
+        if (isBlobType(fields[size_t(i)].type))
+            refuse("field \"" + fields[size_t(i)].name + "\" cannot be part of the key");
 }
 
 int chooseBlockSize(const CreateOptions& o, int recordSize, int keyWidth) {
@@ -100,8 +114,9 @@ int chooseBlockSize(const CreateOptions& o, int recordSize, int keyWidth) {
     };
     if (o.blockSizeKiB) {
         if (o.blockSizeKiB < 1 || o.blockSizeKiB > 32) refuse("the block size must be 1 to 32 KiB");
-        if (!fits(o.blockSizeKiB)) refuse("a record of " + std::to_string(recordSize) + " bytes does not fit a block of " +
-                                          std::to_string(o.blockSizeKiB) + " KiB");
+        if (!fits(o.blockSizeKiB))
+            refuse("a record of " + std::to_string(recordSize) + " bytes does not fit a block of " +
+                   std::to_string(o.blockSizeKiB) + " KiB");
         return o.blockSizeKiB;
     }
     for (int kib : {4, 8, 16, 32})
@@ -130,8 +145,9 @@ std::vector<uint8_t> commonVariablePart(const std::filesystem::path& db, const S
     return var;
 }
 
-std::vector<uint8_t> buildHeader(const std::filesystem::path& db, const Schema& schema, const std::vector<std::string>& names,
-                                 const CreateOptions& o, int blockKiB, const text::Codec& codec) {
+std::vector<uint8_t> buildHeader(const std::filesystem::path& db, const Schema& schema,
+                                 const std::vector<std::string>& names, const CreateOptions& o, int blockKiB,
+                                 const text::Codec& codec) {
     const size_t n = schema.fields.size();
     const bool extension = o.versionId >= kFirstVersion4;
     const size_t start = extension ? hdr::ExtensionEnd : hdr::FixedEnd;
@@ -191,13 +207,16 @@ bool versionHolds(uint8_t versionId, FieldType type) {
         case FieldType::Date:
         case FieldType::Short:
         case FieldType::Number:
-        case FieldType::Currency: return true;
+        case FieldType::Currency:
+            return true;
         case FieldType::Memo:
         case FieldType::Binary:
         case FieldType::FormattedMemo:
         case FieldType::Ole:
-        case FieldType::Graphic: return versionId >= kFirstVersion4;
-        default: return versionId >= kFirstVersion5;
+        case FieldType::Graphic:
+            return versionId >= kFirstVersion4;
+        default:
+            return versionId >= kFirstVersion5;
     }
 }
 
@@ -216,7 +235,8 @@ void createTable(const std::filesystem::path& db, std::vector<Field> fields, con
 
     auto folder = db.parent_path().empty() ? std::filesystem::path(".") : db.parent_path();
     for (const auto& t : listTables(folder))
-        if (text::equalIgnoreCase(t.name, db.stem().string())) throw ValueError("cannot create the table: " + t.path.string() + " exists already");
+        if (text::equalIgnoreCase(t.name, db.stem().string()))
+            throw ValueError("cannot create the table: " + t.path.string() + " exists already");
 
     std::vector<uint8_t> header = buildHeader(db, schema, names, o, blockKiB, codec);
     recoverJournal(db);

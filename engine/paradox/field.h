@@ -49,9 +49,9 @@ struct Field {
 
 // The tail that follows the leader of a blob field in the record.
 namespace blobtail {
-constexpr int Address = 0,    // 4 bytes: .MB block offset | slot index (0xFF: a block of its own)
-              Length = 4,     // 4 bytes: the value's length, 0 for NULL
-              ModNumber = 8;  // 2 bytes: the .MB's modification counter when the value was written
+constexpr int Address = 0,  // 4 bytes: .MB block offset | slot index (0xFF: a block of its own)
+    Length = 4,             // 4 bytes: the value's length, 0 for NULL
+    ModNumber = 8;          // 2 bytes: the .MB's modification counter when the value was written
 constexpr int Size = 10;
 }  // namespace blobtail
 

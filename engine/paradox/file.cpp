@@ -1,10 +1,10 @@
 #include "file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "engine/error.h"
 
@@ -22,7 +22,9 @@ WriteHook& writeHook() {
 
 }  // namespace
 
-void setWriteHook(WriteHook hook) { writeHook() = std::move(hook); }
+void setWriteHook(WriteHook hook) {
+    writeHook() = std::move(hook);
+}
 
 void beforeWrite(const char* what) {
     if (writeHook()) writeHook()(what);
@@ -78,9 +80,8 @@ File& File::operator=(File&& other) noexcept {
 
 void File::read(uint64_t offset, size_t len, void* out) const {
     if (!contains(offset, len)) {
-        throw FormatError(displayName() + ": file is truncated: " + std::to_string(len) +
-                          " bytes at offset " + std::to_string(offset) + " lie past its end (size " +
-                          std::to_string(size_) + ")");
+        throw FormatError(displayName() + ": file is truncated: " + std::to_string(len) + " bytes at offset " +
+                          std::to_string(offset) + " lie past its end (size " + std::to_string(size_) + ")");
     }
     auto* dst = static_cast<char*>(out);
     while (len > 0) {

@@ -66,8 +66,7 @@ void readFixedPart(const File& file, TableHeader& h) {
     uint8_t type = b[hdr::FileTypeByte];
     if (type > 2) bad(file, "is not a Paradox table (file type " + std::to_string(type) + ")");
     h.fileType = static_cast<FileType>(type);
-    if (h.versionId < 3 || h.versionId > 12)
-        bad(file, "unknown file version id " + std::to_string(h.versionId));
+    if (h.versionId < 3 || h.versionId > 12) bad(file, "unknown file version id " + std::to_string(h.versionId));
     if (h.blockSizeKiB < 1 || h.blockSizeKiB > 32)
         bad(file, "block size of " + std::to_string(h.blockSizeKiB) + " KiB is not 1 to 32 KiB");
     if (h.headerSize < hdr::FixedEnd) bad(file, "header size " + std::to_string(h.headerSize) + " is too small");
@@ -94,9 +93,12 @@ void readFieldDescriptors(const File& file, TableHeader& h, HeaderCursor& cur, i
         f.type = static_cast<FieldType>(d[0]);
         f.sizeByte = d[1];
         bool badSize = false;
-        if (f.type == FieldType::Alpha || f.type == FieldType::Bytes) badSize = f.sizeByte == 0;
-        else if (f.type == FieldType::Bcd) badSize = f.sizeByte > 32;
-        else if (isBlobType(f.type)) badSize = f.sizeByte < 10 || f.sizeByte > 250;
+        if (f.type == FieldType::Alpha || f.type == FieldType::Bytes)
+            badSize = f.sizeByte == 0;
+        else if (f.type == FieldType::Bcd)
+            badSize = f.sizeByte > 32;
+        else if (isBlobType(f.type))
+            badSize = f.sizeByte < 10 || f.sizeByte > 250;
         if (badSize)
             bad(file, "field " + std::to_string(i + 1) + " (" + fieldTypeName(f.type) + ") has invalid size " +
                           std::to_string(f.sizeByte));
@@ -144,7 +146,8 @@ void readVariablePart(const File& file, TableHeader& h) {
 }  // namespace
 
 TableHeader readTableHeader(const File& file) {
-    if (file.size() < hdr::FixedEnd) bad(file, "is too short to be a Paradox table (" + std::to_string(file.size()) + " bytes)");
+    if (file.size() < hdr::FixedEnd)
+        bad(file, "is too short to be a Paradox table (" + std::to_string(file.size()) + " bytes)");
     TableHeader h;
     h.bytes.resize(hdr::FixedEnd);
     file.read(0, hdr::FixedEnd, h.bytes.data());
@@ -155,7 +158,8 @@ TableHeader readTableHeader(const File& file) {
     h.bytes.resize(h.headerSize);
     file.read(0, h.headerSize, h.bytes.data());
     if (h.hasExtension() && h.headerSize < hdr::ExtensionEnd)
-        bad(file, "header size " + std::to_string(h.headerSize) + " is too small for version " + versionName(h.versionId));
+        bad(file,
+            "header size " + std::to_string(h.headerSize) + " is too small for version " + versionName(h.versionId));
     readEncryption(h);
     if (h.hasExtension()) h.codePage = le16(h.bytes.data() + hdr::CodePage);
     readVariablePart(file, h);

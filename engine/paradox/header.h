@@ -18,33 +18,31 @@ enum class FileType : uint8_t {
 
 // Header offsets that readers and writers share.
 namespace hdr {
-constexpr int RecordSize = 0x00, HeaderSize = 0x02, FileTypeByte = 0x04, BlockSizeKiB = 0x05,
-              RecordCount = 0x06, BlocksInUse = 0x0A, FileBlocks = 0x0C, FirstBlock = 0x0E,
-              LastBlock = 0x10, Counter12 = 0x12, ModifiedFlags1 = 0x14, IndexRoot = 0x1E,
-              IndexLevels = 0x20, FieldCount = 0x21, KeyFieldCount = 0x23, Encryption1 = 0x25,
-              SortOrder = 0x29, ModifiedFlags2 = 0x2A, IndexCounter = 0x2B, ChangeCount1 = 0x2D,
-              ChangeCount2 = 0x2E, WriteProtected = 0x38, VersionId = 0x39, MaxBlocks = 0x3A,
-              AutoIncrement = 0x49, FirstFreeBlock = 0x4D, RealHeaderSize = 0x51, RefIntegrity = 0x55,
-              FileVerId2 = 0x58, FileVerId3 = 0x5A, Encryption2 = 0x5C, UpdateTime = 0x60,
-              CodePage = 0x6A, ChangeCount4 = 0x70;
+constexpr int RecordSize = 0x00, HeaderSize = 0x02, FileTypeByte = 0x04, BlockSizeKiB = 0x05, RecordCount = 0x06,
+              BlocksInUse = 0x0A, FileBlocks = 0x0C, FirstBlock = 0x0E, LastBlock = 0x10, Counter12 = 0x12,
+              ModifiedFlags1 = 0x14, IndexRoot = 0x1E, IndexLevels = 0x20, FieldCount = 0x21, KeyFieldCount = 0x23,
+              Encryption1 = 0x25, SortOrder = 0x29, ModifiedFlags2 = 0x2A, IndexCounter = 0x2B, ChangeCount1 = 0x2D,
+              ChangeCount2 = 0x2E, WriteProtected = 0x38, VersionId = 0x39, MaxBlocks = 0x3A, AutoIncrement = 0x49,
+              FirstFreeBlock = 0x4D, RealHeaderSize = 0x51, RefIntegrity = 0x55, FileVerId2 = 0x58, FileVerId3 = 0x5A,
+              Encryption2 = 0x5C, UpdateTime = 0x60, CodePage = 0x6A, ChangeCount4 = 0x70;
 // Bytes whose meaning is not known, written as every sample table holds them.
-constexpr int Constant3E = 0x3E,   // 1F 0F in a .DB
-              Constant56 = 0x56,   // 0x20 in a .DB
-              Constant6C = 0x6C;   // 01 01 in a .DB
+constexpr int Constant3E = 0x3E,  // 1F 0F in a .DB
+    Constant56 = 0x56,            // 0x20 in a .DB
+    Constant6C = 0x6C;            // 01 01 in a .DB
 // The 4.x+ extension's bookkeeping of the variable part.
-constexpr int HiFieldId = 0x64,       // field count + 1
-              HiFieldIdInfo = 0x66,   // offset of the field-number array, counted from FixedEnd
-              HeaderUsed = 0x6E;      // bytes of the header in use, less a constant
-constexpr int FixedEnd = 0x58;     // end of the part every file has
+constexpr int HiFieldId = 0x64,     // field count + 1
+    HiFieldIdInfo = 0x66,           // offset of the field-number array, counted from FixedEnd
+    HeaderUsed = 0x6E;              // bytes of the header in use, less a constant
+constexpr int FixedEnd = 0x58;      // end of the part every file has
 constexpr int ExtensionEnd = 0x78;  // end of the 4.x+ data-file extension
 }  // namespace hdr
 
 // The header that opens every data block of a .DB and every index block of a .PX; the records
 // (or index entries) follow it.
 namespace blk {
-constexpr int Next = 0x00,        // next block of the chain or of the free list, 0 at the end
-              Previous = 0x02,    // previous block of the chain, 0 for the first
-              LastRecord = 0x04;  // signed: (records - 1) * recordSize, -recordSize when empty
+constexpr int Next = 0x00,  // next block of the chain or of the free list, 0 at the end
+    Previous = 0x02,        // previous block of the chain, 0 for the first
+    LastRecord = 0x04;      // signed: (records - 1) * recordSize, -recordSize when empty
 }  // namespace blk
 constexpr int kBlockHeaderSize = 6;
 
@@ -60,18 +58,18 @@ struct TableHeader {
     uint16_t fileBlocks = 0;
     uint16_t firstBlock = 0;
     uint16_t lastBlock = 0;
-    uint16_t indexRoot = 0;     // .PX only
-    uint8_t indexLevels = 0;    // .PX only
-    uint8_t versionId = 0;      // 3 .. 12
+    uint16_t indexRoot = 0;   // .PX only
+    uint8_t indexLevels = 0;  // .PX only
+    uint8_t versionId = 0;    // 3 .. 12
     uint8_t sortOrder = 0;
     uint32_t autoIncrement = 0;  // the last value issued
     uint16_t firstFreeBlock = 0;
-    uint16_t codePage = 0;       // 0 when the file stores none
+    uint16_t codePage = 0;  // 0 when the file stores none
     bool encrypted = false;
     uint8_t refIntegrity = 0;
-    std::string tableName;       // raw bytes of the stored name, up to the first NUL
+    std::string tableName;  // raw bytes of the stored name, up to the first NUL
     std::string sortOrderName;
-    Schema schema;               // field names still in the code page (raw)
+    Schema schema;  // field names still in the code page (raw)
 
     int blockSize() const { return blockSizeKiB * 1024; }
     bool isKeyed() const { return fileType == FileType::KeyedTable; }

@@ -122,7 +122,8 @@ void writePrimaryIndex(Transaction& tx, int px, const TableHeader& db, const std
             for (size_t i = first; i < end; ++i, e += entrySize) {
                 std::memcpy(e, lv.entries[i].key.data(), lv.entries[i].key.size());
                 uint8_t* tail = e + entrySize - pxentry::TailSize;
-                putFlipped16(tail + pxentry::Block, l == 0 ? lv.entries[i].block : renumber(l - 1, lv.entries[i].block));
+                putFlipped16(tail + pxentry::Block,
+                             l == 0 ? lv.entries[i].block : renumber(l - 1, lv.entries[i].block));
                 putFlipped16(tail + pxentry::Records, lv.entries[i].records);
                 putFlipped16(tail + pxentry::Unused, 0);
             }

@@ -22,9 +22,9 @@ constexpr int TailSize = 6;
 }  // namespace pxentry
 
 struct IndexEntry {
-    std::string key;      // the key fields' bytes of the block's first record
-    uint16_t block = 0;   // data block number
-    uint16_t records = 0; // records in that block
+    std::string key;       // the key fields' bytes of the block's first record
+    uint16_t block = 0;    // data block number
+    uint16_t records = 0;  // records in that block
 };
 
 // Rewrites the .PX (file id `px` in `tx`) for a table with header `db` whose chain, in key

@@ -1,19 +1,19 @@
 #include "table.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "blob_file.h"
-#include "catalog.h"
-#include "companions.h"
 #include "bytes.h"
+#include "catalog.h"
 #include "codec.h"
-#include "engine/text/codepage.h"
+#include "companions.h"
 #include "engine/error.h"
 #include "engine/text/ascii.h"
+#include "engine/text/codepage.h"
 #include "lock.h"
 #include "transaction.h"
 
@@ -44,8 +44,7 @@ const std::filesystem::path& afterCreateRecovery(const std::filesystem::path& pa
 
 }  // namespace
 
-Table::Table(const std::filesystem::path& path, Options options)
-    : file_(afterCreateRecovery(path)), options_(options) {
+Table::Table(const std::filesystem::path& path, Options options) : file_(afterCreateRecovery(path)), options_(options) {
     lock_ = std::make_unique<TableLock>(path);
     ReadScope scope(*this);  // finds nothing loaded yet, and loads the header
     generation_ = 0;
@@ -94,7 +93,8 @@ bool Table::changedOnDisk() const {
     if (::fstat(file_.fd(), &st) != 0) return true;
     if (!(Stamp{int64_t(st.st_size), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)} == stamp_)) return true;
     uint8_t fixed[hdr::FixedEnd];
-    if (uint64_t(st.st_size) < sizeof fixed || ::pread(file_.fd(), fixed, sizeof fixed, 0) != ssize_t(sizeof fixed)) return true;
+    if (uint64_t(st.st_size) < sizeof fixed || ::pread(file_.fd(), fixed, sizeof fixed, 0) != ssize_t(sizeof fixed))
+        return true;
     return header_.bytes.size() < sizeof fixed || std::memcmp(fixed, header_.bytes.data(), sizeof fixed) != 0;
 }
 
@@ -104,7 +104,8 @@ void Table::enterRead() const {
         return;
     }
     auto* self = const_cast<Table*>(this);  // the same table; its picture of the files is renewed
-    struct stat now {}, open {};
+    struct stat now {
+    }, open{};
     if (::stat(path().c_str(), &now) != 0) throw IoError(file_.displayName() + ": the table is no longer there");
     if (::fstat(file_.fd(), &open) == 0 && (now.st_ino != open.st_ino || now.st_dev != open.st_dev)) {
         // Another file took the name (the table was dropped and made again).
@@ -133,7 +134,9 @@ void Table::leaveRead() const {
 
 Table::~Table() = default;
 
-int Table::codePage() const { return codec_->codePage(); }
+int Table::codePage() const {
+    return codec_->codePage();
+}
 
 void Table::convertFieldNames() {
     schema_ = header_.schema;
@@ -166,7 +169,8 @@ void Table::walkOneBlock() const {
     const uint16_t next = le16(bh + blk::Next), back = le16(bh + blk::Previous);
     const int16_t addDataSize = static_cast<int16_t>(le16(bh + blk::LastRecord));
     if (back != prevBlock_)
-        throw FormatError(where + " links back to block " + std::to_string(back) + " instead of " + std::to_string(prevBlock_));
+        throw FormatError(where + " links back to block " + std::to_string(back) + " instead of " +
+                          std::to_string(prevBlock_));
     int records = 0;
     if (addDataSize >= 0) {
         if (addDataSize % recordSize != 0)
@@ -199,7 +203,8 @@ void Table::walkUntil(int64_t index) const {
         seen_.assign(size_t(header_.fileBlocks) + 1, false);
         nextBlock_ = header_.firstBlock;
     }
-    while (nextBlock_ != 0 && (index < 0 || walked_ <= uint64_t(index) || walked_ == header_.recordCount)) walkOneBlock();
+    while (nextBlock_ != 0 && (index < 0 || walked_ <= uint64_t(index) || walked_ == header_.recordCount))
+        walkOneBlock();
     if (nextBlock_ != 0) return;
     complete_ = true;
     if (walked_ != header_.recordCount)
@@ -231,16 +236,20 @@ int64_t Table::keyBound(std::string_view key, bool orEqual) const {
     size_t lo = 0, hi = dir.size();
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        if (before(firstKey(mid))) lo = mid + 1;
-        else hi = mid;
+        if (before(firstKey(mid)))
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     if (lo == 0) return 0;
     const BlockInfo& b = dir[lo - 1];
     int64_t first = b.firstRecord, last = int64_t(b.firstRecord) + b.records;
     while (first < last) {
         int64_t mid = first + (last - first) / 2;
-        if (before(rawRecord(mid))) first = mid + 1;
-        else last = mid;
+        if (before(rawRecord(mid)))
+            first = mid + 1;
+        else
+            last = mid;
     }
     return first;
 }
@@ -328,8 +337,8 @@ const BlobFile& Table::blobFile(const Field& f) const {
 Value Table::blobValue(const Field& f, const uint8_t* p) const {
     BlobLeader leader = decodeBlobLeader(f, p);
     if (leader.isNull()) return std::monostate{};
-    std::string bytes = leader.isInline() ? std::string(leader.inlineBytes.substr(0, leader.length))
-                                          : blobFile(f).read(leader, f.name);
+    std::string bytes =
+        leader.isInline() ? std::string(leader.inlineBytes.substr(0, leader.length)) : blobFile(f).read(leader, f.name);
     if (f.type != FieldType::Memo) return Bytes{std::move(bytes)};
     try {
         return codec_->toUtf8(bytes);

@@ -27,7 +27,9 @@
 #include "value.h"
 
 namespace pdx {
-namespace text { class Codec; }
+namespace text {
+class Codec;
+}
 class BlobFile;
 class TableLock;
 
@@ -138,7 +140,7 @@ private:
     mutable std::vector<bool> seen_;  // blocks met in the chain
     mutable uint16_t nextBlock_ = 0;  // the next block of the chain to walk; 0 at its end
     mutable uint16_t prevBlock_ = 0;
-    mutable uint64_t walked_ = 0;     // records in the walked blocks
+    mutable uint64_t walked_ = 0;  // records in the walked blocks
     mutable bool complete_ = false;
     int keyWidth_ = 0;
     std::unique_ptr<text::Codec> codec_;

@@ -1,9 +1,9 @@
 #include "transaction.h"
 
+#include <fcntl.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <set>
 
 #include "bytes.h"
@@ -38,14 +38,20 @@ struct JournalReader {
     size_t pos = 0;
     bool ok = true;
     uint64_t u64() {
-        if (bytes.size() - pos < 8) { ok = false; return 0; }
+        if (bytes.size() - pos < 8) {
+            ok = false;
+            return 0;
+        }
         uint64_t v = 0;
         for (int i = 0; i < 8; ++i) v |= uint64_t(uint8_t(bytes[pos + i])) << (8 * i);
         pos += 8;
         return v;
     }
     std::string take(uint64_t n) {
-        if (bytes.size() - pos < n) { ok = false; return {}; }
+        if (bytes.size() - pos < n) {
+            ok = false;
+            return {};
+        }
         std::string s = bytes.substr(pos, n);
         pos += n;
         return s;
@@ -70,7 +76,9 @@ std::filesystem::path journalPathFor(const std::filesystem::path& table) {
     return std::filesystem::path(table.string() + "-journal");
 }
 
-void setRecoveryNotice(std::function<void(const std::string&)> notice) { recoveryNotice() = std::move(notice); }
+void setRecoveryNotice(std::function<void(const std::string&)> notice) {
+    recoveryNotice() = std::move(notice);
+}
 
 Transaction::Transaction(std::filesystem::path table) : table_(std::move(table)), journal_(journalPathFor(table_)) {}
 
@@ -128,8 +136,10 @@ void Transaction::read(int file, uint64_t offset, size_t len, void* out) const {
         uint64_t number = offset / kPage, within = offset % kPage;
         size_t n = size_t(std::min<uint64_t>(len, kPage - within));
         auto it = e.pages.find(number);
-        if (it != e.pages.end()) std::memcpy(dst, it->second.data() + within, n);
-        else readOriginal(e, offset, n, dst);
+        if (it != e.pages.end())
+            std::memcpy(dst, it->second.data() + within, n);
+        else
+            readOriginal(e, offset, n, dst);
         dst += n;
         offset += n;
         len -= n;
@@ -347,10 +357,11 @@ void checkJournalNames(const std::filesystem::path& journal, const std::filesyst
     for (const auto& name : names) {
         const std::filesystem::path p(name);
         const std::string ext = p.extension().string();
-        const bool own = name == table.filename().string() ||
-                         (p.stem().string() == stem && (text::equalIgnoreCase(ext, ".PX") || text::equalIgnoreCase(ext, ".MB")));
-        const bool plain = !name.empty() && name.find('/') == std::string::npos && name.find('\0') == std::string::npos &&
-                           p.filename() == p;
+        const bool own =
+            name == table.filename().string() ||
+            (p.stem().string() == stem && (text::equalIgnoreCase(ext, ".PX") || text::equalIgnoreCase(ext, ".MB")));
+        const bool plain = !name.empty() && name.find('/') == std::string::npos &&
+                           name.find('\0') == std::string::npos && p.filename() == p;
         if (!own || !plain)
             throw FormatError(journal.string() + ": the journal names \"" + name + "\", which is not a file of table " +
                               table.filename().string() + "; it was not played back and is kept for inspection");
@@ -415,8 +426,8 @@ bool playBackJournal(const std::filesystem::path& table) {
         g.offset = r.u64();
         const uint64_t len = r.u64();
         g.original = r.take(len);
-        if (!r.ok || g.index >= targets.size() || targets[g.index].size == kAbsent || g.offset > targets[g.index].size ||
-            len > targets[g.index].size - g.offset)
+        if (!r.ok || g.index >= targets.size() || targets[g.index].size == kAbsent ||
+            g.offset > targets[g.index].size || len > targets[g.index].size - g.offset)
             damagedJournal(journal);
         ranges.push_back(std::move(g));
     }
@@ -424,8 +435,10 @@ bool playBackJournal(const std::filesystem::path& table) {
     for (auto& t : targets) {
         if (t.size == kAbsent) continue;
         if (std::filesystem::is_symlink(t.path, ec))
-            throw FormatError(journal.string() + ": " + t.path.string() + " is a symbolic link; the journal was not played back");
-        t.file = std::make_unique<File>(t.path, std::filesystem::exists(t.path, ec) ? File::Mode::ReadWrite : File::Mode::Create);
+            throw FormatError(journal.string() + ": " + t.path.string() +
+                              " is a symbolic link; the journal was not played back");
+        t.file = std::make_unique<File>(
+            t.path, std::filesystem::exists(t.path, ec) ? File::Mode::ReadWrite : File::Mode::Create);
     }
     for (const auto& g : ranges) targets[g.index].file->write(g.offset, g.original.data(), g.original.size());
     for (auto& t : targets) {

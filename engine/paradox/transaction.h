@@ -60,7 +60,7 @@ private:
     struct Entry {
         std::filesystem::path path;
         bool create = false;
-        std::unique_ptr<File> file;        // null for a file not yet created
+        std::unique_ptr<File> file;  // null for a file not yet created
         uint64_t originalSize = 0;
         uint64_t size = 0;
         std::map<uint64_t, std::string> pages;  // page number -> kPage bytes

@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "engine/time_units.h"
@@ -64,8 +64,7 @@ std::string formatDate(Date d) {
     CivilDate c = civilFromDays(d.days);
     // Years before 1 follow ISO 8601: year 0 is 1 BC, and the sign precedes four digits.
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%04d-%02d-%02d", c.year < 0 ? "-" : "", std::abs(c.year),
-                  c.month, c.day);
+    std::snprintf(buf, sizeof buf, "%s%04d-%02d-%02d", c.year < 0 ? "-" : "", std::abs(c.year), c.month, c.day);
     return buf;
 }
 

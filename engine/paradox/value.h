@@ -39,10 +39,11 @@ struct Bytes {
 
 // NULL is std::monostate. Alpha and Memo text is UTF-8 std::string; Short, Long and
 // Autoincrement are int64_t; Number and Currency double; Logical bool.
-using Value = std::variant<std::monostate, bool, int64_t, double, std::string, Decimal, Date, Time,
-                           Timestamp, Bytes>;
+using Value = std::variant<std::monostate, bool, int64_t, double, std::string, Decimal, Date, Time, Timestamp, Bytes>;
 
-inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+inline bool isNull(const Value& v) {
+    return std::holds_alternative<std::monostate>(v);
+}
 
 // Civil date <-> day number.
 struct CivilDate {

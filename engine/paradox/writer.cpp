@@ -9,16 +9,16 @@
 #include <regex>
 
 #include "blob_store.h"
-#include "catalog.h"
-#include "companions.h"
 #include "bytes.h"
+#include "catalog.h"
 #include "codec.h"
+#include "companions.h"
+#include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
-#include "primary_index.h"
 #include "lock.h"
+#include "primary_index.h"
 #include "table.h"
 #include "transaction.h"
-#include "engine/text/ascii.h"
 
 namespace pdx {
 namespace {
@@ -94,11 +94,15 @@ std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h
     if (auto link = symbolicLink(db); !link.empty())
         return name + ": " + link + " is a symbolic link; open the folder that holds the table itself to change it";
     // A new blob file would not hold the blobs the records point at.
-    if (hasBlobFields(h) && !findCompanion(db, ".MB")) return name + " has blob fields but its blob file (.MB) is missing";
+    if (hasBlobFields(h) && !findCompanion(db, ".MB"))
+        return name + " has blob fields but its blob file (.MB) is missing";
     auto secondary = companionsMatching(db, [](const std::string& e) { return isSecondaryIndexExtension(e); });
-    if (!secondary.empty()) return name + " has secondary indexes that this version does not keep up to date (" + joined(secondary) + ")";
+    if (!secondary.empty())
+        return name + " has secondary indexes that this version does not keep up to date (" + joined(secondary) + ")";
     auto validity = companionsMatching(db, [](const std::string& e) { return text::equalIgnoreCase(e, ".val"); });
-    if (!validity.empty()) return name + " has validity checks or referential integrity that this version does not enforce (" + joined(validity) + ")";
+    if (!validity.empty())
+        return name + " has validity checks or referential integrity that this version does not enforce (" +
+               joined(validity) + ")";
     // Referential integrity is kept in the .VAL files of the tables it joins (refused above);
     // the header byte that marks it is not trusted alone, as other writers leave garbage there.
     if (h.isKeyed() && hasAlphaKey(h)) {
@@ -109,7 +113,9 @@ std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h
     return {};
 }
 
-TableWriter::TableWriter(const std::filesystem::path& db) : path_(db) { load(); }
+TableWriter::TableWriter(const std::filesystem::path& db) : path_(db) {
+    load();
+}
 
 TableWriter::~TableWriter() = default;
 
@@ -173,7 +179,9 @@ auto TableWriter::guarded(F&& change) -> decltype(change()) {
     }
 }
 
-uint64_t TableWriter::offsetOf(uint16_t block) const { return blockOffset(header_, block); }
+uint64_t TableWriter::offsetOf(uint16_t block) const {
+    return blockOffset(header_, block);
+}
 
 int64_t TableWriter::firstRecordOf(size_t chainPos) const {
     int64_t n = 0;
@@ -204,7 +212,8 @@ std::string TableWriter::rawRecord(int64_t index) const {
 }
 
 Value TableWriter::value(std::string_view raw, int field) const {
-    return fieldValue(schema_.fields.at(size_t(field)), reinterpret_cast<const uint8_t*>(raw.data()) + offsets_[size_t(field)]);
+    return fieldValue(schema_.fields.at(size_t(field)),
+                      reinterpret_cast<const uint8_t*>(raw.data()) + offsets_[size_t(field)]);
 }
 
 Value TableWriter::fieldValue(const Field& f, const uint8_t* p) const {
@@ -266,15 +275,18 @@ void TableWriter::assignAutoIncrement(std::vector<Value>& values) {
         if (schema_.fields[i].type != FieldType::AutoIncrement) continue;
         if (isNull(values[i])) {
             if (header_.autoIncrement >= uint32_t(INT32_MAX))
-                throw ValueError(path_.string() + ": field \"" + schema_.fields[i].name + "\": no autoincrement numbers are left");
+                throw ValueError(path_.string() + ": field \"" + schema_.fields[i].name +
+                                 "\": no autoincrement numbers are left");
             values[i] = int64_t(++header_.autoIncrement);
-        } else if (const auto* n = std::get_if<int64_t>(&values[i]); n && *n > int64_t(header_.autoIncrement) && *n <= INT32_MAX) {
+        } else if (const auto* n = std::get_if<int64_t>(&values[i]);
+                   n && *n > int64_t(header_.autoIncrement) && *n <= INT32_MAX) {
             header_.autoIncrement = uint32_t(*n);
         }
     }
 }
 
-std::string TableWriter::encodeRecord(const std::vector<Value>& values, const std::string* old, const std::vector<bool>* keep) {
+std::string TableWriter::encodeRecord(const std::vector<Value>& values, const std::string* old,
+                                      const std::vector<bool>* keep) {
     if (values.size() != schema_.fields.size())
         throw ValueError(path_.string() + ": " + std::to_string(values.size()) + " values given for " +
                          std::to_string(schema_.fields.size()) + " fields");
@@ -284,8 +296,10 @@ std::string TableWriter::encodeRecord(const std::vector<Value>& values, const st
     // Fixed fields first, so that a refused value stops before the blob file is touched.
     for (size_t i = 0; i < values.size(); ++i) {
         const Field& f = schema_.fields[i];
-        if (kept(i)) std::memcpy(out + offsets_[i], old->data() + offsets_[i], size_t(f.width()));
-        else if (!isBlobType(f.type)) encodeField(f, values[i], out + offsets_[i], *codec_);
+        if (kept(i))
+            std::memcpy(out + offsets_[i], old->data() + offsets_[i], size_t(f.width()));
+        else if (!isBlobType(f.type))
+            encodeField(f, values[i], out + offsets_[i], *codec_);
     }
     for (size_t i = 0; i < values.size(); ++i) {
         const Field& f = schema_.fields[i];
@@ -309,8 +323,10 @@ void TableWriter::encodeBlob(const Field& f, const Value& v, const uint8_t* oldF
     if (const auto* s = std::get_if<std::string>(&v)) {
         bytes = f.type == FieldType::Memo ? memoBytes(*s) : *s;
     } else if (const auto* b = std::get_if<Bytes>(&v)) {
-        if (f.type == FieldType::Memo) bytes = memoBytes(b->data);
-        else bytes = b->data;
+        if (f.type == FieldType::Memo)
+            bytes = memoBytes(b->data);
+        else
+            bytes = b->data;
     } else if (!isNull(v)) {
         throw ValueError(label + ": 値 " + describeValue(v) + " は文字列でもバイト列でもありません");
     }
@@ -328,7 +344,8 @@ void TableWriter::encodeBlob(const Field& f, const Value& v, const uint8_t* oldF
         return;
     }
     BlobStore::Ref ref = blobs().store(bytes);
-    encodeBlobLeader(f, std::string_view(bytes).substr(0, leader), ref.offset, ref.index, ref.length, ref.modNumber, out);
+    encodeBlobLeader(f, std::string_view(bytes).substr(0, leader), ref.offset, ref.index, ref.length, ref.modNumber,
+                     out);
 }
 
 BlobStore& TableWriter::blobs() {
@@ -354,7 +371,9 @@ void TableWriter::releaseBlobs(const std::string& raw, const std::string* replac
     }
 }
 
-std::string TableWriter::keyOf(std::string_view raw) const { return std::string(raw.substr(0, size_t(keyWidth_))); }
+std::string TableWriter::keyOf(std::string_view raw) const {
+    return std::string(raw.substr(0, size_t(keyWidth_)));
+}
 
 std::string TableWriter::describeKey(std::string_view raw) const {
     std::string s;
@@ -449,7 +468,9 @@ int64_t TableWriter::insertAtEnd(const std::string& raw) {
 int64_t TableWriter::insertKeyed(const std::string& raw) {
     if (chain_.empty()) return insertAtEnd(raw);
     const std::string key = keyOf(raw);
-    auto firstKey = [&](size_t pos) { return tx_->read(db_, offsetOf(chain_[pos].number) + kBlockHeaderSize, size_t(keyWidth_)); };
+    auto firstKey = [&](size_t pos) {
+        return tx_->read(db_, offsetOf(chain_[pos].number) + kBlockHeaderSize, size_t(keyWidth_));
+    };
     // The last block whose first key is not above the new key.
     size_t lo = 0, hi = chain_.size();
     while (hi - lo > 1) {
@@ -461,11 +482,14 @@ int64_t TableWriter::insertKeyed(const std::string& raw) {
     while (left < right) {
         int mid = (left + right) / 2;
         std::string k = records.substr(size_t(mid) * header_.recordSize, size_t(keyWidth_));
-        if (k < key) left = mid + 1;
-        else right = mid;
+        if (k < key)
+            left = mid + 1;
+        else
+            right = mid;
     }
     if (left < count && records.compare(size_t(left) * header_.recordSize, size_t(keyWidth_), key) == 0)
-        throw KeyViolation(path_.string() + ": key violation: a record with the key " + describeKey(raw) + " exists already");
+        throw KeyViolation(path_.string() + ": key violation: a record with the key " + describeKey(raw) +
+                           " exists already");
     int64_t index = firstRecordOf(lo) + left;
     insertInto(lo, left, raw);
     return index;
@@ -506,7 +530,8 @@ void TableWriter::removeAt(Position pos) {
 }
 
 void TableWriter::overwrite(Position pos, const std::string& raw) {
-    tx_->write(db_, offsetOf(chain_[pos.chain].number) + kBlockHeaderSize + uint64_t(pos.slot) * header_.recordSize, raw);
+    tx_->write(db_, offsetOf(chain_[pos.chain].number) + kBlockHeaderSize + uint64_t(pos.slot) * header_.recordSize,
+               raw);
     changed_ = true;
 }
 
@@ -526,7 +551,8 @@ void TableWriter::writeHeader() {
 void TableWriter::rebuildIndex() {
     std::vector<IndexEntry> entries;
     for (const auto& c : chain_)
-        entries.push_back({tx_->read(db_, offsetOf(c.number) + kBlockHeaderSize, size_t(keyWidth_)), c.number, c.records});
+        entries.push_back(
+            {tx_->read(db_, offsetOf(c.number) + kBlockHeaderSize, size_t(keyWidth_)), c.number, c.records});
     writePrimaryIndex(*tx_, px_, header_, entries, pxHeader_);
 }
 
@@ -575,7 +601,8 @@ void TableWriter::apply(const ChangeSet& changes) {
         std::sort(work.begin(), work.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         for (size_t i = 1; i < work.size(); ++i)
             if (work[i].first == work[i - 1].first)
-                throw ValueError(path_.string() + ": record " + std::to_string(work[i].first) + " is changed twice in one statement");
+                throw ValueError(path_.string() + ": record " + std::to_string(work[i].first) +
+                                 " is changed twice in one statement");
         std::vector<std::string> moved;
         for (const auto& [index, update] : work) {
             Position pos = locate(index);
@@ -604,7 +631,9 @@ void TableWriter::apply(const ChangeSet& changes) {
     });
 }
 
-bool TableWriter::pending() const { return changed_ || tx_->pending(); }
+bool TableWriter::pending() const {
+    return changed_ || tx_->pending();
+}
 
 void TableWriter::commit() {
     if (!pending()) return;

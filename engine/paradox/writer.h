@@ -21,7 +21,9 @@
 #include "value.h"
 
 namespace pdx {
-namespace text { class Codec; }
+namespace text {
+class Codec;
+}
 class Transaction;
 class BlobStore;
 class TableLock;
@@ -88,7 +90,8 @@ private:
     Value fieldValue(const Field& f, const uint8_t* p) const;
     std::string storedBlob(const Field& f, const struct BlobLeader& leader) const;
     std::string storedBytes(const Field& f, const uint8_t* p) const;
-    template <class F> auto guarded(F&& change) -> decltype(change());
+    template <class F>
+    auto guarded(F&& change) -> decltype(change());
     Position locate(int64_t index) const;
     std::string encodeRecord(const std::vector<Value>& values, const std::string* old,
                              const std::vector<bool>* keep = nullptr);

@@ -5,23 +5,22 @@
 #include <algorithm>
 #include <regex>
 
-#include "engine/paradox/catalog.h"
-#include "engine/sql/ddl.h"
+#include "engine/error.h"
 #include "engine/jet/dialect/jet_dialect.h"
+#include "engine/jet/dialect/tokens.h"
 #include "engine/jet/functions/jet_functions.h"
 #include "engine/jet/messages.h"
+#include "engine/paradox/catalog.h"
+#include "engine/sql/ddl.h"
 #include "engine/sql/paradox_vtab.h"
 #include "engine/sql/sandbox.h"
-#include "engine/error.h"
+#include "engine/sql/statement.h"
 #include "engine/sql/table_result.h"
 #include "engine/sql/table_rows.h"
-#include "engine/jet/dialect/tokens.h"
 #include "engine/text/ascii.h"
-#include "engine/sql/statement.h"
 
 namespace pdx::sql {
 namespace {
-
 
 void exec(sqlite3* db, const std::string& sql) {
     char* err = nullptr;
@@ -33,12 +32,14 @@ void exec(sqlite3* db, const std::string& sql) {
 }
 
 bool blank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c == ';' || std::isspace(static_cast<unsigned char>(c)); });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return c == ';' || std::isspace(static_cast<unsigned char>(c)); });
 }
 
 // `select * from T`, the statement a table view runs: the name of T, or empty.
 std::string wholeTableName(const std::string& sql) {
-    static const std::regex pattern(R"(^\s*select\s+\*\s+from\s+("(?:[^"]|"")+"|[^\s";]+)\s*;?\s*$)", std::regex::icase);
+    static const std::regex pattern(R"(^\s*select\s+\*\s+from\s+("(?:[^"]|"")+"|[^\s";]+)\s*;?\s*$)",
+                                    std::regex::icase);
     std::smatch m;
     if (!std::regex_match(sql, m, pattern)) return {};
     std::string name = m[1];
@@ -112,10 +113,12 @@ void Connection::refreshCatalog() {
     registered_.clear();
     for (const auto& t : tables) {
         // A name that differs from one already declared only in case cannot be a second SQL table.
-        bool clash = std::any_of(registered_.begin(), registered_.end(), [&](const CatalogEntry& r) { return text::equalIgnoreCase(r.name, t.name); });
+        bool clash = std::any_of(registered_.begin(), registered_.end(),
+                                 [&](const CatalogEntry& r) { return text::equalIgnoreCase(r.name, t.name); });
         if (clash) continue;
         char* err = nullptr;
-        std::string ddl = "CREATE VIRTUAL TABLE " + quotedName(t.name) + " USING paradox(" + quotedText(t.path.string()) + ")";
+        std::string ddl =
+            "CREATE VIRTUAL TABLE " + quotedName(t.name) + " USING paradox(" + quotedText(t.path.string()) + ")";
         // A table that cannot be read is left out of SQL; using it by name then says it is missing.
         if (sqlite3_exec(db_, ddl.c_str(), nullptr, nullptr, &err) == SQLITE_OK) registered_.push_back(t);
         sqlite3_free(err);

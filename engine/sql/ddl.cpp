@@ -35,7 +35,9 @@ Outcome done(const std::string& message) {
     return out;
 }
 
-[[noreturn]] void unsupported(const std::string& what) { throw SqlError(what + " には対応していません。"); }
+[[noreturn]] void unsupported(const std::string& what) {
+    throw SqlError(what + " には対応していません。");
+}
 
 Outcome createTableStatement(Connection& conn, Parser& p) {
     bool ifNotExists = false;
@@ -78,7 +80,8 @@ Outcome dropStatement(Connection& conn, Parser& p) {
     }
     const std::string name = p.name("テーブル名");
     p.expectEnd();
-    if (ifExists && !engineCall([&] { return findTable(listTables(conn.folder()), name) != nullptr; })) return done("テーブル「" + name + "」はありません。");
+    if (ifExists && !engineCall([&] { return findTable(listTables(conn.folder()), name) != nullptr; }))
+        return done("テーブル「" + name + "」はありません。");
     const CatalogEntry entry = existingTable(conn, name);
     engineCall([&] { dropTable(entry.path); });
     conn.refreshCatalog();
@@ -135,9 +138,12 @@ Outcome alterStatement(Connection& conn, Parser& p) {
         schema = table.schema();
     });
     std::vector<Field> fields;
-    if (p.takeWord("ADD")) fields = addColumns(p, schema.fields);
-    else if (p.takeWord("DROP")) fields = dropColumns(p, schema.fields, schema.keyFieldCount);
-    else unsupported("ALTER TABLE ... " + p.nextWord());
+    if (p.takeWord("ADD"))
+        fields = addColumns(p, schema.fields);
+    else if (p.takeWord("DROP"))
+        fields = dropColumns(p, schema.fields, schema.keyFieldCount);
+    else
+        unsupported("ALTER TABLE ... " + p.nextWord());
     p.expectEnd();
     checkFitsTable(entry.name, header, fields);
     engineCall([&] {

@@ -1,16 +1,16 @@
 #include "paradox_vtab.h"
 
-#include <cstring>
 #include <sys/stat.h>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
-#include "engine/paradox/codec.h"
 #include "engine/error.h"
+#include "engine/jet/dialect/tokens.h"
+#include "engine/paradox/codec.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
 #include "engine/sql/engine_messages.h"
-#include "engine/jet/dialect/tokens.h"
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
 
@@ -51,7 +51,8 @@ void requireSameFields(const Vtab& vt) {
     const auto& declared = vt.schema.fields;
     bool same = now.size() == declared.size();
     for (size_t i = 0; same && i < now.size(); ++i)
-        same = now[i].type == declared[i].type && now[i].sizeByte == declared[i].sizeByte && now[i].name == declared[i].name;
+        same = now[i].type == declared[i].type && now[i].sizeByte == declared[i].sizeByte &&
+               now[i].name == declared[i].name;
     if (!same)
         throw SqlError("テーブル「" + vt.path.stem().string() +
                        "」のフィールドがほかの処理で変更されました。フォルダを開き直してください。");
@@ -77,15 +78,18 @@ struct Cursor : sqlite3_vtab_cursor {
     std::vector<Test> tests;
 };
 
-Vtab& vtabOf(sqlite3_vtab* v) { return *static_cast<Vtab*>(v); }
-Cursor& cursorOf(sqlite3_vtab_cursor* c) { return *static_cast<Cursor*>(c); }
+Vtab& vtabOf(sqlite3_vtab* v) {
+    return *static_cast<Vtab*>(v);
+}
+Cursor& cursorOf(sqlite3_vtab_cursor* c) {
+    return *static_cast<Cursor*>(c);
+}
 
 int fail(sqlite3_vtab* v, const std::string& message) {
     sqlite3_free(v->zErrMsg);
     v->zErrMsg = sqlite3_mprintf("%s", message.c_str());
     return SQLITE_ERROR;
 }
-
 
 // Records of a keyed table stand in the order of its sort order. Only under "ascii" (or a
 // file that names none and stores 0) does that order agree with the bytes of an Alpha key,
@@ -133,7 +137,9 @@ int disconnect(sqlite3_vtab* v) {
 
 // True when an index range on the first key field orders like SQLite's comparison of the
 // values: numbers, dates and times do; text in a code page does only for equality.
-bool rangeUsable(FieldType t) { return t != FieldType::Alpha; }
+bool rangeUsable(FieldType t) {
+    return t != FieldType::Alpha;
+}
 
 bool numeric(FieldType t) {
     return t == FieldType::Short || t == FieldType::Long || t == FieldType::AutoIncrement || t == FieldType::Number ||
@@ -237,7 +243,8 @@ int close(sqlite3_vtab_cursor* c) {
 
 Value fromSqlite(sqlite3_value* v, const Field& f) {
     switch (sqlite3_value_type(v)) {
-        case SQLITE_NULL: return std::monostate{};
+        case SQLITE_NULL:
+            return std::monostate{};
         case SQLITE_INTEGER:
             if (f.type == FieldType::Alpha || f.type == FieldType::Memo) break;
             return int64_t(sqlite3_value_int64(v));
@@ -248,7 +255,8 @@ Value fromSqlite(sqlite3_value* v, const Field& f) {
             const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
             return Bytes{std::string(p ? p : "", size_t(sqlite3_value_bytes(v)))};
         }
-        default: break;
+        default:
+            break;
     }
     const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
     return std::string(t ? t : "", size_t(sqlite3_value_bytes(v)));
@@ -280,11 +288,16 @@ bool passes(const Value& field, int op, const Value& bound) {
     };
     const long double a = number(field), b = number(bound);
     switch (op) {
-        case SQLITE_INDEX_CONSTRAINT_EQ: return a == b;
-        case SQLITE_INDEX_CONSTRAINT_GT: return a > b;
-        case SQLITE_INDEX_CONSTRAINT_GE: return a >= b;
-        case SQLITE_INDEX_CONSTRAINT_LT: return a < b;
-        default: return a <= b;
+        case SQLITE_INDEX_CONSTRAINT_EQ:
+            return a == b;
+        case SQLITE_INDEX_CONSTRAINT_GT:
+            return a > b;
+        case SQLITE_INDEX_CONSTRAINT_GE:
+            return a >= b;
+        case SQLITE_INDEX_CONSTRAINT_LT:
+            return a < b;
+        default:
+            return a <= b;
     }
 }
 
@@ -314,7 +327,8 @@ std::vector<Cursor::Test> pushedTests(const char* idxStr, int arg, int argc, sql
         p = std::strchr(p, ',');
         int op = std::atoi(p + 1);
         sqlite3_value* v = argv[arg++];
-        Value bound = sqlite3_value_type(v) == SQLITE_INTEGER ? Value(int64_t(sqlite3_value_int64(v))) : Value(sqlite3_value_double(v));
+        Value bound = sqlite3_value_type(v) == SQLITE_INTEGER ? Value(int64_t(sqlite3_value_int64(v)))
+                                                              : Value(sqlite3_value_double(v));
         tests.push_back({column, op, bound});
         p = std::strchr(p, ';');
     }
@@ -332,7 +346,8 @@ void narrow(Cursor& c, Vtab& vt, int plan, bool equality, sqlite3_value** argv) 
         c.row = t.keyBound(key, plan & LowerInclusive);
         if (!equality) ++arg;
     }
-    if ((plan & HasUpper) && (equality || keyBytes(vt, argv[arg], key))) c.end = t.keyBound(key, !(plan & UpperInclusive));
+    if ((plan & HasUpper) && (equality || keyBytes(vt, argv[arg], key)))
+        c.end = t.keyBound(key, !(plan & UpperInclusive));
     if (c.end < c.row) c.end = c.row;
 }
 
@@ -347,11 +362,14 @@ int filter(sqlite3_vtab_cursor* cur, int plan, const char* idxStr, int argc, sql
         c.row = 0;
         c.blockFirst = c.blockEnd = 0;  // the table may have been opened again since
         const bool equality = idxStr && std::strncmp(idxStr, kEquality, std::strlen(kEquality)) == 0;
-        const int planArguments = plan == RowidLookup ? 1 : equality ? 1 : ((plan & HasLower) ? 1 : 0) + ((plan & HasUpper) ? 1 : 0);
+        const int planArguments = plan == RowidLookup ? 1
+                                  : equality          ? 1
+                                                      : ((plan & HasLower) ? 1 : 0) + ((plan & HasUpper) ? 1 : 0);
         c.end = t.recordCount();
         if (plan == RowidLookup && argc == 1) {
             double d = sqlite3_value_double(argv[0]);
-            bool number = sqlite3_value_numeric_type(argv[0]) != SQLITE_TEXT && sqlite3_value_type(argv[0]) != SQLITE_NULL;
+            bool number =
+                sqlite3_value_numeric_type(argv[0]) != SQLITE_TEXT && sqlite3_value_type(argv[0]) != SQLITE_NULL;
             int64_t r = number && d == double(int64_t(d)) ? int64_t(d) : -1;
             bool found = r >= 0 && r < c.end;
             c.row = found ? r : c.end;
@@ -376,15 +394,22 @@ int next(sqlite3_vtab_cursor* cur) {
     }
 }
 
-int eof(sqlite3_vtab_cursor* cur) { return cursorOf(cur).row >= cursorOf(cur).end; }
+int eof(sqlite3_vtab_cursor* cur) {
+    return cursorOf(cur).row >= cursorOf(cur).end;
+}
 
 void toSqlite(sqlite3_context* ctx, const Value& v) {
     const Value sql = sqlForm(v);
-    if (const auto* i = std::get_if<int64_t>(&sql)) sqlite3_result_int64(ctx, *i);
-    else if (const auto* d = std::get_if<double>(&sql)) sqlite3_result_double(ctx, *d);
-    else if (const auto* t = std::get_if<std::string>(&sql)) sqlite3_result_text(ctx, t->data(), int(t->size()), SQLITE_TRANSIENT);
-    else if (const auto* b = std::get_if<Bytes>(&sql)) sqlite3_result_blob(ctx, b->data.data(), int(b->data.size()), SQLITE_TRANSIENT);
-    else sqlite3_result_null(ctx);
+    if (const auto* i = std::get_if<int64_t>(&sql))
+        sqlite3_result_int64(ctx, *i);
+    else if (const auto* d = std::get_if<double>(&sql))
+        sqlite3_result_double(ctx, *d);
+    else if (const auto* t = std::get_if<std::string>(&sql))
+        sqlite3_result_text(ctx, t->data(), int(t->size()), SQLITE_TRANSIENT);
+    else if (const auto* b = std::get_if<Bytes>(&sql))
+        sqlite3_result_blob(ctx, b->data.data(), int(b->data.size()), SQLITE_TRANSIENT);
+    else
+        sqlite3_result_null(ctx);
 }
 
 int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
@@ -508,19 +533,32 @@ Value sqlForm(const Value& v) {
 
 const char* declaredType(FieldType type) {
     switch (type) {
-        case FieldType::Alpha: return "TEXT";
-        case FieldType::Memo: return "LONGTEXT";
-        case FieldType::Short: return "SMALLINT";
-        case FieldType::Long: return "INTEGER";
-        case FieldType::AutoIncrement: return "COUNTER";
-        case FieldType::Number: return "DOUBLE";
-        case FieldType::Currency: return "CURRENCY";
-        case FieldType::Bcd: return "DECIMAL";
-        case FieldType::Logical: return "BOOLEAN";
-        case FieldType::Date: return "DATE";
-        case FieldType::Time: return "TIME";
-        case FieldType::Timestamp: return "TIMESTAMP";
-        default: return "BLOB";
+        case FieldType::Alpha:
+            return "TEXT";
+        case FieldType::Memo:
+            return "LONGTEXT";
+        case FieldType::Short:
+            return "SMALLINT";
+        case FieldType::Long:
+            return "INTEGER";
+        case FieldType::AutoIncrement:
+            return "COUNTER";
+        case FieldType::Number:
+            return "DOUBLE";
+        case FieldType::Currency:
+            return "CURRENCY";
+        case FieldType::Bcd:
+            return "DECIMAL";
+        case FieldType::Logical:
+            return "BOOLEAN";
+        case FieldType::Date:
+            return "DATE";
+        case FieldType::Time:
+            return "TIME";
+        case FieldType::Timestamp:
+            return "TIMESTAMP";
+        default:
+            return "BLOB";
     }
 }
 

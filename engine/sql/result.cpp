@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "engine/jet/messages.h"
 #include "engine/error.h"
+#include "engine/jet/messages.h"
 
 namespace pdx::sql {
 
@@ -13,9 +13,15 @@ std::string Result::readOnlyReason() const {
     return "この結果は編集できません（1 つのテーブルの行をそのまま示す結果だけが編集できます）。";
 }
 
-int64_t Result::updateRow(int64_t, const std::vector<Value>&) { throw SqlError(readOnlyReason()); }
-int64_t Result::insertRow(const std::vector<Value>&) { throw SqlError(readOnlyReason()); }
-void Result::deleteRow(int64_t) { throw SqlError(readOnlyReason()); }
+int64_t Result::updateRow(int64_t, const std::vector<Value>&) {
+    throw SqlError(readOnlyReason());
+}
+int64_t Result::insertRow(const std::vector<Value>&) {
+    throw SqlError(readOnlyReason());
+}
+void Result::deleteRow(int64_t) {
+    throw SqlError(readOnlyReason());
+}
 
 namespace {
 
@@ -39,14 +45,16 @@ public:
         for (int i = 0; i < int(columns_.size()); ++i) {
             int type = sqlite3_column_type(st, i);
             bytes_ += char(type);
-            if (type == SQLITE_INTEGER) put(uint64_t(sqlite3_column_int64(st, i)));
+            if (type == SQLITE_INTEGER)
+                put(uint64_t(sqlite3_column_int64(st, i)));
             else if (type == SQLITE_FLOAT) {
                 double d = sqlite3_column_double(st, i);
                 uint64_t u;
                 std::memcpy(&u, &d, 8);
                 put(u);
             } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-                const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, i)) : sqlite3_column_blob(st, i);
+                const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, i))
+                                                    : sqlite3_column_blob(st, i);
                 int n = sqlite3_column_bytes(st, i);
                 put(uint64_t(n));
                 if (n > 0) bytes_.append(static_cast<const char*>(p), size_t(n));
@@ -97,7 +105,8 @@ std::unique_ptr<Result> materialize(sqlite3_stmt* st, const std::vector<std::str
     for (int i = 0; i < n; ++i) {
         const char* type = sqlite3_column_decltype(st, i);
         const bool expression = !sqlite3_column_origin_name(st, i);
-        std::string name = typed && expression && !typedNames[size_t(i)].empty() ? typedNames[size_t(i)] : sqlite3_column_name(st, i);
+        std::string name =
+            typed && expression && !typedNames[size_t(i)].empty() ? typedNames[size_t(i)] : sqlite3_column_name(st, i);
         ResultColumn column{std::move(name), type ? type : ""};
         column.readOnly = expression;
         columns.push_back(std::move(column));

@@ -1,10 +1,10 @@
 #include "table_result.h"
 
+#include "engine/error.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
 #include "engine/sql/engine_messages.h"
 #include "engine/sql/paradox_vtab.h"
-#include "engine/error.h"
 
 namespace pdx::sql {
 namespace {
@@ -42,7 +42,9 @@ void TableResult::reopen() {
     seen_.clear();
 }
 
-int64_t TableResult::rowCount() const { return rowCount_; }
+int64_t TableResult::rowCount() const {
+    return rowCount_;
+}
 
 // A change made since the last read (here or by another program) is found by the scope: a row
 // not read yet comes from the table as it is then, never from a directory that is out of date.

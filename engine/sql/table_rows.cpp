@@ -3,21 +3,21 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <set>
 
+#include "engine/error.h"
+#include "engine/jet/dialect/tokens.h"
+#include "engine/jet/messages.h"
 #include "engine/paradox/catalog.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
 #include "engine/sql/engine_messages.h"
-#include "engine/jet/messages.h"
 #include "engine/sql/paradox_vtab.h"
-#include "engine/error.h"
-#include "engine/jet/dialect/tokens.h"
+#include "engine/sql/statement.h"
 #include "engine/sql/table_result.h"
 #include "engine/text/ascii.h"
-#include "engine/sql/statement.h"
 
 namespace pdx::sql {
 namespace {
@@ -45,7 +45,8 @@ bool plainQueryOverOneTable(const std::vector<Token>& all, size_t& selectEnd) {
     if (top.size() < 4 || !is(*top[0], "SELECT") || isAny(*top[1], {"DISTINCT", "ALL"})) return false;
     size_t from = 0;
     for (size_t i = 1; i < top.size(); ++i) {
-        if (isAny(*top[i], {"GROUP", "HAVING", "UNION", "INTERSECT", "EXCEPT", "JOIN", "WINDOW", "VALUES", "INTO"})) return false;
+        if (isAny(*top[i], {"GROUP", "HAVING", "UNION", "INTERSECT", "EXCEPT", "JOIN", "WINDOW", "VALUES", "INTO"}))
+            return false;
         if (!from && is(*top[i], "FROM")) from = i;
     }
     if (!from || from + 1 >= top.size()) return false;
@@ -54,7 +55,8 @@ bool plainQueryOverOneTable(const std::vector<Token>& all, size_t& selectEnd) {
     // After the table: an alias at most, then the end of the FROM clause.
     size_t next = from + 2;
     if (next < top.size() && is(*top[next], "AS")) ++next;
-    if (next < top.size() && top[next]->kind == TokenKind::Word && !isAny(*top[next], {"WHERE", "ORDER", "LIMIT"})) ++next;
+    if (next < top.size() && top[next]->kind == TokenKind::Word && !isAny(*top[next], {"WHERE", "ORDER", "LIMIT"}))
+        ++next;
     if (next < top.size() && !isAny(*top[next], {"WHERE", "ORDER", "LIMIT"}) && top[next]->text != ";") return false;
     selectEnd = top[0]->offset + top[0]->text.size();
     return true;
@@ -64,7 +66,11 @@ class TableRows : public Result {
 public:
     TableRows(sqlite3* db, std::string sql, std::filesystem::path table, TableHeader header, std::vector<int> fields,
               std::vector<ResultColumn> columns)
-        : db_(db), sql_(std::move(sql)), table_(std::move(table)), header_(std::move(header)), fields_(std::move(fields)),
+        : db_(db),
+          sql_(std::move(sql)),
+          table_(std::move(table)),
+          header_(std::move(header)),
+          fields_(std::move(fields)),
           columns_(std::move(columns)) {}
 
     void run(sqlite3_stmt* st) { rows_ = materialize(st); }
@@ -129,7 +135,8 @@ private:
 
     void assign(std::vector<Value>& record, const std::vector<Value>& values) const {
         if (values.size() != fields_.size())
-            throw SqlError(std::to_string(values.size()) + " 個の値が指定されましたが、列は " + std::to_string(fields_.size()) + " 個です。");
+            throw SqlError(std::to_string(values.size()) + " 個の値が指定されましたが、列は " +
+                           std::to_string(fields_.size()) + " 個です。");
         for (size_t c = 0; c < fields_.size(); ++c) record[size_t(fields_[c])] = values[c];
     }
 
@@ -142,7 +149,8 @@ private:
             for (size_t c = 0; same && c < fields_.size(); ++c)
                 same = sqlForm(writer.value(raw, fields_[c])) == rows_->value(row, int(c) + 1);
         }
-        if (!same) throw SqlError("レコードは読み込まれた後にほかの処理で変更されています。クエリを実行し直してください。");
+        if (!same)
+            throw SqlError("レコードは読み込まれた後にほかの処理で変更されています。クエリを実行し直してください。");
         return position;
     }
 
@@ -173,10 +181,12 @@ private:
 std::string withRecordPositions(std::string_view sql) {
     size_t selectEnd = 0;
     if (!plainQueryOverOneTable(tokenize(sql), selectEnd)) return {};
-    return std::string(sql.substr(0, selectEnd)) + " rowid AS " + kPositionColumn + "," + std::string(sql.substr(selectEnd));
+    return std::string(sql.substr(0, selectEnd)) + " rowid AS " + kPositionColumn + "," +
+           std::string(sql.substr(selectEnd));
 }
 
-std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned, const std::vector<CatalogEntry>& tables) {
+std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned,
+                                      const std::vector<CatalogEntry>& tables) {
     Statement s;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db, positioned.c_str(), -1, &s.st, &tail) != SQLITE_OK || !s.st) return nullptr;
@@ -203,7 +213,8 @@ std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned
         column.name = sqlite3_column_name(s.st, i);
         columns.push_back(std::move(column));
     }
-    auto rows = std::make_unique<TableRows>(db, positioned, entry->path, table.header(), std::move(fields), std::move(columns));
+    auto rows =
+        std::make_unique<TableRows>(db, positioned, entry->path, table.header(), std::move(fields), std::move(columns));
     rows->run(s.st);
     return rows;
 }

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/paradox/catalog.h"
 #include <string>
 #include <string_view>
+#include "engine/paradox/catalog.h"
 
 #include "engine/sql/result.h"
 
@@ -26,6 +26,7 @@ std::string withRecordPositions(std::string_view sql);
 // Runs `positioned` (from withRecordPositions). Returns nullptr when its columns do not all
 // come straight from one of `tables` (the SQL tables and their files); the caller then runs
 // the original statement.
-std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned, const std::vector<CatalogEntry>& tables);
+std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned,
+                                      const std::vector<CatalogEntry>& tables);
 
 }  // namespace pdx::sql

@@ -43,9 +43,13 @@ TEST(ConnectionString, RefusesMalformedText) {
 
 TEST(ConnectionString, WritesWhatReadsBack) {
     ConnectionString cs;
-    const std::vector<std::pair<std::string, std::string>> items = {
-        {"Provider", "Microsoft.Jet.OLEDB.4.0"}, {"Data Source", "/x;y/z"}, {"Extended Properties", "Paradox 5.x;"},
-        {"Quote", "\"a\" b"}, {"Apos", "'a'"}, {"Space", " lead"}, {"Empty", ""}};
+    const std::vector<std::pair<std::string, std::string>> items = {{"Provider", "Microsoft.Jet.OLEDB.4.0"},
+                                                                    {"Data Source", "/x;y/z"},
+                                                                    {"Extended Properties", "Paradox 5.x;"},
+                                                                    {"Quote", "\"a\" b"},
+                                                                    {"Apos", "'a'"},
+                                                                    {"Space", " lead"},
+                                                                    {"Empty", ""}};
     for (const auto& [k, v] : items) cs.set(k, v);
     auto back = ConnectionString::parse(cs.text());
     ASSERT_EQ(back.items().size(), items.size());

@@ -33,8 +33,8 @@ TEST(DbConnection, ReportsTheOpenConnectionsString) {
     c.setConnectionString(folder.connectionString());
     EXPECT_EQ(c.connectionString(), folder.connectionString());  // as set while closed
     c.setConnected(true);
-    EXPECT_EQ(c.connectionString(),
-              "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + folder.path().string() + ";Extended Properties=\"Paradox 5.x;\"");
+    EXPECT_EQ(c.connectionString(), "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + folder.path().string() +
+                                        ";Extended Properties=\"Paradox 5.x;\"");
     c.setConnected(false);
     EXPECT_EQ(c.connectionString(), folder.connectionString());
 }
@@ -42,8 +42,9 @@ TEST(DbConnection, ReportsTheOpenConnectionsString) {
 TEST(DbConnection, ReadBackKeepsOtherItemsAndTheStringsProvider) {
     dbtest::SampleFolder folder;
     DbConnection c;
-    c.setConnectionString("extended properties='Paradox 7.x;';provider=microsoft.jet.oledb.4.0;User ID=Admin;data source=" +
-                          folder.path().string());
+    c.setConnectionString(
+        "extended properties='Paradox 7.x;';provider=microsoft.jet.oledb.4.0;User ID=Admin;data source=" +
+        folder.path().string());
     c.setConnected(true);
     EXPECT_EQ(c.connectionString(), "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + folder.path().string() +
                                         ";Extended Properties=\"Paradox 7.x;\";User ID=Admin");
@@ -63,7 +64,8 @@ TEST(DbConnection, RefusesWhatItCannotOpen) {
     const Case cases[] = {
         {"", good, "プロバイダが指定されていません。Microsoft.Jet.OLEDB.4.0 を指定してください。"},
         {"SQLOLEDB", good, "プロバイダ SQLOLEDB は使用できません。使用できるのは Microsoft.Jet.OLEDB.4.0 だけです。"},
-        {kJetProvider, "Provider=MSDASQL;" + good, "プロバイダ MSDASQL は使用できません。使用できるのは Microsoft.Jet.OLEDB.4.0 だけです。"},
+        {kJetProvider, "Provider=MSDASQL;" + good,
+         "プロバイダ MSDASQL は使用できません。使用できるのは Microsoft.Jet.OLEDB.4.0 だけです。"},
         {kJetProvider, "Data Source=" + missing + ";Extended Properties=\"Paradox 5.x;\"",
          "Data Source のフォルダ " + missing + " が見つかりません。"},
         {kJetProvider, "Data Source=" + folder.table("Items").string() + ";Extended Properties=\"Paradox 5.x;\"",
@@ -78,7 +80,8 @@ TEST(DbConnection, RefusesWhatItCannotOpen) {
         SCOPED_TRACE(c.provider + " | " + c.text);
         EXPECT_EQ(connectError(c.provider, c.text), c.message);
     }
-    EXPECT_NE(connectError(kJetProvider, "Data Source=\"" + folder.path().string()).find("接続文字列の形式"), std::string::npos);
+    EXPECT_NE(connectError(kJetProvider, "Data Source=\"" + folder.path().string()).find("接続文字列の形式"),
+              std::string::npos);
 }
 
 TEST(DbConnection, ListsTablesInCatalogueOrderAndStaysConnected) {

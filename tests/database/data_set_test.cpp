@@ -62,9 +62,9 @@ TEST_F(DataSetTest, MovesAndSetsBofAndEof) {
         bool bof, eof;
     };
     const Step steps[] = {
-        {"open", 0, true, false}, {"next", 1, false, false}, {"next", 2, false, false}, {"next", 2, false, true},
-        {"prior", 1, false, false}, {"first", 0, true, false}, {"prior", 0, true, false}, {"last", 2, false, true},
-        {"moveTo0", 0, false, false},
+        {"open", 0, true, false},  {"next", 1, false, false},  {"next", 2, false, false},
+        {"next", 2, false, true},  {"prior", 1, false, false}, {"first", 0, true, false},
+        {"prior", 0, true, false}, {"last", 2, false, true},   {"moveTo0", 0, false, false},
     };
     for (const auto& s : steps) {
         const std::string move = s.move;
@@ -156,7 +156,8 @@ TEST_F(DataSetTest, EmptyTextWritesNull) {
     query.setFieldText(2, "");
     query.setFieldText(4, " ");
     query.post();
-    EXPECT_EQ(records("Items")[0], (std::vector<Value>{int64_t(1), std::string("pen"), {}, dbtest::date(2020, 1, 2), {}}));
+    EXPECT_EQ(records("Items")[0],
+              (std::vector<Value>{int64_t(1), std::string("pen"), {}, dbtest::date(2020, 1, 2), {}}));
 }
 
 TEST_F(DataSetTest, CancelAndRevertDropTypedText) {
@@ -237,8 +238,8 @@ TEST_F(DataSetTest, AnUntouchedNewRowIsDroppedWhenLeft) {
         int64_t rowAfter;  // the row that was next to the new one in the direction moved
     };
     const Case cases[] = {
-        {"insert1", "next", 1}, {"insert1", "prior", 0}, {"insert1", "first", 0},
-        {"append", "prior", 2}, {"append", "next", 2},   {"insert1", "cancel", 1},
+        {"insert1", "next", 1},  {"insert1", "prior", 0},  {"insert1", "first", 0},
+        {"append", "prior", 2},  {"append", "next", 2},    {"insert1", "cancel", 1},
         {"append", "cancel", 2}, {"insert1", "delete", 1}, {"insert1", "moveTo3", 2},
     };
     for (const auto& c : cases) {
@@ -306,7 +307,8 @@ TEST_F(DataSetTest, AFailingPostKeepsTheTypedValuesAndTheEditing) {
     const auto before = records("Items");
     query.setFieldText(0, "abc");
     query.setFieldText(1, "kept");
-    EXPECT_EQ(errorOf([&] { query.post(); }), "ADOQuery1: フィールド Id に \"abc\" は入力できません。整数を入力してください。");
+    EXPECT_EQ(errorOf([&] { query.post(); }),
+              "ADOQuery1: フィールド Id に \"abc\" は入力できません。整数を入力してください。");
     EXPECT_EQ(query.state(), DataSetState::Edit);
     EXPECT_EQ(query.displayText(0, 0), "abc");
     EXPECT_EQ(query.displayText(0, 1), "kept");
@@ -356,9 +358,9 @@ TEST_F(DataSetTest, AJoinIsReadOnly) {
     EXPECT_FALSE(query.canModify());
     const std::string reason = errorOf([&] { query.edit(); });
     EXPECT_NE(reason, "(no error)");
-    for (const auto& attempt : std::vector<std::function<void()>>{
-             [&] { query.setFieldText(0, "x"); }, [&] { query.insert(); }, [&] { query.append(); },
-             [&] { query.deleteRecord(); }}) {
+    for (const auto& attempt :
+         std::vector<std::function<void()>>{[&] { query.setFieldText(0, "x"); }, [&] { query.insert(); },
+                                            [&] { query.append(); }, [&] { query.deleteRecord(); }}) {
         EXPECT_EQ(errorOf(attempt), reason);
         EXPECT_EQ(query.state(), DataSetState::Browse);
         EXPECT_EQ(query.rowCount(), 2);
@@ -367,7 +369,8 @@ TEST_F(DataSetTest, AJoinIsReadOnly) {
 
 TEST_F(DataSetTest, ABlobCellTakesNoText) {
     pdx::CreateOptions options;
-    pdx::createTable(folder.table("Pics"), {{"Id", pdx::FieldType::Long, 0}, {"Pic", pdx::FieldType::Binary, 10}}, options);
+    pdx::createTable(folder.table("Pics"), {{"Id", pdx::FieldType::Long, 0}, {"Pic", pdx::FieldType::Binary, 10}},
+                     options);
     {
         pdx::TableWriter w(folder.table("Pics"));
         w.insert({int64_t(1), pdx::Bytes{"\x89PNG"}});
@@ -473,7 +476,8 @@ TEST_F(DataSetTest, AKeyedRecordMovedByAnotherWriterIsFoundByItsKey) {
     listener.take();
     query.setFieldText(1, "TWENTY");
     query.post();
-    EXPECT_EQ(records("Keyed"), (pdxtest::Records{{int64_t(5), std::string("five")}, {int64_t(10), std::string("ten")},
+    EXPECT_EQ(records("Keyed"), (pdxtest::Records{{int64_t(5), std::string("five")},
+                                                  {int64_t(10), std::string("ten")},
                                                   {int64_t(20), std::string("TWENTY")}}));
     EXPECT_EQ(shown(), (Names{"five", "ten", "TWENTY"}));
     EXPECT_EQ(query.currentRow(), 2);
@@ -482,7 +486,8 @@ TEST_F(DataSetTest, AKeyedRecordMovedByAnotherWriterIsFoundByItsKey) {
 
     otherInserts(1, "one");
     query.deleteRecord();  // "TWENTY", now the fourth record
-    EXPECT_EQ(records("Keyed"), (pdxtest::Records{{int64_t(1), std::string("one")}, {int64_t(5), std::string("five")},
+    EXPECT_EQ(records("Keyed"), (pdxtest::Records{{int64_t(1), std::string("one")},
+                                                  {int64_t(5), std::string("five")},
                                                   {int64_t(10), std::string("ten")}}));
     EXPECT_EQ(shown(), (Names{"one", "five", "ten"}));
 }
@@ -508,7 +513,8 @@ TEST_F(DataSetTest, AnUnkeyedRecordMovedByAnotherWriterIsRefused) {
 
 TEST_F(DataSetTest, CellsReportWhatCannotBeRead) {
     pdx::CreateOptions options;
-    pdx::createTable(folder.table("Notes"), {{"Id", pdx::FieldType::Long, 0}, {"Note", pdx::FieldType::Memo, 11}}, options);
+    pdx::createTable(folder.table("Notes"), {{"Id", pdx::FieldType::Long, 0}, {"Note", pdx::FieldType::Memo, 11}},
+                     options);
     {
         pdx::TableWriter w(folder.table("Notes"));
         w.insert({int64_t(1), std::string(200, 'n')});  // too long for the leader: kept in the .MB
@@ -547,7 +553,8 @@ TEST_F(DataSetTest, ColumnsDescribeTheirFields) {
         int size;
         bool key, readOnly;
     };
-    const Expected expected[] = {{"Region", 4, true, false}, {"No", 0, true, true}, {"Name", 30, false, false}, {"Paid", 0, false, false}};
+    const Expected expected[] = {
+        {"Region", 4, true, false}, {"No", 0, true, true}, {"Name", 30, false, false}, {"Paid", 0, false, false}};
     ASSERT_EQ(query.fields().size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(expected[i].name);

@@ -86,12 +86,29 @@ TEST(FieldText, RefusesTextThatIsNoValueOfTheType) {
         const char* text;
     };
     const Case cases[] = {
-        {"INTEGER", "abc"}, {"INTEGER", "1.5"},      {"INTEGER", "1 2"},        {"DOUBLE", "nan"},
-        {"DOUBLE", "inf"},  {"DOUBLE", "1,5"},       {"DECIMAL", "1e3"},        {"DECIMAL", "1.2.3"},
-        {"BOOLEAN", "2"},   {"BOOLEAN", "yes!"},     {"DATE", "2020-02-30"},    {"DATE", "2020-13-01"},
-        {"DATE", "31/1/2020x"}, {"DATE", "2020-1"},  {"DATE", "0-01-01"},       {"TIME", "24:00"},
-        {"TIME", "10:60"},  {"TIME", "10"},          {"TIME", "10:30.5"},       {"TIME", "10:30:00.1234"},
-        {"TIMESTAMP", "2020-01-31 25:00"}, {"TIMESTAMP", "2020-01-31x"},       {"BLOB", "x"},
+        {"INTEGER", "abc"},
+        {"INTEGER", "1.5"},
+        {"INTEGER", "1 2"},
+        {"DOUBLE", "nan"},
+        {"DOUBLE", "inf"},
+        {"DOUBLE", "1,5"},
+        {"DECIMAL", "1e3"},
+        {"DECIMAL", "1.2.3"},
+        {"BOOLEAN", "2"},
+        {"BOOLEAN", "yes!"},
+        {"DATE", "2020-02-30"},
+        {"DATE", "2020-13-01"},
+        {"DATE", "31/1/2020x"},
+        {"DATE", "2020-1"},
+        {"DATE", "0-01-01"},
+        {"TIME", "24:00"},
+        {"TIME", "10:60"},
+        {"TIME", "10"},
+        {"TIME", "10:30.5"},
+        {"TIME", "10:30:00.1234"},
+        {"TIMESTAMP", "2020-01-31 25:00"},
+        {"TIMESTAMP", "2020-01-31x"},
+        {"BLOB", "x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.text);

@@ -16,7 +16,9 @@
 
 namespace dbtest {
 
-inline pdx::Date date(int y, int m, int d) { return pdx::Date{pdx::daysFromCivil(y, m, d)}; }
+inline pdx::Date date(int y, int m, int d) {
+    return pdx::Date{pdx::daysFromCivil(y, m, d)};
+}
 
 inline void makeTable(const std::filesystem::path& db, std::vector<pdx::Field> fields, int keys,
                       const std::vector<std::vector<pdx::Value>>& rows) {
@@ -33,8 +35,11 @@ public:
     SampleFolder() : dir_("dbacc") {
         using pdx::FieldType;
         makeTable(dir_ / "Items.DB",
-                  {{"Id", FieldType::Long, 0}, {"Name", FieldType::Alpha, 20}, {"Price", FieldType::Number, 0},
-                   {"Made", FieldType::Date, 0}, {"Ok", FieldType::Logical, 0}},
+                  {{"Id", FieldType::Long, 0},
+                   {"Name", FieldType::Alpha, 20},
+                   {"Price", FieldType::Number, 0},
+                   {"Made", FieldType::Date, 0},
+                   {"Ok", FieldType::Logical, 0}},
                   0,
                   {{int64_t(1), std::string("pen"), 1.5, date(2020, 1, 2), true},
                    {int64_t(2), std::string("ink"), 0.25, date(2021, 3, 4), false},

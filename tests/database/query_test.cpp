@@ -129,7 +129,8 @@ TEST_F(QueryTest, AClosedQueryHasNoCountOrFields) {
     query.close();
     Lines names;
     EXPECT_EQ(errorOf([&] { query.recordCount(); }), "ADOQuery1: 閉じているデータセットでは操作を実行できません。");
-    EXPECT_EQ(errorOf([&] { query.getFieldNames(names); }), "ADOQuery1: 閉じているデータセットでは操作を実行できません。");
+    EXPECT_EQ(errorOf([&] { query.getFieldNames(names); }),
+              "ADOQuery1: 閉じているデータセットでは操作を実行できません。");
 }
 
 TEST_F(QueryTest, SettingTheStatementClosesTheQuery) {
@@ -206,7 +207,8 @@ TEST_F(QueryTest, BeforeAnyFolderTheConnectionsErrorShows) {
     DbQuery q("ADOQuery1");
     q.setConnection(&fresh);
     q.setSqlText("select * from Items");
-    EXPECT_EQ(errorOf([&] { q.open(); }), "プロバイダが指定されていません。Microsoft.Jet.OLEDB.4.0 を指定してください。");
+    EXPECT_EQ(errorOf([&] { q.open(); }),
+              "プロバイダが指定されていません。Microsoft.Jet.OLEDB.4.0 を指定してください。");
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/error.h"
 #include "engine/paradox/blob_file.h"
 #include "engine/paradox/blob_store.h"
 #include "engine/paradox/bytes.h"
-#include "engine/error.h"
 #include "engine/paradox/transaction.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
@@ -208,14 +208,13 @@ TEST_P(DamagedBlobFileTest, IsRefused) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DamagedBlobFileTest,
-    ::testing::Values(Damage{"size is not a multiple of 4096", 0, "", 3 * 4096 + 100},
-                      Damage{"block has 0 units", 8192 + 1, std::string("\0\0", 2), 0},
-                      Damage{"block has an unknown type", 8192, "\x07", 0},
-                      Damage{"block runs past the end", 8192 + 1, "\x09", 0},
-                      Damage{"sub-allocated block spans two units", 4096 + 1, "\x02", 0},
-                      Damage{"first block is not a header", 0, "\x03", 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedBlobFileTest,
+                         ::testing::Values(Damage{"size is not a multiple of 4096", 0, "", 3 * 4096 + 100},
+                                           Damage{"block has 0 units", 8192 + 1, std::string("\0\0", 2), 0},
+                                           Damage{"block has an unknown type", 8192, "\x07", 0},
+                                           Damage{"block runs past the end", 8192 + 1, "\x09", 0},
+                                           Damage{"sub-allocated block spans two units", 4096 + 1, "\x02", 0},
+                                           Damage{"first block is not a header", 0, "\x03", 0}));
 
 struct BadLeader {
     const char* what;

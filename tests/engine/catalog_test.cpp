@@ -1,8 +1,8 @@
 // The catalogue of a folder: which files are tables, in what order, and finding companions.
 #include <gtest/gtest.h>
 
-#include "engine/paradox/catalog.h"
 #include "engine/error.h"
+#include "engine/paradox/catalog.h"
 #include "engine/paradox/table.h"
 #include "engine/text/ascii.h"
 #include "support/process.h"
@@ -23,7 +23,9 @@ std::vector<std::string> names(const fs::path& folder) {
     return result;
 }
 
-void copyAs(const std::string& sample, const fs::path& to) { fs::copy_file(pdxtest::samplePath(sample), to); }
+void copyAs(const std::string& sample, const fs::path& to) {
+    fs::copy_file(pdxtest::samplePath(sample), to);
+}
 
 // A real SQLite database when the sqlite3 tool is there, else its 100-byte file header.
 void makeSqliteFile(const fs::path& p) {
@@ -81,7 +83,7 @@ TEST(Catalog, FindsTablesByNameExactCaseFirst) {
         const char* asked;
         const char* found;  // nullptr: none
     } cases[] = {{"Orders", "Orders"}, {"orders", "orders"}, {"ORDERS", nullptr}, {"stock", "Stock"},
-                 {"STOCK", "Stock"}, {"Stoc", nullptr}, {"", nullptr}};
+                 {"STOCK", "Stock"},   {"Stoc", nullptr},    {"", nullptr}};
     for (const auto& c : cases) {
         const auto* e = pdx::findTable(catalog, c.asked);
         if (!c.found) {
@@ -114,8 +116,8 @@ TEST(Companions, FoundWhateverTheirCase) {
         const char* companion;
         const char* askedExt;
     } cases[] = {
-        {"t1.DB", "t1.PX", ".PX"}, {"t2.db", "t2.px", ".PX"}, {"T3.Db", "T3.pX", ".PX"},
-        {"t4.DB", "T4.MB", ".MB"},  // stem in another case too
+        {"t1.DB", "t1.PX", ".PX"}, {"t2.db", "t2.px", ".PX"},
+        {"T3.Db", "T3.pX", ".PX"}, {"t4.DB", "T4.MB", ".MB"},  // stem in another case too
         {"t5.db", "t5.Mb", ".MB"}, {"t6.db", "t6.x02", ".X02"},
     };
     for (const auto& c : cases) {

@@ -44,7 +44,8 @@ const std::map<std::string, std::vector<std::string>>& knownFaults() {
         {"grigoryvp_pyparadox/test.db", {"test.PX is missing"}},
         {"leonhad_paradoxdriver/src/test/resources/areas/STATES.DB", {"STATES.PX is missing"}},
         // Declares code page 936, but its memos are cp1251 text.
-        {"leonhad_paradoxdriver/_history/src/test/resources/db/NOTE1251.DB", {"コードページ 936 として正しくありません"}},
+        {"leonhad_paradoxdriver/_history/src/test/resources/db/NOTE1251.DB",
+         {"コードページ 936 として正しくありません"}},
     };
     return faults;
 }
@@ -71,15 +72,15 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleCheck, ::testing::ValuesIn(pdxtest::allS
 
 TEST(CheckNotes, AnUnknownCollationIsANoteNotAProblem) {
     std::vector<std::string> notes;
-    auto problems = pdx::checkTable(
-        pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/db/HERCULES.DB"), &notes);
+    auto problems =
+        pdx::checkTable(pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/db/HERCULES.DB"), &notes);
     EXPECT_TRUE(problems.empty()) << joined(problems);
     EXPECT_TRUE(anyContains(notes, "ANSII850")) << joined(notes);
 }
 
 // --- damaged copies
 
-const char* kOrders = "leonhad_paradoxdriver/src/test/resources/db/ORDERS.DB";  // keyed, 8 blocks, .PX
+const char* kOrders = "leonhad_paradoxdriver/src/test/resources/db/ORDERS.DB";      // keyed, 8 blocks, .PX
 const char* kCustomer = "leonhad_paradoxdriver/src/test/resources/db/CUSTOMER.DB";  // code page 1252
 const char* kEvents = "delphi-pascal-archive_database-samples/DataBase_Samples/_my_data/events.db";  // memos
 
@@ -90,7 +91,9 @@ void edit(const std::filesystem::path& p, const std::function<void(std::string&)
     pdxtest::writeFile(p, bytes);
 }
 
-std::filesystem::path companion(const std::filesystem::path& db, const char* ext) { return *pdx::findCompanion(db, ext); }
+std::filesystem::path companion(const std::filesystem::path& db, const char* ext) {
+    return *pdx::findCompanion(db, ext);
+}
 
 uint64_t blockStart(const std::filesystem::path& db, uint16_t n) {
     pdx::File f(db);

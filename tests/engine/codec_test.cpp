@@ -14,8 +14,8 @@ extern "C" {
 #include <sstream>
 #include <vector>
 
-#include "engine/paradox/codec.h"
 #include "engine/error.h"
+#include "engine/paradox/codec.h"
 #include "engine/text/codepage.h"
 
 using namespace pdx;
@@ -142,12 +142,10 @@ TEST(FieldCodec, DecodesForeignForms) {
     const Case cases[] = {
         {"bcd negative zero", field(FieldType::Bcd, 2), "42 FF..", Decimal{"0.00"}},
         {"bcd NULL with sign and decimals left over", field(FieldType::Bcd, 6), "06 00..", std::monostate{}},
-        {"bcd byte 0 disagrees with the field's decimals", field(FieldType::Bcd, 2), "C3 00.. 01 23",
-         Decimal{"1.23"}},
+        {"bcd byte 0 disagrees with the field's decimals", field(FieldType::Bcd, 2), "C3 00.. 01 23", Decimal{"1.23"}},
         {"bcd noise nibbles end the fraction", field(FieldType::Bcd, 32), "E0 12 34 5B 67 00..",
          Decimal{"0.12345000000000000000000000000000"}},
-        {"bcd noise in a negative value", field(FieldType::Bcd, 4), "44 FF.. FE D1 FF",
-         Decimal{"-1.2000"}},
+        {"bcd noise in a negative value", field(FieldType::Bcd, 4), "44 FF.. FE D1 FF", Decimal{"-1.2000"}},
         {"alpha stops at the first NUL", field(FieldType::Alpha, 5), "41 00 42 00 00", std::string("A")},
         {"bytes keep trailing zeros", field(FieldType::Bytes, 3), "61 00 00", Bytes{std::string("a\0\0", 3)}},
     };
@@ -185,11 +183,9 @@ TEST(FieldCodec, EncodesAcceptedForms) {
          std::string("2020-02-01 01:00:01")},
         {"timestamp with T", field(FieldType::Timestamp), "C2 CC F9 8A CB 19 34 00",
          std::string("2020-02-01T01:00:01.000")},
-        {"timestamp from bare date", field(FieldType::Timestamp), "C2 CC F9 8A AF A0 00 00",
-         std::string("2020-02-01")},
+        {"timestamp from bare date", field(FieldType::Timestamp), "C2 CC F9 8A AF A0 00 00", std::string("2020-02-01")},
         {"timestamp from date", field(FieldType::Timestamp), "C2 CC F9 8A AF A0 00 00", Date{737456}},
-        {"bcd trailing zeros beyond decimals", field(FieldType::Bcd, 2), "C2 00.. 01 23",
-         std::string("1.2300")},
+        {"bcd trailing zeros beyond decimals", field(FieldType::Bcd, 2), "C2 00.. 01 23", std::string("1.2300")},
         {"bcd from integer", field(FieldType::Bcd, 2), "42 FF.. FA FF", int64_t(-5)},
         {"bcd from double", field(FieldType::Bcd, 2), "C2 00.. 01 50", 1.5},
         {"bcd leading point", field(FieldType::Bcd, 2), "C2 00.. 50", std::string(".5")},
@@ -238,7 +234,8 @@ TEST(FieldCodec, RefusesValuesThatDoNotFitAndLeavesTheRecordAlone) {
         {field(FieldType::Timestamp), std::string("2020-02-01 25:00:00"), "not a timestamp"},
         {field(FieldType::Logical), int64_t(2), "not a logical value"},
         {field(FieldType::Logical), std::string("yes"), "not a logical value"},
-        {field(FieldType::Alpha, 4, "Name"), std::string("Hello"), "takes 5 bytes in code page 1252; the field holds 4"},
+        {field(FieldType::Alpha, 4, "Name"), std::string("Hello"),
+         "takes 5 bytes in code page 1252; the field holds 4"},
         {field(FieldType::Alpha, 3), std::string("顧客"), "takes 4 bytes in code page 932", 932},
         {field(FieldType::Alpha, 9), std::string("a\0b", 3), "NUL"},
         {field(FieldType::Alpha, 9), std::string("日本"), "コードページ 1252 にありません"},
@@ -287,8 +284,8 @@ TEST(FieldCodec, RejectsBytesThatAreNotAValue) {
     } cases[] = {
         {field(FieldType::Logical, 0, "Paid"), "42", 1252},
         {field(FieldType::Bcd, 2, "Paid"), "C2 0A 00..", 1252},
-        {field(FieldType::Alpha, 2, "Paid"), "81 00", 1252},   // 0x81 is unassigned in 1252
-        {field(FieldType::Alpha, 2, "Paid"), "41 82", 932},    // lead byte without its trail
+        {field(FieldType::Alpha, 2, "Paid"), "81 00", 1252},  // 0x81 is unassigned in 1252
+        {field(FieldType::Alpha, 2, "Paid"), "41 82", 932},   // lead byte without its trail
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -323,8 +320,8 @@ TEST(FieldCodec, IntegerBytesSortLikeValuesAndRoundTrip) {
 }
 
 TEST(FieldCodec, DoubleBytesSortLikeValuesAndRoundTrip) {
-    const double values[] = {-INFINITY, -1e308, -12.5, -1.0, -5e-324, 0.0, 5e-324,
-                             1e-300, 0.1, 1.0, 12.5, 9007199254740993.0, 1e308, INFINITY};
+    const double values[] = {-INFINITY,          -1e308, -12.5,   -1.0, -5e-324, 0.0, 5e-324, 1e-300, 0.1, 1.0, 12.5,
+                             9007199254740993.0, 1e308,  INFINITY};
     Field f = field(FieldType::Number);
     for (size_t i = 0; i < std::size(values); ++i) {
         SCOPED_TRACE(values[i]);
@@ -341,8 +338,13 @@ TEST(FieldCodec, BcdRoundTripsItsText) {
         int decimals;
         const char* text;
     } cases[] = {
-        {2, "-99999999999999999999999999999.99"}, {2, "0.01"}, {2, "-0.01"}, {0, "1"},
-        {0, "-99999999999999999999999999999999"}, {5, "3.14159"}, {32, "-0.99999999999999999999999999999999"},
+        {2, "-99999999999999999999999999999.99"},
+        {2, "0.01"},
+        {2, "-0.01"},
+        {0, "1"},
+        {0, "-99999999999999999999999999999999"},
+        {5, "3.14159"},
+        {32, "-0.99999999999999999999999999999999"},
         {31, "9.0000000000000000000000000000001"},
     };
     for (const auto& c : cases) {
@@ -404,7 +406,8 @@ TEST(FieldCodecPxlib, BcdMatchesPxlibInBothDirections) {
         int decimals;
         const char* text;
     } cases[] = {
-        {2, "1.23"}, {2, "-1.23"}, {4, "-0.5000"}, {1, "123456.7"}, {2, "0.00"}, {32, "0.12500000000000000000000000000000"},
+        {2, "1.23"},     {2, "-1.23"}, {4, "-0.5000"},
+        {1, "123456.7"}, {2, "0.00"},  {32, "0.12500000000000000000000000000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -468,8 +471,7 @@ TEST(BlobLeader, ShortValuesLiveInTheRecord) {
 
 TEST(BlobLeader, RefusesAnOffsetThatWouldHideTheIndex) {
     Raw written(10, 0xAA);
-    EXPECT_THROW(encodeBlobLeader(field(FieldType::Binary, 10), "", 0x1001, 0xFF, 5000, 1, written.data()),
-                 Error);
+    EXPECT_THROW(encodeBlobLeader(field(FieldType::Binary, 10), "", 0x1001, 0xFF, 5000, 1, written.data()), Error);
     EXPECT_EQ(written, Raw(10, 0xAA));
 }
 
@@ -489,7 +491,8 @@ TEST(DescribeValue, ShowsEachKind) {
         {Time{3601000}, "01:00:01"},
         {Timestamp{63716202001000.0}, "2020-02-01 01:00:01"},
         {Bytes{std::string("\x01\xAB", 2)}, "x'01ab'"},
-        {Bytes{std::string(40, '\0')}, "x'0000000000000000000000000000000000000000000000000000000000000000...' (40 bytes)"},
+        {Bytes{std::string(40, '\0')},
+         "x'0000000000000000000000000000000000000000000000000000000000000000...' (40 bytes)"},
     };
     for (const auto& c : cases) EXPECT_EQ(describeValue(c.value), c.text);
 }

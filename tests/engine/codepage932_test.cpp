@@ -23,7 +23,10 @@ struct Japanese {
 
 const Japanese kTexts[] = {
     {"Kanji", "\x93\x8C\x8B\x9E", "東京"},
-    {"KanjiAndAscii", "ABC\x93\xFA\x96\x7B" "123", "ABC日本123"},
+    {"KanjiAndAscii",
+     "ABC\x93\xFA\x96\x7B"
+     "123",
+     "ABC日本123"},
     {"HalfWidthKatakana", "\xB1\xB2\xB3", "ｱｲｳ"},
     // eight double-byte characters fill the 16-byte field exactly
     {"FillsTheField", "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x4C\x83\x58\x83\x67", "日本語のテキスト"},
@@ -49,9 +52,8 @@ TEST_F(Cp932Table, AlphaValuesComeBackAsUtf8) {
     int n = 0;
     for (const auto& t : kTexts) rows.push_back({std::to_string(++n), t.cp932, std::string("x")});
     rows.push_back({std::to_string(++n), std::nullopt, std::nullopt});
-    pdxtest::createWithPxlib(db,
-                             {{"No", pxfLong, 4}, {"Text", pxfAlpha, kTextWidth}, {"After", pxfAlpha, 1}},
-                             rows, 932);
+    pdxtest::createWithPxlib(db, {{"No", pxfLong, 4}, {"Text", pxfAlpha, kTextWidth}, {"After", pxfAlpha, 1}}, rows,
+                             932);
 
     pdx::Table t(db);
     EXPECT_EQ(t.header().codePage, 932);
@@ -76,10 +78,10 @@ TEST_F(Cp932Table, AlphaValuesComeBackAsUtf8) {
 
 TEST_F(Cp932Table, FieldNamesComeBackAsUtf8) {
     pdxtest::createWithPxlib(db,
-                             {{"\x8E\x81\x96\xBC", pxfAlpha, 20},           // 氏名
-                              {"\x8F\x5A\x8F\x8A", pxfAlpha, 40},           // 住所
-                              {"\x94\xD4\x8D\x86", pxfLong, 4},             // 番号
-                              {"\x83\x5C\x81\x5B\x83\x67", pxfShort, 2},    // ソート (trail byte 0x5C)
+                             {{"\x8E\x81\x96\xBC", pxfAlpha, 20},         // 氏名
+                              {"\x8F\x5A\x8F\x8A", pxfAlpha, 40},         // 住所
+                              {"\x94\xD4\x8D\x86", pxfLong, 4},           // 番号
+                              {"\x83\x5C\x81\x5B\x83\x67", pxfShort, 2},  // ソート (trail byte 0x5C)
                               {"Code", pxfAlpha, 5}},
                              {{std::string("\x8E\x52\x93\x63"), std::string("\x93\x8C\x8B\x9E"), std::string("7"),
                                std::string("-3"), std::string("A1")}},

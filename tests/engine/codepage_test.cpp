@@ -13,8 +13,8 @@ TEST(CodePage, IconvNames) {
         int codePage;
         const char* name;
     } cases[] = {
-        {0, "CP437"},     {437, "CP437"},   {850, "CP850"},   {852, "CP852"},   {866, "CP866"},
-        {932, "CP932"},   {936, "CP936"},   {1250, "CP1250"}, {1251, "CP1251"}, {1252, "CP1252"},
+        {0, "CP437"},   {437, "CP437"}, {850, "CP850"},   {852, "CP852"},   {866, "CP866"},
+        {932, "CP932"}, {936, "CP936"}, {1250, "CP1250"}, {1251, "CP1251"}, {1252, "CP1252"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pdx::text::iconvName(c.codePage), c.name);
@@ -30,19 +30,30 @@ TEST(CodePage, RoundTripsTextOfEachScript) {
         const char* utf8;
         const char* bytes;
     } cases[] = {
-        {437, "Straße ½", "Stra\xE1" "e \xAB"},
-        {0, "Straße ½", "Stra\xE1" "e \xAB"},  // no code page stored: read as 437
+        {437, "Straße ½",
+         "Stra\xE1"
+         "e \xAB"},
+        {0, "Straße ½",
+         "Stra\xE1"
+         "e \xAB"},  // no code page stored: read as 437
         {850, "Ørsted Ø", "\x9Drsted \x9D"},
-        {852, "Łódź", "\x9D\xA2" "d\xAB"},
+        {852, "Łódź",
+         "\x9D\xA2"
+         "d\xAB"},
         {866, "Привет", "\x8F\xE0\xA8\xA2\xA5\xE2"},
-        {1250, "Žluťoučký", "\x8E" "lu\x9D" "ou\xE8k\xFD"},
+        {1250, "Žluťoučký",
+         "\x8E"
+         "lu\x9D"
+         "ou\xE8k\xFD"},
         {1251, "Привет", "\xCF\xF0\xE8\xE2\xE5\xF2"},
-        {1252, "Café €5", "Caf\xE9 \x80" "5"},
+        {1252, "Café €5",
+         "Caf\xE9 \x80"
+         "5"},
         {932, "顧客", "\x8C\xDA\x8B\x71"},
         {932, "ｱｲｳ", "\xB1\xB2\xB3"},  // half-width katakana are single bytes
-        {932, "～", "\x81\x60"},         // Windows-31J's wave dash, not JIS's
-        {932, "~\\C:\\", "~\\C:\\"},        // ASCII stays ASCII: no yen sign, no overline
-        {936, "€", "\x80"},              // Windows' GBK, which has the euro
+        {932, "～", "\x81\x60"},       // Windows-31J's wave dash, not JIS's
+        {932, "~\\C:\\", "~\\C:\\"},   // ASCII stays ASCII: no yen sign, no overline
+        {936, "€", "\x80"},            // Windows' GBK, which has the euro
         {936, "中文", "\xD6\xD0\xCE\xC4"},
     };
     for (const auto& c : cases) {
@@ -100,8 +111,8 @@ TEST(CodePage, RefusesCharactersThatWouldComeBackChanged) {
         const char* comesBackAs;
     } cases[] = {
         {"¥", "U+00A5", "\\"}, {"‾", "U+203E", "~"},  {"〜", "U+301C", "～"},
-        {"−", "U+2212", "－"},  {"‖", "U+2016", "∥"}, {"—", "U+2014", "―"},
-        {"¢", "U+00A2", "￠"},  {"£", "U+00A3", "￡"}, {"¬", "U+00AC", "￢"},
+        {"−", "U+2212", "－"}, {"‖", "U+2016", "∥"},  {"—", "U+2014", "―"},
+        {"¢", "U+00A2", "￠"}, {"£", "U+00A3", "￡"}, {"¬", "U+00AC", "￢"},
     };
     Codec codec(932);
     for (const auto& c : cases) {
@@ -154,7 +165,11 @@ TEST(CodePage, ReportsWhereUndecodableBytesStart) {
 
 TEST(CodePage, LossyDecodingReplacesOnlyTheBadBytes) {
     Codec codec(1252);
-    EXPECT_EQ(codec.toUtf8Lossy("a\x81" "b\x81\x81" "\xE9"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9");
+    EXPECT_EQ(codec.toUtf8Lossy("a\x81"
+                                "b\x81\x81"
+                                "\xE9"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9");
     // A failure must not leave state behind for the next call.
     EXPECT_THROW(codec.toUtf8("\x81"), pdx::FormatError);
     EXPECT_EQ(codec.toUtf8("\xE9"), "\xC3\xA9");

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "engine/paradox/codec.h"
 #include "engine/error.h"
+#include "engine/paradox/codec.h"
 #include "engine/paradox/table.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
@@ -14,11 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kOrders = "leonhad_paradoxdriver/src/test/resources/db/ORDERS.DB";      // 7.x, 8 full 2 KiB blocks
+const char* kOrders = "leonhad_paradoxdriver/src/test/resources/db/ORDERS.DB";          // 7.x, 8 full 2 KiB blocks
 const char* kAreaCodes = "leonhad_paradoxdriver/src/test/resources/areas/AREACODE.DB";  // 3.0, tight header, 27 blocks
-const char* kCustomer = "leonhad_paradoxdriver/src/test/resources/db/CUSTOMER.DB";    // memos, one in a type-2 block
-const char* kHercules = "leonhad_paradoxdriver/src/test/resources/db/HERCULES.DB";    // memos in a type-3 block
-const char* kLong = "leonhad_paradoxdriver/src/test/resources/fields/long.db";        // 5.x, one block, 3 records
+const char* kCustomer = "leonhad_paradoxdriver/src/test/resources/db/CUSTOMER.DB";      // memos, one in a type-2 block
+const char* kHercules = "leonhad_paradoxdriver/src/test/resources/db/HERCULES.DB";      // memos in a type-3 block
+const char* kLong = "leonhad_paradoxdriver/src/test/resources/fields/long.db";          // 5.x, one block, 3 records
 
 // Opens the table and reads every value of every record, blobs included.
 void readEverything(const fs::path& db) {
@@ -271,7 +271,8 @@ BlobSpot findStoredBlob(const fs::path& db, int field, bool singleBlock) {
     for (const auto& b : t.blocks()) {
         for (int i = 0; i < b.records; ++i) {
             std::string_view raw = t.rawRecord(b.firstRecord + i);
-            auto leader = pdx::decodeBlobLeader(f, reinterpret_cast<const uint8_t*>(raw.data()) + t.offsets()[size_t(field)]);
+            auto leader =
+                pdx::decodeBlobLeader(f, reinterpret_cast<const uint8_t*>(raw.data()) + t.offsets()[size_t(field)]);
             if (leader.isNull() || leader.isInline() || (leader.index == 0xFF) != singleBlock) continue;
             BlobSpot s;
             s.tailOffset = pdx::blockOffset(t.header(), b.number) + 6 + uint64_t(i) * t.header().recordSize +
@@ -303,29 +304,33 @@ struct BlobDamage {
 
 const BlobDamage kBlobDamages[] = {
     {"PointerPastEndOfMb", kCustomer, 8, true,
-     [](const fs::path& db, const fs::path&, const BlobSpot& s) { pdxtest::patchLe32(db, s.tailOffset, (0x400000u) | s.index); },
+     [](const fs::path& db, const fs::path&, const BlobSpot& s) {
+         pdxtest::patchLe32(db, s.tailOffset, (0x400000u) | s.index);
+     },
      true, "past the end"},
     {"PointerNotOnABlock", kCustomer, 8, true,
-     [](const fs::path& db, const fs::path&, const BlobSpot& s) { pdxtest::patchLe32(db, s.tailOffset, (s.mbOffset + 0x100) | s.index); },
+     [](const fs::path& db, const fs::path&, const BlobSpot& s) {
+         pdxtest::patchLe32(db, s.tailOffset, (s.mbOffset + 0x100) | s.index);
+     },
      true, "offset"},
     {"PointerAtHeaderBlock", kCustomer, 8, true,
      [](const fs::path& db, const fs::path&, const BlobSpot& s) { pdxtest::patchLe32(db, s.tailOffset, s.index); },
      true, "offset"},
     {"SingleBlockHasFreeType", kCustomer, 8, true,
-     [](const fs::path&, const fs::path& mb, const BlobSpot& s) { pdxtest::patchBytes(mb, s.mbOffset, "\x04"); },
-     true, "type"},
+     [](const fs::path&, const fs::path& mb, const BlobSpot& s) { pdxtest::patchBytes(mb, s.mbOffset, "\x04"); }, true,
+     "type"},
     {"SingleBlockHasSubAllocatedType", kCustomer, 8, true,
-     [](const fs::path&, const fs::path& mb, const BlobSpot& s) { pdxtest::patchBytes(mb, s.mbOffset, "\x03"); },
-     true, "type"},
+     [](const fs::path&, const fs::path& mb, const BlobSpot& s) { pdxtest::patchBytes(mb, s.mbOffset, "\x03"); }, true,
+     "type"},
     {"SingleBlockLengthDisagrees", kCustomer, 8, true,
-     [](const fs::path&, const fs::path& mb, const BlobSpot& s) { pdxtest::patchLe32(mb, s.mbOffset + 3, 17); },
-     true, "bytes"},
+     [](const fs::path&, const fs::path& mb, const BlobSpot& s) { pdxtest::patchLe32(mb, s.mbOffset + 3, 17); }, true,
+     "bytes"},
     {"SingleBlockRunsPastEndOfMb", kCustomer, 8, true,
-     [](const fs::path&, const fs::path& mb, const BlobSpot& s) { pdxtest::truncateFile(mb, s.mbOffset + 4096); },
-     true, ""},
+     [](const fs::path&, const fs::path& mb, const BlobSpot& s) { pdxtest::truncateFile(mb, s.mbOffset + 4096); }, true,
+     ""},
     {"SubBlockHasSingleType", kHercules, 1, false,
-     [](const fs::path&, const fs::path& mb, const BlobSpot& s) { pdxtest::patchBytes(mb, s.mbOffset, "\x02"); },
-     true, "type"},
+     [](const fs::path&, const fs::path& mb, const BlobSpot& s) { pdxtest::patchBytes(mb, s.mbOffset, "\x02"); }, true,
+     "type"},
     {"SlotDeleted", kHercules, 1, false,
      [](const fs::path&, const fs::path& mb, const BlobSpot& s) {
          pdxtest::patchBytes(mb, s.mbOffset + 12 + 5 * s.index + 4, std::string(1, '\0'));
@@ -337,14 +342,17 @@ const BlobDamage kBlobDamages[] = {
      },
      true, "outside"},
     {"SlotIndexTooHigh", kHercules, 1, false,
-     [](const fs::path& db, const fs::path&, const BlobSpot& s) { pdxtest::patchLe32(db, s.tailOffset, s.mbOffset | 0x40); },
+     [](const fs::path& db, const fs::path&, const BlobSpot& s) {
+         pdxtest::patchLe32(db, s.tailOffset, s.mbOffset | 0x40);
+     },
      true, "slot"},
     {"MbHeaderHasWrongType", kCustomer, 8, true,
-     [](const fs::path&, const fs::path& mb, const BlobSpot&) { pdxtest::patchBytes(mb, 0, "\x02"); }, true, "blob file"},
+     [](const fs::path&, const fs::path& mb, const BlobSpot&) { pdxtest::patchBytes(mb, 0, "\x02"); }, true,
+     "blob file"},
     {"MbShorterThanItsHeader", kCustomer, 8, true,
      [](const fs::path&, const fs::path& mb, const BlobSpot&) { pdxtest::truncateFile(mb, 100); }, true, "header"},
-    {"MbMissing", kCustomer, 8, true, [](const fs::path&, const fs::path& mb, const BlobSpot&) { fs::remove(mb); }, false,
-     "missing"},
+    {"MbMissing", kCustomer, 8, true, [](const fs::path&, const fs::path& mb, const BlobSpot&) { fs::remove(mb); },
+     false, "missing"},
 };
 
 class DamagedBlobFile : public ::testing::TestWithParam<BlobDamage> {};

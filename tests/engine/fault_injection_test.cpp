@@ -3,17 +3,17 @@
 // open; and what is left passes `pdx check` and reads in pxlib.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <functional>
 #include <set>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-#include "engine/paradox/create.h"
 #include "engine/error.h"
+#include "engine/paradox/create.h"
 #include "engine/paradox/file.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/transaction.h"
@@ -31,14 +31,18 @@ using pdxtest::Records;
 using pdxtest::TempDir;
 namespace fs = std::filesystem;
 
-std::string memo(size_t size, char c) { return std::string(size, c) + "|end"; }
+std::string memo(size_t size, char c) {
+    return std::string(size, c) + "|end";
+}
 
 // Id Long key, a 100-byte Alpha and a memo with a 10-byte leader: 8 records per 1 KiB block.
 std::vector<Field> fixtureFields() {
     return {Field{"Id", FieldType::Long, 0}, Field{"Text", FieldType::Alpha, 100}, Field{"Note", FieldType::Memo, 20}};
 }
 
-std::vector<Value> row(int id, std::string note) { return {int64_t(id), "text " + std::to_string(id), std::move(note)}; }
+std::vector<Value> row(int id, std::string note) {
+    return {int64_t(id), "text " + std::to_string(id), std::move(note)};
+}
 
 // 40 records in 5 full blocks, memos inline, sub-allocated and single-block.
 fs::path makeFixture(const fs::path& dir) {
@@ -70,7 +74,7 @@ std::vector<Value> copyUnderNewKey(pdx::TableWriter& w) {
 
 struct Operation {
     const char* name;
-    bool creates;  // the operation makes the table; before it there is none
+    bool creates;                                        // the operation makes the table; before it there is none
     std::function<fs::path(const fs::path& dir)> setup;  // makes the fixture; returns the table's path
     std::function<void(const fs::path& db)> run;
 };
@@ -114,7 +118,8 @@ std::vector<Operation> operations() {
         {"insert into a 3.0 table with a tight header", false,
          sample("leonhad_paradoxdriver/src/test/resources/areas/STATES.DB"),
          [=](const fs::path& db) { open(db, [](pdx::TableWriter& w) { w.insert(copyUnderNewKey(w)); }); }},
-        {"delete from a table with 16 KiB blocks", false, sample("leonhad_paradoxdriver/src/test/resources/geog/County.DB"),
+        {"delete from a table with 16 KiB blocks", false,
+         sample("leonhad_paradoxdriver/src/test/resources/geog/County.DB"),
          [=](const fs::path& db) {
              open(db, [](pdx::TableWriter& w) {
                  for (int i = 0; i < 300; ++i) w.remove(100);
@@ -182,7 +187,8 @@ protected:
             pdx::Table t(db());
             EXPECT_EQ(t.schema().fields.size(), fixtureFields().size());
             EXPECT_EQ(t.schema().keyFieldCount, 1);
-            EXPECT_TRUE(pdx::findCompanion(db(), ".PX") && pdx::findCompanion(db(), ".MB")) << "companion files missing";
+            EXPECT_TRUE(pdx::findCompanion(db(), ".PX") && pdx::findCompanion(db(), ".MB"))
+                << "companion files missing";
         }
         // No problem the fixture did not have already (a sample may lack its .PX, say).
         for (const auto& p : pdxtest::checkProblems(db()))
@@ -190,7 +196,9 @@ protected:
         pdxtest::expectPxlibAgrees(db());
     }
 
-    std::string describePoint(size_t k) const { return "write call " + std::to_string(k) + " of " + std::to_string(whats_.size()) + " (" + whats_[k - 1] + ")"; }
+    std::string describePoint(size_t k) const {
+        return "write call " + std::to_string(k) + " of " + std::to_string(whats_.size()) + " (" + whats_[k - 1] + ")";
+    }
 
     TempDir dir_{"fault"};
     fs::path db_;
@@ -303,14 +311,16 @@ TEST_P(FaultInjection, AKillWhilePlayingBackTheJournalIsPlayedBackAgain) {
         ASSERT_TRUE(killedAt(m, [&] { pdx::recoverJournal(db()); }));
         expectBeforeOrAfter();
         if (HasFatalFailure()) return;
-        if (!op().creates) EXPECT_EQ(pdxtest::readRecords(db()), beforeRecords_) << "a played-back change must be undone";
+        if (!op().creates)
+            EXPECT_EQ(pdxtest::readRecords(db()), beforeRecords_) << "a played-back change must be undone";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Writer, FaultInjection, ::testing::Range<size_t>(0, operations().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              std::string name;
-                             for (char c : std::string(operations()[info.param].name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             for (char c : std::string(operations()[info.param].name))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
 

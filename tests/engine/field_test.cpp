@@ -13,11 +13,11 @@ TEST(Field, WidthByType) {
         uint8_t sizeByte;
         int width;
     } cases[] = {
-        {FieldType::Alpha, 40, 40},        {FieldType::Bytes, 7, 7},     {FieldType::Date, 0, 4},
-        {FieldType::Short, 0, 2},          {FieldType::Long, 0, 4},      {FieldType::Currency, 0, 8},
-        {FieldType::Number, 0, 8},         {FieldType::Logical, 0, 1},   {FieldType::Memo, 25, 25},
-        {FieldType::Graphic, 10, 10},      {FieldType::Time, 0, 4},      {FieldType::Timestamp, 0, 8},
-        {FieldType::AutoIncrement, 0, 4},  {FieldType::Bcd, 32, 17},     {FieldType::Bcd, 0, 17},
+        {FieldType::Alpha, 40, 40},       {FieldType::Bytes, 7, 7},   {FieldType::Date, 0, 4},
+        {FieldType::Short, 0, 2},         {FieldType::Long, 0, 4},    {FieldType::Currency, 0, 8},
+        {FieldType::Number, 0, 8},        {FieldType::Logical, 0, 1}, {FieldType::Memo, 25, 25},
+        {FieldType::Graphic, 10, 10},     {FieldType::Time, 0, 4},    {FieldType::Timestamp, 0, 8},
+        {FieldType::AutoIncrement, 0, 4}, {FieldType::Bcd, 32, 17},   {FieldType::Bcd, 0, 17},
     };
     for (const auto& c : cases) {
         Field f{"x", c.type, c.sizeByte};
@@ -34,8 +34,8 @@ TEST(Field, TypeCodes) {
     }
     const uint8_t unused[] = {0x00, 0x07, 0x08, 0x0A, 0x0B, 0x11, 0x12, 0x13, 0x19, 0xFF};
     for (uint8_t code : unused) EXPECT_FALSE(isKnownFieldType(code)) << int(code);
-    const FieldType blobs[] = {FieldType::Memo, FieldType::Binary, FieldType::FormattedMemo,
-                               FieldType::Ole, FieldType::Graphic};
+    const FieldType blobs[] = {FieldType::Memo, FieldType::Binary, FieldType::FormattedMemo, FieldType::Ole,
+                               FieldType::Graphic};
     for (FieldType t : blobs) EXPECT_TRUE(isBlobType(t)) << fieldTypeName(t);
     EXPECT_FALSE(isBlobType(FieldType::Bytes));
     EXPECT_FALSE(isBlobType(FieldType::Alpha));

@@ -20,7 +20,9 @@ using pdxtest::runPdx;
 const std::string kFields = "leonhad_paradoxdriver/src/test/resources/fields";
 const std::string kDb = "leonhad_paradoxdriver/src/test/resources/db";
 
-std::string sampleDir(const std::string& rel) { return pdxtest::samplePath(rel).string(); }
+std::string sampleDir(const std::string& rel) {
+    return pdxtest::samplePath(rel).string();
+}
 
 // A failed command: status 1, nothing but one line "pdx: ..." on stderr.
 void expectOneLineError(const pdxtest::RunResult& r, const std::string& mustName) {
@@ -38,7 +40,8 @@ TEST(PdxTables, ListsTheFolderOneNameALine) {
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
-              "bcd\nbytes\ndate35\ndate4\ndate5\ndate7\nfmemo\ngraphic\ngraphic240\nlogical\nlong\nmemo\nole\ntime\ntimestamp\n");
+              "bcd\nbytes\ndate35\ndate4\ndate5\ndate7\nfmemo\ngraphic\ngraphic240\nlogical\nlong\nmemo\nole\ntime\ntim"
+              "estamp\n");
 }
 
 TEST(PdxSchema, FieldsThenCodePageVersionAndCount) {
@@ -79,8 +82,8 @@ protected:
             {std::string("tab\there\x01"), std::string("-9"), std::string("-2")},
             {std::string("back\\slash"), std::string("10"), std::string("0.125")},
         };
-        pdxtest::createWithPxlib(dir / "QUOTES.DB",
-                                 {{"Name", pxfAlpha, 20}, {"No", pxfLong, 4}, {"Amount, EUR", pxfNumber, 8}}, rows, 1252);
+        pdxtest::createWithPxlib(
+            dir / "QUOTES.DB", {{"Name", pxfAlpha, 20}, {"No", pxfLong, 4}, {"Amount, EUR", pxfNumber, 8}}, rows, 1252);
     }
     pdxtest::TempDir dir{"cli"};
 };
@@ -189,7 +192,8 @@ TEST(PdxErrors, OneLineAndStatus1) {
         {"no such table, schema", {"schema", dir.path().string(), "nosuch"}, "nosuch"},
         {"no such folder", {"tables", (dir / "nowhere").string()}, "nowhere"},
         {"no such folder, dump", {"dump", (dir / "nowhere").string(), "ORDERS"}, "nowhere"},
-        {"encrypted", {"dump", sampleDir("leonhad_paradoxdriver/src/test/resources/encrypt"), "encrypted"},
+        {"encrypted",
+         {"dump", sampleDir("leonhad_paradoxdriver/src/test/resources/encrypt"), "encrypted"},
          "password-protected"},
         {"unknown code page", {"dump", sampleDir(kDb), "ORDERS", "--codepage", "778"}, "778"},
     };

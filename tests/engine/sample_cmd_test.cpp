@@ -36,7 +36,9 @@ const std::vector<Expected>& expectedTables() {
     return tables;
 }
 
-fs::path tableIn(const fs::path& dir, const std::string& name) { return dir / (name + ".DB"); }
+fs::path tableIn(const fs::path& dir, const std::string& name) {
+    return dir / (name + ".DB");
+}
 
 std::string dumpAll(const fs::path& dir) {
     std::string all;
@@ -54,8 +56,12 @@ std::map<std::string, std::string> filesOf(const fs::path& dir) {
     return files;
 }
 
-int64_t asInt(const Value& v) { return std::get<int64_t>(v); }
-double asDouble(const Value& v) { return std::get<double>(v); }
+int64_t asInt(const Value& v) {
+    return std::get<int64_t>(v);
+}
+double asDouble(const Value& v) {
+    return std::get<double>(v);
+}
 
 // One demo for all tests here: writing it is what is under test, and it takes a moment.
 class SampleCommand : public ::testing::Test {
@@ -83,7 +89,8 @@ TEST_F(SampleCommand, ReportsOneLinePerTable) {
     ASSERT_EQ(result().exitStatus, 0) << result().err;
     EXPECT_EQ(result().out, "");
     std::vector<std::string> want;
-    for (const auto& t : expectedTables()) want.push_back(std::string(t.table) + ": " + std::to_string(t.records) + " records");
+    for (const auto& t : expectedTables())
+        want.push_back(std::string(t.table) + ": " + std::to_string(t.records) + " records");
     EXPECT_EQ(pdxtest::lines(result().err), want);
 }
 
@@ -137,7 +144,8 @@ TEST_F(SampleCommand, TablesReferToEachOtherConsistently) {
     EXPECT_EQ(companies.size(), size_t(customers.recordCount())) << "company names repeat";
 
     std::map<int64_t, double> price;
-    for (int64_t r = 0; r < products.recordCount(); ++r) price[asInt(products.value(r, 0))] = asDouble(products.value(r, 2));
+    for (int64_t r = 0; r < products.recordCount(); ++r)
+        price[asInt(products.value(r, 0))] = asDouble(products.value(r, 2));
 
     std::map<int64_t, double> orderTotal;
     for (int64_t r = 0; r < orders.recordCount(); ++r) {

@@ -26,7 +26,9 @@ bool endsWith(const std::string& s, const std::string& tail) {
 }
 
 // The one sample whose .MB is not beside it.
-bool lacksBlobFile(const std::string& rel) { return endsWith(rel, "/MEMBRE.DB"); }
+bool lacksBlobFile(const std::string& rel) {
+    return endsWith(rel, "/MEMBRE.DB");
+}
 
 // NOTE1251.DB declares code page 936 but its memos are code page 1251 text.
 pdx::Table::Options readingOptions(const std::string& rel) {
@@ -36,23 +38,40 @@ pdx::Table::Options readingOptions(const std::string& rel) {
 char typeLetter(pdx::FieldType t) {
     using T = pdx::FieldType;
     switch (t) {
-        case T::Alpha: return 'A';
-        case T::Date: return 'D';
-        case T::Short: return 'S';
-        case T::Long: return 'I';
-        case T::Currency: return '$';
-        case T::Number: return 'N';
-        case T::Logical: return 'L';
-        case T::Memo: return 'M';
-        case T::Binary: return 'B';
-        case T::FormattedMemo: return 'F';
-        case T::Ole: return 'O';
-        case T::Graphic: return 'G';
-        case T::Time: return 'T';
-        case T::Timestamp: return '@';
-        case T::AutoIncrement: return '+';
-        case T::Bcd: return '#';
-        case T::Bytes: return 'Y';
+        case T::Alpha:
+            return 'A';
+        case T::Date:
+            return 'D';
+        case T::Short:
+            return 'S';
+        case T::Long:
+            return 'I';
+        case T::Currency:
+            return '$';
+        case T::Number:
+            return 'N';
+        case T::Logical:
+            return 'L';
+        case T::Memo:
+            return 'M';
+        case T::Binary:
+            return 'B';
+        case T::FormattedMemo:
+            return 'F';
+        case T::Ole:
+            return 'O';
+        case T::Graphic:
+            return 'G';
+        case T::Time:
+            return 'T';
+        case T::Timestamp:
+            return '@';
+        case T::AutoIncrement:
+            return '+';
+        case T::Bcd:
+            return '#';
+        case T::Bytes:
+            return 'Y';
     }
     return '?';
 }
@@ -171,10 +190,14 @@ TEST_P(SampleTable, AgreesWithPxlib) {
     for (const auto& m : mismatches) ADD_FAILURE() << m;
 }
 
-std::vector<std::string> sampleParams() { return pdxtest::allSampleTables(); }
+std::vector<std::string> sampleParams() {
+    return pdxtest::allSampleTables();
+}
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleTable, ::testing::ValuesIn(sampleParams()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return pdxtest::testNameOf(info.param); });
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return pdxtest::testNameOf(info.param);
+                         });
 
 // The parameter list comes from the folder; the catalogue must describe the same tables,
 // or a sample could drop out of the checks above unnoticed.

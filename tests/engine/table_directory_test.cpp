@@ -2,8 +2,8 @@
 // must still find.
 #include <gtest/gtest.h>
 
-#include "engine/paradox/create.h"
 #include "engine/error.h"
+#include "engine/paradox/create.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
 #include "support/temp_dir.h"
@@ -77,7 +77,7 @@ TEST_F(TableDirectory, KeyBoundsFindTheRecordsAroundAKey) {
         bool orEqual;
         int64_t index;
     } cases[] = {
-        {10, true, 0}, {10, false, 1}, {5, true, 0}, {100, true, 9}, {100, false, 10},
+        {10, true, 0},   {10, false, 1},  {5, true, 0},    {100, true, 9},   {100, false, 10},
         {105, true, 10}, {110, true, 10}, {300, true, 29}, {300, false, 30}, {999, true, 30},
     };
     for (const auto& c : cases) {

@@ -47,8 +47,8 @@ protected:
     }
     bool asAfter() const {
         std::string px = std::string(600, 'p').replace(10, 7, "changed");
-        return readFile(dir / "T.DB") == std::string(1000, 'a') + std::string(3000, 'b') && readFile(dir / "T.PX") == px &&
-               readFile(dir / "T.MB") == std::string(4096, 'm');
+        return readFile(dir / "T.DB") == std::string(1000, 'a') + std::string(3000, 'b') &&
+               readFile(dir / "T.PX") == px && readFile(dir / "T.MB") == std::string(4096, 'm');
     }
     TempDir dir{"tx"};
 };
@@ -130,8 +130,7 @@ TEST_F(TransactionTest, AJournalLeftByACrashIsPlayedBackOnce) {
         });
         try {
             change(dir.path());
-        } catch (const pdx::IoError&) {
-        }
+        } catch (const pdx::IoError&) {}
         pdx::setWriteHook(nullptr);
         // The failed commit rolled back by itself; put back what a crash would have left.
         if (!journal.empty()) {

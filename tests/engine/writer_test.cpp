@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/paradox/create.h"
 #include "engine/error.h"
+#include "engine/paradox/create.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
 #include "support/samples.h"
@@ -41,10 +41,16 @@ using pdx::Value;
 using pdxtest::Records;
 using pdxtest::TempDir;
 
-Field field(const std::string& name, FieldType type, int size = 0) { return Field{name, type, uint8_t(size)}; }
+Field field(const std::string& name, FieldType type, int size = 0) {
+    return Field{name, type, uint8_t(size)};
+}
 
-pdx::Date date(int y, int m, int d) { return pdx::Date{pdx::daysFromCivil(y, m, d)}; }
-pdx::Timestamp stamp(pdx::Date d, int32_t msOfDay) { return pdx::Timestamp{double(d.days) * 86400000.0 + msOfDay}; }
+pdx::Date date(int y, int m, int d) {
+    return pdx::Date{pdx::daysFromCivil(y, m, d)};
+}
+pdx::Timestamp stamp(pdx::Date d, int32_t msOfDay) {
+    return pdx::Timestamp{double(d.days) * 86400000.0 + msOfDay};
+}
 
 std::string pattern(size_t size, int seed) {
     std::string s(size, '\0');
@@ -100,46 +106,72 @@ std::vector<RoundTripCase> roundTripCases() {
         {"alpha width 1", field("A", FieldType::Alpha, 1), {std::string("a"), std::string("Z"), {}}},
         {"alpha width 255", field("A", FieldType::Alpha, 255), {text(255), text(254, 'A'), {}}},
         {"alpha empty is NULL", field("A", FieldType::Alpha, 10), {std::string("")}, {Value{}}},
-        {"alpha cp932 double-byte text filling the field", field("名前", FieldType::Alpha, 10),
+        {"alpha cp932 double-byte text filling the field",
+         field("名前", FieldType::Alpha, 10),
          {std::string("日本語テキ"), std::string("ｱｲｳｴｵｶｷｸｹｺ"), std::string("漢字ab")}},
         {"alpha cp1252", field("A", FieldType::Alpha, 12), {std::string("Ünïcödé €"), std::string("ÿ")}, {}, 1252},
         {"short limits", field("S", FieldType::Short), {int64_t(32767), int64_t(-32767), int64_t(0), int64_t(1), {}}},
-        {"long limits", field("L", FieldType::Long),
+        {"long limits",
+         field("L", FieldType::Long),
          {int64_t(2147483647), int64_t(-2147483647), int64_t(0), int64_t(-1), {}}},
-        {"number edge doubles", field("N", FieldType::Number),
+        {"number edge doubles",
+         field("N", FieldType::Number),
          {-0.0, 0.0, tiny, -tiny, std::numeric_limits<double>::min(), inf, -inf, 1e-300, -123.456, {}},
          {0.0, 0.0, tiny, -tiny, std::numeric_limits<double>::min(), inf, -inf, 1e-300, -123.456, {}}},
         {"currency", field("C", FieldType::Currency), {-0.0, 12.34, -12.34, 1e15, {}}, {0.0, 12.34, -12.34, 1e15, {}}},
         {"date limits", field("D", FieldType::Date), {first, last, date(2020, 2, 29), date(1899, 12, 30), {}}},
-        {"time limits", field("T", FieldType::Time),
-         {pdx::Time{0}, pdx::Time{86399999}, pdx::Time{3601000}, {}}},
-        {"timestamp limits", field("TS", FieldType::Timestamp),
+        {"time limits", field("T", FieldType::Time), {pdx::Time{0}, pdx::Time{86399999}, pdx::Time{3601000}, {}}},
+        {"timestamp limits",
+         field("TS", FieldType::Timestamp),
          {stamp(first, 0), stamp(last, 86399999), stamp(date(2020, 2, 1), 3601000), {}}},
         {"logical", field("B", FieldType::Logical), {true, false, {}}},
-        {"bcd 0 decimals", field("D0", FieldType::Bcd, 0),
+        {"bcd 0 decimals",
+         field("D0", FieldType::Bcd, 0),
          {pdx::Decimal{"0"}, pdx::Decimal{"-1"}, pdx::Decimal{big32}, pdx::Decimal{"-" + big32}, {}}},
-        {"bcd 2 decimals", field("D2", FieldType::Bcd, 2),
-         {pdx::Decimal{"0.00"}, pdx::Decimal{"12.30"}, pdx::Decimal{"-0.01"},
-          pdx::Decimal{"-" + std::string(30, '8') + ".12"}, {}}},
-        {"bcd 32 decimals", field("D32", FieldType::Bcd, 32),
-         {pdx::Decimal{"0." + std::string(31, '0') + "1"}, pdx::Decimal{"-0." + big32}, pdx::Decimal{"0." + std::string(32, '0')}, {}}},
-        {"bytes", field("Y", FieldType::Bytes, 8),
-         {pdx::Bytes{std::string("\xff\x00\x01\x80\x00\x00\x00\x7f", 8)}, pdx::Bytes{std::string(8, '\xff')},
-          pdx::Bytes{std::string("\x00\x00\x00\x00\x00\x00\x00\x01", 8)}, {}}},
+        {"bcd 2 decimals",
+         field("D2", FieldType::Bcd, 2),
+         {pdx::Decimal{"0.00"},
+          pdx::Decimal{"12.30"},
+          pdx::Decimal{"-0.01"},
+          pdx::Decimal{"-" + std::string(30, '8') + ".12"},
+          {}}},
+        {"bcd 32 decimals",
+         field("D32", FieldType::Bcd, 32),
+         {pdx::Decimal{"0." + std::string(31, '0') + "1"},
+          pdx::Decimal{"-0." + big32},
+          pdx::Decimal{"0." + std::string(32, '0')},
+          {}}},
+        {"bytes",
+         field("Y", FieldType::Bytes, 8),
+         {pdx::Bytes{std::string("\xff\x00\x01\x80\x00\x00\x00\x7f", 8)},
+          pdx::Bytes{std::string(8, '\xff')},
+          pdx::Bytes{std::string("\x00\x00\x00\x00\x00\x00\x00\x01", 8)},
+          {}}},
         {"bytes width 1", field("Y", FieldType::Bytes, 1), {pdx::Bytes{"\x01"}, pdx::Bytes{"\xff"}, {}}},
-        {"autoincrement numbers", field("Id", FieldType::AutoIncrement),
+        {"autoincrement numbers",
+         field("Id", FieldType::AutoIncrement),
          {{}, {}, int64_t(100), {}},
          {int64_t(1), int64_t(2), int64_t(100), int64_t(101)}},
-        {"memo inline, sub-allocated and single-block", field("M", FieldType::Memo, 20),
-         {std::string("short"), text(10), text(11), text(2048), text(2049), text(10000, 'A'), std::string("日本語のメモ"),
-          std::string(""), {}},
-         {std::string("short"), text(10), text(11), text(2048), text(2049), text(10000, 'A'), std::string("日本語のメモ"),
-          Value{}, Value{}}},
-        {"binary blob", field("Bin", FieldType::Binary, 30),
+        {"memo inline, sub-allocated and single-block",
+         field("M", FieldType::Memo, 20),
+         {std::string("short"),
+          text(10),
+          text(11),
+          text(2048),
+          text(2049),
+          text(10000, 'A'),
+          std::string("日本語のメモ"),
+          std::string(""),
+          {}},
+         {std::string("short"), text(10), text(11), text(2048), text(2049), text(10000, 'A'),
+          std::string("日本語のメモ"), Value{}, Value{}}},
+        {"binary blob",
+         field("Bin", FieldType::Binary, 30),
          {pdx::Bytes{pattern(5, 1)}, pdx::Bytes{pattern(300, 2)}, pdx::Bytes{pattern(5000, 3)}, {}}},
         {"formatted memo blob", field("F", FieldType::FormattedMemo, 30), {pdx::Bytes{pattern(700, 4)}, {}}},
         {"ole blob", field("O", FieldType::Ole, 30), {pdx::Bytes{pattern(2100, 5)}, {}}},
-        {"graphic blob without leader", field("G", FieldType::Graphic, 10),
+        {"graphic blob without leader",
+         field("G", FieldType::Graphic, 10),
          {pdx::Bytes{pattern(1, 6)}, pdx::Bytes{pattern(9000, 7)}, {}}},
     };
 }
@@ -177,22 +209,42 @@ TEST(WriterRoundTrip, EveryTypeAndEdgeValueReadsBackThroughOurReaderAndPxlib) {
 TEST(WriterRoundTrip, AllTypesInOneKeyedRecord) {
     TempDir dir("wall");
     const auto db = dir / "ALL.DB";
-    std::vector<Field> fields = {field("Id", FieldType::AutoIncrement), field("A", FieldType::Alpha, 20),
-                                 field("S", FieldType::Short), field("L", FieldType::Long),
-                                 field("N", FieldType::Number), field("C", FieldType::Currency),
-                                 field("D", FieldType::Date), field("T", FieldType::Time),
-                                 field("TS", FieldType::Timestamp), field("B", FieldType::Logical),
-                                 field("BCD", FieldType::Bcd, 4), field("Y", FieldType::Bytes, 3),
-                                 field("M", FieldType::Memo, 15), field("Bin", FieldType::Binary, 12),
-                                 field("F", FieldType::FormattedMemo, 12), field("O", FieldType::Ole, 12),
+    std::vector<Field> fields = {field("Id", FieldType::AutoIncrement),
+                                 field("A", FieldType::Alpha, 20),
+                                 field("S", FieldType::Short),
+                                 field("L", FieldType::Long),
+                                 field("N", FieldType::Number),
+                                 field("C", FieldType::Currency),
+                                 field("D", FieldType::Date),
+                                 field("T", FieldType::Time),
+                                 field("TS", FieldType::Timestamp),
+                                 field("B", FieldType::Logical),
+                                 field("BCD", FieldType::Bcd, 4),
+                                 field("Y", FieldType::Bytes, 3),
+                                 field("M", FieldType::Memo, 15),
+                                 field("Bin", FieldType::Binary, 12),
+                                 field("F", FieldType::FormattedMemo, 12),
+                                 field("O", FieldType::Ole, 12),
                                  field("G", FieldType::Graphic, 12)};
     pdx::CreateOptions o;
     o.keyFieldCount = 1;
     pdx::createTable(db, fields, o);
-    const std::vector<Value> full = {int64_t(1), std::string("テスト"), int64_t(-5), int64_t(7), 2.5, 3.25,
-                                     date(1996, 5, 4), pdx::Time{3601000}, stamp(date(2020, 2, 1), 3601000), true,
-                                     pdx::Decimal{"-12.3400"}, pdx::Bytes{"\x01\x02\x03"}, text(3000),
-                                     pdx::Bytes{pattern(40, 1)}, pdx::Bytes{pattern(1, 2)}, pdx::Bytes{pattern(2500, 3)},
+    const std::vector<Value> full = {int64_t(1),
+                                     std::string("テスト"),
+                                     int64_t(-5),
+                                     int64_t(7),
+                                     2.5,
+                                     3.25,
+                                     date(1996, 5, 4),
+                                     pdx::Time{3601000},
+                                     stamp(date(2020, 2, 1), 3601000),
+                                     true,
+                                     pdx::Decimal{"-12.3400"},
+                                     pdx::Bytes{"\x01\x02\x03"},
+                                     text(3000),
+                                     pdx::Bytes{pattern(40, 1)},
+                                     pdx::Bytes{pattern(1, 2)},
+                                     pdx::Bytes{pattern(2500, 3)},
                                      pdx::Bytes{pattern(100, 4)}};
     std::vector<Value> nulls(fields.size());
     {
@@ -217,10 +269,11 @@ TEST(WriterPxlib, ThousandsOfShuffledKeysNeedATwoLevelIndexThatPxlibFollows) {
     pdx::CreateOptions o;
     o.keyFieldCount = 1;
     o.blockSizeKiB = 4;
-    pdx::createTable(db,
-                     {field("Id", FieldType::Long), field("A", FieldType::Alpha, 255), field("B", FieldType::Alpha, 255),
-                      field("C", FieldType::Alpha, 255), field("D", FieldType::Alpha, 200)},
-                     o);
+    pdx::createTable(
+        db,
+        {field("Id", FieldType::Long), field("A", FieldType::Alpha, 255), field("B", FieldType::Alpha, 255),
+         field("C", FieldType::Alpha, 255), field("D", FieldType::Alpha, 200)},
+        o);
     std::vector<int> keys(2400);
     std::iota(keys.begin(), keys.end(), 1);
     std::mt19937 rng(7);
@@ -259,8 +312,8 @@ struct PxlibField {
 // Writes a 7.x table with pxlib: rows of (Id Long, Name Alpha 20, Qty Short, Price Number,
 // Day Date, Ok Logical).
 void writeWithPxlib(const std::filesystem::path& db, bool keyed, int rows) {
-    static const PxlibField spec[] = {{"Id", pxfLong, 4},    {"Name", pxfAlpha, 20}, {"Qty", pxfShort, 2},
-                                      {"Price", pxfNumber, 8}, {"Day", pxfDate, 4},   {"Ok", pxfLogical, 1}};
+    static const PxlibField spec[] = {{"Id", pxfLong, 4},      {"Name", pxfAlpha, 20}, {"Qty", pxfShort, 2},
+                                      {"Price", pxfNumber, 8}, {"Day", pxfDate, 4},    {"Ok", pxfLogical, 1}};
     const int n = int(std::size(spec));
     PX_boot();
     pxdoc_t* doc = PX_new();
@@ -293,8 +346,9 @@ void writeWithPxlib(const std::filesystem::path& db, bool keyed, int rows) {
 }
 
 std::vector<Value> pxlibRow(int r) {
-    return {int64_t(r * 10), "row " + std::to_string(r), int64_t(r), r * 1.5, pdx::Date{pdx::daysFromCivil(2000, 1, 1) + r},
-            bool(r % 2)};
+    return {
+        int64_t(r * 10), "row " + std::to_string(r), int64_t(r), r * 1.5, pdx::Date{pdx::daysFromCivil(2000, 1, 1) + r},
+        bool(r % 2)};
 }
 
 TEST(WriterPxlib, TablesPxlibWroteStayReadableByPxlibAfterOurChanges) {
@@ -321,8 +375,10 @@ TEST(WriterPxlib, TablesPxlibWroteStayReadableByPxlibAfterOurChanges) {
             w.commit();
             expected[39] = changed;
             expected.erase(expected.begin() + 99);
-            if (keyed) expected.insert(expected.begin() + 7, added);
-            else expected.push_back(added);
+            if (keyed)
+                expected.insert(expected.begin() + 7, added);
+            else
+                expected.push_back(added);
         }
         expectRecords(expected, pdxtest::readRecords(db));
         const auto after = pdx::Table(db).header();
@@ -358,9 +414,12 @@ Value unusedKey(const Field& f, const Records& records, int salt) {
 // A value for a non-key field different from `old`.
 Value otherValue(const Field& f, const Value& old) {
     switch (f.type) {
-        case FieldType::Alpha: return isNull(old) ? Value{std::string("x")} : Value{};
-        case FieldType::Memo: return text(3000);  // a single-block value
-        default: return isNull(old) ? old : Value{};
+        case FieldType::Alpha:
+            return isNull(old) ? Value{std::string("x")} : Value{};
+        case FieldType::Memo:
+            return text(3000);  // a single-block value
+        default:
+            return isNull(old) ? old : Value{};
     }
 }
 
@@ -371,8 +430,8 @@ struct SampleCase {
 
 TEST(WriterSamples, CopiesOfRealTablesTakeInsertUpdateDeleteAndKeepTheirFormat) {
     const std::vector<SampleCase> cases = {
-        {kRes + "db/ORDERS.DB", true},        {kRes + "geog/County.DB", true},  {kRes + "fields/long.db", true},
-        {kRes + "db/CONTACTS.DB", false},     {kRes + "areas/AREACODE.DB", false}, {kRes + "areas/STATES.DB", true},
+        {kRes + "db/ORDERS.DB", true},    {kRes + "geog/County.DB", true},     {kRes + "fields/long.db", true},
+        {kRes + "db/CONTACTS.DB", false}, {kRes + "areas/AREACODE.DB", false}, {kRes + "areas/STATES.DB", true},
         {kRes + "fields/memo.db", true},
     };
     for (const auto& c : cases) {
@@ -428,9 +487,11 @@ TEST(WriterSamples, CopiesOfRealTablesTakeInsertUpdateDeleteAndKeepTheirFormat) 
         // Past the fixed part (counters, chain ends) the header must not change at all.
         const std::string headerAfter = pdxtest::readFile(db).substr(0, before.headerSize);
         const size_t fixedEnd = before.hasExtension() ? 0x78 : 0x58;
-        EXPECT_TRUE(headerAfter.substr(fixedEnd) == headerBefore.substr(fixedEnd)) << "header rewritten past its fixed part";
+        EXPECT_TRUE(headerAfter.substr(fixedEnd) == headerBefore.substr(fixedEnd))
+            << "header rewritten past its fixed part";
         for (const auto& p : pdxtest::checkProblems(db))
-            EXPECT_NE(std::find(problemsBefore.begin(), problemsBefore.end(), p), problemsBefore.end()) << "new problem: " << p;
+            EXPECT_NE(std::find(problemsBefore.begin(), problemsBefore.end(), p), problemsBefore.end())
+                << "new problem: " << p;
         pdxtest::expectPxlibAgrees(db);
     }
 }
@@ -536,7 +597,7 @@ TEST_F(WriterKeyed, UpdateThatChangesTheKeyMovesTheRecord) {
         pdx::TableWriter w(db());
         auto r = row(999);
         r[1] = std::string("moved from 20");
-        w.update(1, r);    // key 20 -> 999: from the first block to the end
+        w.update(1, r);        // key 20 -> 999: from the first block to the end
         w.update(28, row(5));  // key 300 -> 5: from the end to the front
         w.commit();
     }
@@ -601,29 +662,58 @@ struct RefusedCase {
     const char* name;
     int codePage;
     Field field;
-    std::vector<Value> values;  // the whole record (Row, value)
+    std::vector<Value> values;       // the whole record (Row, value)
     std::vector<std::string> named;  // what the message must mention
 };
 
 TEST(WriterRefuses, ValuesAFieldCannotHoldLeaveEveryFileAsItWas) {
     const std::vector<RefusedCase> cases = {
         {"short out of range", 932, field("Qty", FieldType::Short), {int64_t(1), int64_t(40000)}, {"Qty", "40000"}},
-        {"short -32768 (the NULL pattern)", 932, field("Qty", FieldType::Short), {int64_t(1), int64_t(-32768)}, {"Qty", "-32768"}},
-        {"long out of range", 932, field("Big", FieldType::Long), {int64_t(1), int64_t(2147483648)}, {"Big", "2147483648"}},
-        {"alpha too long in code page 932 bytes", 932, field("名前", FieldType::Alpha, 9),
-         {int64_t(1), std::string("日本語テキ")}, {"名前", "日本語テキ"}},
-        {"character code page 1252 cannot hold", 1252, field("Name", FieldType::Alpha, 20),
-         {int64_t(1), std::string("漢")}, {"Name", "漢"}},
+        {"short -32768 (the NULL pattern)",
+         932,
+         field("Qty", FieldType::Short),
+         {int64_t(1), int64_t(-32768)},
+         {"Qty", "-32768"}},
+        {"long out of range",
+         932,
+         field("Big", FieldType::Long),
+         {int64_t(1), int64_t(2147483648)},
+         {"Big", "2147483648"}},
+        {"alpha too long in code page 932 bytes",
+         932,
+         field("名前", FieldType::Alpha, 9),
+         {int64_t(1), std::string("日本語テキ")},
+         {"名前", "日本語テキ"}},
+        {"character code page 1252 cannot hold",
+         1252,
+         field("Name", FieldType::Alpha, 20),
+         {int64_t(1), std::string("漢")},
+         {"Name", "漢"}},
         {"date year 10000", 932, field("Day", FieldType::Date), {int64_t(1), date(10000, 1, 1)}, {"Day", "10000"}},
-        {"date text year 10000", 932, field("Day", FieldType::Date), {int64_t(1), std::string("10000-01-01")}, {"Day", "10000-01-01"}},
+        {"date text year 10000",
+         932,
+         field("Day", FieldType::Date),
+         {int64_t(1), std::string("10000-01-01")},
+         {"Day", "10000-01-01"}},
         {"time past midnight", 932, field("At", FieldType::Time), {int64_t(1), pdx::Time{86400000}}, {"At"}},
-        {"bcd too many digits", 932, field("Amount", FieldType::Bcd, 2),
-         {int64_t(1), pdx::Decimal{std::string(31, '1') + ".00"}}, {"Amount", std::string(31, '1')}},
-        {"bcd too many decimals", 932, field("Amount", FieldType::Bcd, 2), {int64_t(1), pdx::Decimal{"1.234"}}, {"Amount", "1.234"}},
+        {"bcd too many digits",
+         932,
+         field("Amount", FieldType::Bcd, 2),
+         {int64_t(1), pdx::Decimal{std::string(31, '1') + ".00"}},
+         {"Amount", std::string(31, '1')}},
+        {"bcd too many decimals",
+         932,
+         field("Amount", FieldType::Bcd, 2),
+         {int64_t(1), pdx::Decimal{"1.234"}},
+         {"Amount", "1.234"}},
         {"bytes too long", 932, field("Raw", FieldType::Bytes, 2), {int64_t(1), pdx::Bytes{"abc"}}, {"Raw"}},
         {"text for a number", 932, field("Qty", FieldType::Short), {int64_t(1), std::string("many")}, {"Qty", "many"}},
         {"too few values", 932, field("Qty", FieldType::Short), {int64_t(1)}, {"1 values", "3 fields"}},
-        {"too many values", 932, field("Qty", FieldType::Short), {int64_t(1), int64_t(2), std::string("memo"), int64_t(3)}, {"4 values", "3 fields"}},
+        {"too many values",
+         932,
+         field("Qty", FieldType::Short),
+         {int64_t(1), int64_t(2), std::string("memo"), int64_t(3)},
+         {"4 values", "3 fields"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -645,13 +735,16 @@ TEST(WriterRefuses, ValuesAFieldCannotHoldLeaveEveryFileAsItWas) {
             if (how == 0) values[0] = int64_t(2);
             try {
                 pdx::TableWriter w(db);
-                if (how == 0) w.insert(values);
-                else w.update(0, values);
+                if (how == 0)
+                    w.insert(values);
+                else
+                    w.update(0, values);
                 w.commit();
                 ADD_FAILURE() << (how ? "update" : "insert") << " accepted the value";
             } catch (const pdx::ValueError& e) {
                 for (const auto& word : c.named)
-                    EXPECT_NE(std::string(e.what()).find(word), std::string::npos) << e.what() << " does not name " << word;
+                    EXPECT_NE(std::string(e.what()).find(word), std::string::npos)
+                        << e.what() << " does not name " << word;
             }
             EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
         }
@@ -681,7 +774,8 @@ TEST(WriterRefuses, TablesItCannotKeepRightAreReadOnly) {
         } catch (const pdx::ReadOnlyError& e) {
             const std::string what = e.what();
             EXPECT_NE(what.find(db.filename().string()), std::string::npos) << what;
-            for (const auto& word : c.named) EXPECT_NE(what.find(word), std::string::npos) << what << " does not name " << word;
+            for (const auto& word : c.named)
+                EXPECT_NE(what.find(word), std::string::npos) << what << " does not name " << word;
         }
         EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
     }

@@ -31,8 +31,7 @@ const Rewrite rewrites[] = {
      "SELECT a FROM (SELECT a FROM t LIMIT 3) ORDER BY a LIMIT 2"},
     {"SELECT TOP 1 a FROM t -- the first\n", "SELECT a FROM t LIMIT 1 -- the first\n"},
     {"SELECT TOP 1 a FROM t; SELECT TOP 2 b FROM u;", "SELECT a FROM t LIMIT 1; SELECT b FROM u LIMIT 2;"},
-    {"SELECT TOP 1 a FROM t UNION SELECT b FROM u",
-     "SELECT * FROM (SELECT a FROM t LIMIT 1) UNION SELECT b FROM u"},
+    {"SELECT TOP 1 a FROM t UNION SELECT b FROM u", "SELECT * FROM (SELECT a FROM t LIMIT 1) UNION SELECT b FROM u"},
     {"SELECT a FROM t UNION ALL SELECT TOP 1 b FROM u ORDER BY 1",
      "SELECT a FROM t UNION ALL SELECT * FROM (SELECT b FROM u LIMIT 1) ORDER BY 1"},
     {"INSERT INTO x SELECT TOP 4 a FROM t", "INSERT INTO x SELECT a FROM t LIMIT 4"},
@@ -95,8 +94,7 @@ const Rewrite rewrites[] = {
     {"SELECT a # b", "SELECT a # b"},
 };
 
-TEST(JetDialect, RewritesJetFormsIntoSqlite)
-{
+TEST(JetDialect, RewritesJetFormsIntoSqlite) {
     for (const Rewrite& rewrite : rewrites) EXPECT_EQ(translateJet(rewrite.jet), rewrite.sqlite) << rewrite.jet;
 }
 
@@ -105,8 +103,7 @@ struct BadLiteral {
     const char* message;
 };
 
-TEST(JetDialect, RejectsInvalidDateLiteralsNamingThemAndTheirPlace)
-{
+TEST(JetDialect, RejectsInvalidDateLiteralsNamingThemAndTheirPlace) {
     const BadLiteral cases[] = {
         {"SELECT * FROM t WHERE d = #13/45/2020#", "日付リテラル #13/45/2020# が正しくありません（位置 27）"},
         {"SELECT #2/30/2020#", "日付リテラル #2/30/2020# が正しくありません（位置 8）"},
@@ -125,8 +122,7 @@ TEST(JetDialect, RejectsInvalidDateLiteralsNamingThemAndTheirPlace)
     }
 }
 
-std::string repeated(std::string_view part, int times)
-{
+std::string repeated(std::string_view part, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += part;
     return out;
@@ -134,8 +130,7 @@ std::string repeated(std::string_view part, int times)
 
 // The passes recurse into parentheses and into the groups their rewrites make: a statement
 // nested deeper than they allow is refused with a message, not a crash or an endless wait.
-TEST(JetDialect, RefusesStatementsNestedTooDeep)
-{
+TEST(JetDialect, RefusesStatementsNestedTooDeep) {
     struct Deep {
         std::string sql;
         const char* message;
@@ -174,11 +169,11 @@ struct Execution {
 };
 
 // The translation runs on SQLite and gives Jet's answers.
-TEST(JetDialect, TranslatedStatementsRunOnSqlite)
-{
+TEST(JetDialect, TranslatedStatementsRunOnSqlite) {
     MemoryDb db;
-    db.exec("CREATE TABLE t(a INTEGER, d TEXT); INSERT INTO t VALUES"
-            "(1,'2020-01-02'),(2,'2020-01-03'),(3,'2021-05-06'),(4,NULL),(5,'2020-01-02')");
+    db.exec(
+        "CREATE TABLE t(a INTEGER, d TEXT); INSERT INTO t VALUES"
+        "(1,'2020-01-02'),(2,'2020-01-03'),(3,'2021-05-06'),(4,NULL),(5,'2020-01-02')");
     const Execution runs[] = {
         {"SELECT TOP 2 a FROM t ORDER BY a DESC", "5;4"},
         {"SELECT TOP 50 PERCENT a FROM t ORDER BY a", "1;2;3"},
@@ -197,7 +192,7 @@ TEST(JetDialect, TranslatedStatementsRunOnSqlite)
     for (const Execution& run : runs) EXPECT_EQ(db.rows(translateJet(run.jet)), run.rows) << run.jet;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "engine/jet/dialect/jet_dialect.h"
 #include "engine/jet/functions/jet_functions.h"
+#include "engine/jet/dialect/jet_dialect.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,13 @@ struct Case {
 };
 
 // Each expression is written as a user types it, so it goes through translateJet first.
-void expectResults(std::initializer_list<Case> cases)
-{
+void expectResults(std::initializer_list<Case> cases) {
     MemoryDb db;
     for (const Case& c : cases)
         EXPECT_EQ(db.rows(pdx::sql::translateJet(std::string("SELECT ") + c.expression)), c.result) << c.expression;
 }
 
-TEST(JetFunctions, TextFunctionsCountCharactersAndKnowUnicodeCase)
-{
+TEST(JetFunctions, TextFunctionsCountCharactersAndKnowUnicodeCase) {
     expectResults({
         {"UCASE('äbc')", "ÄBC"},
         {"UCASE('straße ÿ')", "STRAßE Ÿ"},
@@ -62,8 +60,7 @@ TEST(JetFunctions, TextFunctionsCountCharactersAndKnowUnicodeCase)
     });
 }
 
-TEST(JetFunctions, NullHandlingFunctions)
-{
+TEST(JetFunctions, NullHandlingFunctions) {
     expectResults({
         {"IIF(1 > 2, 'yes', 'no')", "no"},
         {"IIF(NULL, 1, 2)", "2"},
@@ -75,8 +72,7 @@ TEST(JetFunctions, NullHandlingFunctions)
     });
 }
 
-TEST(JetFunctions, DatePartsComeFromIsoTextAndDaySerials)
-{
+TEST(JetFunctions, DatePartsComeFromIsoTextAndDaySerials) {
     expectResults({
         {"YEAR('2020-03-04')", "2020"},
         {"MONTH('2020-03-04 05:06:07')", "3"},
@@ -97,8 +93,7 @@ TEST(JetFunctions, DatePartsComeFromIsoTextAndDaySerials)
     });
 }
 
-TEST(JetFunctions, DateAddStepsByJetIntervals)
-{
+TEST(JetFunctions, DateAddStepsByJetIntervals) {
     expectResults({
         {"DATEADD('m', 1, '2020-01-31')", "2020-02-29"},
         {"DATEADD('M', -1, '2020-03-31')", "2020-02-29"},
@@ -121,8 +116,7 @@ TEST(JetFunctions, DateAddStepsByJetIntervals)
     });
 }
 
-TEST(JetFunctions, DateDiffCountsBoundariesCrossed)
-{
+TEST(JetFunctions, DateDiffCountsBoundariesCrossed) {
     expectResults({
         {"DATEDIFF('d', '2020-01-01', '2020-03-01')", "60"},
         {"DATEDIFF('d', '2020-03-01', '2020-01-01')", "-60"},
@@ -141,8 +135,7 @@ TEST(JetFunctions, DateDiffCountsBoundariesCrossed)
     });
 }
 
-TEST(JetFunctions, FormatWritesDatesAsAJapaneseSystemDoes)
-{
+TEST(JetFunctions, FormatWritesDatesAsAJapaneseSystemDoes) {
     expectResults({
         {"FORMAT('2020-01-02 03:04:05', 'yyyy/mm/dd hh:nn:ss')", "2020/01/02 03:04:05"},
         {"FORMAT('2020-01-02 03:04:05', 'yyyy-mm-dd hh:mm')", "2020-01-02 03:04"},
@@ -161,8 +154,7 @@ TEST(JetFunctions, FormatWritesDatesAsAJapaneseSystemDoes)
     });
 }
 
-TEST(JetFunctions, FormatWritesNumbersByPattern)
-{
+TEST(JetFunctions, FormatWritesNumbersByPattern) {
     expectResults({
         {"FORMAT(1234.5, '0')", "1235"},
         {"FORMAT(2.5, '0')", "3"},
@@ -187,8 +179,7 @@ TEST(JetFunctions, FormatWritesNumbersByPattern)
     });
 }
 
-TEST(JetFunctions, ConversionsRoundAsJet)
-{
+TEST(JetFunctions, ConversionsRoundAsJet) {
     expectResults({
         {"VAL('12abc')", "12"},
         {"VAL(' 1 2 3')", "123"},
@@ -230,8 +221,7 @@ TEST(JetFunctions, ConversionsRoundAsJet)
     });
 }
 
-TEST(JetFunctions, LikeIgnoresCaseBeyondAscii)
-{
+TEST(JetFunctions, LikeIgnoresCaseBeyondAscii) {
     expectResults({
         {"'äbc' LIKE 'ÄB%'", "1"},
         {"'abc' LIKE 'A_C'", "1"},
@@ -253,17 +243,18 @@ TEST(JetFunctions, LikeIgnoresCaseBeyondAscii)
     });
 }
 
-TEST(JetFunctions, BadArgumentsGiveJapaneseErrorsNamingTheFunction)
-{
+TEST(JetFunctions, BadArgumentsGiveJapaneseErrorsNamingTheFunction) {
     expectResults({
         {"MID('abc', 0)", "error: MID 関数: 位置には 1 以上の数を指定してください。"},
         {"LEFT('abc', -1)", "error: LEFT 関数: 文字数には 0 以上の数を指定してください。"},
         {"LEFT('abc', 'x')", "error: LEFT 関数: 数値に変換できない値です（x）。"},
         {"DATEADD('x', 1, '2020-01-01')",
          "error: DATEADD 関数: 単位 'x' が正しくありません（yyyy, q, m, y, d, w, ww, h, n, s のいずれかです）。"},
-        {"DATEADD('yyyy', 9000, '2020-01-01')", "error: DATEADD 関数: 結果の日付が 100 年から 9999 年の範囲を超えます。"},
+        {"DATEADD('yyyy', 9000, '2020-01-01')",
+         "error: DATEADD 関数: 結果の日付が 100 年から 9999 年の範囲を超えます。"},
         {"DATEADD('s', 1e15, '2020-01-01')", "error: DATEADD 関数: 結果の日付が 100 年から 9999 年の範囲を超えます。"},
-        {"DATEDIFF('d', '2020-02-30', '2020-03-01')", "error: DATEDIFF 関数: 日付・時刻として解釈できない値です（2020-02-30）。"},
+        {"DATEDIFF('d', '2020-02-30', '2020-03-01')",
+         "error: DATEDIFF 関数: 日付・時刻として解釈できない値です（2020-02-30）。"},
         {"YEAR('abc')", "error: YEAR 関数: 日付・時刻として解釈できない値です（abc）。"},
         {"YEAR(1e300)", "error: YEAR 関数: 日付・時刻として解釈できない値です（1.0e+300）。"},
         {"FORMAT(1e300, 'yyyy')", "error: FORMAT 関数: 日付・時刻として解釈できない値です（1.0e+300）。"},
@@ -275,4 +266,4 @@ TEST(JetFunctions, BadArgumentsGiveJapaneseErrorsNamingTheFunction)
     });
 }
 
-} // namespace
+}  // namespace

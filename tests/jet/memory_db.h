@@ -10,8 +10,7 @@
 // An in-memory SQLite database with the Jet functions, for running expressions.
 class MemoryDb {
 public:
-    MemoryDb()
-    {
+    MemoryDb() {
         if (sqlite3_open(":memory:", &db_) != SQLITE_OK) throw std::runtime_error("cannot open :memory:");
         pdx::sql::registerJetFunctions(db_);
     }
@@ -19,8 +18,7 @@ public:
     MemoryDb(const MemoryDb&) = delete;
     MemoryDb& operator=(const MemoryDb&) = delete;
 
-    void exec(const std::string& sql)
-    {
+    void exec(const std::string& sql) {
         char* error = nullptr;
         if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
             std::string message = error ? error : "?";
@@ -31,8 +29,7 @@ public:
 
     // Every row, values joined by ',' and rows by ';', NULL written as NULL.
     // A failing statement gives "error: " and SQLite's message.
-    std::string rows(const std::string& sql)
-    {
+    std::string rows(const std::string& sql) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
             return "error: " + std::string(sqlite3_errmsg(db_));
@@ -51,8 +48,7 @@ public:
     }
 
 private:
-    static std::string cell(sqlite3_stmt* statement, int column)
-    {
+    static std::string cell(sqlite3_stmt* statement, int column) {
         if (sqlite3_column_type(statement, column) == SQLITE_NULL) return "NULL";
         return reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     }

@@ -13,8 +13,7 @@ struct Message {
     const char* japanese;
 };
 
-TEST(Messages, TranslatesSqliteErrorsKeepingTheirDetail)
-{
+TEST(Messages, TranslatesSqliteErrorsKeepingTheirDetail) {
     const Message messages[] = {
         {"no such table: 顧客", "テーブル 顧客 が見つかりません。"},
         {"no such column: t.x", "列 t.x が見つかりません。"},
@@ -26,7 +25,8 @@ TEST(Messages, TranslatesSqliteErrorsKeepingTheirDetail)
         {"NOT NULL constraint failed: t.name", "t.name には値が必要です。"},
         {"attempt to write a readonly database", "読み取り専用のため書き込めません。"},
         {"2 values for 3 columns", "列は 3 個ですが、値が 2 個指定されています。"},
-        {"table t has 2 columns but 3 values were supplied", "テーブル t の列は 2 個ですが、値が 3 個指定されています。"},
+        {"table t has 2 columns but 3 values were supplied",
+         "テーブル t の列は 2 個ですが、値が 3 個指定されています。"},
         {"ambiguous column name: id", "列名 id があいまいです（複数のテーブルにあります）。"},
         {"no such function: FOO", "関数 FOO がありません。"},
         {"wrong number of arguments to function MID()", "関数 MID の引数の数が正しくありません。"},
@@ -44,8 +44,7 @@ TEST(Messages, TranslatesSqliteErrorsKeepingTheirDetail)
 }
 
 // The patterns follow what this SQLite actually says, not a remembered wording.
-TEST(Messages, MatchTheMessagesSqliteGives)
-{
+TEST(Messages, MatchTheMessagesSqliteGives) {
     MemoryDb db;
     db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, a); CREATE TABLE u(id, b); INSERT INTO t VALUES (1, 2)");
     std::string longSum = "SELECT 1";
@@ -75,4 +74,4 @@ TEST(Messages, MatchTheMessagesSqliteGives)
     }
 }
 
-} // namespace
+}  // namespace

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/paradox/catalog.h"
 #include "engine/error.h"
+#include "engine/paradox/catalog.h"
 #include "engine/paradox/file.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/transaction.h"
@@ -48,7 +48,9 @@ std::string schemaOf(const fs::path& folder, const std::string& name) {
     return schemaText(pdx::Table(tablePath(folder, name)).schema());
 }
 
-std::string valueText(const pdx::Value& v) { return pdxtest::dumpText(v).value_or("NULL"); }
+std::string valueText(const pdx::Value& v) {
+    return pdxtest::dumpText(v).value_or("NULL");
+}
 
 // Rows joined by ';', values by ','.
 std::string recordsText(const pdxtest::Records& records) {
@@ -69,7 +71,8 @@ std::string query(Connection& conn, const std::string& sql) {
     std::string text;
     for (int64_t r = 0; r < out.rows->rowCount(); ++r) {
         if (r) text += ";";
-        for (size_t c = 0; c < out.rows->columns().size(); ++c) text += (c ? "," : "") + valueText(out.rows->value(r, int(c)));
+        for (size_t c = 0; c < out.rows->columns().size(); ++c)
+            text += (c ? "," : "") + valueText(out.rows->value(r, int(c)));
     }
     return text;
 }
@@ -92,7 +95,9 @@ struct CreateCase {
     std::string schema;
 };
 
-void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.sql; }
+void PrintTo(const CreateCase& c, std::ostream* os) {
+    *os << c.sql;
+}
 
 class CreateTable : public testing::TestWithParam<CreateCase> {};
 
@@ -130,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "a Binary 10, b OLE 10, c Graphic 10, d Bytes 16, e Bytes 255; key 0"},
         CreateCase{"CREATE TABLE k (id INTEGER NOT NULL PRIMARY KEY, name text(20) not null)", "k",
                    "id Long, name Alpha 20; key 1"},
-        CreateCase{"CREATE TABLE [Order Lines] ([order] LONG, line SHORT, qty DOUBLE, CONSTRAINT pk PRIMARY KEY ([order], line))",
+        CreateCase{"CREATE TABLE [Order Lines] ([order] LONG, line SHORT, qty DOUBLE, CONSTRAINT pk PRIMARY KEY "
+                   "([order], line))",
                    "Order Lines", "order Long, line Short, qty Number; key 2"},
         CreateCase{"CREATE TABLE \"得意先\" (\"コード\" TEXT(5) PRIMARY KEY, 名前 TEXT(40));", "得意先",
                    "コード Alpha 5, 名前 Alpha 40; key 1"},
@@ -153,10 +159,10 @@ TEST(Ddl, RowsInsertedBySqlReadBackFromTheFile) {
 TEST(Ddl, DropTableRemovesEveryFileOfTheTableOnly) {
     pdxtest::TempDir dir("ddl");
     Connection conn(dir.path());
-    runAll(conn, {"CREATE TABLE Orders (id INT PRIMARY KEY, note MEMO)", "INSERT INTO Orders VALUES (1, 'a note long enough for the MB')",
-                  "CREATE TABLE Orders2 (id INT)"});
-    for (const char* name : {"Orders.X02", "orders.y02", "ORDERS.XG0", "Orders.VAL", "Orders.TV", "Orders.FAM", "Orders.DB-journal",
-                             "Orders.txt", "Orders.FSL"})
+    runAll(conn, {"CREATE TABLE Orders (id INT PRIMARY KEY, note MEMO)",
+                  "INSERT INTO Orders VALUES (1, 'a note long enough for the MB')", "CREATE TABLE Orders2 (id INT)"});
+    for (const char* name : {"Orders.X02", "orders.y02", "ORDERS.XG0", "Orders.VAL", "Orders.TV", "Orders.FAM",
+                             "Orders.DB-journal", "Orders.txt", "Orders.FSL"})
         pdxtest::writeFile(dir / name, "");
     conn.run("drop table [orders]");
     EXPECT_EQ(fileNames(dir.path()), (std::set<std::string>{"Orders2.DB", "Orders.txt", "Orders.FSL"}));
@@ -168,13 +174,15 @@ TEST(Ddl, DropTableRemovesEveryFileOfTheTableOnly) {
 TEST(Ddl, AlterTableAddAndDropColumnsKeepTheRecords) {
     pdxtest::TempDir dir("ddl");
     Connection conn(dir.path());
-    runAll(conn, {"CREATE TABLE people (code TEXT(4) PRIMARY KEY, serial COUNTER, name TEXT(20), bio MEMO)",
-                  "INSERT INTO people (code, name, bio) VALUES ('C', '佐藤', 'ずっと長い経歴のメモです')",
-                  "INSERT INTO people (code, name, bio) VALUES ('A', '鈴木', NULL)",
-                  "INSERT INTO people (code, name, bio) VALUES ('Z', '消える', 'x')", "DELETE FROM people WHERE code = 'Z'"});
+    runAll(conn,
+           {"CREATE TABLE people (code TEXT(4) PRIMARY KEY, serial COUNTER, name TEXT(20), bio MEMO)",
+            "INSERT INTO people (code, name, bio) VALUES ('C', '佐藤', 'ずっと長い経歴のメモです')",
+            "INSERT INTO people (code, name, bio) VALUES ('A', '鈴木', NULL)",
+            "INSERT INTO people (code, name, bio) VALUES ('Z', '消える', 'x')", "DELETE FROM people WHERE code = 'Z'"});
 
     conn.run("ALTER TABLE people ADD COLUMN born DATE");
-    EXPECT_EQ(schemaOf(dir.path(), "people"), "code Alpha 4, serial AutoIncrement, name Alpha 20, bio Memo 20, born Date; key 1");
+    EXPECT_EQ(schemaOf(dir.path(), "people"),
+              "code Alpha 4, serial AutoIncrement, name Alpha 20, bio Memo 20, born Date; key 1");
     EXPECT_EQ(recordsOf(dir.path(), "people"), "A,2,鈴木,NULL,NULL;C,1,佐藤,ずっと長い経歴のメモです,NULL");
 
     conn.run("ALTER TABLE people DROP bio");
@@ -188,7 +196,8 @@ TEST(Ddl, AlterTableAddAndDropColumnsKeepTheRecords) {
 
     conn.run("ALTER TABLE people ADD notes LONGTEXT, rank SMALLINT");
     conn.run("UPDATE people SET notes = 'メモ欄に戻ってきた長い文字列', rank = 1 WHERE code = 'C'");
-    EXPECT_EQ(recordsOf(dir.path(), "people"), "A,2,鈴木,NULL,NULL,NULL;C,1,佐藤,NULL,メモ欄に戻ってきた長い文字列,1;D,4,田中,NULL,NULL,NULL");
+    EXPECT_EQ(recordsOf(dir.path(), "people"),
+              "A,2,鈴木,NULL,NULL,NULL;C,1,佐藤,NULL,メモ欄に戻ってきた長い文字列,1;D,4,田中,NULL,NULL,NULL");
     EXPECT_EQ(fileNames(dir.path()), (std::set<std::string>{"people.DB", "people.PX", "people.MB"}));
     pdxtest::expectPxlibAgrees(tablePath(dir.path(), "people"));
     EXPECT_EQ(pdxtest::checkProblems(tablePath(dir.path(), "people")), std::vector<std::string>{});
@@ -197,10 +206,11 @@ TEST(Ddl, AlterTableAddAndDropColumnsKeepTheRecords) {
 TEST(Ddl, SelectIntoCopiesColumnsAndRows) {
     pdxtest::TempDir dir("ddl");
     Connection conn(dir.path());
-    runAll(conn, {"CREATE TABLE src (id COUNTER PRIMARY KEY, name TEXT(8), price CURRENCY, day DATE, memo MEMO)",
-                  "INSERT INTO src (name, price, day, memo) VALUES ('いち', 1.25, #2020-01-02#, 'はじめの長いメモです')",
-                  "INSERT INTO src (name, price, day, memo) VALUES ('に', 2, NULL, NULL)",
-                  "INSERT INTO src (name, price, day, memo) VALUES ('さん', 3, #1999-12-31#, 'x')"});
+    runAll(conn,
+           {"CREATE TABLE src (id COUNTER PRIMARY KEY, name TEXT(8), price CURRENCY, day DATE, memo MEMO)",
+            "INSERT INTO src (name, price, day, memo) VALUES ('いち', 1.25, #2020-01-02#, 'はじめの長いメモです')",
+            "INSERT INTO src (name, price, day, memo) VALUES ('に', 2, NULL, NULL)",
+            "INSERT INTO src (name, price, day, memo) VALUES ('さん', 3, #1999-12-31#, 'x')"});
     auto out = conn.run("SELECT id, name, price, day, memo INTO [copy] FROM src WHERE id <= 2");
     EXPECT_EQ(out.changes, 2);
     EXPECT_EQ(schemaOf(dir.path(), "copy"), "id Long, name Alpha 8, price Currency, day Date, memo Memo 20; key 0");
@@ -216,9 +226,11 @@ TEST(Ddl, SelectIntoCopiesColumnsAndRows) {
 TEST(Ddl, SelectIntoKeepsTheSourceFields) {
     pdxtest::TempDir dir("ddl");
     Connection conn(dir.path());
-    runAll(conn, {"CREATE TABLE s (d DECIMAL(10,2), b YESNO, t TIME, ts DATETIME, bytes BINARY(4), sh SMALLINT, n NOTE(4), g IMAGE)",
-                  "INSERT INTO s VALUES (12.34, True, #10:20:30#, #2020-01-02 03:04:05#, x'01020304', 7, 'a memo', x'ff')",
-                  "SELECT * INTO c FROM s"});
+    runAll(conn,
+           {"CREATE TABLE s (d DECIMAL(10,2), b YESNO, t TIME, ts DATETIME, bytes BINARY(4), sh SMALLINT, n NOTE(4), g "
+            "IMAGE)",
+            "INSERT INTO s VALUES (12.34, True, #10:20:30#, #2020-01-02 03:04:05#, x'01020304', 7, 'a memo', x'ff')",
+            "SELECT * INTO c FROM s"});
     EXPECT_EQ(schemaOf(dir.path(), "c"), schemaOf(dir.path(), "s"));
     EXPECT_EQ(recordsOf(dir.path(), "c"), recordsOf(dir.path(), "s"));
 }
@@ -228,7 +240,9 @@ struct IntoCase {
     std::string schema;
 };
 
-void PrintTo(const IntoCase& c, std::ostream* os) { *os << c.select; }
+void PrintTo(const IntoCase& c, std::ostream* os) {
+    *os << c.select;
+}
 
 class SelectIntoTypes : public testing::TestWithParam<IntoCase> {};
 
@@ -236,7 +250,8 @@ class SelectIntoTypes : public testing::TestWithParam<IntoCase> {};
 TEST_P(SelectIntoTypes, FollowTheValues) {
     pdxtest::TempDir dir("ddl");
     Connection conn(dir.path());
-    runAll(conn, {"CREATE TABLE src (name TEXT(8), n INT)", "INSERT INTO src VALUES ('abc', 1)", "INSERT INTO src VALUES ('de', 2)"});
+    runAll(conn, {"CREATE TABLE src (name TEXT(8), n INT)", "INSERT INTO src VALUES ('abc', 1)",
+                  "INSERT INTO src VALUES ('de', 2)"});
     std::string sql = GetParam().select;
     sql.insert(sql.find(" FROM"), " INTO made");
     conn.run(sql);
@@ -245,22 +260,26 @@ TEST_P(SelectIntoTypes, FollowTheValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Expressions, SelectIntoTypes,
-    testing::Values(IntoCase{"SELECT n + 1 AS i, n * 3000000000 AS big, n / 2.0 AS r FROM src", "i Long, big Number, r Number; key 0"},
-                    // Byte lengths in code page 932: two bytes a kanji, one a half-width kana.
-                    IntoCase{"SELECT 'あい' AS t, 'ｱｲｳ' AS k, name || '!' AS e FROM src", "t Alpha 4, k Alpha 3, e Alpha 4; key 0"},
-                    IntoCase{"SELECT hex(zeroblob(150)) AS long, x'0102' AS b, NULL AS nul, '' AS empty FROM src",
-                             "long Memo 20, b Binary 10, nul Alpha 1, empty Alpha 1; key 0"},
-                    IntoCase{"SELECT count(*), max(n) FROM src", "Expr1000 Long, Expr1001 Long; key 0"},
-                    // A later part of a UNION may bring longer text than the first table's field holds.
-                    IntoCase{"SELECT name FROM src UNION ALL SELECT 'much longer than eight' FROM src", "name Alpha 22; key 0"},
-                    IntoCase{"SELECT n FROM src UNION ALL SELECT 2.5 FROM src", "n Number; key 0"}));
+    testing::Values(
+        IntoCase{"SELECT n + 1 AS i, n * 3000000000 AS big, n / 2.0 AS r FROM src",
+                 "i Long, big Number, r Number; key 0"},
+        // Byte lengths in code page 932: two bytes a kanji, one a half-width kana.
+        IntoCase{"SELECT 'あい' AS t, 'ｱｲｳ' AS k, name || '!' AS e FROM src", "t Alpha 4, k Alpha 3, e Alpha 4; key 0"},
+        IntoCase{"SELECT hex(zeroblob(150)) AS long, x'0102' AS b, NULL AS nul, '' AS empty FROM src",
+                 "long Memo 20, b Binary 10, nul Alpha 1, empty Alpha 1; key 0"},
+        IntoCase{"SELECT count(*), max(n) FROM src", "Expr1000 Long, Expr1001 Long; key 0"},
+        // A later part of a UNION may bring longer text than the first table's field holds.
+        IntoCase{"SELECT name FROM src UNION ALL SELECT 'much longer than eight' FROM src", "name Alpha 22; key 0"},
+        IntoCase{"SELECT n FROM src UNION ALL SELECT 2.5 FROM src", "n Number; key 0"}));
 
 struct Refusal {
     std::string sql;
     std::string message;  // a part of the error; empty: any error
 };
 
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.sql; }
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.sql;
+}
 
 class Refusals : public testing::TestWithParam<Refusal> {};
 
@@ -354,7 +373,9 @@ struct KindCase {
     TableKind kind;  // as the sample is, and as it must stay
 };
 
-void PrintTo(const KindCase& c, std::ostream* os) { *os << c.sample; }
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.sample;
+}
 
 class AlterKeepsTheKind : public testing::TestWithParam<KindCase> {};
 
@@ -403,7 +424,9 @@ struct VersionRefusal {
     std::string message;  // a part of the error
 };
 
-void PrintTo(const VersionRefusal& c, std::ostream* os) { *os << c.sample << ": " << c.sql; }
+void PrintTo(const VersionRefusal& c, std::ostream* os) {
+    *os << c.sample << ": " << c.sql;
+}
 
 class AlterRefusals : public testing::TestWithParam<VersionRefusal> {};
 
@@ -427,24 +450,26 @@ TEST_P(AlterRefusals, LeaveTheTableAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Samples, AlterRefusals,
-    testing::Values(
-        VersionRefusal{"teverett_paradoxReader/src/test/resources/examples/PCLDATA/PCL.DB", "ALTER TABLE %T ADD note MEMO",
-                       "Paradox 3.0 形式なので、Memo 型の列「note」は持てません。"},
-        VersionRefusal{"celebithil_Rparadox/inst/extdata/of.db", "ALTER TABLE %T ADD n INT",
-                       "Paradox 3.5 形式なので、Long 型の列「n」は持てません。"},
-        VersionRefusal{"leonhad_paradoxdriver/src/test/resources/joins/joina.db", "ALTER TABLE %T ADD at TIMESTAMP",
-                       "Paradox 4.x 形式なので、Timestamp 型の列「at」は持てません。"},
-        VersionRefusal{"teverett_paradoxReader/src/test/resources/examples/PCLDATA/PCL.DB",
-                       "ALTER TABLE %T ADD a TEXT(255), b TEXT(255), c TEXT(255), d TEXT(255)",
-                       "KiB のブロックに収まりません。"}),
+    testing::Values(VersionRefusal{"teverett_paradoxReader/src/test/resources/examples/PCLDATA/PCL.DB",
+                                   "ALTER TABLE %T ADD note MEMO",
+                                   "Paradox 3.0 形式なので、Memo 型の列「note」は持てません。"},
+                    VersionRefusal{"celebithil_Rparadox/inst/extdata/of.db", "ALTER TABLE %T ADD n INT",
+                                   "Paradox 3.5 形式なので、Long 型の列「n」は持てません。"},
+                    VersionRefusal{"leonhad_paradoxdriver/src/test/resources/joins/joina.db",
+                                   "ALTER TABLE %T ADD at TIMESTAMP",
+                                   "Paradox 4.x 形式なので、Timestamp 型の列「at」は持てません。"},
+                    VersionRefusal{"teverett_paradoxReader/src/test/resources/examples/PCLDATA/PCL.DB",
+                                   "ALTER TABLE %T ADD a TEXT(255), b TEXT(255), c TEXT(255), d TEXT(255)",
+                                   "KiB のブロックに収まりません。"}),
     [](const testing::TestParamInfo<VersionRefusal>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Ddl, OtherStatementsAreLeftToSqlite) {
     pdxtest::TempDir dir("ddl");
     Connection conn(dir.path());
     conn.run("CREATE TABLE t (a INT)");
-    for (const char* sql : {"SELECT * FROM t", "INSERT INTO t SELECT 1", "WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x",
-                            "SELECT 'INTO' FROM t", "SELECT a FROM t WHERE a IN (SELECT 1)", "UPDATE t SET a = 2", "PRAGMA table_info(t)"})
+    for (const char* sql : {"SELECT * FROM t", "INSERT INTO t SELECT 1",
+                            "WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x", "SELECT 'INTO' FROM t",
+                            "SELECT a FROM t WHERE a IN (SELECT 1)", "UPDATE t SET a = 2", "PRAGMA table_info(t)"})
         EXPECT_FALSE(pdx::sql::runDdl(conn, sql).has_value()) << sql;
 }
 
@@ -470,7 +495,9 @@ struct FaultCase {
     std::string table;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.statement; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.statement;
+}
 
 class FaultAtEveryWrite : public testing::TestWithParam<FaultCase> {
 protected:
@@ -525,7 +552,8 @@ protected:
             if (now == before_) {
                 ASSERT_TRUE(runFailing(dir.path(), 0, false));
                 EXPECT_EQ(stateOf(dir.path(), GetParam().table), after_);
-                for (const auto& name : fileNames(dir.path())) EXPECT_EQ(name.find(".pdx-rewrite"), std::string::npos) << name;
+                for (const auto& name : fileNames(dir.path()))
+                    EXPECT_EQ(name.find(".pdx-rewrite"), std::string::npos) << name;
             }
             EXPECT_EQ(pdx::listTables(dir.path()).size(), 2u);
             if (through) return;
@@ -536,8 +564,12 @@ protected:
     std::string before_, after_, bystander_, bystanderState_;
 };
 
-TEST_P(FaultAtEveryWrite, OneFailedWriteLeavesTheOldOrTheNewTable) { checkEveryPoint(false); }
-TEST_P(FaultAtEveryWrite, ACrashAtAnyWriteLeavesTheOldOrTheNewTable) { checkEveryPoint(true); }
+TEST_P(FaultAtEveryWrite, OneFailedWriteLeavesTheOldOrTheNewTable) {
+    checkEveryPoint(false);
+}
+TEST_P(FaultAtEveryWrite, ACrashAtAnyWriteLeavesTheOldOrTheNewTable) {
+    checkEveryPoint(true);
+}
 
 INSTANTIATE_TEST_SUITE_P(Statements, FaultAtEveryWrite,
                          testing::Values(FaultCase{"ALTER TABLE people ADD born DATE", "people"},
@@ -551,7 +583,8 @@ TEST(Ddl, DropInterruptedAtAnyWriteLeavesNoHalfTable) {
         pdxtest::TempDir dir("ddl");
         {
             Connection conn(dir.path());
-            runAll(conn, {"CREATE TABLE t (id INT PRIMARY KEY, note MEMO)", "INSERT INTO t VALUES (1, 'a note long enough for the MB')"});
+            runAll(conn, {"CREATE TABLE t (id INT PRIMARY KEY, note MEMO)",
+                          "INSERT INTO t VALUES (1, 'a note long enough for the MB')"});
         }
         pdxtest::writeFile(dir / "t.X02", "");
         bool through = false;
@@ -565,14 +598,14 @@ TEST(Ddl, DropInterruptedAtAnyWriteLeavesNoHalfTable) {
             try {
                 conn.run("DROP TABLE t");
                 through = true;
-            } catch (const SqlError&) {
-            }
+            } catch (const SqlError&) {}
         }
         const std::string now = stateOf(dir.path(), "t");
         EXPECT_TRUE(now == "none" || now == "id Long, note Memo 20; key 1 | 1,a note long enough for the MB") << now;
         if (now == "none") {
             Connection conn(dir.path());
-            runAll(conn, {"CREATE TABLE t (id INT PRIMARY KEY, other TEXT(5), note MEMO)", "INSERT INTO t VALUES (2, 'x', 'another long note')"});
+            runAll(conn, {"CREATE TABLE t (id INT PRIMARY KEY, other TEXT(5), note MEMO)",
+                          "INSERT INTO t VALUES (2, 'x', 'another long note')"});
             EXPECT_EQ(stateOf(dir.path(), "t"), "id Long, other Alpha 5, note Memo 20; key 1 | 2,x,another long note");
             EXPECT_EQ(fileNames(dir.path()), (std::set<std::string>{"t.DB", "t.PX", "t.MB"}));
         }

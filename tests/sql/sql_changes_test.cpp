@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 
+#include "engine/error.h"
 #include "engine/paradox/create.h"
 #include "engine/paradox/writer.h"
 #include "engine/sql/connection.h"
-#include "engine/error.h"
 #include "sql_fixture.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
@@ -28,8 +28,12 @@ using pdx::sql::SqlError;
 using pdxtest::Records;
 
 const Value null = std::monostate{};
-Value text(const std::string& s) { return s; }
-Value integer(int64_t i) { return i; }
+Value text(const std::string& s) {
+    return s;
+}
+Value integer(int64_t i) {
+    return i;
+}
 
 // Table `name` in `folder`: k Long (the key when `keyed`), s Alpha 5, v Long; k = 1..n, v = 10k,
 // written in one commit.
@@ -74,7 +78,9 @@ std::string errorOf(F&& f) {
     return "(no error)";
 }
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
 
 class SqlChanges : public ::testing::Test {
 protected:
@@ -100,7 +106,8 @@ TEST_F(SqlChanges, StatementsChangeTheFilesAsTheyShould) {
     auto byKey = [](Records& r, size_t keys) {
         std::stable_sort(r.begin(), r.end(), [&](const auto& a, const auto& b) {
             for (size_t i = 0; i < keys; ++i)  // the fixture's keys are integers
-                if (std::get<int64_t>(a[i]) != std::get<int64_t>(b[i])) return std::get<int64_t>(a[i]) < std::get<int64_t>(b[i]);
+                if (std::get<int64_t>(a[i]) != std::get<int64_t>(b[i]))
+                    return std::get<int64_t>(a[i]) < std::get<int64_t>(b[i]);
             return false;
         });
     };
@@ -113,14 +120,16 @@ TEST_F(SqlChanges, StatementsChangeTheFilesAsTheyShould) {
     const Step steps[] = {
         {"INSERT INTO orders VALUES (9, 7, '2024-04-01', '10:00:00', 12.5, 1, 'メモ')", 1, "orders",
          [](Records& r) {
-             r.push_back({integer(9), integer(7), sqltest::date(2024, 4, 1), sqltest::timeOfDay(10, 0, 0), 12.5, true, text("メモ")});
+             r.push_back({integer(9), integer(7), sqltest::date(2024, 4, 1), sqltest::timeOfDay(10, 0, 0), 12.5, true,
+                          text("メモ")});
          }},
         {"INSERT INTO orders (order_no, ordered, paid) VALUES (10, #4/2/2024#, False), (11, NULL, True)", 2, "orders",
          [](Records& r) {
              r.push_back({integer(10), null, sqltest::date(2024, 4, 2), null, null, false, null});
              r.push_back({integer(11), null, null, null, null, true, null});
          }},
-        {"INSERT INTO lines SELECT order_no, line_no + 10, item || '2', qty * 2, price FROM lines WHERE order_no = 3", 3, "lines",
+        {"INSERT INTO lines SELECT order_no, line_no + 10, item || '2', qty * 2, price FROM lines WHERE order_no = 3",
+         3, "lines",
          [&](Records& r) {
              Records added;
              for (const auto& row : r)
@@ -152,15 +161,18 @@ TEST_F(SqlChanges, StatementsChangeTheFilesAsTheyShould) {
                      row[4] = null;
                  }
          }},
-        {"UPDATE orders SET ordered = date(ordered, '+1 day'), at = '23:00:00' WHERE ordered = '2024-02-29'", 1, "orders",
+        {"UPDATE orders SET ordered = date(ordered, '+1 day'), at = '23:00:00' WHERE ordered = '2024-02-29'", 1,
+         "orders",
          [](Records& r) {
              for (auto& row : r)
-                 if (row[2] == sqltest::date(2024, 2, 29)) row[2] = sqltest::date(2024, 3, 1), row[3] = sqltest::timeOfDay(23, 0, 0);
+                 if (row[2] == sqltest::date(2024, 2, 29))
+                     row[2] = sqltest::date(2024, 3, 1), row[3] = sqltest::timeOfDay(23, 0, 0);
          }},
         {"UPDATE lines SET qty = qty + 1 WHERE order_no = 3 AND line_no > 10", 3, "lines",
          [](Records& r) {
              for (auto& row : r)
-                 if (std::get<int64_t>(row[0]) == 3 && std::get<int64_t>(row[1]) > 10) row[3] = std::get<int64_t>(row[3]) + 1;
+                 if (std::get<int64_t>(row[0]) == 3 && std::get<int64_t>(row[1]) > 10)
+                     row[3] = std::get<int64_t>(row[3]) + 1;
          }},
         {"UPDATE orders SET paid = 1 WHERE paid IS NULL", 2, "orders",
          [](Records& r) {
@@ -171,7 +183,8 @@ TEST_F(SqlChanges, StatementsChangeTheFilesAsTheyShould) {
          [](Records& r) { std::erase_if(r, [](const auto& row) { return row[5] == Value(false); }); }},
         {"DELETE FROM lines WHERE order_no = 3 AND line_no < 10", 3, "lines",
          [](Records& r) {
-             std::erase_if(r, [](const auto& row) { return row[0] == Value(integer(3)) && std::get<int64_t>(row[1]) < 10; });
+             std::erase_if(
+                 r, [](const auto& row) { return row[0] == Value(integer(3)) && std::get<int64_t>(row[1]) < 10; });
          }},
         {"DELETE FROM 顧客 WHERE id NOT IN (SELECT cust FROM orders WHERE cust IS NOT NULL)", 5, "顧客",
          [](Records& r) {
@@ -189,7 +202,9 @@ TEST_F(SqlChanges, StatementsChangeTheFilesAsTheyShould) {
         EXPECT_EQ(out.changes, step.changes);
         step.expect(model[step.table]);
         for (const auto& [name, rows] : model)
-            EXPECT_EQ(pdxtest::describeRecords(pdxtest::readRecords(table(name)), 100), pdxtest::describeRecords(rows, 100)) << name;
+            EXPECT_EQ(pdxtest::describeRecords(pdxtest::readRecords(table(name)), 100),
+                      pdxtest::describeRecords(rows, 100))
+                << name;
     }
     for (const auto& t : sqltest::fixtureTables()) expectSound(t.name);
 }
@@ -207,7 +222,8 @@ TEST_F(SqlChanges, AFailingStatementLeavesEveryFileAsItWas) {
     };
     const Case cases[] = {
         {"UPDATE t SET s = CASE WHEN k = 500 THEN 'much too long' ELSE 'ok' END", "値がフィールドに合いません"},
-        {"UPDATE t SET s = CASE WHEN k = 500 THEN 'much too long' ELSE 'ok' END WHERE k >= 400", "値がフィールドに合いません"},
+        {"UPDATE t SET s = CASE WHEN k = 500 THEN 'much too long' ELSE 'ok' END WHERE k >= 400",
+         "値がフィールドに合いません"},
         {"UPDATE u SET s = CASE WHEN k = 500 THEN 'much too long' ELSE 'ok' END", "値がフィールドに合いません"},
         {"UPDATE t SET k = CASE WHEN k = 999 THEN 1000 ELSE k + 2000 END WHERE k > 10 AND k < 1000", "キー違反"},
         {"UPDATE t SET k = 5 WHERE k > 900", "キー違反"},
@@ -242,8 +258,12 @@ TEST_F(SqlChanges, AnUpdateKeepsTheBytesOfTheColumnsItDoesNotSet) {
     const fs::path db = table("exact");
     pdx::CreateOptions o;
     o.keyFieldCount = 1;
-    pdx::createTable(db, {{"id", FieldType::Long, 0}, {"note", FieldType::Alpha, 10}, {"amount", FieldType::Bcd, 32},
-                          {"memo", FieldType::Memo, 20}}, o);
+    pdx::createTable(db,
+                     {{"id", FieldType::Long, 0},
+                      {"note", FieldType::Alpha, 10},
+                      {"amount", FieldType::Bcd, 32},
+                      {"memo", FieldType::Memo, 20}},
+                     o);
     const std::string precise = "0.12345678901234567890123456789012";
     {
         pdx::TableWriter w(db);
@@ -269,11 +289,15 @@ TEST_F(SqlChanges, AnUpdateThatMovesKeysChangesExactlyTheMatchedRows) {
         {"UPDATE t SET k = k + 1", [](int64_t k) { return k + 1; }},
         {"UPDATE t SET k = k - 1", [](int64_t k) { return k - 1; }},
         {"UPDATE t SET k = 101 - k", [](int64_t k) { return 101 - k; }},
-        {"UPDATE t SET k = k + 1 WHERE k >= 50", [](int64_t k) { return k >= 50 ? std::optional(k + 1) : std::nullopt; }},
+        {"UPDATE t SET k = k + 1 WHERE k >= 50",
+         [](int64_t k) { return k >= 50 ? std::optional(k + 1) : std::nullopt; }},
         {"UPDATE t SET k = k * 2 WHERE k > 50", [](int64_t k) { return k > 50 ? std::optional(k * 2) : std::nullopt; }},
-        {"UPDATE t SET k = k + 1000 WHERE k % 2 = 0", [](int64_t k) { return k % 2 == 0 ? std::optional(k + 1000) : std::nullopt; }},
-        {"UPDATE t SET k = -k WHERE k BETWEEN 10 AND 20", [](int64_t k) { return k >= 10 && k <= 20 ? std::optional(-k) : std::nullopt; }},
-        {"UPDATE t SET k = k + 1 WHERE rowid = 99", [](int64_t k) { return k == 100 ? std::optional(k + 1) : std::nullopt; }},
+        {"UPDATE t SET k = k + 1000 WHERE k % 2 = 0",
+         [](int64_t k) { return k % 2 == 0 ? std::optional(k + 1000) : std::nullopt; }},
+        {"UPDATE t SET k = -k WHERE k BETWEEN 10 AND 20",
+         [](int64_t k) { return k >= 10 && k <= 20 ? std::optional(-k) : std::nullopt; }},
+        {"UPDATE t SET k = k + 1 WHERE rowid = 99",
+         [](int64_t k) { return k == 100 ? std::optional(k + 1) : std::nullopt; }},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.sql);
@@ -311,7 +335,8 @@ TEST_F(SqlChanges, DeletesOfManyRows) {
         EXPECT_EQ(keysAndValues(db), expected);
         EXPECT_EQ(pdxtest::checkProblems(db), std::vector<std::string>{});
         pdxtest::expectPxlibAgrees(db);
-        EXPECT_EQ(sqltest::rowsText(*c.run("SELECT count(*), min(k), max(k) FROM " + name).rows), std::to_string(expected.size()) + ",100,2500");
+        EXPECT_EQ(sqltest::rowsText(*c.run("SELECT count(*), min(k), max(k) FROM " + name).rows),
+                  std::to_string(expected.size()) + ",100,2500");
         EXPECT_EQ(c.run("DELETE FROM " + name).changes, int64_t(expected.size()));
         EXPECT_EQ(pdxtest::readRecords(db).size(), 0u);
         EXPECT_EQ(c.run("INSERT INTO " + name + " VALUES (1, 'again', 2)").changes, 1);
@@ -361,9 +386,14 @@ TEST_F(SqlChanges, EditsOfTheTableViewWriteAtOnce) {
 
     const auto before = pdxtest::snapshotFolder(dir_.path());
     EXPECT_TRUE(contains(errorOf([&] { view->updateRow(0, {integer(2), text("x"), null, null}); }), "キー違反"));
-    EXPECT_TRUE(contains(errorOf([&] { view->insertRow({integer(9), text("長すぎる名前長すぎる名前"), null, null}); }),
+    EXPECT_TRUE(contains(errorOf([&] {
+                             view->insertRow({integer(9), text("長すぎる名前長すぎる名前"), null, null});
+                         }),
                          "値がフィールドに合いません"));
-    EXPECT_TRUE(contains(errorOf([&] { view->updateRow(0, {integer(0), text("☃"), null, null}); }), "値がフィールドに合いません"));
+    EXPECT_TRUE(contains(errorOf([&] {
+                             view->updateRow(0, {integer(0), text("☃"), null, null});
+                         }),
+                         "値がフィールドに合いません"));
     EXPECT_TRUE(contains(errorOf([&] { view->updateRow(int64_t(model.size()), changed); }), "変更されています"));
     EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir_.path())), std::vector<std::string>{});
     expectFile();
@@ -380,11 +410,11 @@ TEST_F(SqlChanges, EditsOfTheTableViewWriteAtOnce) {
 TEST_F(SqlChanges, AnEditAfterTheFileChangedUnderneathIsRefused) {
     struct Case {
         const char* what;
-        int rows;               // records in the table (1000 spans several blocks)
+        int rows;                                    // records in the table (1000 spans several blocks)
         enum { Update, Delete, InsertFirst } other;  // what the second writer does
-        int64_t otherRow;                             // to which record
-        bool refused;                                 // the view's edit of row 0 is refused
-        int64_t viewAt = 0;                           // else where the edited record is afterwards
+        int64_t otherRow;                            // to which record
+        bool refused;                                // the view's edit of row 0 is refused
+        int64_t viewAt = 0;                          // else where the edited record is afterwards
         bool keyed = true;
     };
     const Case cases[] = {
@@ -410,7 +440,8 @@ TEST_F(SqlChanges, AnEditAfterTheFileChangedUnderneathIsRefused) {
             pdx::TableWriter other(db);
             if (k.other == Case::Delete) other.remove(k.otherRow);
             if (k.other == Case::InsertFirst) other.insert({integer(0), text("other"), integer(-1)});
-            if (k.other == Case::Update) other.update(k.otherRow, {integer(k.otherRow + 1), text("other"), integer(-1)});
+            if (k.other == Case::Update)
+                other.update(k.otherRow, {integer(k.otherRow + 1), text("other"), integer(-1)});
             other.commit();
         }
         const auto afterOther = pdxtest::readRecords(db);
@@ -443,11 +474,10 @@ TEST_F(SqlChanges, ReadOnlyTablesRefuseEdits) {
     EXPECT_TRUE(contains(view->readOnlyReason(), "読み取り専用のテーブルです")) << view->readOnlyReason();
     EXPECT_TRUE(contains(view->readOnlyReason(), "AREACODES.XG0")) << view->readOnlyReason();
     const std::vector<Value> row{text("999"), text("ZZ"), text("Nowhere")};
-    for (const std::string& error : {errorOf([&] { view->updateRow(0, row); }), errorOf([&] { view->insertRow(row); }),
-                                     errorOf([&] { view->deleteRow(0); }),
-                                     errorOf(c, "UPDATE AREACODES SET State = 'ZZ' WHERE AC = '201'"),
-                                     errorOf(c, "INSERT INTO AREACODES VALUES ('999', 'ZZ', 'Nowhere')"),
-                                     errorOf(c, "DELETE FROM AREACODES")}) {
+    for (const std::string& error :
+         {errorOf([&] { view->updateRow(0, row); }), errorOf([&] { view->insertRow(row); }),
+          errorOf([&] { view->deleteRow(0); }), errorOf(c, "UPDATE AREACODES SET State = 'ZZ' WHERE AC = '201'"),
+          errorOf(c, "INSERT INTO AREACODES VALUES ('999', 'ZZ', 'Nowhere')"), errorOf(c, "DELETE FROM AREACODES")}) {
         EXPECT_TRUE(contains(error, "読み取り専用のテーブルです")) << error;
     }
     EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir_.path())), std::vector<std::string>{});
@@ -472,7 +502,9 @@ TEST_F(SqlChanges, ErrorsAreJapaneseAndKeepTheirDetail) {
         {"SELECT id FROM 顧客 WHERE", {}, {"SQL 文が途中で終わっています"}},
         {"INSERT INTO 顧客 (id, name) VALUES (1, '二人目')", {}, {"キー違反", "1"}},
         {"UPDATE lines SET line_no = 2 WHERE order_no = 1 AND line_no = 1", {}, {"キー違反"}},
-        {"INSERT INTO 顧客 (id, name) VALUES (50, 'ずっとずっと長い名前の人です')", {}, {"値がフィールドに合いません", "name"}},
+        {"INSERT INTO 顧客 (id, name) VALUES (50, 'ずっとずっと長い名前の人です')",
+         {},
+         {"値がフィールドに合いません", "name"}},
         {"UPDATE 顧客 SET city = '☃' WHERE id = 1", {}, {"値がフィールドに合いません", "city"}},
         {"UPDATE orders SET ordered = '2024-02-30'", {}, {"値がフィールドに合いません", "ordered"}},
         {"INSERT INTO orders (order_no) VALUES (4294967296)", {}, {"値がフィールドに合いません", "order_no"}},
@@ -487,7 +519,8 @@ TEST_F(SqlChanges, ErrorsAreJapaneseAndKeepTheirDetail) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.sql);
         const std::string error = errorOf(c, k.sql, k.parameters);
-        EXPECT_FALSE(contains(error, "no such") || contains(error, "syntax error") || contains(error, "(no error)")) << error;
+        EXPECT_FALSE(contains(error, "no such") || contains(error, "syntax error") || contains(error, "(no error)"))
+            << error;
         for (const auto& part : k.parts) EXPECT_TRUE(contains(error, part)) << error;
     }
     EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir_.path())), std::vector<std::string>{});

@@ -8,8 +8,8 @@
 #include <memory>
 #include <regex>
 
-#include "engine/sql/connection.h"
 #include "engine/error.h"
+#include "engine/sql/connection.h"
 #include "sql_fixture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -23,7 +23,8 @@ std::string describeCells(const Cells& cells) {
     std::string out;
     for (const auto& row : cells) {
         out += "  ";
-        for (size_t i = 0; i < row.size(); ++i) out += (i ? " | " : "") + (row[i].null ? std::string("NULL") : "'" + row[i].text + "'");
+        for (size_t i = 0; i < row.size(); ++i)
+            out += (i ? " | " : "") + (row[i].null ? std::string("NULL") : "'" + row[i].text + "'");
         out += "\n";
     }
     return out.empty() ? "  (no rows)\n" : out;
@@ -66,9 +67,11 @@ protected:
     std::string plan(const std::string& sql) {
         sqlite3_stmt* st = nullptr;
         std::string out;
-        if (sqlite3_prepare_v2(connection_->handle(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &st, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(connection_->handle(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &st, nullptr) !=
+            SQLITE_OK)
             return "error: " + std::string(sqlite3_errmsg(connection_->handle()));
-        while (sqlite3_step(st) == SQLITE_ROW) out += reinterpret_cast<const char*>(sqlite3_column_text(st, 3)) + std::string("\n");
+        while (sqlite3_step(st) == SQLITE_ROW)
+            out += reinterpret_cast<const char*>(sqlite3_column_text(st, 3)) + std::string("\n");
         sqlite3_finalize(st);
         return out;
     }
@@ -107,14 +110,18 @@ TEST_F(SqlEngine, SelectsAgreeWithTheSqliteShell) {
         "SELECT order_no FROM orders WHERE ordered BETWEEN '2024-01-01' AND '2024-01-31' ORDER BY order_no",
         "SELECT order_no FROM orders WHERE at < '12:00:00' ORDER BY at",
         "SELECT strftime('%Y-%m', ordered) AS m, count(*) FROM orders GROUP BY m ORDER BY m",
-        "SELECT order_no, date(ordered, '+1 month'), julianday(ordered) - julianday('2024-01-01') FROM orders ORDER BY order_no",
+        "SELECT order_no, date(ordered, '+1 month'), julianday(ordered) - julianday('2024-01-01') FROM orders ORDER BY "
+        "order_no",
         "SELECT min(ordered), max(ordered), min(at), max(at) FROM orders",
         // aggregates, GROUP BY / HAVING
-        "SELECT cust, count(*), round(sum(amount), 2), min(amount), max(amount) FROM orders GROUP BY cust ORDER BY cust",
+        "SELECT cust, count(*), round(sum(amount), 2), min(amount), max(amount) FROM orders GROUP BY cust ORDER BY "
+        "cust",
         "SELECT cust, count(*) FROM orders GROUP BY cust HAVING count(*) > 1 ORDER BY cust",
         "SELECT round(avg(amount), 4), round(total(amount), 2), sum(paid), count(note) FROM orders",
-        "SELECT item, sum(qty), count(*), round(sum(qty * price), 2) FROM lines GROUP BY item HAVING sum(qty) >= 5 ORDER BY item",
-        "SELECT order_no, group_concat(item, '/') FROM (SELECT * FROM lines ORDER BY order_no, line_no) GROUP BY order_no ORDER BY order_no",
+        "SELECT item, sum(qty), count(*), round(sum(qty * price), 2) FROM lines GROUP BY item HAVING sum(qty) >= 5 "
+        "ORDER BY item",
+        "SELECT order_no, group_concat(item, '/') FROM (SELECT * FROM lines ORDER BY order_no, line_no) GROUP BY "
+        "order_no ORDER BY order_no",
         // ORDER BY, DISTINCT, LIMIT
         "SELECT name FROM 顧客 ORDER BY name",
         "SELECT id, credit FROM 顧客 ORDER BY credit DESC, id",
@@ -125,9 +132,11 @@ TEST_F(SqlEngine, SelectsAgreeWithTheSqliteShell) {
         "SELECT o.order_no, c.name, o.amount FROM orders o JOIN 顧客 c ON c.id = o.cust ORDER BY o.order_no",
         "SELECT c.id, count(o.order_no) FROM 顧客 c LEFT JOIN orders o ON o.cust = c.id GROUP BY c.id ORDER BY c.id",
         "SELECT o.order_no, l.line_no, l.item FROM orders o JOIN lines l ON l.order_no = o.order_no ORDER BY 1, 2",
-        "SELECT c.name, l.item, l.qty FROM 顧客 c JOIN orders o ON o.cust = c.id JOIN lines l ON l.order_no = o.order_no "
+        "SELECT c.name, l.item, l.qty FROM 顧客 c JOIN orders o ON o.cust = c.id JOIN lines l ON l.order_no = "
+        "o.order_no "
         "WHERE l.qty > 2 ORDER BY c.name, l.item",
-        "SELECT a.order_no, b.order_no FROM orders a JOIN orders b ON a.ordered = b.ordered AND a.order_no < b.order_no",
+        "SELECT a.order_no, b.order_no FROM orders a JOIN orders b ON a.ordered = b.ordered AND a.order_no < "
+        "b.order_no",
         "SELECT o.order_no FROM orders o LEFT JOIN 顧客 c ON c.id = o.cust WHERE c.id IS NULL",
         // subqueries
         "SELECT id FROM 顧客 WHERE id IN (SELECT cust FROM orders WHERE paid) ORDER BY id",
@@ -135,7 +144,8 @@ TEST_F(SqlEngine, SelectsAgreeWithTheSqliteShell) {
         "SELECT order_no, (SELECT name FROM 顧客 WHERE id = cust) FROM orders ORDER BY order_no",
         "SELECT order_no FROM orders WHERE amount > (SELECT avg(amount) FROM orders) ORDER BY order_no",
         "SELECT order_no, (SELECT count(*) FROM lines l WHERE l.order_no = o.order_no) FROM orders o ORDER BY order_no",
-        "WITH big AS (SELECT cust, sum(amount) s FROM orders GROUP BY cust) SELECT c.name, round(b.s, 2) FROM big b JOIN 顧客 c "
+        "WITH big AS (SELECT cust, sum(amount) s FROM orders GROUP BY cust) SELECT c.name, round(b.s, 2) FROM big b "
+        "JOIN 顧客 c "
         "ON c.id = b.cust ORDER BY b.s DESC",
         // compound selects
         "SELECT city FROM 顧客 UNION SELECT item FROM lines ORDER BY 1",
@@ -143,8 +153,10 @@ TEST_F(SqlEngine, SelectsAgreeWithTheSqliteShell) {
         "SELECT id FROM 顧客 EXCEPT SELECT cust FROM orders ORDER BY 1",
         "SELECT id FROM 顧客 INTERSECT SELECT cust FROM orders ORDER BY 1",
         // window functions and CASE
-        "SELECT order_no, row_number() OVER (PARTITION BY cust ORDER BY ordered, order_no) FROM orders ORDER BY order_no",
-        "SELECT id, CASE WHEN credit IS NULL THEN 'none' WHEN credit < 0 THEN 'minus' ELSE 'plus' END FROM 顧客 ORDER BY id",
+        "SELECT order_no, row_number() OVER (PARTITION BY cust ORDER BY ordered, order_no) FROM orders ORDER BY "
+        "order_no",
+        "SELECT id, CASE WHEN credit IS NULL THEN 'none' WHEN credit < 0 THEN 'minus' ELSE 'plus' END FROM 顧客 ORDER "
+        "BY id",
         "SELECT typeof(id), typeof(name), typeof(credit), typeof(city) FROM 顧客 WHERE id = 0",
         "SELECT typeof(ordered), typeof(at), typeof(amount), typeof(paid), typeof(note) FROM orders WHERE order_no = 1",
     };
@@ -182,8 +194,10 @@ TEST_F(SqlEngine, KeyAndRowidPlansFindTheRowsOfAFullScan) {
         {"SELECT * FROM 顧客 WHERE id > -3000000000", "SELECT * FROM 顧客 WHERE id + 0 > -3000000000"},
         {"SELECT * FROM 顧客 WHERE id > '2'", "SELECT * FROM 顧客 WHERE CAST(id AS INTEGER) > '2'"},
         {"SELECT * FROM lines WHERE order_no = 3", "SELECT * FROM lines WHERE order_no + 0 = 3"},
-        {"SELECT * FROM lines WHERE order_no = 3 AND line_no = 2", "SELECT * FROM lines WHERE order_no + 0 = 3 AND line_no + 0 = 2"},
-        {"SELECT * FROM lines WHERE order_no > 1 AND order_no <= 4", "SELECT * FROM lines WHERE order_no + 0 > 1 AND order_no + 0 <= 4"},
+        {"SELECT * FROM lines WHERE order_no = 3 AND line_no = 2",
+         "SELECT * FROM lines WHERE order_no + 0 = 3 AND line_no + 0 = 2"},
+        {"SELECT * FROM lines WHERE order_no > 1 AND order_no <= 4",
+         "SELECT * FROM lines WHERE order_no + 0 > 1 AND order_no + 0 <= 4"},
         {"SELECT * FROM lines WHERE order_no = 5", "SELECT * FROM lines WHERE order_no + 0 = 5"},
         {"SELECT * FROM lines WHERE order_no IN (1, 4, 8)", "SELECT * FROM lines WHERE order_no + 0 IN (1, 4, 8)"},
         {"SELECT o.order_no, l.line_no FROM orders o JOIN lines l ON l.order_no = o.order_no",
@@ -205,13 +219,15 @@ TEST_F(SqlEngine, KeyAndRowidPlansFindTheRowsOfAFullScan) {
         SCOPED_TRACE(c.indexed);
         static const std::regex narrowed("INDEX [1-9]");
         EXPECT_FALSE(std::regex_search(plan(c.scan), narrowed)) << "the scan form is no full scan:\n" << plan(c.scan);
-        EXPECT_TRUE(std::regex_search(plan(c.indexed), narrowed)) << "not planned on the key or rowid:\n" << plan(c.indexed);
+        EXPECT_TRUE(std::regex_search(plan(c.indexed), narrowed)) << "not planned on the key or rowid:\n"
+                                                                  << plan(c.indexed);
         Cells indexed, scan;
         ASSERT_NO_THROW(indexed = ours(c.indexed));
         ASSERT_NO_THROW(scan = ours(c.scan));
         EXPECT_EQ(describeCells(indexed), describeCells(scan)) << "left: narrowed, right: full scan";
         if (againstShell) {
-            EXPECT_EQ(describeCells(indexed), describeCells(shell(c.indexed))) << "left: ours, right: the sqlite3 shell";
+            EXPECT_EQ(describeCells(indexed), describeCells(shell(c.indexed)))
+                << "left: ours, right: the sqlite3 shell";
         }
     };
     for (const auto& c : keyCases) run(c, true);
@@ -245,7 +261,8 @@ TEST_F(SqlEngine, NumberComparisonsTestedByTheCursorAgreeWithSqlite) {
 
 // The rowid is the record's position in table order.
 TEST_F(SqlEngine, RowidIsThePositionInTableOrder) {
-    EXPECT_EQ(sqltest::rowsText(*connection_->run("SELECT rowid, id FROM 顧客 WHERE rowid IN (0, 1, 7)").rows), "0,-3;1,0;7,7");
+    EXPECT_EQ(sqltest::rowsText(*connection_->run("SELECT rowid, id FROM 顧客 WHERE rowid IN (0, 1, 7)").rows),
+              "0,-3;1,0;7,7");
     EXPECT_EQ(sqltest::rowsText(*connection_->run("SELECT rowid, order_no FROM orders WHERE rowid = 4").rows), "4,5");
 }
 
@@ -264,9 +281,11 @@ TEST_F(SqlEngine, JetFormsRunOnTheTables) {
         {"SELECT count(*) FROM orders WHERE ordered >= #2024-02-01# AND ordered < #3/1/2024#", "2"},
         {"SELECT name & '様' FROM 顧客 WHERE id = 2", "佐藤花子様"},
         {"SELECT [name] & ' (' & [city] & ')' FROM 顧客 WHERE id = 6", "田中「二」 (名古屋)"},
-        {"SELECT order_no, IIF(paid, 'yes', 'no') FROM orders WHERE order_no IN (1, 2) ORDER BY order_no", "1,yes;2,no"},
+        {"SELECT order_no, IIF(paid, 'yes', 'no') FROM orders WHERE order_no IN (1, 2) ORDER BY order_no",
+         "1,yes;2,no"},
         {"SELECT UCASE(city), LCASE(city) FROM 顧客 WHERE id IN (3, 7) ORDER BY id", "OSAKA,osaka;TOKYO,tokyo"},
-        {"SELECT MID(name, 3, 2), LEFT(name, 2), RIGHT(name, 2), LEN(name) FROM 顧客 WHERE id = -3", "一郎,髙橋,一郎,4"},
+        {"SELECT MID(name, 3, 2), LEFT(name, 2), RIGHT(name, 2), LEN(name) FROM 顧客 WHERE id = -3",
+         "一郎,髙橋,一郎,4"},
         {"SELECT count(*) FROM orders WHERE paid = True", "4"},
         {"SELECT count(*) FROM orders WHERE paid = False", "2"},
         {"SELECT DISTINCTROW cust FROM orders WHERE cust < 3 ORDER BY cust", "1;2"},
@@ -293,7 +312,8 @@ TEST_F(SqlEngine, WholeTableViewGivesTheTableInTableOrder) {
     EXPECT_EQ(out.rows->value(6, 3), sqltest::timeOfDay(8, 0, 0, 250));
     EXPECT_EQ(out.rows->value(4, 2), pdx::Value{});
     auto keyed = connection_->run("SELECT * FROM 顧客");
-    EXPECT_EQ(sqltest::rowsText(*keyed.rows), sqltest::rowsText(*connection_->run("SELECT * FROM 顧客 ORDER BY id LIMIT -1").rows));
+    EXPECT_EQ(sqltest::rowsText(*keyed.rows),
+              sqltest::rowsText(*connection_->run("SELECT * FROM 顧客 ORDER BY id LIMIT -1").rows));
 }
 
 }  // namespace

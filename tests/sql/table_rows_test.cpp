@@ -2,11 +2,11 @@
 // refuse edits.
 #include <gtest/gtest.h>
 
+#include "engine/error.h"
 #include "engine/paradox/create.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
 #include "engine/sql/connection.h"
-#include "engine/error.h"
 #include "engine/sql/table_rows.h"
 #include "sql_fixture.h"
 #include "support/samples.h"

@@ -1,12 +1,12 @@
 #include "support/process.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 #include "support/temp_dir.h"
 
@@ -48,9 +48,13 @@ RunResult runProgram(const std::filesystem::path& program, const std::vector<std
     return r;
 }
 
-std::filesystem::path pdxPath() { return std::filesystem::path(PDX_BIN_DIR) / "pdx"; }
+std::filesystem::path pdxPath() {
+    return std::filesystem::path(PDX_BIN_DIR) / "pdx";
+}
 
-RunResult runPdx(const std::vector<std::string>& args) { return runProgram(pdxPath(), args); }
+RunResult runPdx(const std::vector<std::string>& args) {
+    return runProgram(pdxPath(), args);
+}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -91,7 +95,8 @@ std::vector<std::vector<CsvField>> parseCsv(const std::string& text) {
                 throw std::runtime_error("CSV: text after a closing quote at byte " + std::to_string(i));
         } else {
             while (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
-                if (text[i] == '"') throw std::runtime_error("CSV: quote inside an unquoted field at byte " + std::to_string(i));
+                if (text[i] == '"')
+                    throw std::runtime_error("CSV: quote inside an unquoted field at byte " + std::to_string(i));
                 f.text += text[i++];
             }
             f.null = f.text.empty();
@@ -104,7 +109,8 @@ std::vector<std::vector<CsvField>> parseCsv(const std::string& text) {
         }
         // end of record: RFC 4180 wants CRLF
         if (i < n && text[i] == '\r') {
-            if (i + 1 >= n || text[i + 1] != '\n') throw std::runtime_error("CSV: CR without LF at byte " + std::to_string(i));
+            if (i + 1 >= n || text[i + 1] != '\n')
+                throw std::runtime_error("CSV: CR without LF at byte " + std::to_string(i));
             i += 2;
         } else if (i < n && text[i] == '\n') {
             throw std::runtime_error("CSV: bare LF line end at byte " + std::to_string(i));

@@ -1,10 +1,10 @@
 #include "support/pxlib_reader.h"
 
+#include <iconv.h>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iconv.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -92,9 +92,15 @@ bool hasNonDecimalNibble(const char* p) {
     return false;
 }
 
-PxCell value(std::string text) { return {PxCell::Kind::Value, std::move(text)}; }
-PxCell null() { return {PxCell::Kind::Null, ""}; }
-PxCell unreliable(std::string why) { return {PxCell::Kind::Unreliable, std::move(why)}; }
+PxCell value(std::string text) {
+    return {PxCell::Kind::Value, std::move(text)};
+}
+PxCell null() {
+    return {PxCell::Kind::Null, ""};
+}
+PxCell unreliable(std::string why) {
+    return {PxCell::Kind::Unreliable, std::move(why)};
+}
 PxCell misreadNull(const std::string& what) {
     return {PxCell::Kind::NullMisread, "pxlib 0.6.8 reports this NULL as " + what};
 }
@@ -128,9 +134,12 @@ PxCell fieldCell(pxdoc_t* doc, char* p, const PxField& f, bool pxlibConverts, in
             int rc = PX_get_data_long(doc, p, width, &v);
             if (rc < 0) return unreliable("PX_get_data_long failed");
             if (rc == 0) return null();
-            if (f.type == pxfDate) cell = value(dateText(v));
-            else if (f.type == pxfTime) cell = value(v < 0 ? "-" + clockText(-(long long)v) : clockText(v));
-            else cell = value(std::to_string(v));
+            if (f.type == pxfDate)
+                cell = value(dateText(v));
+            else if (f.type == pxfTime)
+                cell = value(v < 0 ? "-" + clockText(-(long long)v) : clockText(v));
+            else
+                cell = value(std::to_string(v));
             break;
         }
         case pxfShort: {
@@ -291,7 +300,8 @@ PxTable readWithPxlib(const std::filesystem::path& db, int fallbackCodePage) {
         std::vector<PxCell> cells;
         cells.reserve(size_t(n));
         for (int i = 0; i < n; ++i)
-            cells.push_back(fieldCell(doc.get(), buf.data() + offsets[size_t(i)], t.fields[size_t(i)], t.alphaConvertedByPxlib, codePage));
+            cells.push_back(fieldCell(doc.get(), buf.data() + offsets[size_t(i)], t.fields[size_t(i)],
+                                      t.alphaConvertedByPxlib, codePage));
         t.records.push_back(std::move(cells));
     }
     return t;

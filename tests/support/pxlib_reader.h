@@ -15,11 +15,11 @@ namespace pdxtest {
 
 struct PxCell {
     enum class Kind {
-        Value,       // `text` holds pxlib's value
-        Null,        // pxlib says NULL
-        Blob,        // a blob field: not read (the .MB is not attached)
-        NullMisread, // the field is all zero bytes (NULL) but 0.6.8 reports a value; `text` says which
-        Unreliable,  // pxlib's answer is known to be wrong here; `text` says why
+        Value,        // `text` holds pxlib's value
+        Null,         // pxlib says NULL
+        Blob,         // a blob field: not read (the .MB is not attached)
+        NullMisread,  // the field is all zero bytes (NULL) but 0.6.8 reports a value; `text` says which
+        Unreliable,   // pxlib's answer is known to be wrong here; `text` says why
     };
     Kind kind = Kind::Null;
     std::string text;

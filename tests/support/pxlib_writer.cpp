@@ -84,11 +84,18 @@ void createWithPxlib(const std::filesystem::path& db, const std::vector<PxColumn
                     PX_put_data_alpha(doc.p, p, len, copy.data());
                     break;
                 }
-                case pxfShort: PX_put_data_short(doc.p, p, len, short(std::stoi(v))); break;
+                case pxfShort:
+                    PX_put_data_short(doc.p, p, len, short(std::stoi(v)));
+                    break;
                 case pxfLong:
-                case pxfDate: PX_put_data_long(doc.p, p, len, std::stoi(v)); break;
-                case pxfNumber: PX_put_data_double(doc.p, p, len, std::stod(v)); break;
-                default: fail("type " + std::to_string(columns[i].type) + " is not written by this helper");
+                case pxfDate:
+                    PX_put_data_long(doc.p, p, len, std::stoi(v));
+                    break;
+                case pxfNumber:
+                    PX_put_data_double(doc.p, p, len, std::stod(v));
+                    break;
+                default:
+                    fail("type " + std::to_string(columns[i].type) + " is not written by this helper");
             }
         }
         if (PX_put_record(doc.p, buf.data()) < 0) fail("PX_put_record failed");

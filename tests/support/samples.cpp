@@ -58,9 +58,13 @@ std::vector<CatalogRow> parseCatalog() {
 
 }  // namespace
 
-std::filesystem::path samplesDir() { return PDX_SAMPLES_DIR; }
+std::filesystem::path samplesDir() {
+    return PDX_SAMPLES_DIR;
+}
 
-std::filesystem::path samplePath(const std::string& relative) { return samplesDir() / relative; }
+std::filesystem::path samplePath(const std::string& relative) {
+    return samplesDir() / relative;
+}
 
 std::vector<std::string> allSampleTables() {
     std::vector<std::string> tables;

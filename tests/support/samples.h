@@ -22,7 +22,7 @@ std::filesystem::path copyTable(const std::filesystem::path& table, const std::f
 
 // One row of CATALOG.md.
 struct CatalogRow {
-    std::string table;      // relative path
+    std::string table;  // relative path
     int versionId = 0;
     int fileType = 0;
     int blockSize = 0;

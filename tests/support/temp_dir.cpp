@@ -13,8 +13,7 @@ TempDir::TempDir(std::string_view tag) {
     std::string pattern = "/tmp/pdxtest-" + std::string(tag) + "-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
-    if (!::mkdtemp(buf.data()))
-        throw std::runtime_error("cannot create " + pattern + ": " + std::strerror(errno));
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("cannot create " + pattern + ": " + std::strerror(errno));
     path_ = buf.data();
 }
 
@@ -61,7 +60,9 @@ std::string readBytes(const std::filesystem::path& p, uint64_t offset, size_t n)
     in.seekg(std::streamoff(offset));
     std::string b(n, '\0');
     in.read(b.data(), std::streamsize(n));
-    if (!in) throw std::runtime_error("cannot read " + std::to_string(n) + " bytes at " + std::to_string(offset) + " of " + p.string());
+    if (!in)
+        throw std::runtime_error("cannot read " + std::to_string(n) + " bytes at " + std::to_string(offset) + " of " +
+                                 p.string());
     return b;
 }
 
@@ -77,6 +78,8 @@ uint32_t readLe32(const std::filesystem::path& p, uint64_t offset) {
     return v;
 }
 
-void truncateFile(const std::filesystem::path& p, uint64_t size) { std::filesystem::resize_file(p, size); }
+void truncateFile(const std::filesystem::path& p, uint64_t size) {
+    std::filesystem::resize_file(p, size);
+}
 
 }  // namespace pdxtest

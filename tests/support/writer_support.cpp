@@ -36,8 +36,10 @@ std::vector<std::string> changedFiles(const FolderSnapshot& before, const Folder
     std::vector<std::string> names;
     for (const auto& [name, bytes] : before) {
         auto it = after.find(name);
-        if (it == after.end()) names.push_back(name + " (removed)");
-        else if (it->second != bytes) names.push_back(name);
+        if (it == after.end())
+            names.push_back(name + " (removed)");
+        else if (it->second != bytes)
+            names.push_back(name);
     }
     for (const auto& [name, bytes] : after)
         if (!before.count(name)) names.push_back(name + " (added)");
@@ -76,7 +78,7 @@ namespace {
 
 void collect(pxdoc_t*, int level, const char* msg, void* data) {
     static_cast<std::vector<std::string>*>(data)->push_back((level == PX_Warning ? "warning: " : "error: ") +
-                                                           std::string(msg ? msg : ""));
+                                                            std::string(msg ? msg : ""));
 }
 
 struct Doc {
@@ -173,6 +175,8 @@ void expectPxlibAgrees(const std::filesystem::path& db) {
     }
 }
 
-std::vector<std::string> checkProblems(const std::filesystem::path& db) { return pdx::checkTable(db); }
+std::vector<std::string> checkProblems(const std::filesystem::path& db) {
+    return pdx::checkTable(db);
+}
 
 }  // namespace pdxtest

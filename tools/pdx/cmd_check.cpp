@@ -2,9 +2,9 @@
 #include <iostream>
 
 #include "commands.h"
+#include "engine/error.h"
 #include "engine/paradox/catalog.h"
 #include "engine/paradox/check.h"
-#include "engine/error.h"
 
 namespace pdxtool {
 

@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "commands.h"
-#include "engine/paradox/catalog.h"
 #include "engine/error.h"
+#include "engine/paradox/catalog.h"
 #include "engine/paradox/table.h"
 
 namespace pdxtool {

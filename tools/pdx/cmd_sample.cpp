@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "commands.h"
+#include "engine/error.h"
 #include "engine/paradox/catalog.h"
 #include "engine/paradox/create.h"
-#include "engine/error.h"
 #include "engine/paradox/writer.h"
 #include "engine/text/ascii.h"
 #include "engine/time_units.h"
@@ -43,7 +43,10 @@ public:
     // lo <= n <= hi
     int between(int lo, int hi) { return lo + below(hi - lo + 1); }
     bool chance(int percent) { return below(100) < percent; }
-    template <class T, size_t N> const T& pick(const T (&items)[N]) { return items[below(int(N))]; }
+    template <class T, size_t N>
+    const T& pick(const T (&items)[N]) {
+        return items[below(int(N))];
+    }
 
 private:
     uint64_t state_;
@@ -57,22 +60,24 @@ constexpr int kLogEntries = 300;
 // The demo's tables, in the order they are written.
 const char* const kTableNames[] = {"顧客", "Products", "受注", "受注明細", "操作ログ"};
 
-pdx::Date dateOf(int y, int m, int d) { return pdx::Date{pdx::daysFromCivil(y, m, d)}; }
+pdx::Date dateOf(int y, int m, int d) {
+    return pdx::Date{pdx::daysFromCivil(y, m, d)};
+}
 pdx::Timestamp timestampOf(pdx::Date day, int32_t msOfDay) {
     return pdx::Timestamp{double(int64_t(day.days) * pdx::kMsPerDay + msOfDay)};
 }
 
 // --- names and places ------------------------------------------------------------------------
 
-const char* const kCompanyStems[] = {"山田", "東洋", "大和", "北斗", "三和", "中央", "富士", "青葉", "桜井", "旭",
-                                     "丸山", "日光", "新星", "平和", "太陽", "光和", "協和", "大成", "白川", "松風",
-                                     "明治", "昭栄", "千代田", "武蔵野", "瀬戸内"};
-const char* const kCompanyTrades[] = {"商事", "工業", "物産", "電機", "製作所", "運輸", "建設", "食品",
-                                      "印刷", "システム", "産業", "薬品", "商会", "技研", "化学", "精機"};
-const char* const kSurnames[] = {"佐藤", "鈴木", "高橋", "田中", "伊藤", "渡辺", "山本", "中村", "小林", "加藤",
-                                 "吉田", "山田", "佐々木", "山口", "松本", "井上", "木村", "林", "斎藤", "清水"};
+const char* const kCompanyStems[] = {"山田", "東洋", "大和", "北斗", "三和",   "中央",   "富士",  "青葉", "桜井",
+                                     "旭",   "丸山", "日光", "新星", "平和",   "太陽",   "光和",  "協和", "大成",
+                                     "白川", "松風", "明治", "昭栄", "千代田", "武蔵野", "瀬戸内"};
+const char* const kCompanyTrades[] = {"商事", "工業",     "物産", "電機", "製作所", "運輸", "建設", "食品",
+                                      "印刷", "システム", "産業", "薬品", "商会",   "技研", "化学", "精機"};
+const char* const kSurnames[] = {"佐藤", "鈴木", "高橋",   "田中", "伊藤", "渡辺", "山本", "中村", "小林", "加藤",
+                                 "吉田", "山田", "佐々木", "山口", "松本", "井上", "木村", "林",   "斎藤", "清水"};
 const char* const kGivenNames[] = {"太郎", "花子", "一郎", "美咲", "健太", "由美", "翔太", "陽子",
-                                   "大輔", "恵子", "直樹", "明美", "拓也", "裕子", "誠", "愛"};
+                                   "大輔", "恵子", "直樹", "明美", "拓也", "裕子", "誠",   "愛"};
 
 struct Place {
     const char* prefecture;
@@ -80,30 +85,39 @@ struct Place {
     const char* areaCode;
 };
 const Place kPlaces[] = {
-    {"東京都", "千代田区", "03"},     {"東京都", "新宿区", "03"},         {"東京都", "港区", "03"},
-    {"大阪府", "大阪市北区", "06"},   {"神奈川県", "横浜市中区", "045"},  {"愛知県", "名古屋市中区", "052"},
-    {"福岡県", "福岡市博多区", "092"}, {"北海道", "札幌市中央区", "011"}, {"宮城県", "仙台市青葉区", "022"},
-    {"京都府", "京都市下京区", "075"}, {"兵庫県", "神戸市中央区", "078"}, {"広島県", "広島市中区", "082"},
+    {"東京都", "千代田区", "03"},          {"東京都", "新宿区", "03"},        {"東京都", "港区", "03"},
+    {"大阪府", "大阪市北区", "06"},        {"神奈川県", "横浜市中区", "045"}, {"愛知県", "名古屋市中区", "052"},
+    {"福岡県", "福岡市博多区", "092"},     {"北海道", "札幌市中央区", "011"}, {"宮城県", "仙台市青葉区", "022"},
+    {"京都府", "京都市下京区", "075"},     {"兵庫県", "神戸市中央区", "078"}, {"広島県", "広島市中区", "082"},
     {"埼玉県", "さいたま市大宮区", "048"}, {"千葉県", "千葉市中央区", "043"}, {"静岡県", "静岡市葵区", "054"},
-    {"新潟県", "新潟市中央区", "025"}, {"岡山県", "岡山市北区", "086"}, {"熊本県", "熊本市中央区", "096"},
-    {"沖縄県", "那覇市", "098"},     {"長野県", "長野市", "026"},
+    {"新潟県", "新潟市中央区", "025"},     {"岡山県", "岡山市北区", "086"},   {"熊本県", "熊本市中央区", "096"},
+    {"沖縄県", "那覇市", "098"},           {"長野県", "長野市", "026"},
 };
 const char* const kTowns[] = {"本町", "栄町", "中央", "旭町", "緑町", "幸町", "錦", "大手町", "元町", "宮前"};
 const char* const kBuildings[] = {"第一ビル", "山田ビル", "センタービル", "中央ビル", "グランドビル"};
 
-const char* const kCustomerNotes[] = {"請求書は月末締め翌月払い", "年末年始は配送不可", "上得意先", "要事前連絡",
-                                      "担当者交代あり", "見積書は二部送付", "与信枠見直し中", "午前中の納品希望"};
+const char* const kCustomerNotes[] = {
+    "請求書は月末締め翌月払い", "年末年始は配送不可", "上得意先",       "要事前連絡",
+    "担当者交代あり",           "見積書は二部送付",   "与信枠見直し中", "午前中の納品希望"};
 
 std::string companyName(Random& rng) {
     std::string stem = rng.pick(kCompanyStems), trade = rng.pick(kCompanyTrades);
     switch (rng.below(6)) {
-        case 0: case 1: case 2: return "株式会社" + stem + trade;
-        case 3: case 4: return stem + trade + "株式会社";
-        default: return (rng.chance(50) ? "有限会社" : "合同会社") + stem + trade;
+        case 0:
+        case 1:
+        case 2:
+            return "株式会社" + stem + trade;
+        case 3:
+        case 4:
+            return stem + trade + "株式会社";
+        default:
+            return (rng.chance(50) ? "有限会社" : "合同会社") + stem + trade;
     }
 }
 
-std::string personName(Random& rng) { return std::string(rng.pick(kSurnames)) + "　" + rng.pick(kGivenNames); }
+std::string personName(Random& rng) {
+    return std::string(rng.pick(kSurnames)) + "　" + rng.pick(kGivenNames);
+}
 
 std::string digits(Random& rng, int count) {
     std::string s;
@@ -240,7 +254,8 @@ std::vector<Customer> makeCustomers(Random& rng) {
         c.phone = area + "-" + digits(rng, area.size() == 2 ? 4 : 3) + "-" + digits(rng, 4);
         c.address = std::string(place.prefecture) + place.city + rng.pick(kTowns) + std::to_string(rng.between(1, 9)) +
                     "丁目" + std::to_string(rng.between(1, 30)) + "-" + std::to_string(rng.between(1, 20));
-        if (rng.chance(30)) c.address += std::string(" ") + rng.pick(kBuildings) + std::to_string(rng.between(2, 9)) + "階";
+        if (rng.chance(30))
+            c.address += std::string(" ") + rng.pick(kBuildings) + std::to_string(rng.between(2, 9)) + "階";
         c.registered = pdx::Date{dateOf(2015, 1, 1).days + rng.below(365 * 8)};
         if (rng.chance(40)) c.note = std::string(rng.pick(kCustomerNotes));
         out.push_back(std::move(c));
@@ -265,7 +280,8 @@ std::vector<Order> makeOrders(Random& rng, const std::vector<Customer>& customer
     std::vector<int> lineCount(kOrders, kOrderLines / kOrders);
     for (int i = 0; i < kOrders * 4; ++i) {
         int a = rng.below(kOrders), b = rng.below(kOrders);
-        if (a != b && lineCount[size_t(a)] > 1 && lineCount[size_t(b)] < 6) --lineCount[size_t(a)], ++lineCount[size_t(b)];
+        if (a != b && lineCount[size_t(a)] > 1 && lineCount[size_t(b)] < 6)
+            --lineCount[size_t(a)], ++lineCount[size_t(b)];
     }
 
     const auto prices = productPrices();
@@ -293,7 +309,9 @@ std::vector<Order> makeOrders(Random& rng, const std::vector<Customer>& customer
 
 // --- writing ---------------------------------------------------------------------------------------
 
-fs::path dbPath(const fs::path& dir, const std::string& table) { return dir / (table + ".DB"); }
+fs::path dbPath(const fs::path& dir, const std::string& table) {
+    return dir / (table + ".DB");
+}
 
 // Files of a demo table already in the folder: the table, its index, blob file and journal, in
 // any case of the name.
@@ -309,7 +327,9 @@ std::vector<fs::path> existingFiles(const fs::path& dir, const std::string& tabl
     return found;
 }
 
-void report(const std::string& table, int64_t records) { std::cerr << table << ": " << records << " records\n"; }
+void report(const std::string& table, int64_t records) {
+    std::cerr << table << ": " << records << " records\n";
+}
 
 // Creates the table, inserts the rows and commits them together. With `autoNumbers`, collects the
 // number the first field (an autoincrement) got in each row.
@@ -374,8 +394,12 @@ int cmdSample(const Args& args) {
         for (const auto& c : customers)
             rows.push_back({c.number, c.company, c.contact, c.phone, c.address, c.registered, c.note});
         writeTable(dir, "顧客",
-                   {{"顧客番号", FieldType::Long, 0}, {"会社名", FieldType::Alpha, 40}, {"担当者", FieldType::Alpha, 20},
-                    {"電話番号", FieldType::Alpha, 15}, {"住所", FieldType::Alpha, 60}, {"登録日", FieldType::Date, 0},
+                   {{"顧客番号", FieldType::Long, 0},
+                    {"会社名", FieldType::Alpha, 40},
+                    {"担当者", FieldType::Alpha, 20},
+                    {"電話番号", FieldType::Alpha, 15},
+                    {"住所", FieldType::Alpha, 60},
+                    {"登録日", FieldType::Date, 0},
                     {"備考", FieldType::Memo, 20}},
                    1, rows);
     }
@@ -395,9 +419,12 @@ int cmdSample(const Args& args) {
                             i % 11 == 10, description});
         }
         writeTable(dir, "Products",
-                   {{"ProductID", FieldType::AutoIncrement, 0}, {"Name", FieldType::Alpha, 40},
-                    {"Price", FieldType::Currency, 0}, {"Stock", FieldType::Short, 0},
-                    {"Discontinued", FieldType::Logical, 0}, {"Description", FieldType::Memo, 30}},
+                   {{"ProductID", FieldType::AutoIncrement, 0},
+                    {"Name", FieldType::Alpha, 40},
+                    {"Price", FieldType::Currency, 0},
+                    {"Stock", FieldType::Short, 0},
+                    {"Discontinued", FieldType::Logical, 0},
+                    {"Description", FieldType::Memo, 30}},
                    1, rows, &productIds);
     }
 
@@ -406,12 +433,15 @@ int cmdSample(const Args& args) {
     {
         std::vector<std::vector<Value>> rows;
         for (const auto& o : orders)
-            rows.push_back({std::monostate{}, customers[size_t(o.customer)].number, o.day, pdx::Time{o.ms}, o.total(),
-                            o.shipped});
+            rows.push_back(
+                {std::monostate{}, customers[size_t(o.customer)].number, o.day, pdx::Time{o.ms}, o.total(), o.shipped});
         writeTable(dir, "受注",
-                   {{"受注番号", FieldType::AutoIncrement, 0}, {"顧客番号", FieldType::Long, 0},
-                    {"受注日", FieldType::Date, 0}, {"受注時刻", FieldType::Time, 0},
-                    {"合計金額", FieldType::Currency, 0}, {"発送済", FieldType::Logical, 0}},
+                   {{"受注番号", FieldType::AutoIncrement, 0},
+                    {"顧客番号", FieldType::Long, 0},
+                    {"受注日", FieldType::Date, 0},
+                    {"受注時刻", FieldType::Time, 0},
+                    {"合計金額", FieldType::Currency, 0},
+                    {"発送済", FieldType::Logical, 0}},
                    1, rows, &orderNumbers);
     }
 
@@ -429,16 +459,20 @@ int cmdSample(const Args& args) {
             }
         }
         writeTable(dir, "受注明細",
-                   {{"受注番号", FieldType::Long, 0}, {"行番号", FieldType::Short, 0}, {"商品ID", FieldType::Long, 0},
-                    {"数量", FieldType::Short, 0}, {"単価", FieldType::Currency, 0}, {"小計", FieldType::Number, 0},
+                   {{"受注番号", FieldType::Long, 0},
+                    {"行番号", FieldType::Short, 0},
+                    {"商品ID", FieldType::Long, 0},
+                    {"数量", FieldType::Short, 0},
+                    {"単価", FieldType::Currency, 0},
+                    {"小計", FieldType::Number, 0},
                     {"記録日時", FieldType::Timestamp, 0}},
                    2, rows);
     }
 
     // 操作ログ: unkeyed, in time order; a few notes are long enough to need several blob blocks.
     {
-        const char* const kEvents[] = {"受注を登録しました", "顧客情報を更新しました", "商品の価格を改定しました",
-                                       "出荷指示を送信しました", "請求書を発行しました", "在庫を調整しました"};
+        const char* const kEvents[] = {"受注を登録しました",     "顧客情報を更新しました", "商品の価格を改定しました",
+                                       "出荷指示を送信しました", "請求書を発行しました",   "在庫を調整しました"};
         // UTF-8 sizes; in code page 932 each is about two thirds of that, all above 2 KiB.
         const size_t kLongNotes[] = {3600, 4500, 7000, 12000, 24000};
         std::vector<int64_t> stamps(kLogEntries);
@@ -459,13 +493,15 @@ int cmdSample(const Args& args) {
             }
             what += event;
             Value memo;
-            if (i % 60 == 59) memo = "月次処理の記録\n" + longNote(rng, kLongNotes[size_t(i / 60)]);
-            else if (rng.chance(20)) memo = std::string(rng.pick(kLogSentences));
+            if (i % 60 == 59)
+                memo = "月次処理の記録\n" + longNote(rng, kLongNotes[size_t(i / 60)]);
+            else if (rng.chance(20))
+                memo = std::string(rng.pick(kLogSentences));
             rows.push_back({pdx::Timestamp{double(stamps[size_t(i)])}, what, memo});
         }
         writeTable(dir, "操作ログ",
-                   {{"日時", FieldType::Timestamp, 0}, {"内容", FieldType::Alpha, 80}, {"メモ", FieldType::Memo, 40}}, 0,
-                   rows);
+                   {{"日時", FieldType::Timestamp, 0}, {"内容", FieldType::Alpha, 80}, {"メモ", FieldType::Memo, 40}},
+                   0, rows);
     }
     return 0;
 }

@@ -33,7 +33,8 @@ int cmdSql(const Args& args) {
     writer.header(names);
     std::vector<Cell> cells(columns.size());
     for (int64_t r = 0; r < out.rows->rowCount(); ++r) {
-        for (size_t i = 0; i < columns.size(); ++i) cells[i] = sqlCell(out.rows->value(r, int(i)), columns[i].declaredType);
+        for (size_t i = 0; i < columns.size(); ++i)
+            cells[i] = sqlCell(out.rows->value(r, int(i)), columns[i].declaredType);
         writer.row(cells);
     }
     std::cout.flush();

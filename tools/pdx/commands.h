@@ -16,7 +16,7 @@ public:
 };
 
 struct Args {
-    std::vector<std::string> positional;      // after the command name
+    std::vector<std::string> positional;         // after the command name
     std::map<std::string, std::string> options;  // "--format json" -> {"format", "json"}
     std::map<std::string, size_t> optionAt;      // how many positional arguments came before it
 

@@ -25,13 +25,8 @@ struct CommandEntry {
 };
 
 const CommandEntry kCommands[] = {
-    {"tables", cmdTables},
-    {"schema", cmdSchema},
-    {"dump", cmdDump},
-    {"check", cmdCheck},
-    {"sample", cmdSample},
-    {"sql", cmdSql},
-    {"export", cmdExport},
+    {"tables", cmdTables}, {"schema", cmdSchema}, {"dump", cmdDump},     {"check", cmdCheck},
+    {"sample", cmdSample}, {"sql", cmdSql},       {"export", cmdExport},
 };
 
 // Options that take a value.
@@ -88,8 +83,7 @@ int Args::codePage() const {
         size_t used = 0;
         int n = std::stoi(cp, &used);
         if (used == cp.size() && n >= 0 && n <= 65535) return n;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     throw UsageError("code page \"" + cp + "\" is not a number");
 }
 

@@ -65,12 +65,18 @@ void RowWriter::jsonString(const std::string& s) {
     out_ << '"';
     for (char c : s) {
         auto u = uint8_t(c);
-        if (c == '"' || c == '\\') out_ << '\\' << c;
-        else if (c == '\n') out_ << "\\n";
-        else if (c == '\r') out_ << "\\r";
-        else if (c == '\t') out_ << "\\t";
-        else if (u < 0x20) out_ << "\\u00" << hex[u >> 4] << hex[u & 15];
-        else out_ << c;
+        if (c == '"' || c == '\\')
+            out_ << '\\' << c;
+        else if (c == '\n')
+            out_ << "\\n";
+        else if (c == '\r')
+            out_ << "\\r";
+        else if (c == '\t')
+            out_ << "\\t";
+        else if (u < 0x20)
+            out_ << "\\u00" << hex[u >> 4] << hex[u & 15];
+        else
+            out_ << c;
     }
     out_ << '"';
 }
@@ -95,10 +101,16 @@ void RowWriter::row(const std::vector<Cell>& cells) {
     for (size_t i = 0; i < cells.size(); ++i) {
         if (i) out_ << ',';
         switch (cells[i].kind) {
-            case Cell::Kind::Null: out_ << "null"; break;
+            case Cell::Kind::Null:
+                out_ << "null";
+                break;
             case Cell::Kind::Number:
-            case Cell::Kind::Boolean: out_ << cells[i].text; break;
-            case Cell::Kind::Text: jsonString(cells[i].text); break;
+            case Cell::Kind::Boolean:
+                out_ << cells[i].text;
+                break;
+            case Cell::Kind::Text:
+                jsonString(cells[i].text);
+                break;
         }
     }
     out_ << "]\n";

@@ -7,14 +7,12 @@ namespace pdx::sql {
 namespace {
 
 // Jet's window for two-digit years.
-int widenYear(int year, std::size_t digitCount)
-{
+int widenYear(int year, std::size_t digitCount) {
     if (digitCount > 2) return year;
     return year < 30 ? 2000 + year : 1900 + year;
 }
 
-bool readDate(TextCursor& in, DateTime& out)
-{
+bool readDate(TextCursor& in, DateTime& out) {
     std::size_t firstCount = 0;
     auto first = in.digits(1, 4, &firstCount);
     if (!first) return false;
@@ -40,16 +38,14 @@ bool readDate(TextCursor& in, DateTime& out)
 }
 
 // 0 for AM, 12 for PM, -1 when neither is written.
-int readMeridiem(TextCursor& in)
-{
+int readMeridiem(TextCursor& in) {
     in.skipSpaces();
     if (in.takeWord("AM") || in.takeWord("A")) return 0;
     if (in.takeWord("PM") || in.takeWord("P")) return 12;
     return -1;
 }
 
-bool readTime(TextCursor& in, DateTime& out)
-{
+bool readTime(TextCursor& in, DateTime& out) {
     auto hour = in.digits(1, 2);
     if (!hour) return false;
     int minute = 0;
@@ -79,18 +75,16 @@ bool readTime(TextCursor& in, DateTime& out)
     return true;
 }
 
-bool looksLikeTime(std::string_view text)
-{
+bool looksLikeTime(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    return i < text.size() && (text[i] == ':' || text[i] == ' ' || text[i] == 'a' || text[i] == 'A' ||
-                               text[i] == 'p' || text[i] == 'P');
+    return i < text.size() &&
+           (text[i] == ':' || text[i] == ' ' || text[i] == 'a' || text[i] == 'A' || text[i] == 'p' || text[i] == 'P');
 }
 
-} // namespace
+}  // namespace
 
-std::optional<std::string> isoFromDateLiteral(std::string_view inside)
-{
+std::optional<std::string> isoFromDateLiteral(std::string_view inside) {
     while (!inside.empty() && inside.front() == ' ') inside.remove_prefix(1);
     while (!inside.empty() && inside.back() == ' ') inside.remove_suffix(1);
     TextCursor in(inside);
@@ -106,4 +100,4 @@ std::optional<std::string> isoFromDateLiteral(std::string_view inside)
     return formatIso(value);
 }
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

@@ -12,4 +12,4 @@ namespace pdx::sql {
 // h:mm[:ss] with an optional AM/PM; or such a time alone.
 std::optional<std::string> isoFromDateLiteral(std::string_view inside);
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

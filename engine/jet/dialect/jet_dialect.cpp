@@ -1,7 +1,7 @@
 #include "engine/jet/dialect/jet_dialect.h"
 
-#include "engine/jet/dialect/date_literal.h"
 #include "engine/error.h"
+#include "engine/jet/dialect/date_literal.h"
 #include "engine/jet/dialect/tokens.h"
 #include "engine/text/utf8.h"
 
@@ -27,108 +27,92 @@ constexpr std::size_t kMaxRewrites = 1000;
 // one nesting level at a time.
 struct Node {
     TokenKind kind = TokenKind::Symbol;
-    std::string text; // a leaf's text, or a group's opening text
+    std::string text;  // a leaf's text, or a group's opening text
     std::vector<Node> kids;
     std::string close;
     bool group = false;
-    bool made = false; // written by the translation rather than typed
+    bool made = false;  // written by the translation rather than typed
 };
 
 using Seq = std::vector<Node>;
 
-std::string upper(std::string_view word)
-{
+std::string upper(std::string_view word) {
     std::string out(word);
     for (char& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
 
-bool isWord(const Node& node, std::string_view word)
-{
+bool isWord(const Node& node, std::string_view word) {
     return !node.group && node.kind == TokenKind::Word && upper(node.text) == word;
 }
 
-bool isSymbol(const Node& node, std::string_view symbol)
-{
+bool isSymbol(const Node& node, std::string_view symbol) {
     return !node.group && node.kind == TokenKind::Symbol && node.text == symbol;
 }
 
 // Words that begin or join clauses, so they can be neither an operand nor a function name.
-bool isClauseWord(const Node& node)
-{
+bool isClauseWord(const Node& node) {
     static constexpr std::string_view words[] = {
-        "ALL",     "AND",      "AS",     "ASC",    "BETWEEN", "BY",        "COLLATE", "CROSS",
-        "DELETE",  "DESC",     "DISTINCT", "DISTINCTROW", "ELSE", "ESCAPE", "EXCEPT",  "EXISTS",
-        "FROM",    "GLOB",     "GROUP",  "HAVING", "IN",      "INNER",     "INSERT",  "INTERSECT",
-        "INTO",    "IS",       "JOIN",   "LIKE",   "LIMIT",   "MATCH",     "MOD",     "NATURAL",
-        "NOT",     "OFFSET",   "ON",     "OR",     "ORDER",   "OUTER",     "PERCENT", "REGEXP",
-        "RETURNING", "SELECT", "SET",    "THEN",   "TOP",     "UNION",     "UPDATE",  "USING",
-        "VALUES",  "WHEN",     "WHERE",  "WITH",   "CASE",    "TABLE"};
+        "ALL",   "AND",      "AS",          "ASC",    "BETWEEN",   "BY",        "COLLATE", "CROSS", "DELETE",
+        "DESC",  "DISTINCT", "DISTINCTROW", "ELSE",   "ESCAPE",    "EXCEPT",    "EXISTS",  "FROM",  "GLOB",
+        "GROUP", "HAVING",   "IN",          "INNER",  "INSERT",    "INTERSECT", "INTO",    "IS",    "JOIN",
+        "LIKE",  "LIMIT",    "MATCH",       "MOD",    "NATURAL",   "NOT",       "OFFSET",  "ON",    "OR",
+        "ORDER", "OUTER",    "PERCENT",     "REGEXP", "RETURNING", "SELECT",    "SET",     "THEN",  "TOP",
+        "UNION", "UPDATE",   "USING",       "VALUES", "WHEN",      "WHERE",     "WITH",    "CASE",  "TABLE"};
     if (node.group || node.kind != TokenKind::Word) return false;
     std::string word = upper(node.text);
     return std::find(std::begin(words), std::end(words), word) != std::end(words);
 }
 
-bool isLiteral(const Node& node)
-{
+bool isLiteral(const Node& node) {
     if (node.group) return false;
-    return node.kind == TokenKind::Number || node.kind == TokenKind::String ||
-           node.kind == TokenKind::Parameter;
+    return node.kind == TokenKind::Number || node.kind == TokenKind::String || node.kind == TokenKind::Parameter;
 }
 
-bool isName(const Node& node)
-{
+bool isName(const Node& node) {
     if (node.group) return false;
     if (node.kind == TokenKind::QuotedName) return true;
     return node.kind == TokenKind::Word && !isClauseWord(node);
 }
 
-bool isCallee(const Node& node)
-{
+bool isCallee(const Node& node) {
     return !node.group && node.kind == TokenKind::Word && !isClauseWord(node);
 }
 
-bool isOperandEnd(const Node& node)
-{
+bool isOperandEnd(const Node& node) {
     return node.group || isLiteral(node) || isName(node);
 }
 
-bool isOperandStart(const Node& node)
-{
+bool isOperandStart(const Node& node) {
     return isOperandEnd(node) || isWord(node, "CASE") || isSymbol(node, "-") || isSymbol(node, "+") ||
            isSymbol(node, "~");
 }
 
-bool isSign(const Node& node)
-{
+bool isSign(const Node& node) {
     return isSymbol(node, "-") || isSymbol(node, "+");
 }
 
-std::size_t nextSig(const Seq& seq, std::size_t i)
-{
+std::size_t nextSig(const Seq& seq, std::size_t i) {
     for (std::size_t j = i + 1; j < seq.size(); ++j)
         if (seq[j].group || (seq[j].kind != TokenKind::Space && seq[j].kind != TokenKind::Comment)) return j;
     return none;
 }
 
-std::size_t prevSig(const Seq& seq, std::size_t i)
-{
+std::size_t prevSig(const Seq& seq, std::size_t i) {
     for (std::size_t j = i; j-- > 0;)
         if (seq[j].group || (seq[j].kind != TokenKind::Space && seq[j].kind != TokenKind::Comment)) return j;
     return none;
 }
 
-Node leaf(TokenKind kind, std::string text)
-{
+Node leaf(TokenKind kind, std::string text) {
     Node node;
     node.kind = kind;
     node.text = std::move(text);
     return node;
 }
 
-Node madeGroup(std::string open, Seq kids, std::string close)
-{
+Node madeGroup(std::string open, Seq kids, std::string close) {
     Node node;
     node.group = true;
     node.made = true;
@@ -140,40 +124,36 @@ Node madeGroup(std::string open, Seq kids, std::string close)
 
 // ---- building the tree, with the replacements that need no context ----
 
-std::size_t characterPosition(std::string_view sql, std::size_t offset)
-{
+std::size_t characterPosition(std::string_view sql, std::size_t offset) {
     return text::characterCount(sql.substr(0, offset)) + 1;
 }
 
 // Strips the closing mark only when it is there; an unterminated name stays as typed.
-std::string_view between(std::string_view text, char closeMark)
-{
+std::string_view between(std::string_view text, char closeMark) {
     if (text.size() < 2 || text.back() != closeMark) return {};
     return text.substr(1, text.size() - 2);
 }
 
-Node leafFor(const Token& token, std::string_view sql)
-{
+Node leafFor(const Token& token, std::string_view sql) {
     std::string_view text = token.text;
     switch (token.kind) {
-    case TokenKind::Bracketed:
-        if (text.back() != ']') break;
-        return leaf(TokenKind::QuotedName, quotedName(unquoted(text)));
-    case TokenKind::Backquoted:
-        if (text.size() < 2 || text.back() != '`') break;
-        return leaf(TokenKind::QuotedName, quotedName(unquoted(text)));
-    case TokenKind::DateLiteral:
-        if (auto iso = isoFromDateLiteral(between(text, '#'))) return leaf(TokenKind::String, "'" + *iso + "'");
-        throw SqlError("日付リテラル " + std::string(text) + " が正しくありません（位置 " +
-                       std::to_string(characterPosition(sql, token.offset)) + "）");
-    default:
-        break;
+        case TokenKind::Bracketed:
+            if (text.back() != ']') break;
+            return leaf(TokenKind::QuotedName, quotedName(unquoted(text)));
+        case TokenKind::Backquoted:
+            if (text.size() < 2 || text.back() != '`') break;
+            return leaf(TokenKind::QuotedName, quotedName(unquoted(text)));
+        case TokenKind::DateLiteral:
+            if (auto iso = isoFromDateLiteral(between(text, '#'))) return leaf(TokenKind::String, "'" + *iso + "'");
+            throw SqlError("日付リテラル " + std::string(text) + " が正しくありません（位置 " +
+                           std::to_string(characterPosition(sql, token.offset)) + "）");
+        default:
+            break;
     }
     return leaf(token.kind, std::string(text));
 }
 
-Seq buildTree(const std::vector<Token>& tokens, std::string_view sql)
-{
+Seq buildTree(const std::vector<Token>& tokens, std::string_view sql) {
     std::vector<Seq> levels(1);
     std::vector<Node> opens;
     auto closeGroup = [&](std::string close) {
@@ -203,8 +183,7 @@ Seq buildTree(const std::vector<Token>& tokens, std::string_view sql)
     return std::move(levels.front());
 }
 
-void emit(const Seq& seq, std::string& out)
-{
+void emit(const Seq& seq, std::string& out) {
     for (const Node& node : seq) {
         out += node.text;
         if (!node.group) continue;
@@ -213,8 +192,7 @@ void emit(const Seq& seq, std::string& out)
     }
 }
 
-std::string emitted(const Seq& seq)
-{
+std::string emitted(const Seq& seq) {
     std::string out;
     emit(seq, out);
     return out;
@@ -222,8 +200,7 @@ std::string emitted(const Seq& seq)
 
 // ---- operand extents on one level ----
 
-std::size_t matchingCaseBefore(const Seq& seq, std::size_t end)
-{
+std::size_t matchingCaseBefore(const Seq& seq, std::size_t end) {
     int depth = 0;
     for (std::size_t j = end + 1; j-- > 0;) {
         if (isWord(seq[j], "END")) ++depth;
@@ -232,8 +209,7 @@ std::size_t matchingCaseBefore(const Seq& seq, std::size_t end)
     return none;
 }
 
-std::size_t matchingEndAfter(const Seq& seq, std::size_t start)
-{
+std::size_t matchingEndAfter(const Seq& seq, std::size_t start) {
     int depth = 0;
     for (std::size_t j = start; j < seq.size(); ++j) {
         if (isWord(seq[j], "CASE")) ++depth;
@@ -244,8 +220,7 @@ std::size_t matchingEndAfter(const Seq& seq, std::size_t start)
 
 // Start of the single operand (literal, name, t.name, call, group, CASE...END, with its
 // unary signs) that ends at `last`.
-std::size_t primaryStart(const Seq& seq, std::size_t last)
-{
+std::size_t primaryStart(const Seq& seq, std::size_t last) {
     const Node& node = seq[last];
     std::size_t start = last;
     if (node.group) {
@@ -254,8 +229,7 @@ std::size_t primaryStart(const Seq& seq, std::size_t last)
     } else if (isWord(node, "END")) {
         start = matchingCaseBefore(seq, last);
     } else if (isName(node)) {
-        for (std::size_t dot = prevSig(seq, start); dot != none && isSymbol(seq[dot], ".");
-             dot = prevSig(seq, start)) {
+        for (std::size_t dot = prevSig(seq, start); dot != none && isSymbol(seq[dot], "."); dot = prevSig(seq, start)) {
             std::size_t owner = prevSig(seq, dot);
             if (owner == none || !isName(seq[owner])) break;
             start = owner;
@@ -273,8 +247,7 @@ std::size_t primaryStart(const Seq& seq, std::size_t last)
 }
 
 // Last index of the single operand that begins at `first`.
-std::size_t primaryEnd(const Seq& seq, std::size_t first)
-{
+std::size_t primaryEnd(const Seq& seq, std::size_t first) {
     std::size_t i = first;
     while (i != none && isSign(seq[i])) i = nextSig(seq, i);
     if (i == none) return none;
@@ -293,14 +266,12 @@ std::size_t primaryEnd(const Seq& seq, std::size_t first)
     return i;
 }
 
-bool isProduct(const Node& node)
-{
+bool isProduct(const Node& node) {
     return isSymbol(node, "*") || isSymbol(node, "/");
 }
 
 // Jet binds * and / tighter than \ and Mod, so their operands stretch over products.
-std::size_t termStart(const Seq& seq, std::size_t last)
-{
+std::size_t termStart(const Seq& seq, std::size_t last) {
     std::size_t start = primaryStart(seq, last);
     while (start != none) {
         std::size_t op = prevSig(seq, start);
@@ -313,8 +284,7 @@ std::size_t termStart(const Seq& seq, std::size_t last)
     return start;
 }
 
-std::size_t termEnd(const Seq& seq, std::size_t first, int& operands)
-{
+std::size_t termEnd(const Seq& seq, std::size_t first, int& operands) {
     std::size_t end = primaryEnd(seq, first);
     operands = 1;
     while (end != none) {
@@ -329,13 +299,11 @@ std::size_t termEnd(const Seq& seq, std::size_t first, int& operands)
     return end;
 }
 
-Seq slice(const Seq& seq, std::size_t first, std::size_t last)
-{
+Seq slice(const Seq& seq, std::size_t first, std::size_t last) {
     return Seq(seq.begin() + static_cast<std::ptrdiff_t>(first), seq.begin() + static_cast<std::ptrdiff_t>(last) + 1);
 }
 
-void replaceRange(Seq& seq, std::size_t first, std::size_t last, Node with)
-{
+void replaceRange(Seq& seq, std::size_t first, std::size_t last, Node with) {
     seq.erase(seq.begin() + static_cast<std::ptrdiff_t>(first), seq.begin() + static_cast<std::ptrdiff_t>(last) + 1);
     seq.insert(seq.begin() + static_cast<std::ptrdiff_t>(first), std::move(with));
 }
@@ -355,14 +323,12 @@ constexpr Renamed keywordFunctions[] = {
     {"ISNULL", "jet_isnull"},
 };
 
-void renameKeywordCall(Node& node)
-{
+void renameKeywordCall(Node& node) {
     for (const Renamed& renamed : keywordFunctions)
         if (isWord(node, renamed.jet)) node.text = renamed.registered;
 }
 
-void renameWords(Seq& seq)
-{
+void renameWords(Seq& seq) {
     for (std::size_t i = 0; i < seq.size(); ++i) {
         Node& node = seq[i];
         std::size_t before = prevSig(seq, i);
@@ -381,8 +347,7 @@ void renameWords(Seq& seq)
 }
 
 // a \ b  ->  jet_intdiv(a, b); false when the operands cannot be told, leaving SQLite to object.
-bool rewriteIntegerDivision(Seq& seq, std::size_t& op)
-{
+bool rewriteIntegerDivision(Seq& seq, std::size_t& op) {
     std::size_t leftLast = prevSig(seq, op);
     std::size_t rightFirst = nextSig(seq, op);
     if (leftLast == none || rightFirst == none) return false;
@@ -399,21 +364,18 @@ bool rewriteIntegerDivision(Seq& seq, std::size_t& op)
     return true;
 }
 
-void rewriteIntegerDivisions(Seq& seq)
-{
+void rewriteIntegerDivisions(Seq& seq) {
     for (std::size_t i = 0; i < seq.size(); ++i)
         if (isSymbol(seq[i], "\\")) rewriteIntegerDivision(seq, i);
 }
 
-bool isArithmetic(const Node& node)
-{
+bool isArithmetic(const Node& node) {
     return isSymbol(node, "*") || isSymbol(node, "/") || isSymbol(node, "+") || isSymbol(node, "-") ||
            isSymbol(node, "%") || isSymbol(node, "||");
 }
 
 // Jet binds every arithmetic operator tighter than &, so its operands stretch over sums.
-std::size_t sumStart(const Seq& seq, std::size_t last)
-{
+std::size_t sumStart(const Seq& seq, std::size_t last) {
     std::size_t start = primaryStart(seq, last);
     while (start != none) {
         std::size_t op = prevSig(seq, start);
@@ -427,8 +389,7 @@ std::size_t sumStart(const Seq& seq, std::size_t last)
     return start;
 }
 
-std::size_t sumEnd(const Seq& seq, std::size_t first)
-{
+std::size_t sumEnd(const Seq& seq, std::size_t first) {
     std::size_t end = primaryEnd(seq, first);
     while (end != none) {
         std::size_t op = nextSig(seq, end);
@@ -443,8 +404,7 @@ std::size_t sumEnd(const Seq& seq, std::size_t first)
 
 // a & b  ->  jet_concat(a, b), which takes a NULL side as empty text as Jet does; where the
 // operands cannot be told, SQLite's || (NULL when either side is) stands in.
-void rewriteConcatenations(Seq& seq)
-{
+void rewriteConcatenations(Seq& seq) {
     for (std::size_t i = 0; i < seq.size(); ++i) {
         if (!isSymbol(seq[i], "&")) continue;
         std::size_t leftLast = prevSig(seq, i), rightFirst = nextSig(seq, i);
@@ -465,14 +425,12 @@ void rewriteConcatenations(Seq& seq)
 
 // a Mod b  ->  jet_mod(a, b): Jet rounds both operands to whole numbers first, and binds Mod
 // looser than * and /. Where the operands cannot be told, SQLite's % stands in.
-void rewriteMods(Seq& seq)
-{
+void rewriteMods(Seq& seq) {
     for (std::size_t i = 0; i < seq.size(); ++i) {
         if (!isWord(seq[i], "MOD")) continue;
         std::size_t before = prevSig(seq, i);
         std::size_t after = nextSig(seq, i);
-        if (before == none || after == none || !isOperandEnd(seq[before]) || !isOperandStart(seq[after]))
-            continue;
+        if (before == none || after == none || !isOperandEnd(seq[before]) || !isOperandStart(seq[after])) continue;
         int operands = 0;
         std::size_t first = termStart(seq, before);
         std::size_t last = termEnd(seq, after, operands);
@@ -490,14 +448,13 @@ void rewriteMods(Seq& seq)
 }
 
 struct Top {
-    std::size_t first; // the word TOP
-    std::size_t end;   // one past what is removed
+    std::size_t first;  // the word TOP
+    std::size_t end;    // one past what is removed
     std::string count;
     bool percent;
 };
 
-std::optional<Top> findTop(const Seq& seq, std::size_t select)
-{
+std::optional<Top> findTop(const Seq& seq, std::size_t select) {
     std::size_t i = nextSig(seq, select);
     if (i != none && (isWord(seq[i], "DISTINCT") || isWord(seq[i], "ALL"))) i = nextSig(seq, i);
     if (i == none || !isWord(seq[i], "TOP")) return std::nullopt;
@@ -510,38 +467,35 @@ std::optional<Top> findTop(const Seq& seq, std::size_t select)
     return Top{i, end, seq[count].text, isPercent};
 }
 
-bool isCompoundWord(const Node& node)
-{
+bool isCompoundWord(const Node& node) {
     return isWord(node, "UNION") || isWord(node, "INTERSECT") || isWord(node, "EXCEPT");
 }
 
-std::size_t memberEnd(const Seq& seq, std::size_t select)
-{
+std::size_t memberEnd(const Seq& seq, std::size_t select) {
     for (std::size_t j = select + 1; j < seq.size(); ++j)
         if (isSymbol(seq[j], ";") || isCompoundWord(seq[j])) return j;
     return seq.size();
 }
 
 // In a compound, a trailing ORDER BY or LIMIT belongs to the whole compound.
-std::size_t compoundTailStart(const Seq& seq, std::size_t select, std::size_t end)
-{
+std::size_t compoundTailStart(const Seq& seq, std::size_t select, std::size_t end) {
     for (std::size_t j = select + 1; j < end; ++j)
         if (isWord(seq[j], "ORDER") || isWord(seq[j], "LIMIT")) return j;
     return end;
 }
 
 // Jet rounds the share up; the count is taken over the same select without its TOP.
-Node limitFor(const Top& top, const Seq& member)
-{
+Node limitFor(const Top& top, const Seq& member) {
     if (!top.percent) return leaf(TokenKind::Symbol, " LIMIT " + top.count);
-    return madeGroup(" LIMIT (SELECT CAST(jet_rows AS INTEGER) + (jet_rows > CAST(jet_rows AS INTEGER))"
-                     " FROM (SELECT COUNT(*) * " + top.count + " / 100.0 AS jet_rows FROM (",
-                     member, ")))");
+    return madeGroup(
+        " LIMIT (SELECT CAST(jet_rows AS INTEGER) + (jet_rows > CAST(jet_rows AS INTEGER))"
+        " FROM (SELECT COUNT(*) * " +
+            top.count + " / 100.0 AS jet_rows FROM (",
+        member, ")))");
 }
 
 // Returns the index from which scanning goes on.
-std::size_t applyTop(Seq& seq, std::size_t statementStart, std::size_t select, const Top& top)
-{
+std::size_t applyTop(Seq& seq, std::size_t statementStart, std::size_t select, const Top& top) {
     seq.erase(seq.begin() + static_cast<std::ptrdiff_t>(top.first), seq.begin() + static_cast<std::ptrdiff_t>(top.end));
     std::size_t end = memberEnd(seq, select);
     bool followed = end < seq.size() && isCompoundWord(seq[end]);
@@ -561,8 +515,7 @@ std::size_t applyTop(Seq& seq, std::size_t statementStart, std::size_t select, c
     return select;
 }
 
-void rewriteTops(Seq& seq)
-{
+void rewriteTops(Seq& seq) {
     std::size_t statementStart = 0;
     for (std::size_t i = 0; i < seq.size(); ++i) {
         if (isSymbol(seq[i], ";")) statementStart = i + 1;
@@ -571,8 +524,7 @@ void rewriteTops(Seq& seq)
     }
 }
 
-void translateLevel(Seq& seq)
-{
+void translateLevel(Seq& seq) {
     for (Node& node : seq)
         if (node.group) translateLevel(node.kids);
     renameWords(seq);
@@ -582,27 +534,23 @@ void translateLevel(Seq& seq)
     rewriteTops(seq);
 }
 
-bool isRewrittenOperator(const Token& t)
-{
+bool isRewrittenOperator(const Token& t) {
     if (t.kind == TokenKind::Symbol) return t.text == "&" || t.text == "\\";
     return t.kind == TokenKind::Word && upper(t.text) == "MOD";
 }
 
-void checkRewriteCount(const std::vector<Token>& tokens)
-{
+void checkRewriteCount(const std::vector<Token>& tokens) {
     if (std::count_if(tokens.begin(), tokens.end(), isRewrittenOperator) > std::ptrdiff_t(kMaxRewrites))
-        throw SqlError("SQL 文の演算子 &、\\、Mod が多すぎます（合わせて " + std::to_string(kMaxRewrites) + " 個まで）");
+        throw SqlError("SQL 文の演算子 &、\\、Mod が多すぎます（合わせて " + std::to_string(kMaxRewrites) +
+                       " 個まで）");
 }
 
-bool mentionsPercent(const std::vector<Token>& tokens)
-{
-    return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
-        return t.kind == TokenKind::Word && upper(t.text) == "PERCENT";
-    });
+bool mentionsPercent(const std::vector<Token>& tokens) {
+    return std::any_of(tokens.begin(), tokens.end(),
+                       [](const Token& t) { return t.kind == TokenKind::Word && upper(t.text) == "PERCENT"; });
 }
 
-long explicitIndex(std::string_view parameter)
-{
+long explicitIndex(std::string_view parameter) {
     long index = 0;
     std::from_chars(parameter.data() + 1, parameter.data() + parameter.size(), index);
     return index;
@@ -610,8 +558,7 @@ long explicitIndex(std::string_view parameter)
 
 // TOP n PERCENT repeats its select, so a bare '?' would be counted twice; numbering each
 // one as SQLite would keeps every parameter's index.
-std::vector<std::string> numberedParameters(const std::vector<Token>& tokens)
-{
+std::vector<std::string> numberedParameters(const std::vector<Token>& tokens) {
     std::vector<std::string> texts;
     long highest = 0;
     for (const Token& token : tokens) {
@@ -626,10 +573,9 @@ std::vector<std::string> numberedParameters(const std::vector<Token>& tokens)
     return texts;
 }
 
-} // namespace
+}  // namespace
 
-std::string translateJet(std::string_view sql)
-{
+std::string translateJet(std::string_view sql) {
     std::vector<Token> tokens = tokenize(sql);
     std::vector<std::string> renumbered;
     if (mentionsPercent(tokens)) {
@@ -642,31 +588,27 @@ std::string translateJet(std::string_view sql)
     return emitted(tree);
 }
 
-} // namespace pdx::sql
+}  // namespace pdx::sql
 
 namespace pdx::sql {
 namespace {
 
-bool isKeyword(const Token& t, std::string_view word)
-{
+bool isKeyword(const Token& t, std::string_view word) {
     return t.kind == TokenKind::Word && upper(t.text) == word;
 }
 
-bool endsOperand(const Token& t)
-{
+bool endsOperand(const Token& t) {
     if (t.kind == TokenKind::Symbol) return t.text == ")";
     return t.kind != TokenKind::Parameter && !isKeyword(t, "END") && !isKeyword(t, "AS");
 }
 
-bool isNameToken(const Token& t)
-{
+bool isNameToken(const Token& t) {
     return t.kind == TokenKind::Word || t.kind == TokenKind::QuotedName || t.kind == TokenKind::Bracketed ||
            t.kind == TokenKind::Backquoted || t.kind == TokenKind::String;
 }
 
 // An item "expr AS name" or "expr name".
-bool hasAlias(const std::vector<const Token*>& item)
-{
+bool hasAlias(const std::vector<const Token*>& item) {
     if (item.size() < 2) return false;
     const Token& last = *item.back();
     const Token& before = *item[item.size() - 2];
@@ -675,10 +617,9 @@ bool hasAlias(const std::vector<const Token*>& item)
            !(before.kind == TokenKind::Symbol && before.text == ".");
 }
 
-} // namespace
+}  // namespace
 
-std::vector<std::string> typedColumnNames(std::string_view sql)
-{
+std::vector<std::string> typedColumnNames(std::string_view sql) {
     std::vector<Token> tokens = tokenize(sql);
     std::vector<const Token*> top;  // significant tokens outside parentheses; '(' stands for its group
     std::vector<std::pair<std::size_t, std::size_t>> spans;  // source span of each entry of `top`
@@ -720,7 +661,9 @@ std::vector<std::string> typedColumnNames(std::string_view sql)
     auto finish = [&](std::size_t end) {
         if (item.empty()) return false;
         if (item.back()->text == "*") return false;
-        names.push_back(hasAlias(item) ? std::string() : std::string(sql.substr(spans[itemStart].first, spans[end - 1].second - spans[itemStart].first)));
+        names.push_back(hasAlias(item) ? std::string()
+                                       : std::string(sql.substr(spans[itemStart].first,
+                                                                spans[end - 1].second - spans[itemStart].first)));
         item.clear();
         return true;
     };
@@ -738,4 +681,4 @@ std::vector<std::string> typedColumnNames(std::string_view sql)
     return names;
 }
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

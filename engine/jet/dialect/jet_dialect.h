@@ -19,7 +19,7 @@ namespace pdx::sql {
 // Throws SqlError for a date literal that is not a valid date or time.
 std::string translateJet(std::string_view sql);
 
-} // namespace pdx::sql
+}  // namespace pdx::sql
 
 namespace pdx::sql {
 
@@ -30,4 +30,4 @@ namespace pdx::sql {
 // no select list).
 std::vector<std::string> typedColumnNames(std::string_view sql);
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

@@ -5,25 +5,21 @@
 namespace pdx::sql {
 namespace {
 
-bool isSpace(char c)
-{
+bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-bool isDigit(char c)
-{
+bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
 // Bytes of multibyte UTF-8 characters count as letters, as in SQLite.
-bool isWordStart(char c)
-{
+bool isWordStart(char c) {
     auto u = static_cast<unsigned char>(c);
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || u >= 0x80;
 }
 
-bool isWordPart(char c)
-{
+bool isWordPart(char c) {
     return isWordStart(c) || isDigit(c) || c == '$';
 }
 
@@ -31,8 +27,7 @@ class Scanner {
 public:
     explicit Scanner(std::string_view sql) : sql_(sql) {}
 
-    std::vector<Token> run()
-    {
+    std::vector<Token> run() {
         std::vector<Token> tokens;
         while (pos_ < sql_.size()) {
             std::size_t start = pos_;
@@ -45,8 +40,7 @@ public:
 private:
     char at(std::size_t i) const { return i < sql_.size() ? sql_[i] : '\0'; }
 
-    TokenKind scanOne()
-    {
+    TokenKind scanOne() {
         char c = sql_[pos_];
         char next = at(pos_ + 1);
         if (isSpace(c)) return whileMatches(isSpace, TokenKind::Space);
@@ -70,29 +64,25 @@ private:
         return symbol();
     }
 
-    TokenKind whileMatches(bool (*pred)(char), TokenKind kind)
-    {
+    TokenKind whileMatches(bool (*pred)(char), TokenKind kind) {
         while (pos_ < sql_.size() && pred(sql_[pos_])) ++pos_;
         return kind;
     }
 
-    TokenKind lineComment()
-    {
+    TokenKind lineComment() {
         std::size_t end = sql_.find('\n', pos_);
         pos_ = end == std::string_view::npos ? sql_.size() : end;
         return TokenKind::Comment;
     }
 
-    TokenKind blockComment()
-    {
+    TokenKind blockComment() {
         std::size_t end = sql_.find("*/", pos_ + 2);
         pos_ = end == std::string_view::npos ? sql_.size() : end + 2;
         return TokenKind::Comment;
     }
 
     // A doubled quote character inside stands for one.
-    TokenKind quoted(char quote, TokenKind kind)
-    {
+    TokenKind quoted(char quote, TokenKind kind) {
         ++pos_;
         while (pos_ < sql_.size()) {
             if (sql_[pos_] == quote) {
@@ -108,8 +98,7 @@ private:
     }
 
     // "]]" inside the brackets stands for one ']' of the name.
-    TokenKind bracketed()
-    {
+    TokenKind bracketed() {
         std::size_t end = sql_.find(']', pos_ + 1);
         while (end != std::string_view::npos && end + 1 < sql_.size() && sql_[end + 1] == ']')
             end = sql_.find(']', end + 2);
@@ -118,8 +107,7 @@ private:
     }
 
     // Only a '#' closed on the same line starts a date; otherwise it is a lone symbol.
-    TokenKind dateLiteral()
-    {
+    TokenKind dateLiteral() {
         std::size_t end = sql_.find_first_of("#\n", pos_ + 1);
         if (end == std::string_view::npos || sql_[end] != '#') {
             ++pos_;
@@ -129,8 +117,7 @@ private:
         return TokenKind::DateLiteral;
     }
 
-    TokenKind number()
-    {
+    TokenKind number() {
         if (sql_[pos_] == '0' && (at(pos_ + 1) == 'x' || at(pos_ + 1) == 'X')) {
             pos_ += 2;
             return whileMatches(isWordPart, TokenKind::Number);
@@ -152,8 +139,7 @@ private:
         return TokenKind::Number;
     }
 
-    TokenKind symbol()
-    {
+    TokenKind symbol() {
         static constexpr std::array<std::string_view, 10> longSymbols = {
             "->>", "||", "<>", "<=", ">=", "==", "!=", "<<", ">>", "->"};
         for (std::string_view s : longSymbols) {
@@ -171,22 +157,19 @@ private:
     std::size_t pos_ = 0;
 };
 
-} // namespace
+}  // namespace
 
-std::vector<Token> tokenize(std::string_view sql)
-{
+std::vector<Token> tokenize(std::string_view sql) {
     return Scanner(sql).run();
 }
 
-bool isSignificant(const Token& token)
-{
+bool isSignificant(const Token& token) {
     return token.kind != TokenKind::Space && token.kind != TokenKind::Comment;
 }
 
 namespace {
 
-std::string quotedWith(std::string_view s, char mark)
-{
+std::string quotedWith(std::string_view s, char mark) {
     std::string out(1, mark);
     for (char c : s) {
         out += c;
@@ -195,20 +178,17 @@ std::string quotedWith(std::string_view s, char mark)
     return out + mark;
 }
 
-} // namespace
+}  // namespace
 
-std::string quotedName(std::string_view name)
-{
+std::string quotedName(std::string_view name) {
     return quotedWith(name, '"');
 }
 
-std::string quotedText(std::string_view text)
-{
+std::string quotedText(std::string_view text) {
     return quotedWith(text, '\'');
 }
 
-std::string unquoted(std::string_view token)
-{
+std::string unquoted(std::string_view token) {
     if (token.size() < 2) return std::string(token);
     const char open = token.front();
     const char close = open == '[' ? ']' : open;
@@ -222,4 +202,4 @@ std::string unquoted(std::string_view token)
     return out;
 }
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

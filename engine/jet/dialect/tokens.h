@@ -15,16 +15,16 @@ enum class TokenKind {
     Bracketed,   // [name]
     Backquoted,  // `name`
     Number,
-    Word,        // identifier or keyword
-    Parameter,   // ?, ?1, :name, @name, $name
-    DateLiteral, // #...#
-    Symbol,      // operators and punctuation
+    Word,         // identifier or keyword
+    Parameter,    // ?, ?1, :name, @name, $name
+    DateLiteral,  // #...#
+    Symbol,       // operators and punctuation
 };
 
 struct Token {
     TokenKind kind;
-    std::string_view text; // a view into the statement
-    std::size_t offset;    // byte offset of the first character
+    std::string_view text;  // a view into the statement
+    std::size_t offset;     // byte offset of the first character
 };
 
 // Splits a statement into tokens that, joined, give back the statement exactly.
@@ -41,4 +41,4 @@ std::string quotedText(std::string_view text);
 // made single; a token that is not so quoted, or not closed, comes back as it is.
 std::string unquoted(std::string_view token);
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

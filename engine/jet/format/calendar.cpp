@@ -10,16 +10,12 @@
 namespace pdx::sql {
 namespace {
 
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b)
-{
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-
-bool readDate(TextCursor& in, DateTime& out)
-{
+bool readDate(TextCursor& in, DateTime& out) {
     auto year = in.digits(4, 4);
     if (!year) return false;
     char sep = in.peek();
@@ -36,19 +32,17 @@ bool readDate(TextCursor& in, DateTime& out)
     return true;
 }
 
-bool readFraction(TextCursor& in, DateTime& out)
-{
+bool readFraction(TextCursor& in, DateTime& out) {
     std::size_t count = 0;
     auto fraction = in.digits(1, 3, &count);
     if (!fraction) return false;
     for (; count < 3; ++count) *fraction *= 10;
     out.millisecond = *fraction;
-    in.digits(0, 32); // finer digits than milliseconds are dropped
+    in.digits(0, 32);  // finer digits than milliseconds are dropped
     return true;
 }
 
-bool readTime(TextCursor& in, DateTime& out)
-{
+bool readTime(TextCursor& in, DateTime& out) {
     auto hour = in.digits(1, 2);
     if (!hour || !in.take(':')) return false;
     auto minute = in.digits(2, 2);
@@ -68,30 +62,25 @@ bool readTime(TextCursor& in, DateTime& out)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool isValidDate(int year, int month, int day)
-{
-    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
-           day <= daysInMonth(year, month);
+bool isValidDate(int year, int month, int day) {
+    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(year, month);
 }
 
-int daysInMonth(int year, int month)
-{
+int daysInMonth(int year, int month) {
     using namespace std::chrono;
     return static_cast<int>(static_cast<unsigned>(
         year_month_day_last(std::chrono::year(year), month_day_last(std::chrono::month(month))).day()));
 }
 
-std::int64_t daysFromCivil(int year, int month, int day)
-{
+std::int64_t daysFromCivil(int year, int month, int day) {
     using namespace std::chrono;
     auto date = std::chrono::year(year) / std::chrono::month(month) / std::chrono::day(day);
     return sys_days(date).time_since_epoch().count();
 }
 
-void civilFromDays(std::int64_t days, DateTime& into)
-{
+void civilFromDays(std::int64_t days, DateTime& into) {
     using namespace std::chrono;
     year_month_day date{sys_days(std::chrono::days(days))};
     into.year = static_cast<int>(date.year());
@@ -99,15 +88,12 @@ void civilFromDays(std::int64_t days, DateTime& into)
     into.day = static_cast<int>(static_cast<unsigned>(date.day()));
 }
 
-std::int64_t toMillis(const DateTime& value)
-{
-    std::int64_t timeOfDay =
-        ((value.hour * 60LL + value.minute) * 60 + value.second) * 1000 + value.millisecond;
+std::int64_t toMillis(const DateTime& value) {
+    std::int64_t timeOfDay = ((value.hour * 60LL + value.minute) * 60 + value.second) * 1000 + value.millisecond;
     return daysFromCivil(value.year, value.month, value.day) * kMsPerDay + timeOfDay;
 }
 
-void setFromMillis(std::int64_t millis, DateTime& into)
-{
+void setFromMillis(std::int64_t millis, DateTime& into) {
     std::int64_t days = floorDiv(millis, kMsPerDay);
     std::int64_t rest = millis - days * kMsPerDay;
     civilFromDays(days, into);
@@ -119,8 +105,7 @@ void setFromMillis(std::int64_t millis, DateTime& into)
     into.hour = static_cast<int>(rest / 60);
 }
 
-std::optional<DateTime> parseIsoDateTime(std::string_view text)
-{
+std::optional<DateTime> parseIsoDateTime(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     DateTime value;
@@ -136,8 +121,7 @@ std::optional<DateTime> parseIsoDateTime(std::string_view text)
     return value;
 }
 
-std::string formatIso(const DateTime& value)
-{
+std::string formatIso(const DateTime& value) {
     char buffer[48];
     std::string out;
     if (value.hasDate) {
@@ -156,8 +140,7 @@ std::string formatIso(const DateTime& value)
     return out;
 }
 
-DateTime localNow()
-{
+DateTime localNow() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -173,4 +156,4 @@ DateTime localNow()
     return value;
 }
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

@@ -42,4 +42,4 @@ std::string formatIso(const DateTime& value);
 // The local time of the machine now.
 DateTime localNow();
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

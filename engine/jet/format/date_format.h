@@ -16,4 +16,4 @@ std::string formatDate(const DateTime& value, std::string_view pattern);
 // True when a pattern is one of the named date forms or uses a date or time letter.
 bool isDatePattern(std::string_view pattern);
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

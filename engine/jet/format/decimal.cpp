@@ -7,8 +7,7 @@
 namespace pdx::sql {
 namespace {
 
-void normalise(Decimal& value)
-{
+void normalise(Decimal& value) {
     std::size_t lead = value.digits.find_first_not_of('0');
     if (lead == std::string::npos) {
         value = Decimal{};
@@ -20,8 +19,7 @@ void normalise(Decimal& value)
     value.digits.erase(last + 1);
 }
 
-bool roundsUp(const Decimal& value, std::size_t keep, Rounding rounding)
-{
+bool roundsUp(const Decimal& value, std::size_t keep, Rounding rounding) {
     char decider = value.digits[keep];
     if (decider != '5' || rounding == Rounding::HalfAwayFromZero) return decider >= '5';
     if (value.digits.find_first_not_of('0', keep + 1) != std::string::npos) return true;
@@ -30,8 +28,7 @@ bool roundsUp(const Decimal& value, std::size_t keep, Rounding rounding)
 }
 
 // Adds one unit in the last kept place, carrying leftwards.
-void increment(Decimal& value)
-{
+void increment(Decimal& value) {
     for (std::size_t i = value.digits.size(); i-- > 0;) {
         if (value.digits[i] != '9') {
             ++value.digits[i];
@@ -43,10 +40,9 @@ void increment(Decimal& value)
     ++value.point;
 }
 
-} // namespace
+}  // namespace
 
-Decimal decimalFrom(double value)
-{
+Decimal decimalFrom(double value) {
     Decimal out;
     if (value == 0 || !std::isfinite(value)) return out;
     char buffer[40];
@@ -59,8 +55,7 @@ Decimal decimalFrom(double value)
     return out;
 }
 
-Decimal decimalFrom(std::int64_t value)
-{
+Decimal decimalFrom(std::int64_t value) {
     Decimal out;
     out.negative = value < 0;
     std::uint64_t magnitude = out.negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
@@ -70,8 +65,7 @@ Decimal decimalFrom(std::int64_t value)
     return out;
 }
 
-void roundToPlaces(Decimal& value, int places, Rounding rounding)
-{
+void roundToPlaces(Decimal& value, int places, Rounding rounding) {
     long keep = static_cast<long>(value.point) + places;
     if (value.isZero() || keep >= static_cast<long>(value.digits.size())) return;
     bool negative = value.negative;
@@ -91,8 +85,7 @@ void roundToPlaces(Decimal& value, int places, Rounding rounding)
     value.negative = negative && !value.isZero();
 }
 
-std::string integerDigits(const Decimal& value, int minDigits)
-{
+std::string integerDigits(const Decimal& value, int minDigits) {
     std::string out;
     if (!value.isZero() && value.point > 0) {
         auto size = static_cast<int>(value.digits.size());
@@ -103,8 +96,7 @@ std::string integerDigits(const Decimal& value, int minDigits)
     return out;
 }
 
-std::string fractionDigits(const Decimal& value, int minDigits)
-{
+std::string fractionDigits(const Decimal& value, int minDigits) {
     std::string out;
     if (!value.isZero()) {
         auto size = static_cast<int>(value.digits.size());
@@ -115,11 +107,10 @@ std::string fractionDigits(const Decimal& value, int minDigits)
     return out;
 }
 
-double toDouble(const Decimal& value)
-{
+double toDouble(const Decimal& value) {
     std::string text = value.negative ? "-0." : "0.";
     text += value.digits + "e" + std::to_string(value.point);
     return std::strtod(text.c_str(), nullptr);
 }
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

@@ -9,8 +9,8 @@ namespace pdx::sql {
 // digits a person sees (2.675 is 2.675, not the binary 2.67499...).
 struct Decimal {
     bool negative = false;
-    std::string digits = "0"; // no leading zeros except a lone "0"
-    int point = 1;            // how many of the digits stand before the decimal point
+    std::string digits = "0";  // no leading zeros except a lone "0"
+    int point = 1;             // how many of the digits stand before the decimal point
 
     bool isZero() const { return digits == "0"; }
 };
@@ -28,4 +28,4 @@ std::string fractionDigits(const Decimal& value, int minDigits);
 
 double toDouble(const Decimal& value);
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

@@ -18,8 +18,7 @@ struct NumberPattern {
     bool percent = false;
 };
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -29,15 +28,16 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
 }
 
 // Quoted text and backslash escapes are literal; ';' elsewhere separates sections.
-std::vector<std::string_view> sections(std::string_view pattern)
-{
+std::vector<std::string_view> sections(std::string_view pattern) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
     bool quoted = false;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         char c = pattern[i];
-        if (c == '"') quoted = !quoted;
-        else if (c == '\\' && !quoted) ++i;
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == '\\' && !quoted)
+            ++i;
         else if (c == ';' && !quoted) {
             out.push_back(pattern.substr(start, i - start));
             start = i + 1;
@@ -47,8 +47,7 @@ std::vector<std::string_view> sections(std::string_view pattern)
     return out;
 }
 
-NumberPattern parsePattern(std::string_view text)
-{
+NumberPattern parsePattern(std::string_view text) {
     NumberPattern pattern;
     bool seenDigit = false;
     auto literal = [&](std::string_view piece) { (seenDigit ? pattern.suffix : pattern.prefix) += piece; };
@@ -80,8 +79,7 @@ NumberPattern parsePattern(std::string_view text)
     return pattern;
 }
 
-std::string grouped(const std::string& digits)
-{
+std::string grouped(const std::string& digits) {
     std::string out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
         if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
@@ -91,8 +89,7 @@ std::string grouped(const std::string& digits)
 }
 
 // Formats the magnitude; the sign is the caller's business.
-std::string applyPattern(Decimal value, const NumberPattern& pattern)
-{
+std::string applyPattern(Decimal value, const NumberPattern& pattern) {
     if (pattern.percent) value.point += 2;
     roundToPlaces(value, pattern.maxFraction, Rounding::HalfAwayFromZero);
     std::string integer = integerDigits(value, pattern.minInteger);
@@ -105,15 +102,13 @@ std::string applyPattern(Decimal value, const NumberPattern& pattern)
     return out + pattern.suffix;
 }
 
-bool isRoundedZero(Decimal value, const NumberPattern& pattern)
-{
+bool isRoundedZero(Decimal value, const NumberPattern& pattern) {
     if (pattern.percent) value.point += 2;
     roundToPlaces(value, pattern.maxFraction, Rounding::HalfAwayFromZero);
     return value.isZero();
 }
 
-std::string formatWithSections(const Decimal& value, std::string_view patternText)
-{
+std::string formatWithSections(const Decimal& value, std::string_view patternText) {
     std::vector<std::string_view> parts = sections(patternText);
     Decimal magnitude = value;
     magnitude.negative = false;
@@ -140,18 +135,16 @@ constexpr NamedPattern namedPatterns[] = {
     {"On/Off", "\"On\";\"On\";\"Off\""},
 };
 
-} // namespace
+}  // namespace
 
-std::string formatNumber(const Decimal& value, std::string_view pattern)
-{
+std::string formatNumber(const Decimal& value, std::string_view pattern) {
     if (pattern.empty() || equalsIgnoringCase(pattern, "General Number")) return generalNumberText(toDouble(value));
     for (const NamedPattern& named : namedPatterns)
         if (equalsIgnoringCase(pattern, named.name)) return formatWithSections(value, named.pattern);
     return formatWithSections(value, pattern);
 }
 
-std::string generalNumberText(double value)
-{
+std::string generalNumberText(double value) {
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%.15g", value);
     std::string text = buffer;
@@ -160,18 +153,16 @@ std::string generalNumberText(double value)
     return text;
 }
 
-bool isNamedNumberFormat(std::string_view pattern)
-{
+bool isNamedNumberFormat(std::string_view pattern) {
     for (const NamedPattern& named : namedPatterns)
         if (equalsIgnoringCase(pattern, named.name)) return true;
     return equalsIgnoringCase(pattern, "General Number");
 }
 
-bool hasDigitPlaceholder(std::string_view pattern)
-{
+bool hasDigitPlaceholder(std::string_view pattern) {
     for (std::string_view part : sections(pattern))
         if (parsePattern(part).digits) return true;
     return false;
 }
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

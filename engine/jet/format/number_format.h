@@ -21,4 +21,4 @@ bool isNamedNumberFormat(std::string_view pattern);
 // A pattern without 0 or # outside quotes is no number pattern (it may be a date's).
 bool hasDigitPlaceholder(std::string_view pattern);
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

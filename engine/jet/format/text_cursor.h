@@ -15,8 +15,7 @@ public:
     char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
 
     // Between minDigits and maxDigits decimal digits; count receives how many were read.
-    std::optional<int> digits(std::size_t minDigits, std::size_t maxDigits, std::size_t* count = nullptr)
-    {
+    std::optional<int> digits(std::size_t minDigits, std::size_t maxDigits, std::size_t* count = nullptr) {
         std::size_t start = pos_;
         int value = 0;
         while (pos_ < text_.size() && pos_ - start < maxDigits && text_[pos_] >= '0' && text_[pos_] <= '9')
@@ -29,16 +28,14 @@ public:
         return value;
     }
 
-    bool take(char c)
-    {
+    bool take(char c) {
         if (peek() != c || done()) return false;
         ++pos_;
         return true;
     }
 
     // ASCII letters compared without case.
-    bool takeWord(std::string_view word)
-    {
+    bool takeWord(std::string_view word) {
         if (text_.size() - pos_ < word.size()) return false;
         for (std::size_t i = 0; i < word.size(); ++i) {
             char c = text_[pos_ + i];
@@ -49,8 +46,7 @@ public:
         return true;
     }
 
-    void skipSpaces()
-    {
+    void skipSpaces() {
         while (peek() == ' ' || peek() == '\t') ++pos_;
     }
 
@@ -59,4 +55,4 @@ private:
     std::size_t pos_ = 0;
 };
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

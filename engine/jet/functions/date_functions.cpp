@@ -3,8 +3,8 @@
 // as Jet's day count from 1899-12-30.
 
 #include "engine/jet/format/date_format.h"
-#include "engine/jet/functions/function_support.h"
 #include "engine/jet/format/number_format.h"
+#include "engine/jet/functions/function_support.h"
 #include "engine/time_units.h"
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 
 namespace pdx::sql::detail {
 namespace {
-
 
 enum class Interval { Year, Quarter, Month, DayOfYear, Day, Weekday, Week, Hour, Minute, Second };
 
@@ -22,14 +21,12 @@ struct IntervalCode {
 };
 
 constexpr IntervalCode intervalCodes[] = {
-    {"yyyy", Interval::Year},   {"q", Interval::Quarter}, {"m", Interval::Month},
-    {"y", Interval::DayOfYear}, {"d", Interval::Day},     {"w", Interval::Weekday},
-    {"ww", Interval::Week},     {"h", Interval::Hour},    {"n", Interval::Minute},
-    {"s", Interval::Second},
+    {"yyyy", Interval::Year}, {"q", Interval::Quarter}, {"m", Interval::Month}, {"y", Interval::DayOfYear},
+    {"d", Interval::Day},     {"w", Interval::Weekday}, {"ww", Interval::Week}, {"h", Interval::Hour},
+    {"n", Interval::Minute},  {"s", Interval::Second},
 };
 
-std::optional<Interval> intervalOf(sqlite3_context* context, std::string_view function, sqlite3_value* value)
-{
+std::optional<Interval> intervalOf(sqlite3_context* context, std::string_view function, sqlite3_value* value) {
     std::string code = textOf(value);
     for (char& c : code)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -40,8 +37,7 @@ std::optional<Interval> intervalOf(sqlite3_context* context, std::string_view fu
     return std::nullopt;
 }
 
-std::optional<DateTime> dateArgument(sqlite3_context* context, std::string_view function, sqlite3_value* value)
-{
+std::optional<DateTime> dateArgument(sqlite3_context* context, std::string_view function, sqlite3_value* value) {
     auto date = dateOf(value);
     if (!date) notADate(context, function, value);
     return date;
@@ -49,25 +45,21 @@ std::optional<DateTime> dateArgument(sqlite3_context* context, std::string_view 
 
 constexpr std::string_view outOfRange = "結果の日付が 100 年から 9999 年の範囲を超えます。";
 
-void resultDate(sqlite3_context* context, std::string_view function, const DateTime& value)
-{
+void resultDate(sqlite3_context* context, std::string_view function, const DateTime& value) {
     if (value.year < 100 || value.year > 9999) return resultError(context, function, outOfRange);
     resultText(context, formatIso(value));
 }
 
-bool isMidnight(const DateTime& value)
-{
+bool isMidnight(const DateTime& value) {
     return value.hour == 0 && value.minute == 0 && value.second == 0 && value.millisecond == 0;
 }
 
-bool isDayZero(const DateTime& value)
-{
+bool isDayZero(const DateTime& value) {
     return value.year == 1899 && value.month == 12 && value.day == 30;
 }
 
 // Month steps keep the day where the month has it and otherwise take the month's last day.
-DateTime addMonths(DateTime value, std::int64_t months)
-{
+DateTime addMonths(DateTime value, std::int64_t months) {
     std::int64_t index = value.year * 12LL + (value.month - 1) + months;
     std::int64_t year = index >= 0 ? index / 12 : (index - 11) / 12;
     value.year = static_cast<int>(std::clamp<std::int64_t>(year, -1, 10000));
@@ -76,55 +68,62 @@ DateTime addMonths(DateTime value, std::int64_t months)
     return value;
 }
 
-DateTime addMillis(DateTime value, std::int64_t millis)
-{
+DateTime addMillis(DateTime value, std::int64_t millis) {
     setFromMillis(toMillis(value) + millis, value);
     return value;
 }
 
-std::int64_t millisPer(Interval interval)
-{
+std::int64_t millisPer(Interval interval) {
     switch (interval) {
-    case Interval::Week: return 7 * kMsPerDay;
-    case Interval::Hour: return 3'600'000;
-    case Interval::Minute: return 60'000;
-    case Interval::Second: return 1'000;
-    default: return kMsPerDay;
+        case Interval::Week:
+            return 7 * kMsPerDay;
+        case Interval::Hour:
+            return 3'600'000;
+        case Interval::Minute:
+            return 60'000;
+        case Interval::Second:
+            return 1'000;
+        default:
+            return kMsPerDay;
     }
 }
 
 // Roughly how far a shift goes, to refuse one beyond every valid date before computing it.
-double reachInMillis(Interval interval, double amount)
-{
+double reachInMillis(Interval interval, double amount) {
     double monthMillis = 31.0 * static_cast<double>(kMsPerDay);
     switch (interval) {
-    case Interval::Year: return std::fabs(amount) * 12 * monthMillis;
-    case Interval::Quarter: return std::fabs(amount) * 3 * monthMillis;
-    case Interval::Month: return std::fabs(amount) * monthMillis;
-    default: return std::fabs(amount) * static_cast<double>(millisPer(interval));
+        case Interval::Year:
+            return std::fabs(amount) * 12 * monthMillis;
+        case Interval::Quarter:
+            return std::fabs(amount) * 3 * monthMillis;
+        case Interval::Month:
+            return std::fabs(amount) * monthMillis;
+        default:
+            return std::fabs(amount) * static_cast<double>(millisPer(interval));
     }
 }
 
-DateTime shifted(const DateTime& start, Interval interval, std::int64_t amount)
-{
+DateTime shifted(const DateTime& start, Interval interval, std::int64_t amount) {
     switch (interval) {
-    case Interval::Year: return addMonths(start, amount * 12);
-    case Interval::Quarter: return addMonths(start, amount * 3);
-    case Interval::Month: return addMonths(start, amount);
-    default: return addMillis(start, amount * millisPer(interval));
+        case Interval::Year:
+            return addMonths(start, amount * 12);
+        case Interval::Quarter:
+            return addMonths(start, amount * 3);
+        case Interval::Month:
+            return addMonths(start, amount);
+        default:
+            return addMillis(start, amount * millisPer(interval));
     }
 }
 
 // The result keeps the shape of the date given, growing a time or a date only when the
 // arithmetic produced one.
-void reshape(DateTime& value)
-{
+void reshape(DateTime& value) {
     if (!value.hasTime && !isMidnight(value)) value.hasTime = true;
     if (!value.hasDate && !isDayZero(value)) value.hasDate = true;
 }
 
-void dateadd(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void dateadd(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     auto interval = intervalOf(context, "DATEADD", argv[0]);
     if (!interval) return;
@@ -138,42 +137,42 @@ void dateadd(sqlite3_context* context, int argc, sqlite3_value** argv)
     resultDate(context, "DATEADD", result);
 }
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b)
-{
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-std::int64_t dayNumber(const DateTime& value)
-{
+std::int64_t dayNumber(const DateTime& value) {
     return daysFromCivil(value.year, value.month, value.day);
 }
 
 // Calendar weeks begin on Sunday; 1970-01-04 was one.
-std::int64_t sundayWeek(const DateTime& value)
-{
+std::int64_t sundayWeek(const DateTime& value) {
     return floorDiv(dayNumber(value) - 3, 7);
 }
 
 // Jet counts the boundaries crossed between the two, not whole periods, except for "w".
-std::int64_t difference(const DateTime& from, const DateTime& to, Interval interval)
-{
+std::int64_t difference(const DateTime& from, const DateTime& to, Interval interval) {
     switch (interval) {
-    case Interval::Year: return to.year - from.year;
-    case Interval::Quarter:
-        return (to.year * 4LL + (to.month - 1) / 3) - (from.year * 4LL + (from.month - 1) / 3);
-    case Interval::Month: return (to.year * 12LL + to.month) - (from.year * 12LL + from.month);
-    case Interval::DayOfYear:
-    case Interval::Day: return dayNumber(to) - dayNumber(from);
-    case Interval::Weekday: return (dayNumber(to) - dayNumber(from)) / 7;
-    case Interval::Week: return sundayWeek(to) - sundayWeek(from);
-    default:
-        return floorDiv(toMillis(to), millisPer(interval)) - floorDiv(toMillis(from), millisPer(interval));
+        case Interval::Year:
+            return to.year - from.year;
+        case Interval::Quarter:
+            return (to.year * 4LL + (to.month - 1) / 3) - (from.year * 4LL + (from.month - 1) / 3);
+        case Interval::Month:
+            return (to.year * 12LL + to.month) - (from.year * 12LL + from.month);
+        case Interval::DayOfYear:
+        case Interval::Day:
+            return dayNumber(to) - dayNumber(from);
+        case Interval::Weekday:
+            return (dayNumber(to) - dayNumber(from)) / 7;
+        case Interval::Week:
+            return sundayWeek(to) - sundayWeek(from);
+        default:
+            return floorDiv(toMillis(to), millisPer(interval)) - floorDiv(toMillis(from), millisPer(interval));
     }
 }
 
-void datediff(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void datediff(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     auto interval = intervalOf(context, "DATEDIFF", argv[0]);
     if (!interval) return;
@@ -184,20 +183,17 @@ void datediff(sqlite3_context* context, int argc, sqlite3_value** argv)
     sqlite3_result_int64(context, difference(*from, *to, *interval));
 }
 
-void now(sqlite3_context* context, int, sqlite3_value**)
-{
+void now(sqlite3_context* context, int, sqlite3_value**) {
     resultText(context, formatIso(localNow()));
 }
 
-void today(sqlite3_context* context, int, sqlite3_value**)
-{
+void today(sqlite3_context* context, int, sqlite3_value**) {
     DateTime value = localNow();
     value.hasTime = false;
     resultText(context, formatIso(value));
 }
 
-void timeOfDay(sqlite3_context* context, int, sqlite3_value**)
-{
+void timeOfDay(sqlite3_context* context, int, sqlite3_value**) {
     DateTime value = localNow();
     value.hasDate = false;
     resultText(context, formatIso(value));
@@ -212,8 +208,7 @@ constexpr char secondName[] = "SECOND";
 
 // One function per part, so the part is a template argument rather than user data.
 template <int DateTime::*Part, const char* Name>
-void datePart(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void datePart(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     auto value = dateOf(argv[0]);
     if (!value) return notADate(context, Name, argv[0]);
@@ -222,36 +217,35 @@ void datePart(sqlite3_context* context, int argc, sqlite3_value** argv)
 
 // Format(value, pattern): dates by date patterns, numbers by number patterns; anything
 // else comes back as its text.
-void format(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void format(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(context);
     std::string pattern = argc == 2 && sqlite3_value_type(argv[1]) != SQLITE_NULL ? textOf(argv[1]) : "";
     sqlite3_value* value = argv[0];
     switch (sqlite3_value_type(value)) {
-    case SQLITE_TEXT:
-        if (auto date = parseIsoDateTime(textOf(value))) return resultText(context, formatDate(*date, pattern));
-        if (auto number = numberOf(value)) return resultText(context, formatNumber(decimalFrom(*number), pattern));
-        break;
-    case SQLITE_INTEGER:
-    case SQLITE_FLOAT:
-        if (isDatePattern(pattern) && !isNamedNumberFormat(pattern) && !hasDigitPlaceholder(pattern)) {
-            auto date = dateFromSerial(sqlite3_value_double(value));
-            if (!date) return notADate(context, "FORMAT", value);
-            return resultText(context, formatDate(*date, pattern));
-        }
-        if (sqlite3_value_type(value) == SQLITE_INTEGER)
-            return resultText(context, formatNumber(decimalFrom(static_cast<std::int64_t>(sqlite3_value_int64(value))), pattern));
-        return resultText(context, formatNumber(decimalFrom(sqlite3_value_double(value)), pattern));
-    default:
-        break;
+        case SQLITE_TEXT:
+            if (auto date = parseIsoDateTime(textOf(value))) return resultText(context, formatDate(*date, pattern));
+            if (auto number = numberOf(value)) return resultText(context, formatNumber(decimalFrom(*number), pattern));
+            break;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            if (isDatePattern(pattern) && !isNamedNumberFormat(pattern) && !hasDigitPlaceholder(pattern)) {
+                auto date = dateFromSerial(sqlite3_value_double(value));
+                if (!date) return notADate(context, "FORMAT", value);
+                return resultText(context, formatDate(*date, pattern));
+            }
+            if (sqlite3_value_type(value) == SQLITE_INTEGER)
+                return resultText(
+                    context, formatNumber(decimalFrom(static_cast<std::int64_t>(sqlite3_value_int64(value))), pattern));
+            return resultText(context, formatNumber(decimalFrom(sqlite3_value_double(value)), pattern));
+        default:
+            break;
     }
     resultText(context, textOf(value));
 }
 
-} // namespace
+}  // namespace
 
-void defineDateFunctions(sqlite3* db)
-{
+void defineDateFunctions(sqlite3* db) {
     define(db, "NOW", 0, 0, now, Purity::Volatile);
     // Only the forms without arguments: date(x, ...) and time(x, ...) stay SQLite's.
     define(db, "DATE", 0, 0, today, Purity::Volatile);
@@ -268,4 +262,4 @@ void defineDateFunctions(sqlite3* db)
     define(db, "FORMAT", 1, 2, format);
 }
 
-} // namespace pdx::sql::detail
+}  // namespace pdx::sql::detail

@@ -49,4 +49,4 @@ void resultMessage(sqlite3_context* context, const std::string& message);
 void notANumber(sqlite3_context* context, std::string_view function, sqlite3_value* value);
 void notADate(sqlite3_context* context, std::string_view function, sqlite3_value* value);
 
-} // namespace pdx::sql::detail
+}  // namespace pdx::sql::detail

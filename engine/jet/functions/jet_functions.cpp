@@ -4,11 +4,10 @@
 
 namespace pdx::sql {
 
-void registerJetFunctions(sqlite3* db)
-{
+void registerJetFunctions(sqlite3* db) {
     detail::defineTextFunctions(db);
     detail::defineDateFunctions(db);
     detail::defineNumberFunctions(db);
 }
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

@@ -11,4 +11,4 @@ namespace pdx::sql {
 // Throws SqlError when SQLite refuses a registration.
 void registerJetFunctions(sqlite3* db);
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

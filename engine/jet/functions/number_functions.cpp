@@ -1,8 +1,8 @@
 // VAL STR CINT CLNG CDBL CSTR INT FIX ROUND, jet_intdiv and jet_mod (Jet's \ and Mod).
 
 #include "engine/jet/format/decimal.h"
-#include "engine/jet/functions/function_support.h"
 #include "engine/jet/format/number_format.h"
+#include "engine/jet/functions/function_support.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -11,22 +11,19 @@ namespace pdx::sql::detail {
 namespace {
 
 // Val reads past blanks anywhere in the text, as Jet does (" 1 2" is 12).
-std::string withoutBlanks(std::string_view text)
-{
+std::string withoutBlanks(std::string_view text) {
     std::string out;
     for (char c : text)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out += c;
     return out;
 }
 
-bool isDigit(char c)
-{
+bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
 // &H1F and &O17.
-std::optional<std::int64_t> radixNumber(const std::string& text)
-{
+std::optional<std::int64_t> radixNumber(const std::string& text) {
     if (text.size() < 2 || text[0] != '&') return std::nullopt;
     char marker = static_cast<char>(text[1] & ~0x20);
     int base = marker == 'H' ? 16 : marker == 'O' ? 8 : 0;
@@ -35,8 +32,7 @@ std::optional<std::int64_t> radixNumber(const std::string& text)
 }
 
 // The length of the leading decimal number, and whether it has a point or an exponent.
-std::size_t decimalPrefix(std::string& text, bool& whole)
-{
+std::size_t decimalPrefix(std::string& text, bool& whole) {
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     while (i < text.size() && isDigit(text[i])) ++i;
@@ -50,7 +46,7 @@ std::size_t decimalPrefix(std::string& text, bool& whole)
         std::size_t mark = i + 1;
         if (mark < text.size() && (text[mark] == '+' || text[mark] == '-')) ++mark;
         if (mark < text.size() && isDigit(text[mark])) {
-            text[i] = 'e'; // Jet also writes the exponent with D
+            text[i] = 'e';  // Jet also writes the exponent with D
             whole = false;
             i = mark;
             while (i < text.size() && isDigit(text[i])) ++i;
@@ -59,8 +55,7 @@ std::size_t decimalPrefix(std::string& text, bool& whole)
     return i;
 }
 
-void val(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void val(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     std::string text = withoutBlanks(textOf(argv[0]));
     if (auto radix = radixNumber(text)) return sqlite3_result_int64(context, *radix);
@@ -72,24 +67,24 @@ void val(sqlite3_context* context, int argc, sqlite3_value** argv)
 }
 
 // CStr's text for any value: integers exactly, reals to 15 significant digits.
-std::string plainText(sqlite3_value* value)
-{
+std::string plainText(sqlite3_value* value) {
     switch (sqlite3_value_type(value)) {
-    case SQLITE_INTEGER: return std::to_string(sqlite3_value_int64(value));
-    case SQLITE_FLOAT: return generalNumberText(sqlite3_value_double(value));
-    default: return textOf(value);
+        case SQLITE_INTEGER:
+            return std::to_string(sqlite3_value_int64(value));
+        case SQLITE_FLOAT:
+            return generalNumberText(sqlite3_value_double(value));
+        default:
+            return textOf(value);
     }
 }
 
-void cstr(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void cstr(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     resultText(context, plainText(argv[0]));
 }
 
 // Str leaves room for the sign and drops a leading zero: Str(0.5) is " .5".
-void str(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void str(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     auto number = numberOf(argv[0]);
     if (!number) return notANumber(context, "STR", argv[0]);
@@ -102,8 +97,7 @@ void str(sqlite3_context* context, int argc, sqlite3_value** argv)
 }
 
 template <double Least, double Most, const char* Name>
-void wholeNumber(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void wholeNumber(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER) {
         sqlite3_int64 value = sqlite3_value_int64(argv[0]);
@@ -120,8 +114,7 @@ void wholeNumber(sqlite3_context* context, int argc, sqlite3_value** argv)
 constexpr char cintName[] = "CINT";
 constexpr char clngName[] = "CLNG";
 
-void cdbl(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void cdbl(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     auto number = numberOf(argv[0]);
     if (!number) return notANumber(context, "CDBL", argv[0]);
@@ -129,15 +122,13 @@ void cdbl(sqlite3_context* context, int argc, sqlite3_value** argv)
 }
 
 // Whole results are integers when they fit, so INT(2.7) shows as 2 rather than 2.0.
-void resultWhole(sqlite3_context* context, double value)
-{
+void resultWhole(sqlite3_context* context, double value) {
     if (std::fabs(value) < 9.2e18) return sqlite3_result_int64(context, static_cast<sqlite3_int64>(value));
     sqlite3_result_double(context, value);
 }
 
 template <double (*Cut)(double), const char* Name>
-void cutToWhole(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void cutToWhole(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER) return sqlite3_result_value(context, argv[0]);
     auto number = numberOf(argv[0]);
@@ -145,13 +136,11 @@ void cutToWhole(sqlite3_context* context, int argc, sqlite3_value** argv)
     resultWhole(context, Cut(*number));
 }
 
-double floorOf(double value)
-{
+double floorOf(double value) {
     return std::floor(value);
 }
 
-double truncOf(double value)
-{
+double truncOf(double value) {
     return std::trunc(value);
 }
 
@@ -159,8 +148,7 @@ constexpr char intName[] = "INT";
 constexpr char fixName[] = "FIX";
 
 // Jet rounds halves to even (ROUND(2.5) is 2), on the decimal digits of the value.
-void round(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void round(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     int places = 0;
     if (argc == 2) {
@@ -178,8 +166,7 @@ void round(sqlite3_context* context, int argc, sqlite3_value** argv)
 }
 
 // a \ b: both operands are rounded to whole numbers first, then the quotient is truncated.
-void intdiv(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void intdiv(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     auto dividend = numberOf(argv[0]);
     auto divisor = numberOf(argv[1]);
@@ -196,8 +183,7 @@ void intdiv(sqlite3_context* context, int argc, sqlite3_value** argv)
 }
 
 // a Mod b: both operands are rounded to whole numbers first; the sign follows the dividend.
-void mod(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void mod(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     auto dividend = numberOf(argv[0]);
     auto divisor = numberOf(argv[1]);
@@ -213,10 +199,9 @@ void mod(sqlite3_context* context, int argc, sqlite3_value** argv)
     resultWhole(context, std::fmod(a, b));
 }
 
-} // namespace
+}  // namespace
 
-void defineNumberFunctions(sqlite3* db)
-{
+void defineNumberFunctions(sqlite3* db) {
     define(db, "VAL", 1, 1, val);
     define(db, "STR", 1, 1, str);
     define(db, "CSTR", 1, 1, cstr);
@@ -230,4 +215,4 @@ void defineNumberFunctions(sqlite3* db)
     define(db, "jet_mod", 2, 2, mod);
 }
 
-} // namespace pdx::sql::detail
+}  // namespace pdx::sql::detail

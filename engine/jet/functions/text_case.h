@@ -20,4 +20,4 @@ char32_t foldCase(char32_t c);
 std::string upperUtf8(std::string_view text);
 std::string lowerUtf8(std::string_view text);
 
-} // namespace pdx::sql
+}  // namespace pdx::sql

@@ -11,25 +11,21 @@ namespace pdx::sql::detail {
 namespace {
 
 // Jet's Trim in a Japanese system also removes the ideographic space.
-bool isTrimmedSpace(char32_t c)
-{
+bool isTrimmedSpace(char32_t c) {
     return c == U' ' || c == U'\u3000';
 }
 
-std::u32string charactersOf(sqlite3_value* value)
-{
+std::u32string charactersOf(sqlite3_value* value) {
     return decodeUtf8(textOf(value));
 }
 
-void resultCharacters(sqlite3_context* context, std::u32string_view text)
-{
+void resultCharacters(sqlite3_context* context, std::u32string_view text) {
     resultText(context, encodeUtf8(text));
 }
 
 // A character count or position argument: a whole number of at least `least`.
-std::optional<std::size_t> countArgument(sqlite3_context* context, std::string_view function,
-                                         sqlite3_value* value, double least)
-{
+std::optional<std::size_t> countArgument(sqlite3_context* context, std::string_view function, sqlite3_value* value,
+                                         double least) {
     auto number = numberOf(value);
     if (!number) {
         notANumber(context, function, value);
@@ -37,16 +33,16 @@ std::optional<std::size_t> countArgument(sqlite3_context* context, std::string_v
     }
     double whole = roundHalfEven(*number);
     if (whole < least || whole > 2147483647.0) {
-        resultError(context, function, least > 0 ? "位置には 1 以上の数を指定してください。"
-                                                 : "文字数には 0 以上の数を指定してください。");
+        resultError(
+            context, function,
+            least > 0 ? "位置には 1 以上の数を指定してください。" : "文字数には 0 以上の数を指定してください。");
         return std::nullopt;
     }
     return static_cast<std::size_t>(whole);
 }
 
 // a & b: Jet takes a NULL side as empty text; only two NULLs give NULL.
-void concat(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void concat(sqlite3_context* context, int argc, sqlite3_value** argv) {
     bool allNull = true;
     std::string text;
     for (int i = 0; i < argc; ++i) {
@@ -58,26 +54,22 @@ void concat(sqlite3_context* context, int argc, sqlite3_value** argv)
     resultText(context, text);
 }
 
-void ucase(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void ucase(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     resultText(context, upperUtf8(textOf(argv[0])));
 }
 
-void lcase(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void lcase(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     resultText(context, lowerUtf8(textOf(argv[0])));
 }
 
-void len(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void len(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     sqlite3_result_int64(context, static_cast<sqlite3_int64>(charactersOf(argv[0]).size()));
 }
 
-void left(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void left(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     auto count = countArgument(context, "LEFT", argv[1], 0);
     if (!count) return;
@@ -85,8 +77,7 @@ void left(sqlite3_context* context, int argc, sqlite3_value** argv)
     resultCharacters(context, std::u32string_view(text).substr(0, *count));
 }
 
-void right(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void right(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     auto count = countArgument(context, "RIGHT", argv[1], 0);
     if (!count) return;
@@ -95,8 +86,7 @@ void right(sqlite3_context* context, int argc, sqlite3_value** argv)
     resultCharacters(context, std::u32string_view(text).substr(text.size() - keep));
 }
 
-void mid(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void mid(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     auto start = countArgument(context, "MID", argv[1], 1);
     if (!start) return;
@@ -107,16 +97,14 @@ void mid(sqlite3_context* context, int argc, sqlite3_value** argv)
     resultCharacters(context, std::u32string_view(text).substr(*start - 1, *count));
 }
 
-std::u32string folded(std::u32string text)
-{
+std::u32string folded(std::u32string text) {
     for (char32_t& c : text) c = foldCase(c);
     return text;
 }
 
 // INSTR([start,] text, sought[, compare]): compare 0 is binary; otherwise, as in Jet's
 // queries, letters match whatever their case.
-void instr(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void instr(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     bool hasStart = argc >= 3;
     std::size_t start = 1;
@@ -145,8 +133,7 @@ void instr(sqlite3_context* context, int argc, sqlite3_value** argv)
 
 enum class Sides { Left, Right, Both };
 
-void trimSides(sqlite3_context* context, sqlite3_value* value, Sides sides)
-{
+void trimSides(sqlite3_context* context, sqlite3_value* value, Sides sides) {
     std::u32string text = charactersOf(value);
     std::size_t first = 0;
     std::size_t end = text.size();
@@ -157,34 +144,29 @@ void trimSides(sqlite3_context* context, sqlite3_value* value, Sides sides)
     resultCharacters(context, std::u32string_view(text).substr(first, end - first));
 }
 
-void trim(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void trim(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     trimSides(context, argv[0], Sides::Both);
 }
 
-void ltrim(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void ltrim(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     trimSides(context, argv[0], Sides::Left);
 }
 
-void rtrim(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void rtrim(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     trimSides(context, argv[0], Sides::Right);
 }
 
 // In a query Jet gives an empty string for NULL when no replacement is named.
-void nz(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void nz(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) != SQLITE_NULL) return sqlite3_result_value(context, argv[0]);
     if (argc == 2) return sqlite3_result_value(context, argv[1]);
     resultText(context, "");
 }
 
-void isnull(sqlite3_context* context, int, sqlite3_value** argv)
-{
+void isnull(sqlite3_context* context, int, sqlite3_value** argv) {
     sqlite3_result_int(context, sqlite3_value_type(argv[0]) == SQLITE_NULL ? 1 : 0);
 }
 
@@ -195,8 +177,7 @@ struct PatternItem {
     char32_t c;
 };
 
-std::vector<PatternItem> compilePattern(std::u32string_view pattern, std::optional<char32_t> escape)
-{
+std::vector<PatternItem> compilePattern(std::u32string_view pattern, std::optional<char32_t> escape) {
     std::vector<PatternItem> items;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         char32_t c = pattern[i];
@@ -213,8 +194,7 @@ std::vector<PatternItem> compilePattern(std::u32string_view pattern, std::option
 }
 
 // Greedy matching that falls back to the last '%' is complete for these two wildcards.
-bool matches(const std::vector<PatternItem>& pattern, std::u32string_view text)
-{
+bool matches(const std::vector<PatternItem>& pattern, std::u32string_view text) {
     std::size_t p = 0;
     std::size_t t = 0;
     std::size_t lastRun = std::u32string::npos;
@@ -239,8 +219,7 @@ bool matches(const std::vector<PatternItem>& pattern, std::u32string_view text)
 }
 
 // SQLite calls like(pattern, text[, escape]) for `text LIKE pattern [ESCAPE escape]`.
-void like(sqlite3_context* context, int argc, sqlite3_value** argv)
-{
+void like(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     std::optional<char32_t> escape;
     if (argc == 3) {
@@ -253,10 +232,9 @@ void like(sqlite3_context* context, int argc, sqlite3_value** argv)
     sqlite3_result_int(context, matches(compilePattern(pattern, escape), text) ? 1 : 0);
 }
 
-} // namespace
+}  // namespace
 
-void defineTextFunctions(sqlite3* db)
-{
+void defineTextFunctions(sqlite3* db) {
     define(db, "jet_concat", 2, 2, concat);
     define(db, "UCASE", 1, 1, ucase);
     define(db, "LCASE", 1, 1, lcase);
@@ -278,4 +256,4 @@ void defineTextFunctions(sqlite3* db)
     define(db, "LIKE", 2, 3, like);
 }
 
-} // namespace pdx::sql::detail
+}  // namespace pdx::sql::detail

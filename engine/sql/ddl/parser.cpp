@@ -5,8 +5,8 @@
 
 #include "engine/error.h"
 #include "engine/paradox/catalog.h"
-#include "engine/text/utf8.h"
 #include "engine/text/ascii.h"
+#include "engine/text/utf8.h"
 
 namespace pdx::sql::ddl {
 using text::asciiUpper;
@@ -80,7 +80,9 @@ std::string Parser::where() const {
     return "「" + std::string(peek()->text) + "」の付近、" + at;
 }
 
-void Parser::fail(const std::string& message) const { throw SqlError(message + " (" + where() + ")。"); }
+void Parser::fail(const std::string& message) const {
+    throw SqlError(message + " (" + where() + ")。");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Column types and definitions
@@ -105,34 +107,62 @@ struct TypeName {
 // The Jet type names and their synonyms, plus the names the paradox module declares, so that a
 // table's own column types read back.
 constexpr TypeName kTypeNames[] = {
-    {"TEXT", FieldType::Alpha, Sizing::Length},        {"CHAR", FieldType::Alpha, Sizing::Length},
-    {"CHARACTER", FieldType::Alpha, Sizing::Length},   {"VARCHAR", FieldType::Alpha, Sizing::Length},
-    {"NCHAR", FieldType::Alpha, Sizing::Length},       {"NVARCHAR", FieldType::Alpha, Sizing::Length},
-    {"ALPHANUMERIC", FieldType::Alpha, Sizing::Length}, {"STRING", FieldType::Alpha, Sizing::Length},
-    {"ALPHA", FieldType::Alpha, Sizing::Length},       {"MEMO", FieldType::Memo, Sizing::Blob},
-    {"LONGTEXT", FieldType::Memo, Sizing::Blob},       {"NOTE", FieldType::Memo, Sizing::Blob},
-    {"LONGCHAR", FieldType::Memo, Sizing::Blob},       {"BYTE", FieldType::Short, Sizing::Fixed},
-    {"TINYINT", FieldType::Short, Sizing::Fixed},      {"SMALLINT", FieldType::Short, Sizing::Fixed},
-    {"SHORT", FieldType::Short, Sizing::Fixed},        {"INTEGER2", FieldType::Short, Sizing::Fixed},
-    {"INT", FieldType::Long, Sizing::Fixed},           {"INTEGER", FieldType::Long, Sizing::Fixed},
-    {"LONG", FieldType::Long, Sizing::Fixed},          {"INTEGER4", FieldType::Long, Sizing::Fixed},
-    {"REAL", FieldType::Number, Sizing::Fixed},        {"SINGLE", FieldType::Number, Sizing::Fixed},
-    {"DOUBLE", FieldType::Number, Sizing::Fixed},      {"FLOAT", FieldType::Number, Sizing::Fixed},
-    {"FLOAT4", FieldType::Number, Sizing::Fixed},      {"FLOAT8", FieldType::Number, Sizing::Fixed},
-    {"IEEESINGLE", FieldType::Number, Sizing::Fixed},  {"IEEEDOUBLE", FieldType::Number, Sizing::Fixed},
-    {"NUMBER", FieldType::Number, Sizing::Fixed},      {"NUMERIC", FieldType::Number, Sizing::Numeric},
-    {"DECIMAL", FieldType::Bcd, Sizing::Decimal},      {"DEC", FieldType::Bcd, Sizing::Decimal},
-    {"CURRENCY", FieldType::Currency, Sizing::Fixed},  {"MONEY", FieldType::Currency, Sizing::Fixed},
-    {"DATE", FieldType::Date, Sizing::Fixed},          {"TIME", FieldType::Time, Sizing::Fixed},
-    {"DATETIME", FieldType::Timestamp, Sizing::Fixed}, {"TIMESTAMP", FieldType::Timestamp, Sizing::Fixed},
-    {"BIT", FieldType::Logical, Sizing::Fixed},        {"LOGICAL", FieldType::Logical, Sizing::Fixed},
-    {"YESNO", FieldType::Logical, Sizing::Fixed},      {"BOOLEAN", FieldType::Logical, Sizing::Fixed},
-    {"BOOL", FieldType::Logical, Sizing::Fixed},       {"COUNTER", FieldType::AutoIncrement, Sizing::Counter},
-    {"AUTOINCREMENT", FieldType::AutoIncrement, Sizing::Counter}, {"AUTOINC", FieldType::AutoIncrement, Sizing::Counter},
-    {"LONGBINARY", FieldType::Binary, Sizing::Blob},   {"BLOB", FieldType::Binary, Sizing::Blob},
-    {"OLEOBJECT", FieldType::Ole, Sizing::Blob},       {"OLE", FieldType::Ole, Sizing::Blob},
-    {"IMAGE", FieldType::Graphic, Sizing::Blob},       {"GRAPHIC", FieldType::Graphic, Sizing::Blob},
-    {"BINARY", FieldType::Bytes, Sizing::Length},      {"VARBINARY", FieldType::Bytes, Sizing::Length},
+    {"TEXT", FieldType::Alpha, Sizing::Length},
+    {"CHAR", FieldType::Alpha, Sizing::Length},
+    {"CHARACTER", FieldType::Alpha, Sizing::Length},
+    {"VARCHAR", FieldType::Alpha, Sizing::Length},
+    {"NCHAR", FieldType::Alpha, Sizing::Length},
+    {"NVARCHAR", FieldType::Alpha, Sizing::Length},
+    {"ALPHANUMERIC", FieldType::Alpha, Sizing::Length},
+    {"STRING", FieldType::Alpha, Sizing::Length},
+    {"ALPHA", FieldType::Alpha, Sizing::Length},
+    {"MEMO", FieldType::Memo, Sizing::Blob},
+    {"LONGTEXT", FieldType::Memo, Sizing::Blob},
+    {"NOTE", FieldType::Memo, Sizing::Blob},
+    {"LONGCHAR", FieldType::Memo, Sizing::Blob},
+    {"BYTE", FieldType::Short, Sizing::Fixed},
+    {"TINYINT", FieldType::Short, Sizing::Fixed},
+    {"SMALLINT", FieldType::Short, Sizing::Fixed},
+    {"SHORT", FieldType::Short, Sizing::Fixed},
+    {"INTEGER2", FieldType::Short, Sizing::Fixed},
+    {"INT", FieldType::Long, Sizing::Fixed},
+    {"INTEGER", FieldType::Long, Sizing::Fixed},
+    {"LONG", FieldType::Long, Sizing::Fixed},
+    {"INTEGER4", FieldType::Long, Sizing::Fixed},
+    {"REAL", FieldType::Number, Sizing::Fixed},
+    {"SINGLE", FieldType::Number, Sizing::Fixed},
+    {"DOUBLE", FieldType::Number, Sizing::Fixed},
+    {"FLOAT", FieldType::Number, Sizing::Fixed},
+    {"FLOAT4", FieldType::Number, Sizing::Fixed},
+    {"FLOAT8", FieldType::Number, Sizing::Fixed},
+    {"IEEESINGLE", FieldType::Number, Sizing::Fixed},
+    {"IEEEDOUBLE", FieldType::Number, Sizing::Fixed},
+    {"NUMBER", FieldType::Number, Sizing::Fixed},
+    {"NUMERIC", FieldType::Number, Sizing::Numeric},
+    {"DECIMAL", FieldType::Bcd, Sizing::Decimal},
+    {"DEC", FieldType::Bcd, Sizing::Decimal},
+    {"CURRENCY", FieldType::Currency, Sizing::Fixed},
+    {"MONEY", FieldType::Currency, Sizing::Fixed},
+    {"DATE", FieldType::Date, Sizing::Fixed},
+    {"TIME", FieldType::Time, Sizing::Fixed},
+    {"DATETIME", FieldType::Timestamp, Sizing::Fixed},
+    {"TIMESTAMP", FieldType::Timestamp, Sizing::Fixed},
+    {"BIT", FieldType::Logical, Sizing::Fixed},
+    {"LOGICAL", FieldType::Logical, Sizing::Fixed},
+    {"YESNO", FieldType::Logical, Sizing::Fixed},
+    {"BOOLEAN", FieldType::Logical, Sizing::Fixed},
+    {"BOOL", FieldType::Logical, Sizing::Fixed},
+    {"COUNTER", FieldType::AutoIncrement, Sizing::Counter},
+    {"AUTOINCREMENT", FieldType::AutoIncrement, Sizing::Counter},
+    {"AUTOINC", FieldType::AutoIncrement, Sizing::Counter},
+    {"LONGBINARY", FieldType::Binary, Sizing::Blob},
+    {"BLOB", FieldType::Binary, Sizing::Blob},
+    {"OLEOBJECT", FieldType::Ole, Sizing::Blob},
+    {"OLE", FieldType::Ole, Sizing::Blob},
+    {"IMAGE", FieldType::Graphic, Sizing::Blob},
+    {"GRAPHIC", FieldType::Graphic, Sizing::Blob},
+    {"BINARY", FieldType::Bytes, Sizing::Length},
+    {"VARBINARY", FieldType::Bytes, Sizing::Length},
     {"BYTES", FieldType::Bytes, Sizing::Length},
 };
 
@@ -157,11 +187,14 @@ void checkRange(const Parser& p, const std::string& what, int value, int low, in
 size_t argumentsAllowed(Sizing s) {
     switch (s) {
         case Sizing::Fixed:
-        case Sizing::Counter: return 0;
+        case Sizing::Counter:
+            return 0;
         case Sizing::Length:
-        case Sizing::Blob: return 1;
+        case Sizing::Blob:
+            return 1;
         case Sizing::Decimal:
-        case Sizing::Numeric: return 2;
+        case Sizing::Numeric:
+            return 2;
     }
     return 0;
 }
@@ -170,7 +203,8 @@ Field sizedField(const Parser& p, const TypeName& t, const std::vector<int>& arg
     Field f;
     f.type = t.type;
     if (args.size() > argumentsAllowed(t.sizing))
-        p.fail("型 " + typeText + " には" + (argumentsAllowed(t.sizing) ? "その数の大きさは" : "大きさを") + "指定できません");
+        p.fail("型 " + typeText + " には" + (argumentsAllowed(t.sizing) ? "その数の大きさは" : "大きさを") +
+               "指定できません");
     switch (t.sizing) {
         case Sizing::Fixed:
         case Sizing::Counter:
@@ -206,12 +240,12 @@ Field parseType(Parser& p, const std::string& column) {
     const Token* t = p.peek();
     if (!t || t->kind != TokenKind::Word) p.fail("列「" + column + "」の型が必要です");
     const std::string word = asciiUpper(t->text);
-    const auto* known = std::find_if(std::begin(kTypeNames), std::end(kTypeNames), [&](const TypeName& n) { return n.name == word; });
+    const auto* known =
+        std::find_if(std::begin(kTypeNames), std::end(kTypeNames), [&](const TypeName& n) { return n.name == word; });
     if (known == std::end(kTypeNames)) p.fail("列「" + column + "」の型「" + std::string(t->text) + "」は使えません");
     p.takeWord(word);
     if (word == "DOUBLE") p.takeWord("PRECISION");
-    if (known->sizing == Sizing::Counter && p.isSymbol("("))
-        p.fail("型 " + word + " の開始値と増分は指定できません");
+    if (known->sizing == Sizing::Counter && p.isSymbol("(")) p.fail("型 " + word + " の開始値と増分は指定できません");
     Field f = sizedField(p, *known, typeArguments(p), word);
     f.name = column;
     return f;
@@ -219,7 +253,8 @@ Field parseType(Parser& p, const std::string& column) {
 
 // Words that start a constraint we cannot keep in a Paradox table.
 bool unsupportedConstraint(const std::string& word) {
-    static const std::set<std::string> words = {"UNIQUE", "DEFAULT", "CHECK", "REFERENCES", "COLLATE", "GENERATED", "AS", "FOREIGN"};
+    static const std::set<std::string> words = {"UNIQUE",  "DEFAULT",   "CHECK", "REFERENCES",
+                                                "COLLATE", "GENERATED", "AS",    "FOREIGN"};
     return words.count(word) > 0;
 }
 
@@ -251,7 +286,8 @@ ColumnDef parseColumn(Parser& p) {
 }
 
 bool startsTableConstraint(const Parser& p) {
-    return p.isWord("CONSTRAINT") || p.isWord("PRIMARY") || p.isWord("UNIQUE") || p.isWord("FOREIGN") || p.isWord("CHECK");
+    return p.isWord("CONSTRAINT") || p.isWord("PRIMARY") || p.isWord("UNIQUE") || p.isWord("FOREIGN") ||
+           p.isWord("CHECK");
 }
 
 namespace {
@@ -281,7 +317,8 @@ int columnIndex(const std::vector<Field>& fields, const std::string& name) {
 
 void checkUniqueNames(const std::vector<Field>& fields) {
     for (size_t i = 0; i < fields.size(); ++i)
-        if (columnIndex(fields, fields[i].name) != int(i)) throw SqlError("列名「" + fields[i].name + "」が 2 回使われています。");
+        if (columnIndex(fields, fields[i].name) != int(i))
+            throw SqlError("列名「" + fields[i].name + "」が 2 回使われています。");
 }
 
 namespace {
@@ -333,9 +370,12 @@ std::optional<IntoClause> findInto(std::string_view sql) {
     static const std::set<std::string> verbs = {"SELECT", "INSERT", "REPLACE", "UPDATE", "DELETE"};
     std::string verb;  // the last statement word outside parentheses: WITH ... INSERT INTO is no SELECT INTO
     for (int depth = 0; !p.atEnd(); p.skip()) {
-        if (p.isSymbol("(")) ++depth;
-        else if (p.isSymbol(")")) --depth;
-        else if (depth == 0 && verbs.count(p.nextWord())) verb = p.nextWord();
+        if (p.isSymbol("("))
+            ++depth;
+        else if (p.isSymbol(")"))
+            --depth;
+        else if (depth == 0 && verbs.count(p.nextWord()))
+            verb = p.nextWord();
         else if (depth == 0 && verb == "SELECT" && p.isWord("INTO")) {
             IntoClause into;
             into.start = p.offset();

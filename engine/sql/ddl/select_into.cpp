@@ -15,9 +15,9 @@
 #include "engine/sql/ddl/parser.h"
 #include "engine/sql/ddl/tables.h"
 #include "engine/sql/engine_messages.h"
+#include "engine/sql/statement.h"
 #include "engine/text/codepage.h"
 #include "engine/text/utf8.h"
-#include "engine/sql/statement.h"
 
 namespace pdx::sql::ddl {
 namespace {
@@ -65,12 +65,15 @@ ColumnValues survey(const Rows& rows, size_t column, const text::Codec& codec) {
         c.reals |= type == SQLITE_FLOAT;
         c.texts |= type == SQLITE_TEXT;
         c.blobs |= type == SQLITE_BLOB;
-        c.longest = std::max(c.longest, type == SQLITE_BLOB ? size_t(sqlite3_value_bytes(v)) : codePageLength(codec, v));
+        c.longest =
+            std::max(c.longest, type == SQLITE_BLOB ? size_t(sqlite3_value_bytes(v)) : codePageLength(codec, v));
     }
     return c;
 }
 
-bool fitsLong(const ColumnValues& c) { return c.low > INT32_MIN && c.high <= INT32_MAX; }
+bool fitsLong(const ColumnValues& c) {
+    return c.low > INT32_MIN && c.high <= INT32_MAX;
+}
 
 // A field for a column computed by an expression, chosen by the values it gave.
 Field fieldForValues(const ColumnValues& c) {
@@ -95,25 +98,35 @@ Field fieldForValues(const ColumnValues& c) {
 bool holdsValues(const Field& f, const ColumnValues& c) {
     const bool numbers = c.ints || c.reals;
     switch (f.type) {
-        case FieldType::Alpha: return !c.blobs && c.longest <= f.sizeByte;
-        case FieldType::Memo: return !c.blobs;
-        case FieldType::Bytes: return !c.texts && !numbers && c.longest <= f.sizeByte;
-        case FieldType::Short: return !c.texts && !c.blobs && !c.reals && c.low >= -32767 && c.high <= 32767;
+        case FieldType::Alpha:
+            return !c.blobs && c.longest <= f.sizeByte;
+        case FieldType::Memo:
+            return !c.blobs;
+        case FieldType::Bytes:
+            return !c.texts && !numbers && c.longest <= f.sizeByte;
+        case FieldType::Short:
+            return !c.texts && !c.blobs && !c.reals && c.low >= -32767 && c.high <= 32767;
         case FieldType::Long:
-        case FieldType::AutoIncrement: return !c.texts && !c.blobs && !c.reals && fitsLong(c);
+        case FieldType::AutoIncrement:
+            return !c.texts && !c.blobs && !c.reals && fitsLong(c);
         case FieldType::Number:
         case FieldType::Currency:
-        case FieldType::Bcd: return !c.texts && !c.blobs;
-        case FieldType::Logical: return !c.texts && !c.blobs && !c.reals;
+        case FieldType::Bcd:
+            return !c.texts && !c.blobs;
+        case FieldType::Logical:
+            return !c.texts && !c.blobs && !c.reals;
         case FieldType::Date:
         case FieldType::Time:
-        case FieldType::Timestamp: return !numbers && !c.blobs;
-        default: return !c.texts && !numbers;
+        case FieldType::Timestamp:
+            return !numbers && !c.blobs;
+        default:
+            return !c.texts && !numbers;
     }
 }
 
 // The field a result column came from, when it is a column of one of the folder's tables.
-std::optional<Field> originField(sqlite3_stmt* st, int column, const Connection& conn, std::map<std::string, Schema>& schemas) {
+std::optional<Field> originField(sqlite3_stmt* st, int column, const Connection& conn,
+                                 std::map<std::string, Schema>& schemas) {
     const char* table = sqlite3_column_table_name(st, column);
     const char* origin = sqlite3_column_origin_name(st, column);
     if (!table || !origin) return std::nullopt;
@@ -151,7 +164,8 @@ std::vector<Field> resultFields(sqlite3_stmt* st, const Rows& rows, const Connec
         Field f = origin && holdsValues(*origin, values) ? *origin : fieldForValues(values);
         f.name = fieldName(sqlite3_column_name(st, i), exprNumber);
         if (text::characterCount(f.name) > 25)
-            throw SqlError("列名「" + f.name + "」が長すぎます (フィールド名は 25 文字まで)。AS で短い名前を付けてください。");
+            throw SqlError("列名「" + f.name +
+                           "」が長すぎます (フィールド名は 25 文字まで)。AS で短い名前を付けてください。");
         fields.push_back(f);
     }
     checkUniqueNames(fields);
@@ -181,14 +195,16 @@ void collect(sqlite3* db, sqlite3_stmt* st, Rows& out) {
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         Row row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) row.push_back(sqlite3_value_dup(sqlite3_column_value(st, i)));
+        for (int i = 0; i < sqlite3_column_count(st); ++i)
+            row.push_back(sqlite3_value_dup(sqlite3_column_value(st, i)));
         out.rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) throw SqlError(japaneseMessage(sqlite3_errmsg(db)));
 }
 
 void exec(sqlite3* db, const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw SqlError(japaneseMessage(sqlite3_errmsg(db)));
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw SqlError(japaneseMessage(sqlite3_errmsg(db)));
 }
 
 // One SQL transaction, so that the paradox module writes every row in one commit. `table` is

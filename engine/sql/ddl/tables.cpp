@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "engine/error.h"
-#include "engine/paradox/create.h"
 #include "engine/paradox/companions.h"
+#include "engine/paradox/create.h"
 #include "engine/paradox/drop.h"
 #include "engine/sql/engine_messages.h"
 #include "engine/text/ascii.h"
