@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "engine/paradox/table.h"
+#include "engine/time_units.h"
 
 namespace pdxexport {
 namespace fs = std::filesystem;
@@ -235,7 +236,7 @@ bool parseTimestamp(std::string_view s, pdx::Timestamp& out) {
     int64_t ms = 0;
     at = 0;
     if (!clockAt(rest, at, ms) || at != rest.size()) return false;
-    out = pdx::Timestamp{double(int64_t(d.days) * 86400000 + ms)};
+    out = pdx::Timestamp{double(int64_t(d.days) * pdx::kMsPerDay + ms)};
     return true;
 }
 
@@ -266,8 +267,6 @@ void appendDigits(std::string& out, int64_t value, int width) {
     } while (value > 0 || n < width);
     while (n > 0) out += buf[--n];
 }
-
-constexpr int64_t kMsPerDay = 86400000;
 
 // HH:MM:SS[.mmm] of a non-negative number of milliseconds.
 void appendClock(std::string& out, int64_t ms) {
@@ -307,16 +306,16 @@ void appendTime(std::string& out, pdx::Time t) {
 
 void appendTimestamp(std::string& out, pdx::Timestamp t) {
     double rounded = std::round(t.ms);
-    constexpr double kLimit = 2147483647.0 * double(kMsPerDay);
+    constexpr double kLimit = 2147483647.0 * double(pdx::kMsPerDay);
     if (!(std::fabs(rounded) < kLimit)) {
         out += pdx::formatTimestamp(t);
         return;
     }
     int64_t ms = int64_t(rounded);
-    int64_t day = ms / kMsPerDay, of = ms % kMsPerDay;
+    int64_t day = ms / pdx::kMsPerDay, of = ms % pdx::kMsPerDay;
     if (of < 0) {
         day -= 1;
-        of += kMsPerDay;
+        of += pdx::kMsPerDay;
     }
     appendDate(out, pdx::Date{int32_t(day)});
     out += ' ';

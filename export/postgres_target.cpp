@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <set>
 
+#include "engine/jet/dialect/tokens.h"
+#include "engine/time_units.h"
+
 namespace pdxexport {
 namespace {
 
@@ -14,12 +17,7 @@ constexpr size_t kMaxName = 63;  // PostgreSQL cuts longer identifiers (NAMEDATA
 constexpr size_t kSendChunk = 1 << 18;
 
 std::string quoted(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
+    return pdx::sql::quotedName(name);
 }
 
 std::string literal(const std::string& text) {
@@ -50,10 +48,10 @@ std::string dateText(pdx::Date d) {
 
 std::string timestampText(pdx::Timestamp t) {
     int64_t ms = int64_t(t.ms);
-    int64_t day = ms / 86400000, of = ms % 86400000;
+    int64_t day = ms / pdx::kMsPerDay, of = ms % pdx::kMsPerDay;
     if (of < 0) {
         day -= 1;
-        of += 86400000;
+        of += pdx::kMsPerDay;
     }
     std::string date = dateText(pdx::Date{int32_t(day)});
     std::string clock = pdx::formatTime(pdx::Time{int32_t(of)});
@@ -113,7 +111,7 @@ void appendCopyField(std::string& out, const pdx::Value& v) {
                     appendDate(out, x);
                 else
                     out += dateText(x);
-            } else if (plainYear(int64_t(std::floor(x.ms / 86400000)))) {
+            } else if (plainYear(int64_t(std::floor(x.ms / pdx::kMsPerDay)))) {
                 appendTimestamp(out, x);
             } else {
                 out += timestampText(x);
@@ -337,16 +335,16 @@ const char* PostgresTarget::fit(const Column&, pdx::Value& v, bool& lost) const 
         return "PostgreSQL の範囲外の日付を空にしました";
     }
     if (auto t = std::get_if<pdx::Time>(&v)) {
-        if (t->ms >= 0 && t->ms <= 86400000) return nullptr;
+        if (t->ms >= 0 && t->ms <= pdx::kMsPerDay) return nullptr;
         v = std::monostate{};
         lost = true;
         return "0 時から 24 時の外の時刻を空にしました";
     }
     if (auto t = std::get_if<pdx::Timestamp>(&v)) {
         t->ms = std::round(t->ms);
-        constexpr double kLimit = 2147483647.0 * 86400000.0;
+        constexpr double kLimit = 2147483647.0 * double(pdx::kMsPerDay);
         if (std::isfinite(t->ms) && std::fabs(t->ms) < kLimit &&
-            yearFits(pdx::civilFromDays(int32_t(std::floor(t->ms / 86400000))).year))
+            yearFits(pdx::civilFromDays(int32_t(std::floor(t->ms / pdx::kMsPerDay))).year))
             return nullptr;
         v = std::monostate{};
         lost = true;

@@ -3,18 +3,15 @@
 #include <sqlite3.h>
 #include <cmath>
 
+#include "engine/jet/dialect/tokens.h"
+
 namespace pdxexport {
 namespace {
 
 using pdx::FieldType;
 
 std::string quoted(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
+    return pdx::sql::quotedName(name);
 }
 
 // The autoincrement field is the whole key: it becomes SQLite's own counted row id.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "engine/jet/dialect/tokens.h"
 #include "engine/paradox/catalog.h"
 #include "engine/paradox/table.h"
 #include "support/process.h"
@@ -112,12 +113,7 @@ std::string normalise(FieldType type, const std::string& text, bool fromTarget) 
 }
 
 std::string quoted(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
+    return pdx::sql::quotedName(name);
 }
 
 bool isBinary(FieldType t) {
