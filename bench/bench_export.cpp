@@ -27,8 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/paradox/create.h"
 #include "engine/paradox/writer.h"
+#include "engine/time_units.h"
 #include "export/exporter.h"
 #include "export/postgres_target.h"
 #include "export/sqlite_target.h"
@@ -38,13 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kRows = 1000000;
 
-uint32_t mix(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    return x ^ (x >> 16);
-}
+using bench::mix;
 
 std::vector<pdx::Value> rowOf(int i) {
     uint32_t h = mix(uint32_t(i));
@@ -56,7 +52,7 @@ std::vector<pdx::Value> rowOf(int i) {
             double(h % 1000000) / 100.0,
             double(h) / 7.0,
             pdx::Date{day},
-            pdx::Timestamp{double(int64_t(day) * 86400000 + h % 86400000)},
+            pdx::Timestamp{double(int64_t(day) * pdx::kMsPerDay + h % pdx::kMsPerDay)},
             (h & 1) != 0,
             int64_t(h % 1000),
             pdx::Decimal{fine}};
@@ -260,42 +256,19 @@ BENCHMARK(BM_Sqlite_Import)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Postgres_Export)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Postgres_Copy)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    using ConsoleReporter::ConsoleReporter;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.iterations > 0 && r.run_type == Run::RT_Iteration)
-                seconds_[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto t = [&](const std::string& prefix) {
-            for (const auto& [name, s] : seconds_)
-                if (name.rfind(prefix, 0) == 0) return s;
-            return 0.0;
-        };
-        auto ratio = [&](const char* what, double a, double b) {
-            if (a > 0 && b > 0) std::printf("%-44s %8.3f   goal: at most 1.5\n", what, a / b);
-        };
-        ratio("SQLite: export / sqlite3 .import", t("BM_Sqlite_Export"), t("BM_Sqlite_Import"));
-        ratio("PostgreSQL: export / psql \\copy FROM", t("BM_Postgres_Export"), t("BM_Postgres_Copy"));
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     fixture();  // the table, the CSV file and the server are made before any timing
-    RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
-                                                   : benchmark::ConsoleReporter::OO_None);
+    bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto t = [&](const char* name) { return reporter.seconds(name); };
+    bench::printRatio("SQLite: export / sqlite3 .import", t("BM_Sqlite_Export"), t("BM_Sqlite_Import"),
+                      "goal: at most 1.5");
+    bench::printRatio("PostgreSQL: export / psql \\copy FROM", t("BM_Postgres_Export"), t("BM_Postgres_Copy"),
+                      "goal: at most 1.5");
     benchmark::Shutdown();
     return 0;
 }

@@ -23,6 +23,7 @@
 
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "engine/paradox/table.h"
 
 // paradox.h has no C++ guard.
@@ -282,37 +283,19 @@ BENCHMARK(BM_DecodeAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PxlibOpenFirst50)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PxlibDecodeAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Collects each benchmark's real time per iteration and prints the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.iterations > 0) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto get = [&](const char* name) -> double {
-            for (const auto& [k, v] : ms_)
-                if (k.rfind(name, 0) == 0 && (k.size() == std::strlen(name) || k[std::strlen(name)] == '/')) return v;
-            return 0;
-        };
-        double first = get("BM_OpenFirst50"), all = get("BM_DecodeAll");
-        double pxFirst = get("BM_PxlibOpenFirst50"), pxAll = get("BM_PxlibDecodeAll");
-        if (first > 0 && pxAll > 0)
-            std::printf("ratio ours open+first 50 / pxlib full read: 1/%.0f (goal: below 1/100)\n", pxAll / first);
-        if (first > 0 && all > 0) std::printf("ratio ours open+first 50 / ours full read:  1/%.0f\n", all / first);
-        if (first > 0 && pxFirst > 0)
-            std::printf("ratio pxlib open+first 50 / ours open+first 50: %.2f\n", pxFirst / first);
-        if (all > 0 && pxAll > 0)
-            std::printf("ratio pxlib full read / ours full read: %.2f (goal: at least 3)\n", pxAll / all);
-        std::fflush(stdout);
-    }
-
-private:
-    std::map<std::string, double> ms_;
-};
+// The ratios the reader aims at, from the runs' times.
+static void printRatios(const bench::TimesReporter& reporter) {
+    const double first = reporter.seconds("BM_OpenFirst50"), all = reporter.seconds("BM_DecodeAll");
+    const double pxFirst = reporter.seconds("BM_PxlibOpenFirst50"), pxAll = reporter.seconds("BM_PxlibDecodeAll");
+    if (first > 0 && pxAll > 0)
+        std::printf("ratio ours open+first 50 / pxlib full read: 1/%.0f (goal: below 1/100)\n", pxAll / first);
+    if (first > 0 && all > 0) std::printf("ratio ours open+first 50 / ours full read:  1/%.0f\n", all / first);
+    if (first > 0 && pxFirst > 0)
+        std::printf("ratio pxlib open+first 50 / ours open+first 50: %.2f\n", pxFirst / first);
+    if (all > 0 && pxAll > 0)
+        std::printf("ratio pxlib full read / ours full read: %.2f (goal: at least 3)\n", pxAll / all);
+    std::fflush(stdout);
+}
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -323,9 +306,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_read: cannot make the table: %s\n", e.what());
         return 1;
     }
-    RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
-                                                   : benchmark::ConsoleReporter::OO_None);
+    bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -22,8 +22,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/paradox/create.h"
-#include "engine/paradox/writer.h"
+#include "bench_support.h"
+#include "engine/paradox/value.h"
 #include "engine/sql/connection.h"
 
 namespace {
@@ -31,57 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kBig = 1000000, kSmall = 1000;
 
-// Deterministic pseudo-random values (the same for both sides).
-uint32_t mix(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    return x ^ (x >> 16);
-}
-struct Row {
-    int64_t k;
-    std::string category;
-    int64_t amount;
-    double price;
-    int32_t day;  // pdx::Date day number
-    int64_t qty;
-    bool paid;
-    std::string code;
-};
-Row rowOf(int i) {
-    uint32_t h = mix(uint32_t(i));
-    return {i + 1,
-            "category-" + std::to_string(h % 100),
-            int64_t(h % 10000),
-            double(h % 100000) / 100.0,
-            pdx::daysFromCivil(2000, 1, 1) + int32_t(h % 9000),
-            int64_t(h % 500),
-            (h & 1) != 0,
-            "C" + std::to_string(h % 1000000)};
-}
-
-void writeTable(const fs::path& db, int n) {
-    pdx::CreateOptions options;
-    options.keyFieldCount = 1;
-    using pdx::FieldType;
-    pdx::createTable(db,
-                     {{"k", FieldType::Long, 0},
-                      {"category", FieldType::Alpha, 20},
-                      {"amount", FieldType::Long, 0},
-                      {"price", FieldType::Number, 0},
-                      {"day", FieldType::Date, 0},
-                      {"qty", FieldType::Short, 0},
-                      {"paid", FieldType::Logical, 0},
-                      {"code", FieldType::Alpha, 10}},
-                     options);
-    pdx::TableWriter writer(db);
-    for (int i = 0; i < n; ++i) {
-        Row r = rowOf(i);
-        writer.insert({r.k, r.category, r.amount, r.price, pdx::Date{r.day}, r.qty, r.paid, r.code});
-    }
-    writer.commit();
-}
+using bench::mix;
 
 void exec(sqlite3* db, const char* sql) {
     char* err = nullptr;
@@ -101,7 +51,7 @@ void fillNative(sqlite3* db, const char* name, int n) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, (std::string("INSERT INTO ") + name + " VALUES(?,?,?,?,?,?,?,?)").c_str(), -1, &st, nullptr);
     for (int i = 0; i < n; ++i) {
-        Row r = rowOf(i);
+        bench::SalesRow r = bench::salesRow(i);
         std::string day = pdx::formatDate(pdx::Date{r.day});
         sqlite3_bind_int64(st, 1, r.k);
         sqlite3_bind_text(st, 2, r.category.c_str(), -1, SQLITE_TRANSIENT);
@@ -127,8 +77,8 @@ struct Fixture {
         char name[] = "/tmp/pdx-bench-sql-XXXXXX";
         if (!::mkdtemp(name)) throw std::runtime_error("cannot make a temporary folder");
         dir = name;
-        writeTable(dir / "T.DB", kBig);
-        writeTable(dir / "S.DB", kSmall);
+        bench::writeSalesTable(dir / "T.DB", kBig);
+        bench::writeSalesTable(dir / "S.DB", kSmall);
         ours = std::make_unique<pdx::sql::Connection>(dir);
         sqlite3_open(":memory:", &native);
         fillNative(native, "T", kBig);
@@ -228,42 +178,22 @@ BENCHMARK(BM_KeyLookup_Ours_1k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyLookup_Native_1M)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyLookup_Native_1k)->Unit(benchmark::kMicrosecond);
 
-// Collects each benchmark's real time per iteration and prints the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    using ConsoleReporter::ConsoleReporter;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.iterations > 0 && r.run_type == Run::RT_Iteration)
-                seconds_[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto t = [&](const char* name) { return seconds_.count(name) ? seconds_[name] : 0.0; };
-        auto ratio = [&](const char* what, double a, double b, const char* goal) {
-            if (a > 0 && b > 0) std::printf("%-44s %8.3f   %s\n", what, a / b, goal);
-        };
-        ratio("(a) count where, ours / native", t("BM_Count_Ours"), t("BM_Count_Native"), "goal: at most 1.5");
-        ratio("(b) group by, ours / native", t("BM_GroupBy_Ours"), t("BM_GroupBy_Native"), "goal: at most 1.5");
-        ratio("(c) table view + 50 rows / (a) ours", t("BM_TableView_First50"), t("BM_Count_Ours"), "goal: below 0.01");
-        ratio("(d) key lookup ours, 1M / 1k", t("BM_KeyLookup_Ours_1M"), t("BM_KeyLookup_Ours_1k"), "goal: about 1");
-        ratio("(d) key lookup 1M, ours / native", t("BM_KeyLookup_Ours_1M"), t("BM_KeyLookup_Native_1M"), "");
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     fixture();  // the tables are made before any timing
-    RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
-                                                   : benchmark::ConsoleReporter::OO_None);
+    bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto t = [&](const char* name) { return reporter.seconds(name); };
+    using bench::printRatio;
+    printRatio("(a) count where, ours / native", t("BM_Count_Ours"), t("BM_Count_Native"), "goal: at most 1.5");
+    printRatio("(b) group by, ours / native", t("BM_GroupBy_Ours"), t("BM_GroupBy_Native"), "goal: at most 1.5");
+    printRatio("(c) table view + 50 rows / (a) ours", t("BM_TableView_First50"), t("BM_Count_Ours"),
+               "goal: below 0.01");
+    printRatio("(d) key lookup ours, 1M / 1k", t("BM_KeyLookup_Ours_1M"), t("BM_KeyLookup_Ours_1k"), "goal: about 1");
+    printRatio("(d) key lookup 1M, ours / native", t("BM_KeyLookup_Ours_1M"), t("BM_KeyLookup_Native_1M"));
     benchmark::Shutdown();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "bench_support.h"
 #include "engine/text/codepage.h"
 #include "sql/sql_workbench.h"
 
@@ -55,38 +56,17 @@ BENCHMARK(BM_Read_Iconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Iconv)->Unit(benchmark::kMillisecond);
 
-// Collects each benchmark's real time per iteration and prints the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    using ConsoleReporter::ConsoleReporter;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.iterations > 0 && r.run_type == Run::RT_Iteration)
-                seconds_[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto t = [&](const char* name) { return seconds_.count(name) ? seconds_[name] : 0.0; };
-        auto ratio = [&](const char* what, double a, double b) {
-            if (a > 0 && b > 0) std::printf("%-40s %8.3f\n", what, a / b);
-        };
-        ratio("read, ours / one iconv pass", t("BM_Read_Ours"), t("BM_Read_Iconv"));
-        ratio("write, ours / one iconv pass", t("BM_Write_Ours"), t("BM_Write_Iconv"));
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
-                                                   : benchmark::ConsoleReporter::OO_None);
+    bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::printRatio("read, ours / one iconv pass", reporter.seconds("BM_Read_Ours"),
+                      reporter.seconds("BM_Read_Iconv"));
+    bench::printRatio("write, ours / one iconv pass", reporter.seconds("BM_Write_Ours"),
+                      reporter.seconds("BM_Write_Iconv"));
     benchmark::Shutdown();
     return 0;
 }

@@ -30,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_support.h"
 #include "database/data_source.h"
 #include "database/db_query.h"
 #include "database/table_view.h"
@@ -41,38 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kBig = 1000000, kSmall = 1000;
-
-uint32_t mix(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    return x ^ (x >> 16);
-}
-
-void writeTable(const fs::path& db, int n) {
-    pdx::CreateOptions options;
-    options.keyFieldCount = 1;
-    using pdx::FieldType;
-    pdx::createTable(db,
-                     {{"k", FieldType::Long, 0},
-                      {"category", FieldType::Alpha, 20},
-                      {"amount", FieldType::Long, 0},
-                      {"price", FieldType::Number, 0},
-                      {"day", FieldType::Date, 0},
-                      {"qty", FieldType::Short, 0},
-                      {"paid", FieldType::Logical, 0},
-                      {"code", FieldType::Alpha, 10}},
-                     options);
-    pdx::TableWriter writer(db);
-    for (int i = 0; i < n; ++i) {
-        const uint32_t h = mix(uint32_t(i));
-        writer.insert({int64_t(i + 1), "category-" + std::to_string(h % 100), int64_t(h % 10000),
-                       double(h % 100000) / 100.0, pdx::Date{pdx::daysFromCivil(2000, 1, 1) + int32_t(h % 9000)},
-                       int64_t(h % 500), (h & 1) != 0, "C" + std::to_string(h % 1000000)});
-    }
-    writer.commit();
-}
 
 fs::path folder;
 
@@ -194,18 +163,6 @@ long bareViewPeakKiB(int rows, int argc, char** argv) {
     });
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    using ConsoleReporter::ConsoleReporter;
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.iterations > 0 && r.run_type == Run::RT_Iteration)
-                seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,8 +173,8 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(name)) return 1;
     folder = name;
     const long written = inChild([] {
-        writeTable(folder / "T.DB", kBig);
-        writeTable(folder / "S.DB", kSmall);
+        bench::writeSalesTable(folder / "T.DB", kBig);
+        bench::writeSalesTable(folder / "S.DB", kSmall);
         return 1L;
     });
     if (written != 1) return 1;
@@ -226,10 +183,9 @@ int main(int argc, char** argv) {
     const long bareSmall = bareViewPeakKiB(kSmall, argc, argv), bareBig = bareViewPeakKiB(kBig, argc, argv);
     {
         QApplication app(argc, argv);
-        RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
-                                                       : benchmark::ConsoleReporter::OO_None);
+        bench::TimesReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        auto t = [&](const char* n) { return reporter.seconds.count(n) ? reporter.seconds[n] : 0.0; };
+        auto t = [&](const char* n) { return reporter.seconds(n); };
         const double bigFile = double(fs::file_size(folder / "T.DB")),
                      smallFile = double(fs::file_size(folder / "S.DB"));
         std::printf("\n");

@@ -1,0 +1,74 @@
+#include "bench_support.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "engine/paradox/create.h"
+#include "engine/paradox/writer.h"
+
+namespace bench {
+
+uint32_t mix(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    return x ^ (x >> 16);
+}
+
+SalesRow salesRow(int i) {
+    const uint32_t h = mix(uint32_t(i));
+    return {i + 1,
+            "category-" + std::to_string(h % 100),
+            int64_t(h % 10000),
+            double(h % 100000) / 100.0,
+            pdx::daysFromCivil(2000, 1, 1) + int32_t(h % 9000),
+            int64_t(h % 500),
+            (h & 1) != 0,
+            "C" + std::to_string(h % 1000000)};
+}
+
+void writeSalesTable(const std::filesystem::path& db, int n) {
+    pdx::CreateOptions options;
+    options.keyFieldCount = 1;
+    using pdx::FieldType;
+    pdx::createTable(db,
+                     {{"k", FieldType::Long, 0},
+                      {"category", FieldType::Alpha, 20},
+                      {"amount", FieldType::Long, 0},
+                      {"price", FieldType::Number, 0},
+                      {"day", FieldType::Date, 0},
+                      {"qty", FieldType::Short, 0},
+                      {"paid", FieldType::Logical, 0},
+                      {"code", FieldType::Alpha, 10}},
+                     options);
+    pdx::TableWriter writer(db);
+    for (int i = 0; i < n; ++i) {
+        SalesRow r = salesRow(i);
+        writer.insert({r.k, r.category, r.amount, r.price, pdx::Date{r.day}, r.qty, r.paid, r.code});
+    }
+    writer.commit();
+}
+
+TimesReporter::TimesReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+
+void TimesReporter::ReportRuns(const std::vector<Run>& runs) {
+    for (const auto& r : runs)
+        if (!r.error_occurred && r.iterations > 0 && r.run_type == Run::RT_Iteration)
+            seconds_[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+    ConsoleReporter::ReportRuns(runs);
+}
+
+double TimesReporter::seconds(std::string_view name) const {
+    for (const auto& [run, s] : seconds_)
+        if (run.compare(0, name.size(), name) == 0 && (run.size() == name.size() || run[name.size()] == '/')) return s;
+    return 0.0;
+}
+
+void printRatio(const char* what, double a, double b, const char* goal) {
+    if (a > 0 && b > 0) std::printf("%-52s %8.3f   %s\n", what, a / b, goal);
+    std::fflush(stdout);
+}
+
+}  // namespace bench
