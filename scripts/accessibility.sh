@@ -4,6 +4,7 @@
 # the demo database in build/Data through the menu, and prints the AT-SPI tree of the window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/x_display.sh
 scripts/deps.sh xdotool x11-utils dbus-x11 at-spi2-core python3-pyatspi
 scripts/build.sh
 
@@ -15,12 +16,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 2>"$work/xvfb.log" &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
+start_display "$work" 1024x768x24
+pids+=("$display_pid")
+export DISPLAY="$display_name"
 eval "$(dbus-launch --sh-syntax)"
 pids+=("$DBUS_SESSION_BUS_PID")
 

@@ -4,6 +4,7 @@
 # clicked, as a user would do it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/x_display.sh
 scripts/deps.sh xdotool imagemagick icewm x11-utils
 scripts/build.sh
 
@@ -16,12 +17,9 @@ cleanup() {
 trap cleanup EXIT
 
 # A display of its own, whatever else runs on this machine.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 2>"$work/xvfb.log" &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
+start_display "$work" 1024x768x24
+pids+=("$display_pid")
+export DISPLAY="$display_name"
 
 # The window manager draws the title bar with a Japanese font and shows no task bar.
 printf '%s\n' 'ShowTaskBar=0' 'TitleFontNameXft="IPAPGothic:size=10"' >"$work/preferences"

@@ -36,8 +36,9 @@ in_root() { chroot "$root" env DEBIAN_FRONTEND=noninteractive PATH=/usr/sbin:/us
 in_root apt-get update -qq
 in_root apt-get install -y -qq --no-install-recommends desktop-file-utils man-db xvfb xdotool x11-utils >/dev/null
 
-mkdir -p "$root/repo/tests/package"
+mkdir -p "$root/repo/tests/package" "$root/repo/scripts"
 cp "$repo/tests/package/package_test.sh" "$root/repo/tests/package/"
+cp "$repo/scripts/x_display.sh" "$root/repo/scripts/"
 cp "$deb" "$root/repo/"
 expect_window=0
 [ -f "$repo/app/main.cpp" ] && expect_window=1

@@ -8,6 +8,7 @@
 # dependencies are installed before the first list, so that only the package itself is measured.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
+. "$repo/scripts/x_display.sh"
 deb=${1:-}
 if [ -z "$deb" ]; then
   deb=$("$repo/scripts/package.sh" | tail -1)
@@ -206,16 +207,9 @@ done
 
 # --- the window ------------------------------------------------------------------------------
 if [ "$with_window" -eq 1 ]; then
-  # A display of its own: Xvfb picks a free number and writes it to fd 3.
-  exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  exec 3>&-
-  for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-  done
-  display=":$(head -n1 "$work/display")"
+  start_display "$work" 1280x1024x24
+  xvfb_pid=$display_pid
+  display=$display_name
   # Started the way the desktop entry starts it: its Exec through PATH, that is the link.
   exec_line=$(sed -n 's/^Exec=//p' "$entry")
   as_user env DISPLAY="$display" QT_QPA_PLATFORM=xcb $exec_line >"$work/app.log" 2>&1 &
