@@ -13,6 +13,7 @@
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
 #include "folder_fixture.h"
+#include "support/error_of.h"
 #include "support/writer_support.h"
 
 namespace {
@@ -23,15 +24,6 @@ using pdx::db::DbError;
 using pdx::db::DbQuery;
 using pdx::db::NavigatorButtons;
 using pdx::db::RowsChange;
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 class DataSetTest : public ::testing::Test {
 protected:

@@ -6,21 +6,13 @@
 #include "database/db_query.h"
 #include "engine/paradox/table.h"
 #include "folder_fixture.h"
+#include "support/error_of.h"
 
 namespace {
 
 using pdx::db::DbConnection;
 using pdx::db::DbQuery;
 using Lines = std::vector<std::string>;
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 class QueryTest : public ::testing::Test {
 protected:

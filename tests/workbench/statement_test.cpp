@@ -8,6 +8,7 @@
 #include "database/db_query.h"
 #include "database/folder_fixture.h"
 #include "sql/sql_workbench.h"
+#include "support/error_of.h"
 
 namespace {
 
@@ -15,15 +16,6 @@ using pdx::db::DbConnection;
 using pdx::db::DbQuery;
 using pdx::workbench::RunAs;
 using Lines = std::vector<std::string>;
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 TEST(StatementLines, CutAtCrLfWithoutAFinalEmptyLine) {
     struct Case {
