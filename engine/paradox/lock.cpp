@@ -1,6 +1,7 @@
 #include "lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "engine/error.h"
+#include "lock_files.h"
 #include "transaction.h"
 
 namespace pdx {
@@ -68,6 +70,11 @@ bool waitFor(F&& attempt) {
     throw BusyError(db.string() + ": the table is in use by another program (" + what + ")");
 }
 
+// The errors a network share gives for a file another program has open for itself.
+bool sharingViolation(int error) {
+    return error == EBUSY || error == ETXTBSY;
+}
+
 bool journalExists(const std::filesystem::path& db) {
     std::error_code ec;
     return std::filesystem::exists(journalPathFor(db), ec);
@@ -96,17 +103,29 @@ bool lockedByOther(int fd) {
 TableLock::TableLock(const std::filesystem::path& db) : db_(db) {
     fd_ = ::open(db.c_str(), O_RDWR | O_CLOEXEC);
     writable_ = fd_ >= 0;
-    if (fd_ < 0) fd_ = ::open(db.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        writeOpenError_ = errno;
+        fd_ = ::open(db.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd_ < 0 && sharingViolation(errno))
+        throw BusyError(db.string() + ": ほかのプログラムがこのテーブルを専用に開いていて、読めません");
     if (fd_ < 0) throw IoError(db.string() + ": cannot open: " + std::strerror(errno));
 }
 
 TableLock::~TableLock() {
+    // Our NAME.LCK goes while RESERVED is still held: the next writer never finds it.
+    lockFile_.reset();
     // Closing the descriptor drops every lock it holds.
     ::close(fd_);
 }
 
 void TableLock::lockShared() {
     if (shared_) return;
+    // Rule 8: what a writer of ours that died left (it holds no lock, so no wait is needed).
+    if (!lockFile_ || !lockFile_->claimed()) {
+        struct stat st {};
+        if (::lstat(tableLockFileFor(db_).c_str(), &st) == 0) clearLeftoverLockFile(db_);
+    }
     const auto deadline = Clock::now() + lockTimeout();
     for (;;) {
         // Rule 2: through PENDING, which a waiting commit holds.
@@ -152,21 +171,37 @@ bool TableLock::tryRecovery() {
 
 void TableLock::lockReserved() {
     if (reserved_) return;
+    if (!writable_ && sharingViolation(writeOpenError_))
+        throw BusyError(db_.string() + ": ほかのプログラムがこのテーブルを専用に開いていて、書き込めません");
     if (!writable_) throw IoError(db_.string() + ": cannot open the table for writing");
+    const bool wasShared = shared_;
     if (shared_) {
         // Rule 7: a reader does not wait for RESERVED while it holds SHARED.
         if (!setLock(fd_, F_WRLCK, kReservedByte, db_)) busy(db_, "another change is being made");
-        reserved_ = true;
-        return;
+    } else if (!waitFor([&] { return setLock(fd_, F_WRLCK, kReservedByte, db_); })) {
+        busy(db_, "another change is being made");
     }
-    if (!waitFor([&] { return setLock(fd_, F_WRLCK, kReservedByte, db_); })) busy(db_, "another change is being made");
     reserved_ = true;
     try {
+        claimLockFile(!wasShared);
         lockShared();
     } catch (...) {
+        lockFile_.reset();
         setLock(fd_, F_UNLCK, kReservedByte, db_);
         reserved_ = false;
         throw;
+    }
+}
+
+// Rule 8. The folder is looked at less often than a lock is tried: each look reads it whole.
+void TableLock::claimLockFile(bool wait) {
+    if (!lockFile_) lockFile_ = std::make_unique<TableLockFile>(db_);
+    const auto deadline = Clock::now() + lockTimeout();
+    for (;;) {
+        const auto inTheWay = lockFile_->tryClaim();
+        if (!inTheWay) return;
+        if (!wait || Clock::now() >= deadline) throw BusyError(foreignLockMessage(db_, *inTheWay));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
@@ -189,6 +224,7 @@ void TableLock::unlockExclusive() {
 }
 
 void TableLock::unlock() {
+    lockFile_.reset();
     for (off_t at : {kSharedByte, kReservedByte, kPendingByte}) setLock(fd_, F_UNLCK, at, db_);
     shared_ = reserved_ = exclusive_ = false;
 }

@@ -36,11 +36,18 @@
 //   7. No lock is waited for longer than lockTimeout(); then the table is in use (BusyError).
 //      Waiting never happens while holding SHARED, except for the SHARED-to-EXCLUSIVE step of a
 //      commit, whose writer holds RESERVED, so that no two waiters wait for each other.
+//   8. Programs of the original platform keep lock files of their own (lock_files.h). A writer,
+//      once it holds RESERVED and before it reads the state it will change, makes sure none of
+//      theirs is in the folder (waiting for them to go, as for a lock) and keeps the table's
+//      NAME.LCK until it drops RESERVED. Whoever opens the table removes the NAME.LCK a writer of
+//      ours left when it died.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 namespace pdx {
+class TableLockFile;
 
 // How long a lock is waited for before the table counts as in use (3 seconds unless set).
 std::chrono::milliseconds lockTimeout();
@@ -48,7 +55,8 @@ void setLockTimeout(std::chrono::milliseconds timeout);
 
 class TableLock {
 public:
-    // Opens `db` (the .DB file) for its locks only. Throws IoError.
+    // Opens `db` (the .DB file) for its locks only. Throws IoError, or BusyError when another
+    // program keeps the file open for itself (a sharing violation on a network share).
     explicit TableLock(const std::filesystem::path& db);
     ~TableLock();
     TableLock(const TableLock&) = delete;
@@ -57,7 +65,8 @@ public:
     // SHARED, after playing back a journal left by a writer that has gone (rule 5).
     // Throws BusyError when a commit keeps the table longer than the timeout.
     void lockShared();
-    // RESERVED and SHARED: the table may then be read and a change gathered.
+    // RESERVED and SHARED: the table may then be read and a change gathered. Throws BusyError
+    // while a lock file of the original platform is in the way (rule 8).
     void lockReserved();
     // From RESERVED to EXCLUSIVE, for a commit.
     void lockExclusive();
@@ -79,10 +88,13 @@ public:
 
 private:
     bool tryRecovery();
+    void claimLockFile(bool wait);
 
     std::filesystem::path db_;
     int fd_ = -1;
     bool writable_ = false;
+    int writeOpenError_ = 0;  // errno of opening the .DB for writing, when that failed
+    std::unique_ptr<TableLockFile> lockFile_;
     bool shared_ = false, reserved_ = false, exclusive_ = false;
     bool restored_ = false;
 };

@@ -1,0 +1,301 @@
+// Paradox's own lock files beside our tables. While one of them is in the folder, writing is
+// refused with a message that names it, and it is kept as it was; reading goes on. Our own
+// NAME.LCK lives exactly as long as a writer, keeps what another program wrote into it, and a
+// writer of ours that died does not leave the table locked.
+//
+// The files of the original platform here are made by hand: their entries' layout is not
+// published, so their bytes only have to be something that is not empty.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "engine/error.h"
+#include "engine/paradox/create.h"
+#include "engine/paradox/drop.h"
+#include "engine/paradox/lock.h"
+#include "engine/paradox/lock_files.h"
+#include "engine/paradox/transaction.h"
+#include "engine/paradox/writer.h"
+#include "support/temp_dir.h"
+#include "support/writer_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pdx::FieldType;
+using pdxtest::TempDir;
+
+fs::path makeTable(const fs::path& dir, const std::string& file) {
+    const fs::path db = dir / file;
+    pdx::CreateOptions o;
+    o.keyFieldCount = 1;
+    pdx::createTable(db, {{"Id", FieldType::Long, 0}, {"Who", FieldType::Alpha, 20}}, o);
+    return db;
+}
+
+void insert(const fs::path& db, int64_t id) {
+    pdx::TableWriter w(db);
+    w.insert({id, std::string("someone")});
+    w.commit();
+}
+
+// Something in the place of a program's entries: a drive path to a network control file.
+const std::string kEntries = std::string("\x02\x00\x01\x00", 4) + "P:\\PDOXNET\\PDOXUSRS.NET" + std::string(9, '\0');
+
+// An OFD write lock on the whole of a file, as a program that keeps it open and locked holds.
+class HeldFile {
+public:
+    explicit HeldFile(const fs::path& p) : fd_(::open(p.c_str(), O_RDWR)) {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        EXPECT_EQ(::fcntl(fd_, F_OFD_SETLK, &fl), 0) << std::strerror(errno);
+    }
+    ~HeldFile() { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
+class ShortLockTimeout : public ::testing::Test {
+protected:
+    void SetUp() override { pdx::setLockTimeout(std::chrono::milliseconds(200)); }
+    void TearDown() override { pdx::setLockTimeout(std::chrono::milliseconds(3000)); }
+};
+
+struct ForeignCase {
+    const char* what;
+    const char* table;  // the .DB's name
+    const char* file;   // the file of the original platform
+    const char* kind;   // how the message calls it
+};
+
+class ForeignLockFiles : public ShortLockTimeout, public ::testing::WithParamInterface<ForeignCase> {};
+
+// Left by a program that stopped a day ago or by one running now: the two cannot be told apart,
+// so the file stays, and writing waits for the user to find out.
+TEST_P(ForeignLockFiles, KeepTheTableFromBeingWrittenAndAreKept) {
+    const auto& c = GetParam();
+    TempDir dir("lckforeign");
+    const fs::path db = makeTable(dir.path(), c.table);
+    insert(db, 1);
+    const fs::path foreign = dir / c.file;
+    pdxtest::writeFile(foreign, kEntries);
+    fs::last_write_time(foreign, fs::file_time_type::clock::now() - std::chrono::hours(24));
+    const auto before = pdxtest::snapshotFolder(dir.path());
+
+    try {
+        insert(db, 2);
+        ADD_FAILURE() << "the table was written";
+    } catch (const pdx::BusyError& e) {
+        const std::string m = e.what();
+        EXPECT_NE(m.find(foreign.string()), std::string::npos) << m;
+        EXPECT_NE(m.find(c.kind), std::string::npos) << m;
+        EXPECT_NE(m.find("異常終了"), std::string::npos) << m;
+    }
+    EXPECT_THROW(pdx::dropTable(db), pdx::BusyError);
+    EXPECT_EQ(pdxtest::readRecords(db).size(), 1u) << "reading stopped";
+    EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
+
+    fs::remove(foreign);  // what the user does once no program of that platform runs
+    insert(db, 2);
+    EXPECT_EQ(pdxtest::readRecords(db).size(), 2u);
+    EXPECT_FALSE(fs::exists(pdx::tableLockFileFor(db)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ForeignLockFiles,
+    ::testing::Values(ForeignCase{"NetFile", "T.DB", "PDOXUSRS.NET", "ネットワーク制御ファイル"},
+                      ForeignCase{"OldNetFile", "T.DB", "PARADOX.NET", "ネットワーク制御ファイル"},
+                      ForeignCase{"FolderLock", "T.DB", "PDOXUSRS.LCK", "ロックファイル"},
+                      ForeignCase{"FolderLockInLowerCase", "T.DB", "pdoxusrs.lck", "ロックファイル"},
+                      ForeignCase{"OldProtocolLock", "T.DB", "PARADOX.LCK", "ロックファイル"},
+                      ForeignCase{"TableLock", "T.DB", "T.LCK", "ロックファイル"},
+                      ForeignCase{"TableLockInAnotherCase", "Orders.db", "ORDERS.LCK", "ロックファイル"},
+                      ForeignCase{"UpperCaseLockOfALowerCaseTable", "t.db", "T.LCK", "ロックファイル"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+class LockFiles : public ShortLockTimeout {};
+
+TEST_F(LockFiles, AnotherTablesLockFileDoesNotKeepATableFromBeingWritten) {
+    TempDir dir("lckother");
+    const fs::path db = makeTable(dir.path(), "T.DB");
+    makeTable(dir.path(), "U.DB");
+    pdxtest::writeFile(dir / "U.LCK", kEntries);
+    pdxtest::writeFile(dir / "TU.LCK", kEntries);
+    insert(db, 1);
+    EXPECT_EQ(pdxtest::readFile(dir / "U.LCK"), kEntries);
+    EXPECT_FALSE(fs::exists(dir / "T.LCK"));
+}
+
+// Held (an operating system lock on it) means certainly in use; an empty file held is a writer's
+// of ours in another process, and is not taken for a leftover either.
+TEST_F(LockFiles, AFileAnotherProgramHoldsLockedIsInUse) {
+    for (const std::string& bytes : {kEntries, std::string()}) {
+        SCOPED_TRACE(bytes.empty() ? "empty" : "with entries");
+        TempDir dir("lckheld");
+        const fs::path db = makeTable(dir.path(), "T.DB");
+        pdxtest::writeFile(dir / "T.LCK", bytes);
+        {
+            HeldFile held(dir / "T.LCK");
+            try {
+                insert(db, 1);
+                ADD_FAILURE() << "the table was written";
+            } catch (const pdx::BusyError& e) {
+                EXPECT_NE(std::string(e.what()).find("ロックしています"), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(pdxtest::readRecords(db).size(), 0u);
+            ASSERT_TRUE(fs::exists(dir / "T.LCK")) << "a held file was removed";
+            EXPECT_EQ(pdxtest::readFile(dir / "T.LCK"), bytes);
+        }
+    }
+}
+
+// While a writer lives, the table's NAME.LCK is there, empty and held; then it is gone.
+TEST_F(LockFiles, OurLockFileLivesAsLongAsTheWriter) {
+    for (const char* file : {"T.DB", "lower.db"}) {
+        SCOPED_TRACE(file);
+        TempDir dir("lckours");
+        const fs::path db = makeTable(dir.path(), file);
+        const fs::path ours = pdx::tableLockFileFor(db);
+        EXPECT_EQ(ours.extension(), fs::path(file).extension() == ".db" ? ".lck" : ".LCK");
+        {
+            pdx::TableWriter w(db);
+            ASSERT_TRUE(fs::exists(ours));
+            EXPECT_EQ(fs::file_size(ours), 0u);
+            const int fd = ::open(ours.c_str(), O_RDONLY);
+            EXPECT_TRUE(pdx::lockedByOther(fd));
+            ::close(fd);
+            EXPECT_EQ(pdxtest::readRecords(db).size(), 0u);  // a reader beside it leaves it alone
+            EXPECT_TRUE(fs::exists(ours));
+            w.insert({int64_t(1), std::string("x")});
+            w.commit();
+            EXPECT_TRUE(fs::exists(ours));
+        }
+        EXPECT_FALSE(fs::exists(ours));
+        EXPECT_EQ(pdxtest::readRecords(db).size(), 1u);
+    }
+}
+
+// A table whose NAME.LCK would be a folder's lock file gets none: it is written without one.
+TEST_F(LockFiles, ATableNamedLikeAFolderLockFileGetsNone) {
+    TempDir dir("lckname");
+    const fs::path db = makeTable(dir.path(), "PARADOX.DB");
+    {
+        pdx::TableWriter w(db);
+        EXPECT_FALSE(fs::exists(dir / "PARADOX.LCK"));
+        w.insert({int64_t(1), std::string("x")});
+        w.commit();
+    }
+    EXPECT_EQ(pdxtest::readRecords(db).size(), 1u);
+}
+
+// Another program that put an entry into our file, or put a file of its own in its place, keeps it.
+TEST_F(LockFiles, WhatAnotherProgramPutInOurPlaceIsKept) {
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "a file of its own" : "an entry in ours");
+        TempDir dir("lckkept");
+        const fs::path db = makeTable(dir.path(), "T.DB");
+        {
+            pdx::TableWriter w(db);
+            if (replaced) fs::remove(dir / "T.LCK");
+            pdxtest::writeFile(dir / "T.LCK", kEntries);
+        }
+        ASSERT_TRUE(fs::exists(dir / "T.LCK"));
+        EXPECT_EQ(pdxtest::readFile(dir / "T.LCK"), kEntries);
+        EXPECT_THROW(insert(db, 1), pdx::BusyError);
+    }
+}
+
+// A writer of ours killed while it writes leaves its empty NAME.LCK, unheld: the next reader or
+// writer removes it, and the next writer writes.
+TEST_F(LockFiles, AWriterOfOursThatDiedLeavesNothingInTheWay) {
+    for (bool thenAWriter : {false, true}) {
+        SCOPED_TRACE(thenAWriter ? "then a writer" : "then a reader");
+        TempDir dir("lckdied");
+        const fs::path db = makeTable(dir.path(), "T.DB");
+        insert(db, 1);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            pdx::TableWriter w(db);
+            w.insert({int64_t(2), std::string("never")});
+            if (::write(fds[1], "x", 1) != 1) _exit(3);
+            pause();
+            _exit(0);
+        }
+        char c;
+        ASSERT_EQ(::read(fds[0], &c, 1), 1);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ASSERT_TRUE(fs::exists(dir / "T.LCK"));
+        ASSERT_EQ(fs::file_size(dir / "T.LCK"), 0u);
+
+        if (thenAWriter) {
+            insert(db, 3);
+            EXPECT_EQ(pdxtest::readRecords(db).size(), 2u);
+        } else {
+            EXPECT_EQ(pdxtest::readRecords(db).size(), 1u);
+        }
+        EXPECT_FALSE(fs::exists(dir / "T.LCK"));
+        EXPECT_EQ(pdxtest::checkProblems(db), std::vector<std::string>{});
+    }
+}
+
+// A new table has no .DB to lock until its commit makes one; while its maker lives, the journal
+// is held and no one plays it back, and the half-made table is in use rather than damaged.
+TEST_F(LockFiles, ANewTablesJournalIsNotPlayedBackWhileItsMakerLives) {
+    TempDir dir("lcknew");
+    const fs::path db = dir / "N.DB";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        bool journaled = false, told = false;
+        pdx::setWriteHook([&](const char* what) {
+            if (std::strcmp(what, "sync folder") == 0) journaled = true;
+            if (journaled && !told && std::strcmp(what, "write") == 0) {
+                told = true;
+                if (::write(fds[1], "x", 1) != 1) _exit(3);
+                std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            }
+        });
+        try {
+            makeTable(dir.path(), "N.DB");
+        } catch (...) {
+            _exit(2);
+        }
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+    ASSERT_TRUE(fs::exists(pdx::journalPathFor(db)));
+    EXPECT_TRUE(pdx::journalInUse(db));
+    if (fs::exists(db)) {
+        EXPECT_THROW(pdxtest::readRecords(db), pdx::BusyError);
+    } else {
+        EXPECT_THROW(pdx::recoverJournal(db), pdx::BusyError);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_FALSE(fs::exists(pdx::journalPathFor(db)));
+    EXPECT_EQ(pdxtest::readRecords(db).size(), 0u);
+    EXPECT_EQ(pdxtest::checkProblems(db), std::vector<std::string>{});
+}
+
+}  // namespace
