@@ -194,7 +194,7 @@ TEST(PdxErrors, OneLineAndStatus1) {
         {"no such folder, dump", {"dump", (dir / "nowhere").string(), "ORDERS"}, "nowhere"},
         {"encrypted",
          {"dump", sampleDir("leonhad_paradoxdriver/src/test/resources/encrypt"), "encrypted"},
-         "password-protected"},
+         "パスワードで保護"},
         {"unknown code page", {"dump", sampleDir(kDb), "ORDERS", "--codepage", "778"}, "778"},
     };
     for (const auto& c : cases) {
@@ -228,13 +228,101 @@ TEST(PdxErrors, UsageErrorsAreStatus2) {
     }
 }
 
+// Each command takes its own options and a fixed number of arguments; anything else is refused
+// before the command runs, with a first line that names the word at fault.
+TEST(PdxErrors, UnknownOptionsAndExtraArgumentsAreUsageErrors) {
+    pdxtest::TempDir scratch("cli");
+    const std::string dir = sampleDir(kFields);
+    const std::string out = (scratch / "out.sqlite").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;  // in the first line of the message
+    } cases[] = {
+        {{"tables", dir, "extra"}, "extra"},
+        {{"tables", dir, "--format", "json"}, "--format"},
+        {{"schema", dir, "long", "extra"}, "extra"},
+        {{"schema", dir, "long", "--format", "json"}, "--format"},
+        {{"dump", dir, "long", "extra"}, "extra"},
+        {{"dump", dir, "long", "--bogus"}, "--bogus"},
+        {{"dump", dir, "long", "--bogus=1"}, "--bogus"},
+        {{"dump", dir, "long", "-x"}, "-x"},
+        {{"dump", dir, "long", "--format", "csv", "--format", "json"}, "--format"},
+        {{"dump", dir, "long", "--force"}, "--force"},
+        {{"check", dir, "long", "extra"}, "extra"},
+        {{"check", dir, "--format", "json"}, "--format"},
+        {{"sample", (scratch / "demo").string(), "extra"}, "extra"},
+        {{"sample", (scratch / "demo").string(), "--force=yes"}, "--force"},
+        {{"sample", (scratch / "demo").string(), "--codepage", "932"}, "--codepage"},
+        {{"sql", dir, "SELECT 1", "extra"}, "extra"},
+        {{"sql", dir, "SELECT 1", "--codepage", "932"}, "--codepage"},
+        {{"sql", dir, "-- a comment"}, "-- a comment"},
+        {{"export", dir, "--to", "sqlite", out, "--format", "json"}, "--format"},
+        {{"export", dir, "--to", "sqlite", out, "--update=no"}, "--update"},
+        {{"--format", "json", "tables", dir}, "--format"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += " " + a;
+        SCOPED_TRACE("pdx" + shown);
+        auto r = runPdx(c.args);
+        EXPECT_EQ(r.exitStatus, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        auto lines = pdxtest::lines(r.err);
+        ASSERT_GE(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0].rfind("pdx: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.named), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[1].rfind("usage: pdx", 0), 0u) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(scratch / "demo"));
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// "--" ends the options: a statement that starts with a comment, or a name that starts with a
+// dash, is given after it. Options still count anywhere before it.
+TEST(PdxArgs, DoubleDashEndsTheOptions) {
+    const std::string dir = sampleDir(kFields);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"sql", dir, "--", "-- a comment\nSELECT 1 AS n"}, 0, "n\r\n1\r\n"},
+        {{"sql", "--format", "json", "--", dir, "--x\nSELECT 2 AS n"}, 0, "[\"n\"]\n[2]\n"},
+        {{"sql", dir, "SELECT 3 AS n", "--format=json"}, 0, "[\"n\"]\n[3]\n"},
+        {{"sql", dir, "--", "SELECT 4 AS n", "--format=json"}, 2, ""},
+        {{"dump", dir, "--", "--format"}, 1, ""},
+        {{"tables", "--", dir}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += " " + a;
+        SCOPED_TRACE("pdx" + shown);
+        auto r = runPdx(c.args);
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        if (!c.out.empty()) EXPECT_EQ(r.out, c.out);
+    }
+    // after "--" the option is an argument: the table "--format" is looked for, and not found
+    auto r = runPdx({"dump", dir, "--", "--format"});
+    expectOneLineError(r, "--format");
+}
+
 TEST(PdxHelp, GoesToStdoutWithStatus0) {
-    for (const char* flag : {"--help", "-h"}) {
-        auto r = runPdx({flag});
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"}, {"-h"}, {"sql", "--help"}, {"dump", sampleDir(kFields), "-h"}, {"export", "--help"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        auto r = runPdx(args);
         EXPECT_EQ(r.exitStatus, 0);
         EXPECT_EQ(r.out.rfind("usage: pdx", 0), 0u) << r.out;
         EXPECT_EQ(r.err, "");
     }
+    // every command the usage lists is one pdx knows
+    auto usage = runPdx({"--help"}).out;
+    for (const char* command : {"tables", "schema", "dump", "check", "sample", "sql", "export"})
+        EXPECT_NE(usage.find(std::string("pdx ") + command + " "), std::string::npos) << command;
+    auto extra = runPdx({"--help", "tables"});
+    EXPECT_EQ(extra.exitStatus, 2) << extra.err;
 }
 
 }  // namespace

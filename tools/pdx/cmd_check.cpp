@@ -14,7 +14,7 @@ int cmdCheck(const Args& args) {
     std::vector<pdx::CatalogEntry> tables;
     if (args.positional.size() > 1) {
         const auto* entry = pdx::findTable(catalog, args.positional[1]);
-        if (!entry) throw pdx::Error(dir + ": no table named \"" + args.positional[1] + "\"");
+        if (!entry) throw pdx::Error(dir + ": \"" + args.positional[1] + "\" という表はありません");
         tables.push_back(*entry);
     } else {
         tables = catalog;

@@ -18,7 +18,7 @@ namespace {
 std::unique_ptr<pdxexport::Target> openTarget(const std::string& kind, const std::string& destination) {
     if (kind == "sqlite") return std::make_unique<pdxexport::SqliteTarget>(destination);
     if (kind == "postgres") return std::make_unique<pdxexport::PostgresTarget>(destination);
-    throw UsageError("unknown target \"" + kind + "\" (sqlite or postgres)");
+    throw UsageError("書き出し先の種類 \"" + kind + "\" はありません（sqlite か postgres）");
 }
 
 // On a terminal the line of the table at work is rewritten in place; elsewhere each table
@@ -67,9 +67,9 @@ void printSummary(const pdxexport::Summary& summary) {
 int cmdExport(const Args& args) {
     const std::string& dir = args.at(0, "DIR");
     auto to = args.optionAt.find("to");
-    if (to == args.optionAt.end()) throw UsageError("missing --to sqlite FILE or --to postgres URL");
+    if (to == args.optionAt.end()) throw UsageError("--to sqlite FILE か --to postgres URL が指定されていません");
     if (to->second == 0 || to->second >= args.positional.size())
-        throw UsageError("--to " + args.option("to") + " needs a FILE or URL right after it");
+        throw UsageError("--to " + args.option("to") + " のすぐ後に FILE か URL が必要です");
     pdxexport::Options options;
     for (size_t i = 1; i < args.positional.size(); ++i)
         if (i != to->second) options.tables.push_back(args.positional[i]);

@@ -12,7 +12,7 @@ namespace {
 std::filesystem::path tablePath(const std::string& dir, const std::string& name) {
     auto catalog = pdx::listTables(dir);
     const auto* entry = pdx::findTable(catalog, name);
-    if (!entry) throw pdx::Error(dir + ": no table named \"" + name + "\"");
+    if (!entry) throw pdx::Error(dir + ": \"" + name + "\" という表はありません");
     return entry->path;
 }
 

@@ -17,6 +17,7 @@
 #include "engine/paradox/catalog.h"
 #include "engine/paradox/create.h"
 #include "engine/paradox/writer.h"
+#include "engine/system_message.h"
 #include "engine/text/ascii.h"
 #include "engine/time_units.h"
 
@@ -354,16 +355,12 @@ int64_t writeTable(const fs::path& dir, const std::string& name, const std::vect
 
 int cmdSample(const Args& args) {
     const fs::path dir = args.at(0, "DIR");
-    if (args.positional.size() > 1) throw UsageError("sample takes one folder");
-    for (const auto& [name, value] : args.options) {
-        if (name != "force") throw UsageError("sample does not take --" + name);
-    }
     const bool force = args.options.count("force") > 0;
 
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) throw pdx::IoError(dir.string() + ": cannot create the folder: " + ec.message());
-    if (!fs::is_directory(dir)) throw pdx::IoError(dir.string() + ": is not a folder");
+    if (ec) throw pdx::IoError(dir.string() + ": フォルダを作成できません: " + pdx::systemMessage(ec));
+    if (!fs::is_directory(dir)) throw pdx::IoError(dir.string() + ": フォルダではありません");
 
     // Look at every demo table before writing any, so that a refusal leaves the folder as it was.
     std::vector<fs::path> inTheWay;
@@ -375,12 +372,12 @@ int cmdSample(const Args& args) {
         if (!force) {
             std::string names;
             for (const auto& p : inTheWay) names += (names.empty() ? "" : ", ") + p.filename().string();
-            throw pdx::Error(dir.string() + ": the demo tables are there already (" + names +
-                             "); use --force to replace them");
+            throw pdx::Error(dir.string() + ": デモのテーブルが既にあります（" + names +
+                             "）。置き換えるには --force を指定してください");
         }
         for (const auto& p : inTheWay) {
             fs::remove(p, ec);
-            if (ec) throw pdx::IoError(p.string() + ": cannot remove: " + ec.message());
+            if (ec) throw pdx::IoError(p.string() + ": 削除できません: " + pdx::systemMessage(ec));
         }
     }
 

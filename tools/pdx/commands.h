@@ -19,6 +19,7 @@ struct Args {
     std::vector<std::string> positional;         // after the command name
     std::map<std::string, std::string> options;  // "--format json" -> {"format", "json"}
     std::map<std::string, size_t> optionAt;      // how many positional arguments came before it
+    bool help = false;                           // --help or -h among the options
 
     // The positional argument `i`, or a UsageError naming `what`.
     const std::string& at(size_t i, const char* what) const;

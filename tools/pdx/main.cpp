@@ -9,59 +9,111 @@ namespace pdxtool {
 namespace {
 
 const char* kUsage =
-    "usage: pdx COMMAND ARGS [--format csv|json] [--codepage N]\n"
+    "usage: pdx COMMAND ARGS [OPTIONS] [--] [ARGS]\n"
     "  pdx tables DIR              list the tables of a folder\n"
-    "  pdx schema DIR TABLE        fields, code page, version and record count\n"
-    "  pdx dump DIR TABLE          every record (CSV, or JSON Lines with --format json)\n"
+    "  pdx schema DIR TABLE [--codepage N]\n"
+    "                              fields, code page, version and record count\n"
+    "  pdx dump DIR TABLE [--format csv|json] [--codepage N]\n"
+    "                              every record (CSV, or JSON Lines with --format json)\n"
     "  pdx check DIR [TABLE]       look for damage in one table or in all of them\n"
     "  pdx sample DIR [--force]    write the demo database into a folder\n"
-    "  pdx sql DIR STATEMENT       run one SQL statement; rows as with dump\n"
-    "  pdx export DIR [TABLE...] --to sqlite FILE|--to postgres URL [--update]\n"
-    "                              copy the tables into another database, or bring it in step\n";
+    "  pdx sql DIR STATEMENT [--format csv|json]\n"
+    "                              run one SQL statement; rows as with dump\n"
+    "  pdx export DIR [TABLE...] --to sqlite FILE|--to postgres URL [--update] [--codepage N]\n"
+    "                              copy the tables into another database, or bring it in step\n"
+    "  --  ends the options: what follows is taken as it is (a statement that starts with --)\n";
+
+constexpr size_t kAny = size_t(-1);
 
 struct CommandEntry {
     const char* name;
     int (*run)(const Args&);
+    size_t minArgs, maxArgs;                // positional arguments after the command name
+    std::vector<const char*> valueOptions;  // --NAME VALUE or --NAME=VALUE
+    std::vector<const char*> flags;         // --NAME alone
 };
 
 const CommandEntry kCommands[] = {
-    {"tables", cmdTables}, {"schema", cmdSchema}, {"dump", cmdDump},     {"check", cmdCheck},
-    {"sample", cmdSample}, {"sql", cmdSql},       {"export", cmdExport},
+    {"tables", cmdTables, 1, 1, {}, {}},
+    {"schema", cmdSchema, 2, 2, {"codepage"}, {}},
+    {"dump", cmdDump, 2, 2, {"format", "codepage"}, {}},
+    {"check", cmdCheck, 1, 2, {}, {}},
+    {"sample", cmdSample, 1, 1, {}, {"force"}},
+    {"sql", cmdSql, 2, 2, {"format"}, {}},
+    {"export", cmdExport, 1, kAny, {"to", "codepage"}, {"update"}},
 };
 
-// Options that take a value.
-const char* kValueOptions[] = {"format", "codepage", "to"};
+bool listed(const std::vector<const char*>& names, const std::string& name) {
+    for (const char* n : names)
+        if (name == n) return true;
+    return false;
+}
 
-Args parseArgs(int argc, char** argv) {
-    Args args;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a.rfind("--", 0) != 0 || a == "--") {
-            args.positional.push_back(a);
-            continue;
-        }
-        std::string name = a.substr(2), value;
-        if (auto eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        } else {
-            bool takesValue = false;
-            for (const char* o : kValueOptions) takesValue |= name == o;
-            if (takesValue) {
-                if (i + 1 >= argc) throw UsageError("option --" + name + " needs a value");
-                value = argv[++i];
-            }
-        }
-        args.options[name] = value;
-        args.optionAt[name] = args.positional.size();
+bool isHelp(const std::string& a) {
+    return a == "--help" || a == "-h";
+}
+
+// One "--NAME[=VALUE]" argument at argv[i]; a value option may take the next argument.
+void parseOption(const CommandEntry& c, int argc, char** argv, int& i, Args& args) {
+    std::string name = argv[i] + 2, value;
+    const bool inline_ = name.find('=') != std::string::npos;
+    if (inline_) {
+        value = name.substr(name.find('=') + 1);
+        name = name.substr(0, name.find('='));
     }
+    const std::string shown = "--" + name;
+    const std::string command = std::string("pdx ") + c.name;
+    if (listed(c.flags, name)) {
+        if (inline_) throw UsageError("オプション " + shown + " は値をとりません（" + argv[i] + "）");
+    } else if (listed(c.valueOptions, name)) {
+        if (!inline_) {
+            if (i + 1 >= argc) throw UsageError("オプション " + shown + " には値が必要です");
+            value = argv[++i];
+        }
+    } else {
+        throw UsageError(command + " に " + shown + " というオプションはありません");
+    }
+    if (args.options.count(name)) throw UsageError("オプション " + shown + " が 2 回指定されています");
+    args.options[name] = value;
+    args.optionAt[name] = args.positional.size();
+}
+
+// Options may come anywhere until "--"; after it every argument is positional. A lone "-"
+// is an argument, any other word that starts with "-" an option.
+Args parseArgs(const CommandEntry& c, int argc, char** argv) {
+    Args args;
+    bool optionsEnded = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (optionsEnded || a == "-" || a[0] != '-') {
+            args.positional.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (isHelp(a)) {
+            args.help = true;
+        } else if (a.rfind("--", 0) == 0) {
+            parseOption(c, argc, argv, i, args);
+        } else {
+            throw UsageError(std::string("pdx ") + c.name + " に " + a + " というオプションはありません");
+        }
+    }
+    if (args.help) return args;
+    if (args.positional.size() > c.maxArgs)
+        throw UsageError(std::string("pdx ") + c.name + " への余分な引数です: \"" + args.positional[c.maxArgs] + "\"");
     return args;
+}
+
+const CommandEntry& findCommand(const std::string& name) {
+    for (const auto& c : kCommands)
+        if (name == c.name) return c;
+    if (!name.empty() && name[0] == '-') throw UsageError("コマンドより前にオプション " + name + " は置けません");
+    throw UsageError("不明なコマンドです: \"" + name + "\"");
 }
 
 }  // namespace
 
 const std::string& Args::at(size_t i, const char* what) const {
-    if (i >= positional.size()) throw UsageError(std::string("missing ") + what);
+    if (i >= positional.size()) throw UsageError(std::string(what) + " が指定されていません");
     return positional[i];
 }
 
@@ -74,7 +126,7 @@ Format Args::format() const {
     std::string f = option("format", "csv");
     if (f == "csv") return Format::Csv;
     if (f == "json") return Format::Json;
-    throw UsageError("unknown format \"" + f + "\" (csv or json)");
+    throw UsageError("出力形式 \"" + f + "\" はありません（csv か json）");
 }
 
 int Args::codePage() const {
@@ -84,7 +136,7 @@ int Args::codePage() const {
         int n = std::stoi(cp, &used);
         if (used == cp.size() && n >= 0 && n <= 65535) return n;
     } catch (const std::exception&) {}
-    throw UsageError("code page \"" + cp + "\" is not a number");
+    throw UsageError("コードページ \"" + cp + "\" は 0 から 65535 までの数ではありません");
 }
 
 }  // namespace pdxtool
@@ -93,15 +145,19 @@ int main(int argc, char** argv) {
     using namespace pdxtool;
     std::ios::sync_with_stdio(false);
     pdx::setRecoveryNotice([](const std::string& message) { std::cerr << "pdx: " << message << "\n"; });
-    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-        (argc < 2 ? std::cerr : std::cout) << kUsage;
-        return argc < 2 ? 2 : 0;
+    if (argc == 2 && isHelp(argv[1])) {
+        std::cout << kUsage;
+        return 0;
     }
     try {
-        for (const auto& c : kCommands) {
-            if (std::strcmp(argv[1], c.name) == 0) return c.run(parseArgs(argc, argv));
+        if (argc < 2) throw UsageError("コマンドが指定されていません");
+        const CommandEntry& command = findCommand(argv[1]);
+        Args args = parseArgs(command, argc, argv);
+        if (args.help) {
+            std::cout << kUsage;
+            return 0;
         }
-        throw UsageError(std::string("unknown command \"") + argv[1] + "\"");
+        return command.run(args);
     } catch (const UsageError& e) {
         std::cout.flush();
         std::cerr << "pdx: " << e.what() << "\n" << kUsage;
