@@ -8,6 +8,7 @@
 
 #include "bytes.h"
 #include "engine/error.h"
+#include "engine/system_message.h"
 #include "engine/text/ascii.h"
 #include "lock.h"
 
@@ -67,7 +68,7 @@ void removeFile(const std::filesystem::path& p) {
     beforeWrite("remove");
     std::error_code ec;
     std::filesystem::remove(p, ec);
-    if (ec) throw IoError(p.string() + ": cannot remove: " + ec.message());
+    if (ec) throw IoError(p.string() + ": 削除できません（" + systemMessage(ec) + "）");
 }
 
 }  // namespace
@@ -93,7 +94,7 @@ int Transaction::addFile(const std::filesystem::path& path, bool create) {
         e->originalSize = e->size = e->file->size();
     } else {
         std::error_code ec;
-        if (std::filesystem::exists(path, ec)) throw IoError(path.string() + ": file already exists");
+        if (std::filesystem::exists(path, ec)) throw IoError(path.string() + ": ファイルが既にあります");
     }
     files_.push_back(std::move(e));
     return int(files_.size() - 1);
@@ -129,8 +130,8 @@ bool Transaction::sameAsStored(const Entry& e, uint64_t number, uint64_t within,
 void Transaction::read(int file, uint64_t offset, size_t len, void* out) const {
     const Entry& e = *files_.at(size_t(file));
     if (offset > e.size || len > e.size - offset)
-        throw FormatError(e.path.string() + ": " + std::to_string(len) + " bytes at offset " + std::to_string(offset) +
-                          " lie past the end of the file (size " + std::to_string(e.size) + ")");
+        throw FormatError(e.path.string() + ": 位置 " + std::to_string(offset) + " からの " + std::to_string(len) +
+                          " バイトがファイルの終わり (大きさ " + std::to_string(e.size) + ") を越えています");
     auto* dst = static_cast<char*>(out);
     while (len > 0) {
         uint64_t number = offset / kPage, within = offset % kPage;
@@ -235,7 +236,7 @@ void Transaction::writeJournal() {
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     if (::fcntl(journalFile_->fd(), F_OFD_SETLK, &fl) != 0)
-        throw IoError(journal_.string() + ": cannot lock the journal: " + std::strerror(errno));
+        throw IoError(journal_.string() + ": ジャーナルをロックできません（" + systemMessage(errno) + "）");
     journalFile_->write(0, bytes.data(), bytes.size());
     journalFile_->sync();
     syncFolder(journal_.parent_path());
@@ -287,7 +288,7 @@ void Transaction::commit() {
 void Transaction::commitLocked() {
     std::error_code ec;
     if (std::filesystem::exists(journal_, ec))
-        throw IoError(journal_.string() + ": a journal of an unfinished change is in the way");
+        throw IoError(journal_.string() + ": 終わっていない変更のジャーナルが残っています");
     try {
         writeJournal();
     } catch (...) {
@@ -304,8 +305,9 @@ void Transaction::commitLocked() {
     } catch (...) {
         for (auto& e : files_) e->file.reset();
         try {
-            // This commit holds EXCLUSIVE and the journal is its own.
-            playBackJournal(table_);
+            // This commit holds EXCLUSIVE and the journal is its own. Its caller hears of
+            // the failure itself, so nothing is announced as an interrupted change.
+            playBackJournal(table_, false);
         } catch (...) {
             // The journal stays; the next open plays it back.
         }
@@ -340,7 +342,7 @@ bool recoverJournal(const std::filesystem::path& table) {
         return lock.restored();
     }
     // A new table's journal: its writer holds it locked while it lives.
-    if (journalInUse(table)) throw BusyError(table.string() + ": the table is being created by another program");
+    if (journalInUse(table)) throw BusyError(table.string() + ": テーブルはほかのプログラムが作成中です");
     return playBackJournal(table);
 }
 
@@ -363,21 +365,22 @@ void checkJournalNames(const std::filesystem::path& journal, const std::filesyst
         const bool plain = !name.empty() && name.find('/') == std::string::npos &&
                            name.find('\0') == std::string::npos && p.filename() == p;
         if (!own || !plain)
-            throw FormatError(journal.string() + ": the journal names \"" + name + "\", which is not a file of table " +
-                              table.filename().string() + "; it was not played back and is kept for inspection");
+            throw FormatError(journal.string() + ": ジャーナルがテーブル " + table.filename().string() +
+                              " のファイルでない「" + name +
+                              "」を指しています。元に戻さず、調べられるよう残してあります");
         if (!seen.insert(name).second)
-            throw FormatError(journal.string() + ": the journal names \"" + name +
-                              "\" twice; it was not played back and is kept for inspection");
+            throw FormatError(journal.string() + ": ジャーナルが「" + name +
+                              "」を 2 回指しています。元に戻さず、調べられるよう残してあります");
     }
 }
 
 [[noreturn]] void damagedJournal(const std::filesystem::path& journal) {
-    throw FormatError(journal.string() + ": the journal is damaged; it was not played back and is kept for inspection");
+    throw FormatError(journal.string() + ": ジャーナルが壊れています。元に戻さず、調べられるよう残してあります");
 }
 
 }  // namespace
 
-bool playBackJournal(const std::filesystem::path& table) {
+bool playBackJournal(const std::filesystem::path& table, bool announce) {
     const auto journal = journalPathFor(table);
     std::error_code ec;
     if (!std::filesystem::exists(journal, ec)) return false;
@@ -436,7 +439,7 @@ bool playBackJournal(const std::filesystem::path& table) {
         if (t.size == kAbsent) continue;
         if (std::filesystem::is_symlink(t.path, ec))
             throw FormatError(journal.string() + ": " + t.path.string() +
-                              " is a symbolic link; the journal was not played back");
+                              " はシンボリックリンクです。ジャーナルから元に戻していません");
         t.file = std::make_unique<File>(
             t.path, std::filesystem::exists(t.path, ec) ? File::Mode::ReadWrite : File::Mode::Create);
     }
@@ -452,7 +455,8 @@ bool playBackJournal(const std::filesystem::path& table) {
     syncFolder(folder);
     removeFile(journal);
     syncFolder(folder);
-    if (recoveryNotice()) recoveryNotice()(table.string() + ": an interrupted change was rolled back from its journal");
+    if (announce && recoveryNotice())
+        recoveryNotice()(table.string() + ": 中断された変更をジャーナルから元に戻しました");
     return true;
 }
 

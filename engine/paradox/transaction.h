@@ -93,8 +93,9 @@ bool recoverJournal(const std::filesystem::path& table);
 
 // The playing back itself, for a caller that holds EXCLUSIVE on the table (or, for a table
 // whose .DB does not exist, has made sure that no one holds the journal). Returns true when
-// files were restored.
-bool playBackJournal(const std::filesystem::path& table);
+// files were restored. `announce` tells the recovery notice: a change someone else left
+// interrupted is news; a commit undoing its own failed writes reports the failure instead.
+bool playBackJournal(const std::filesystem::path& table, bool announce = true);
 
 // Whether another descriptor holds the journal of `table` locked: its writer is alive.
 bool journalInUse(const std::filesystem::path& table);

@@ -40,7 +40,10 @@ protected:
         writeFile(dir / "T.DB", std::string(2048, 'a'));
         writeFile(dir / "T.PX", std::string(1500, 'p'));
     }
-    void TearDown() override { pdx::setWriteHook(nullptr); }
+    void TearDown() override {
+        pdx::setWriteHook(nullptr);
+        pdx::setRecoveryNotice(nullptr);
+    }
     bool asBefore() const {
         return readFile(dir / "T.DB") == std::string(2048, 'a') && readFile(dir / "T.PX") == std::string(1500, 'p') &&
                !std::filesystem::exists(dir / "T.MB");
@@ -141,6 +144,39 @@ TEST_F(TransactionTest, AJournalLeftByACrashIsPlayedBackOnce) {
         EXPECT_TRUE(asBefore() || asAfter());
         EXPECT_FALSE(pdx::recoverJournal(dir / "T.DB"));
     }
+}
+
+// A commit that fails puts its own journal back and says nothing of an interrupted change (its
+// caller reports the failure); a journal someone else left is announced once, naming the table.
+TEST_F(TransactionTest, OnlyAJournalLeftBehindIsAnnouncedAsRolledBack) {
+    std::vector<std::string> notices;
+    pdx::setRecoveryNotice([&](const std::string& m) { notices.push_back(m); });
+    int calls = 0;
+    pdx::setWriteHook([&](const char*) { ++calls; });
+    change(dir.path());
+    pdx::setWriteHook(nullptr);
+    std::string journal;
+    for (int k = 1; k <= calls; ++k) {
+        SCOPED_TRACE("failing call " + std::to_string(k));
+        std::filesystem::remove(dir / "T.MB");
+        SetUp();
+        pdx::setWriteHook([&, seen = 0](const char*) mutable {
+            if (++seen != k) return;
+            auto j = pdx::journalPathFor(dir / "T.DB");
+            if (std::filesystem::exists(j) && journal.empty()) journal = readFile(j);
+            throw pdx::IoError("injected failure");
+        });
+        EXPECT_THROW(change(dir.path()), pdx::IoError);
+        pdx::setWriteHook(nullptr);
+        EXPECT_TRUE(notices.empty()) << notices.front();
+    }
+    ASSERT_FALSE(journal.empty());
+    writeFile(pdx::journalPathFor(dir / "T.DB"), journal);
+    EXPECT_TRUE(pdx::recoverJournal(dir / "T.DB"));
+    pdx::setRecoveryNotice(nullptr);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("T.DB"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("元に戻しました"), std::string::npos) << notices[0];
 }
 
 TEST_F(TransactionTest, ATornJournalIsRemovedAndTheFilesStayAsTheyAre) {
