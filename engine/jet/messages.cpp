@@ -47,6 +47,35 @@ constexpr Translation translations[] = {
     {R"re(not authorized)re", "この SQL 文は実行できません（許可されていない操作です）。"},
     {R"re(out of memory)re", "メモリが足りません。"},
     {R"re(integer overflow)re", "整数の桁あふれが起きました。"},
+    {R"re(no such collation sequence: (.+))re", "照合順序 $1 がありません。"},
+    {R"re((\d+)(?:st|nd|rd|th) (ORDER|GROUP) BY term out of range - should be between (\d+) and (\d+))re",
+     "$2 BY の $1 番目の項目が範囲の外です（$3 から $4 まで）。"},
+    {R"re((\d+)(?:st|nd|rd|th) ORDER BY term does not match any column in the result set)re",
+     "ORDER BY の $1 番目の項目が結果の列にありません。"},
+    {R"re(a GROUP BY clause is required before HAVING)re", "HAVING の前に GROUP BY が必要です。"},
+    {R"re(HAVING clause on a non-aggregate query)re", "HAVING は集計する問い合わせにだけ使えます。"},
+    {R"re(aggregate functions are not allowed in the GROUP BY clause)re", "GROUP BY では集計関数を使えません。"},
+    {R"re(too many SQL variables)re", "パラメータが多すぎます。"},
+    {R"re(too many columns (?:in result set|on .+))re", "列が多すぎます。"},
+    {R"re(row value misused)re", "行の値 (…) の使い方が正しくありません。"},
+    {R"re(no such window: (.+))re", "ウィンドウ $1 がありません。"},
+    {R"re(misuse of window function (.+)\(\))re", "ウィンドウ関数 $1 の使い方が正しくありません。"},
+    {R"re((LIMIT|ORDER BY) clause should come after (.+) not before)re", "$1 は $2 の後に置いてください。"},
+    {R"re(circular reference: (.+))re", "$1 が自分自身を参照しています。"},
+    {R"re(table (.+) may not be modified)re", "テーブル $1 は変更できません。"},
+    {R"re(cannot join using column (.+) - column not present in both tables)re",
+     "列 $1 が両方のテーブルにないので、USING で結合できません。"},
+    {R"re(DISTINCT aggregates must have exactly one argument)re", "DISTINCT を付けた集計関数の引数は 1 つだけです。"},
+    {R"re(CHECK constraint failed: (.+))re", "検査制約 $1 を満たしていません。"},
+    {R"re(unknown database (.+))re", "データベース $1 はありません。"},
+    {R"re(no such module: (.+))re", "モジュール $1 はありません。"},
+    {R"re((?:malformed JSON|JSON cannot hold BLOB values))re", "JSON の値として正しくありません。"},
+    {R"re(disk I/O error)re", "ディスクの入出力エラーが起きました。"},
+    {R"re(database or disk is full)re", "ディスクに空きがありません。"},
+    {R"re(unable to open database file)re", "データベースのファイルを開けません。"},
+    {R"re(database disk image is malformed)re", "データベースのファイルが壊れています。"},
+    {R"re(SQL logic error)re", "SQL の処理で矛盾が起きました。"},
+    {R"re(vtable constructor failed: (.+))re", "テーブル $1 を開けません。"},
 };
 
 struct Compiled {
@@ -70,7 +99,11 @@ std::string japaneseMessage(const std::string& sqliteMessage) {
         std::smatch match;
         if (std::regex_match(sqliteMessage, match, entry.pattern)) return match.format(entry.replacement);
     }
-    return sqliteMessage;
+    // Our own messages pass through SQLite on their way out and are Japanese already; any other
+    // English sentence keeps its wording inside a Japanese one, as a clue to look up.
+    for (unsigned char c : sqliteMessage)
+        if (c >= 0x80) return sqliteMessage;
+    return "SQL 文を実行できません（SQLite: " + sqliteMessage + "）。";
 }
 
 }  // namespace pdx::sql

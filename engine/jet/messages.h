@@ -5,7 +5,8 @@
 namespace pdx::sql {
 
 // The Japanese wording of a SQLite error message, keeping the names and tokens it
-// mentions; a message it does not know comes back unchanged.
+// mentions. An English message it does not know is quoted in a Japanese sentence; one that
+// is Japanese already (our own, passed through SQLite) comes back unchanged.
 std::string japaneseMessage(const std::string& sqliteMessage);
 
 }  // namespace pdx::sql

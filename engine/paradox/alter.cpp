@@ -10,6 +10,7 @@
 #include "create.h"
 #include "drop.h"
 #include "engine/error.h"
+#include "engine/system_message.h"
 #include "engine/text/ascii.h"
 #include "file.h"
 #include "header.h"
@@ -31,7 +32,7 @@ public:
         if (fs::exists(path_, ec)) removeAll();
         beforeWrite("create folder");
         if (!fs::create_directory(path_, ec))
-            throw IoError(path_.string() + ": cannot create the folder: " + ec.message());
+            throw IoError(path_.string() + ": フォルダを作成できません（" + systemMessage(ec) + "）");
     }
     ~ScratchFolder() {
         try {

@@ -7,12 +7,13 @@ namespace pdx {
 
 BlobFile::BlobFile(const std::filesystem::path& path) : file_(path) {
     if (file_.size() < mb::BlockUnit)
-        throw FormatError(file_.displayName() + ": blob file is shorter than its 4096-byte header");
+        throw FormatError(file_.displayName() + ": 値のファイルが 4096 バイトのヘッダより短くなっています");
     uint8_t head[mb::block::HeadSize];
     file_.read(0, sizeof head, head);
     if (head[mb::block::Type] != mb::HeaderBlock)
-        throw FormatError(file_.displayName() + ": not a blob file (first block has type " +
-                          std::to_string(head[mb::block::Type]) + ")");
+        throw FormatError(file_.displayName() +
+                          ": メモ・バイナリの値のファイルではありません（最初のブロックの種類が " +
+                          std::to_string(head[mb::block::Type]) + "）");
 }
 
 namespace {
@@ -38,16 +39,16 @@ std::string BlobFile::read(const BlobLeader& leader, const std::string& fieldNam
 }
 
 std::string readBlobValue(const ByteSource& file_, const BlobLeader& leader, const std::string& fieldName) {
-    const std::string where = file_.name() + ": field \"" + fieldName + "\", blob at offset " +
-                              std::to_string(leader.offset) + " index " + std::to_string(leader.index);
+    const std::string where = file_.name() + ": フィールド「" + fieldName + "」、位置 " +
+                              std::to_string(leader.offset) + " 番号 " + std::to_string(leader.index) + " の値";
     if (leader.offset == 0 || leader.offset % mb::BlockUnit != 0)
-        throw FormatError(where + ": offset is not a data block");
+        throw FormatError(where + ": 位置がデータのブロックではありません");
     if (!file_.contains(leader.offset, mb::BlockUnit))
-        throw FormatError(where + ": offset lies past the end of the file (" + std::to_string(file_.size()) +
-                          " bytes)");
+        throw FormatError(where + ": 位置がファイルの終わり (" + std::to_string(file_.size()) +
+                          " バイト) を越えています");
     if (leader.index == mb::SingleIndex) return readSingle(file_, leader, where);
     if (leader.index < mb::SlotCount) return readSlot(file_, leader, where);
-    throw FormatError(where + ": index is not a slot number");
+    throw FormatError(where + ": 番号がスロットの番号ではありません");
 }
 
 namespace {
@@ -56,18 +57,18 @@ std::string readSingle(const ByteSource& file_, const BlobLeader& leader, const 
     uint8_t head[mb::SingleHeader];
     file_.read(leader.offset, sizeof head, head);
     if (head[mb::block::Type] != mb::SingleBlock)
-        throw FormatError(where + ": block has type " + std::to_string(head[mb::block::Type]) +
-                          ", expected a blob block");
+        throw FormatError(where + ": ブロックの種類が値のブロックでなく " + std::to_string(head[mb::block::Type]) +
+                          " です");
     uint32_t units = le16(head + mb::block::Units);
     uint32_t length = le32(head + mb::single::Length);
     if (length != leader.length)
-        throw FormatError(where + ": block holds " + std::to_string(length) + " bytes but the record says " +
-                          std::to_string(leader.length));
+        throw FormatError(where + ": ブロックには " + std::to_string(length) + " バイトありますが、レコードでは " +
+                          std::to_string(leader.length) + " バイトです");
     if (static_cast<uint64_t>(units) * mb::BlockUnit < uint64_t{length} + mb::SingleHeader)
-        throw FormatError(where + ": " + std::to_string(length) + " bytes do not fit the block's " +
-                          std::to_string(units) + " units");
+        throw FormatError(where + ": " + std::to_string(length) + " バイトがブロックの " + std::to_string(units) +
+                          " 単位に収まりません");
     if (!file_.contains(leader.offset + uint64_t{mb::SingleHeader}, length))
-        throw FormatError(where + ": value runs past the end of the file");
+        throw FormatError(where + ": 値がファイルの終わりを越えています");
     return file_.read(leader.offset + mb::SingleHeader, length);
 }
 
@@ -75,19 +76,19 @@ std::string readSlot(const ByteSource& file_, const BlobLeader& leader, const st
     uint8_t type = 0;
     file_.read(leader.offset + mb::block::Type, 1, &type);
     if (type != mb::SubBlock)
-        throw FormatError(where + ": block has type " + std::to_string(type) + ", expected a sub-allocated block");
+        throw FormatError(where + ": ブロックの種類が小さな値のブロックでなく " + std::to_string(type) + " です");
     uint8_t slot[mb::SlotSize];
     file_.read(leader.offset + mb::SlotTableOffset + mb::SlotSize * leader.index, sizeof slot, slot);
     uint32_t dataChunk = slot[mb::slot::Chunk], chunks = slot[mb::slot::Chunks], lastBytes = slot[mb::slot::LastBytes];
     if (dataChunk == 0 || chunks == 0 || lastBytes == 0 || lastBytes > mb::ChunkSize)
-        throw FormatError(where + ": slot is empty or deleted");
+        throw FormatError(where + ": スロットが空か削除されています");
     uint32_t length = (chunks - 1) * mb::ChunkSize + lastBytes;
     if (length != leader.length)
-        throw FormatError(where + ": slot holds " + std::to_string(length) + " bytes but the record says " +
-                          std::to_string(leader.length));
+        throw FormatError(where + ": スロットには " + std::to_string(length) + " バイトありますが、レコードでは " +
+                          std::to_string(leader.length) + " バイトです");
     uint32_t start = dataChunk * mb::ChunkSize;
     if (start < mb::SlotTableOffset + mb::SlotSize * mb::SlotCount || start + length > mb::BlockUnit)
-        throw FormatError(where + ": slot data lies outside its block");
+        throw FormatError(where + ": スロットのデータがブロックの外にあります");
     return file_.read(leader.offset + uint64_t{start}, length);
 }
 

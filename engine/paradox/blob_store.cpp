@@ -84,23 +84,24 @@ std::string BlobStore::name() const {
 void BlobStore::scan() {
     const uint64_t size = tx_.size(file_);
     if (size % mb::BlockUnit != 0)
-        throw FormatError(name() + ": blob file size " + std::to_string(size) + " is not a multiple of 4096");
+        throw FormatError(name() + ": 値のファイルの大きさ " + std::to_string(size) + " が 4096 の倍数ではありません");
     if (tx_.read(file_, mb::block::Type, 1)[0] != char(mb::HeaderBlock))
-        throw FormatError(name() + ": not a blob file (the first block is not a header block)");
+        throw FormatError(name() +
+                          ": メモ・バイナリの値のファイルではありません（最初のブロックがヘッダではありません）");
     for (uint64_t off = mb::BlockUnit; off < size;) {
         uint8_t head[mb::block::HeadSize];
         tx_.read(file_, off, sizeof head, head);
         const uint8_t type = head[mb::block::Type];
         const uint16_t units = le16(head + mb::block::Units);
-        const std::string where = name() + ": block at offset " + std::to_string(off);
+        const std::string where = name() + ": 位置 " + std::to_string(off) + " のブロック";
         if (type != mb::SingleBlock && type != mb::SubBlock && type != mb::FreeBlock)
-            throw FormatError(where + " has unknown type " + std::to_string(type));
-        if (units == 0) throw FormatError(where + " has a size of 0 units");
+            throw FormatError(where + "の種類 " + std::to_string(type) + " を知りません");
+        if (units == 0) throw FormatError(where + "の大きさが 0 単位です");
         if (type == mb::SubBlock && units != 1)
-            throw FormatError(where + " is a sub-allocated block of " + std::to_string(units) + " units");
+            throw FormatError(where + "は小さな値のブロックなのに " + std::to_string(units) + " 単位あります");
         if (uint64_t{units} * mb::BlockUnit > size - off)
-            throw FormatError(where + " (" + std::to_string(units) + " units) runs past the end of the file");
-        if (off > UINT32_MAX) throw FormatError(where + " lies beyond the 4 GiB a blob pointer can reach");
+            throw FormatError(where + " (" + std::to_string(units) + " 単位) がファイルの終わりを越えています");
+        if (off > UINT32_MAX) throw FormatError(where + "が値の位置で指せる 4 GiB を越えています");
         blocks_.push_back({uint32_t(off), units, type});
         off += uint64_t{units} * mb::BlockUnit;
     }
@@ -117,7 +118,7 @@ uint16_t BlobStore::nextModNumber() {
 }
 
 BlobStore::Ref BlobStore::store(std::string_view data) {
-    if (data.empty()) throw Error(name() + ": an empty value is not stored in the blob file");
+    if (data.empty()) throw Error(name() + ": 空の値は値のファイルには置きません");
     return data.size() <= mb::SmallLimit ? storeSmall(data) : storeLarge(data);
 }
 
@@ -160,7 +161,7 @@ BlobStore::Ref BlobStore::storeSmall(std::string_view data) {
 BlobStore::Ref BlobStore::storeLarge(std::string_view data) {
     const uint64_t units = (data.size() + mb::SingleHeader + mb::BlockUnit - 1) / mb::BlockUnit;
     if (units > kMaxUnits || data.size() > UINT32_MAX)
-        throw Error(name() + ": a value of " + std::to_string(data.size()) + " bytes is too large for a blob file");
+        throw Error(name() + ": " + std::to_string(data.size()) + " バイトの値は値のファイルには大きすぎます");
     const uint32_t offset = allocate(uint16_t(units));
     blockAt(offset).type = mb::SingleBlock;
     const uint16_t mod = nextModNumber();
@@ -197,7 +198,7 @@ uint32_t BlobStore::append(uint16_t units) {
         blocks_.pop_back();
     }
     const uint64_t end = offset + uint64_t{units} * mb::BlockUnit;
-    if (end > UINT32_MAX) throw Error(name() + ": the blob file would grow beyond 4 GiB");
+    if (end > UINT32_MAX) throw Error(name() + ": 値のファイルが 4 GiB を超えてしまいます");
     if (end > tx_.size(file_)) {
         const uint64_t from = tx_.size(file_);
         tx_.write(file_, from, std::string(size_t(end - from), '\0'));
@@ -210,7 +211,7 @@ BlobStore::Block& BlobStore::blockAt(uint32_t offset) {
     auto it = std::lower_bound(blocks_.begin(), blocks_.end(), offset,
                                [](const Block& b, uint32_t o) { return b.offset < o; });
     if (it == blocks_.end() || it->offset != offset)
-        throw FormatError(name() + ": no block starts at offset " + std::to_string(offset));
+        throw FormatError(name() + ": 位置 " + std::to_string(offset) + " で始まるブロックはありません");
     return *it;
 }
 
@@ -246,44 +247,43 @@ void BlobStore::markFree(uint32_t offset, uint16_t units) {
 void BlobStore::release(const BlobLeader& leader) {
     if (leader.isNull() || leader.isInline()) return;
     const std::string where =
-        name() + ": blob at offset " + std::to_string(leader.offset) + " index " + std::to_string(leader.index);
+        name() + ": 位置 " + std::to_string(leader.offset) + " 番号 " + std::to_string(leader.index) + " の値";
     if (leader.offset == 0 || leader.offset % mb::BlockUnit != 0)
-        throw FormatError(where + ": offset is not a data block");
+        throw FormatError(where + ": 位置がデータのブロックではありません");
     Block* block = nullptr;
     try {
         block = &blockAt(leader.offset);
     } catch (const FormatError&) {
-        throw FormatError(where + ": no block starts there");
+        throw FormatError(where + ": その位置で始まるブロックはありません");
     }
     if (leader.index == mb::SingleIndex)
         releaseSingle(*block, leader, where);
     else if (leader.index < mb::SlotCount)
         releaseSlot(*block, leader, where);
     else
-        throw FormatError(where + ": index is not a slot number");
+        throw FormatError(where + ": 番号がスロットの番号ではありません");
 }
 
 void BlobStore::releaseSingle(const Block& block, const BlobLeader& leader, const std::string& where) {
     if (block.type != mb::SingleBlock)
-        throw FormatError(where + ": block has type " + std::to_string(block.type) + ", expected a blob block");
+        throw FormatError(where + ": ブロックの種類が値のブロックでなく " + std::to_string(block.type) + " です");
     uint8_t head[mb::SingleHeader];
     tx_.read(file_, block.offset, sizeof head, head);
     if (le32(head + mb::single::Length) != leader.length)
-        throw FormatError(where + ": block holds " + std::to_string(le32(head + mb::single::Length)) +
-                          " bytes but the record says " + std::to_string(leader.length));
+        throw FormatError(where + ": ブロックには " + std::to_string(le32(head + mb::single::Length)) +
+                          " バイトありますが、レコードでは " + std::to_string(leader.length) + " バイトです");
     markFree(block.offset, block.units);
 }
 
 void BlobStore::releaseSlot(const Block& block, const BlobLeader& leader, const std::string& where) {
     if (block.type != mb::SubBlock)
-        throw FormatError(where + ": block has type " + std::to_string(block.type) +
-                          ", expected a sub-allocated block");
+        throw FormatError(where + ": ブロックの種類が小さな値のブロックでなく " + std::to_string(block.type) + " です");
     std::string bytes = tx_.read(file_, block.offset, mb::BlockUnit);
     Slot s = slotAt(bytes, leader.index);
-    if (!s.used()) throw FormatError(where + ": slot is not in use");
+    if (!s.used()) throw FormatError(where + ": スロットは使われていません");
     if (s.length() != leader.length)
-        throw FormatError(where + ": slot holds " + std::to_string(s.length()) + " bytes but the record says " +
-                          std::to_string(leader.length));
+        throw FormatError(where + ": スロットには " + std::to_string(s.length()) + " バイトありますが、レコードでは " +
+                          std::to_string(leader.length) + " バイトです");
     const uint32_t entry = mb::SlotTableOffset + mb::SlotSize * leader.index;
     std::fill_n(bytes.begin() + entry, mb::SlotSize, '\0');
     tx_.write(file_, block.offset + entry, bytes.data() + entry, mb::SlotSize);

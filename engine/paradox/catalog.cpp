@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/error.h"
+#include "engine/system_message.h"
 #include "engine/text/ascii.h"
 #include "header.h"
 
@@ -30,10 +31,10 @@ bool looksLikeDataTable(const std::filesystem::path& p) {
 std::vector<CatalogEntry> listTables(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
-    if (ec) throw IoError(folder.string() + ": cannot read the folder: " + ec.message());
+    if (ec) throw IoError(folder.string() + ": フォルダを読めません（" + systemMessage(ec) + "）");
     std::vector<CatalogEntry> tables;
     for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) throw IoError(folder.string() + ": cannot read the folder: " + ec.message());
+        if (ec) throw IoError(folder.string() + ": フォルダを読めません（" + systemMessage(ec) + "）");
         const auto& p = it->path();
         if (!text::equalIgnoreCase(p.extension().string(), ".db") || !it->is_regular_file(ec)) continue;
         if (looksLikeDataTable(p)) tables.push_back({p.stem().string(), p});

@@ -25,11 +25,11 @@ const int32_t kLastDay = daysFromCivil(9999, 12, 31);
 // Messages
 
 std::string fieldLabel(const Field& f) {
-    return "field \"" + f.name + "\" (" + fieldTypeName(f.type) + ")";
+    return "フィールド「" + f.name + "」(" + fieldTypeName(f.type) + ")";
 }
 
 [[noreturn]] void refuse(const Field& f, const Value& v, const std::string& why) {
-    throw ValueError(fieldLabel(f) + ": value " + describeValue(v) + " " + why);
+    throw ValueError(fieldLabel(f) + ": 値 " + describeValue(v) + " " + why);
 }
 
 [[noreturn]] void malformed(const Field& f, const std::string& why) {
@@ -227,13 +227,14 @@ Value decodeBcd(const Field& f, const uint8_t* p) {
     // (BDE was seen storing 06 00..00, which would otherwise read as a digit-less negative).
     if ((p[0] & 0x40) == 0) return std::monostate{};
     int decimals = f.decimals();  // byte 0 repeats it; the field's own count is the one we trust
-    if (decimals > kBcdDigits) malformed(f, "a BCD field cannot have " + std::to_string(decimals) + " decimals");
+    if (decimals > kBcdDigits)
+        malformed(f, "BCD のフィールドに小数部が " + std::to_string(decimals) + " 桁あります（32 桁まで）");
     bool negative = (p[0] & 0x80) == 0;
     int intDigits = kBcdDigits - decimals;
     std::string whole, fraction;
     for (int i = 0; i < intDigits; ++i) {
         int d = bcdNibble(p, i, negative);
-        if (d > 9) malformed(f, "BCD value has a non-decimal digit");
+        if (d > 9) malformed(f, "BCD の値に 0 から 9 でない桁があります");
         if (d != 0 || !whole.empty()) whole += char('0' + d);
     }
     // Wide-decimal columns written from a double carry non-decimal nibbles past the ~18
@@ -278,20 +279,20 @@ std::optional<DecimalParts> splitDecimal(std::string_view s) {
 
 void encodeBcd(const Field& f, const Value& v, uint8_t* out) {
     int decimals = f.decimals();
-    if (decimals > kBcdDigits) refuse(f, v, "cannot be stored: the field has more than 32 decimals");
+    if (decimals > kBcdDigits) refuse(f, v, "は保存できません: フィールドの小数部が 32 桁を超えています");
     auto text = asDecimalText(v);
     auto parts = text ? splitDecimal(*text) : std::nullopt;
-    if (!parts) refuse(f, v, "is not a decimal number");
+    if (!parts) refuse(f, v, "は 10 進数ではありません");
     std::string& frac = parts->fraction;
     if (frac.size() > size_t(decimals)) {
         if (frac.find_first_not_of('0', decimals) != std::string::npos)
-            refuse(f, v, "has more than " + std::to_string(decimals) + " decimals");
+            refuse(f, v, "は小数部が " + std::to_string(decimals) + " 桁を超えています");
         frac.resize(decimals);
     }
     frac.resize(decimals, '0');
     int intDigits = kBcdDigits - decimals;
     if (parts->whole.size() > size_t(intDigits))
-        refuse(f, v, "has more than " + std::to_string(intDigits) + " digits before the point");
+        refuse(f, v, "は整数部が " + std::to_string(intDigits) + " 桁を超えています");
     std::string digits = std::string(intDigits - parts->whole.size(), '0') + parts->whole + frac;
     bool negative = parts->negative && digits.find_first_not_of('0') != std::string::npos;
     out[0] = static_cast<uint8_t>((negative ? 0x00 : 0x80) | 0x40 | decimals);
@@ -322,19 +323,19 @@ Value decodeLogical(const Field& f, uint8_t b) {
     if (b == 0x80 || b == 0x81) return b == 0x81;
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02X", b);
-    malformed(f, std::string("logical byte ") + hex + " is neither false (0x80) nor true (0x81)");
+    malformed(f, std::string("論理値のバイト ") + hex + " は偽 (0x80) でも真 (0x81) でもありません");
 }
 
 // ---------------------------------------------------------------------------------------
 // Encoding by type; each writes f.width() bytes into a zeroed buffer.
 
 void checkRange(const Field& f, const Value& v, int64_t x, int64_t lo, int64_t hi) {
-    if (x < lo || x > hi) refuse(f, v, "is out of range " + std::to_string(lo) + ".." + std::to_string(hi));
+    if (x < lo || x > hi) refuse(f, v, "は範囲 " + std::to_string(lo) + ".." + std::to_string(hi) + " の外です");
 }
 
 void encodeInteger(const Field& f, const Value& v, uint8_t* out) {
     auto x = asInteger(v);
-    if (!x) refuse(f, v, "is not a whole number");
+    if (!x) refuse(f, v, "は整数ではありません");
     // The most negative value would flip to all zeros, which reads back as NULL.
     int64_t limit = f.width() == 2 ? 32767 : 2147483647;
     checkRange(f, v, *x, -limit, limit);
@@ -343,62 +344,64 @@ void encodeInteger(const Field& f, const Value& v, uint8_t* out) {
 
 void encodeNumber(const Field& f, const Value& v, uint8_t* out) {
     auto x = asDouble(v);
-    if (!x) refuse(f, v, "is not a number");
-    if (std::isnan(*x)) refuse(f, v, "cannot be stored (not a number)");
+    if (!x) refuse(f, v, "は数値ではありません");
+    if (std::isnan(*x)) refuse(f, v, "は保存できません（非数 NaN です）");
     encodeDouble(out, *x);
 }
 
 void encodeDate(const Field& f, const Value& v, uint8_t* out) {
     auto days = asDays(v);
-    if (!days) refuse(f, v, "is not a date (YYYY-MM-DD)");
-    if (*days < 1 || *days > kLastDay) refuse(f, v, "is out of range 0001-01-01..9999-12-31");
+    if (!days) refuse(f, v, "は日付 (YYYY-MM-DD) ではありません");
+    if (*days < 1 || *days > kLastDay) refuse(f, v, "は範囲 0001-01-01..9999-12-31 の外です");
     encodeInt(out, 4, *days);
 }
 
 void encodeTime(const Field& f, const Value& v, uint8_t* out) {
     auto ms = asTimeMs(v);
-    if (!ms) refuse(f, v, "is not a time (HH:MM:SS[.mmm])");
-    if (*ms < 0 || *ms >= kMsPerDay) refuse(f, v, "is out of range 00:00:00..23:59:59.999");
+    if (!ms) refuse(f, v, "は時刻 (HH:MM:SS[.mmm]) ではありません");
+    if (*ms < 0 || *ms >= kMsPerDay) refuse(f, v, "は範囲 00:00:00..23:59:59.999 の外です");
     encodeInt(out, 4, *ms);
 }
 
 void encodeTimestamp(const Field& f, const Value& v, uint8_t* out) {
     auto ms = asTimestampMs(v);
-    if (!ms) refuse(f, v, "is not a timestamp (YYYY-MM-DD[ HH:MM:SS[.mmm]])");
+    if (!ms) refuse(f, v, "は日時 (YYYY-MM-DD[ HH:MM:SS[.mmm]]) ではありません");
     if (!(*ms >= double(kMsPerDay) && *ms < double((int64_t(kLastDay) + 1) * kMsPerDay)))
-        refuse(f, v, "is out of range 0001-01-01..9999-12-31 23:59:59.999");
+        refuse(f, v, "は範囲 0001-01-01..9999-12-31 23:59:59.999 の外です");
     encodeDouble(out, *ms);
 }
 
 void encodeLogical(const Field& f, const Value& v, uint8_t* out) {
     auto b = asLogical(v);
-    if (!b) refuse(f, v, "is not a logical value (true or false)");
+    if (!b) refuse(f, v, "は論理値 (true か false) ではありません");
     out[0] = *b ? 0x81 : 0x80;
 }
 
 void encodeAlpha(const Field& f, const Value& v, uint8_t* out, const text::Codec& codec) {
     const auto* s = std::get_if<std::string>(&v);
-    if (!s) refuse(f, v, "is not text");
-    if (s->find('\0') != std::string::npos) refuse(f, v, "contains a NUL character");
+    if (!s) refuse(f, v, "は文字列ではありません");
+    if (s->find('\0') != std::string::npos) refuse(f, v, "には NUL 文字が含まれています");
     std::string bytes;
     try {
         bytes = codec.fromUtf8(*s);
     } catch (const ValueError& e) {
-        refuse(f, v, std::string("cannot be stored: ") + e.what());
+        refuse(f, v, std::string("は保存できません: ") + e.what());
     }
     // Cutting the text to fit would lose data (and could split a double-byte character).
     if (bytes.size() > size_t(f.width()))
         refuse(f, v,
-               "takes " + std::to_string(bytes.size()) + " bytes in code page " + std::to_string(codec.codePage()) +
-                   "; the field holds " + std::to_string(f.width()));
+               "はコードページ " + std::to_string(codec.codePage()) + " で " + std::to_string(bytes.size()) +
+                   " バイトになり、フィールドの " + std::to_string(f.width()) + " バイトに入りません");
     std::memcpy(out, bytes.data(), bytes.size());
 }
 
 void encodeBytes(const Field& f, const Value& v, uint8_t* out) {
     const auto* b = std::get_if<Bytes>(&v);
-    if (!b) refuse(f, v, "is not a byte string");
+    if (!b) refuse(f, v, "はバイト列ではありません");
     if (b->data.size() > size_t(f.width()))
-        refuse(f, v, "is " + std::to_string(b->data.size()) + " bytes; the field holds " + std::to_string(f.width()));
+        refuse(f, v,
+               "は " + std::to_string(b->data.size()) + " バイトあり、フィールドの " + std::to_string(f.width()) +
+                   " バイトに入りません");
     std::memcpy(out, b->data.data(), b->data.size());
 }
 
@@ -426,7 +429,7 @@ void encodeTyped(const Field& f, const Value& v, uint8_t* out, const text::Codec
         case FieldType::Bytes:
             return encodeBytes(f, v, out);
         default:
-            throw Error(fieldLabel(f) + ": cannot be written (unknown field type)");
+            throw Error(fieldLabel(f) + ": 書き込めません（知らない型のフィールドです）");
     }
 }
 
@@ -444,7 +447,9 @@ std::string hexBytes(std::string_view data) {
 
 BlobLeader decodeBlobLeader(const Field& f, const uint8_t* p) {
     int leader = f.leaderSize();
-    if (leader < 0) malformed(f, "a blob field needs at least 10 bytes, not " + std::to_string(f.sizeByte));
+    if (leader < 0)
+        malformed(f, "メモ・バイナリのフィールドには 10 バイト以上が必要ですが、" + std::to_string(f.sizeByte) +
+                         " バイトです");
     BlobLeader b;
     b.inlineBytes = std::string_view(reinterpret_cast<const char*>(p), size_t(leader));
     const uint8_t* tail = p + leader;
@@ -459,9 +464,10 @@ BlobLeader decodeBlobLeader(const Field& f, const uint8_t* p) {
 void encodeBlobLeader(const Field& f, std::string_view inlineBytes, uint32_t offset, uint8_t index, uint32_t length,
                       uint16_t modNumber, uint8_t* p) {
     int leader = f.leaderSize();
-    if (leader < 0) throw Error(fieldLabel(f) + ": a blob field needs at least 10 bytes");
+    if (leader < 0) throw Error(fieldLabel(f) + ": メモ・バイナリのフィールドには 10 バイト以上が必要です");
     // The low byte of the word holds the index, so a block offset must leave it free.
-    if (offset & 0xFF) throw Error(fieldLabel(f) + ": blob offset " + std::to_string(offset) + " is not block-aligned");
+    if (offset & 0xFF)
+        throw Error(fieldLabel(f) + ": 値の位置 " + std::to_string(offset) + " がブロックの境目にありません");
     size_t copied = std::min(inlineBytes.size(), size_t(leader));
     std::memcpy(p, inlineBytes.data(), copied);
     std::memset(p + copied, 0, size_t(leader) - copied);
@@ -482,7 +488,7 @@ Value decodeField(const Field& f, const uint8_t* p, const text::Codec& codec) {
         default:
             break;
     }
-    if (isBlobType(f.type)) throw Error(fieldLabel(f) + ": blob fields are read through their leader");
+    if (isBlobType(f.type)) throw Error(fieldLabel(f) + ": メモ・バイナリのフィールドはその先頭部を通して読みます");
     if (allZero(p, f.width())) return std::monostate{};
     switch (f.type) {
         case FieldType::Short:
@@ -502,12 +508,12 @@ Value decodeField(const Field& f, const uint8_t* p, const text::Codec& codec) {
             // Trailing zeros may be data or padding; the stored bytes are returned as they are.
             return Bytes{std::string(reinterpret_cast<const char*>(p), size_t(f.width()))};
         default:
-            malformed(f, "unknown field type");
+            malformed(f, "知らない型のフィールドです");
     }
 }
 
 void encodeField(const Field& f, const Value& v, uint8_t* p, const text::Codec& codec) {
-    if (isBlobType(f.type)) throw Error(fieldLabel(f) + ": blob fields are written through their leader");
+    if (isBlobType(f.type)) throw Error(fieldLabel(f) + ": メモ・バイナリのフィールドはその先頭部を通して書きます");
     std::array<uint8_t, 256> buf{};
     int width = f.width();
     if (!isNull(v)) encodeTyped(f, v, buf.data(), codec);
@@ -546,7 +552,7 @@ std::string describeValue(const Value& v) {
             constexpr size_t kShown = 32;
             if (b.data.size() <= kShown) return "x'" + hexBytes(b.data) + "'";
             return "x'" + hexBytes(std::string_view(b.data).substr(0, kShown)) + "...' (" +
-                   std::to_string(b.data.size()) + " bytes)";
+                   std::to_string(b.data.size()) + " バイト)";
         }
     };
     return std::visit(Describe{}, v);

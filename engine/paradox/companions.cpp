@@ -4,6 +4,7 @@
 #include <set>
 
 #include "engine/error.h"
+#include "engine/system_message.h"
 #include "engine/text/ascii.h"
 
 namespace pdx {
@@ -34,7 +35,7 @@ std::vector<fs::path> tableFiles(const fs::path& folder, const std::string& stem
             !it->is_directory(ec))
             found.push_back(p);
     }
-    if (ec) throw IoError(folder.string() + ": cannot read the folder: " + ec.message());
+    if (ec) throw IoError(folder.string() + ": フォルダを読めません（" + systemMessage(ec) + "）");
     return found;
 }
 
@@ -54,7 +55,7 @@ std::vector<fs::path> companionFiles(const fs::path& db) {
         }
         candidates.push_back(p);
     }
-    if (ec) throw IoError(folder.string() + ": cannot read the folder: " + ec.message());
+    if (ec) throw IoError(folder.string() + ": フォルダを読めません（" + systemMessage(ec) + "）");
     std::vector<fs::path> found;
     for (const auto& p : candidates)
         if (p.stem().string() == stem || !otherTables.count(p.stem().string())) found.push_back(p);

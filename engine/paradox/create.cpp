@@ -22,7 +22,7 @@ constexpr size_t kMaxFieldName = 25;
 constexpr uint8_t kFirstVersion4 = 5, kFirstVersion5 = 10;
 
 [[noreturn]] void refuse(const std::string& what) {
-    throw ValueError("cannot create the table: " + what);
+    throw ValueError("テーブルを作成できません: " + what);
 }
 
 // Bytes of the table name slot: 79 up to 5.x, 261 in 7.x.
@@ -32,30 +32,29 @@ size_t nameSlot(uint8_t versionId) {
 
 void checkTableName(const std::filesystem::path& db, const text::Codec& codec, size_t slot) {
     const std::string stem = db.stem().string();
-    if (stem.empty()) refuse("the table name is empty");
+    if (stem.empty()) refuse("テーブル名が空です");
     for (unsigned char c : stem)
         if (c < 0x20 || std::strchr("\\/:*?\"<>|", c))
-            refuse("the table name \"" + stem + "\" holds a character a file name cannot");
+            refuse("テーブル名「" + stem + "」にはファイル名に使えない文字があります");
     if (stem.front() == ' ' || stem.back() == ' ' || stem.back() == '.')
-        refuse("the table name \"" + stem + "\" starts or ends with a space or a full stop");
+        refuse("テーブル名「" + stem + "」が空白かピリオドで始まるか終わっています");
     std::string encoded;
     try {
         encoded = codec.fromUtf8(db.filename().string());
     } catch (const ValueError& e) {
-        refuse("the table name \"" + stem + "\": " + e.what());
+        refuse("テーブル名「" + stem + "」: " + e.what());
     }
-    if (encoded.size() >= slot) refuse("the table name \"" + stem + "\" is too long");
+    if (encoded.size() >= slot) refuse("テーブル名「" + stem + "」が長すぎます");
 }
 
 void checkField(const Field& f, size_t index, const text::Codec& codec) {
-    const std::string where = "field " + std::to_string(index + 1) + " \"" + f.name + "\"";
-    if (f.name.empty()) refuse("field " + std::to_string(index + 1) + " has no name");
-    if (text::characterCount(f.name) > kMaxFieldName) refuse(where + ": a field name has at most 25 characters");
-    if (f.name.front() == ' ') refuse(where + ": a field name cannot start with a space");
+    const std::string where = "フィールド " + std::to_string(index + 1) + "「" + f.name + "」";
+    if (f.name.empty()) refuse("フィールド " + std::to_string(index + 1) + " に名前がありません");
+    if (text::characterCount(f.name) > kMaxFieldName) refuse(where + ": フィールド名は 25 文字までです");
+    if (f.name.front() == ' ') refuse(where + ": フィールド名は空白で始められません");
     for (unsigned char c : f.name)
-        if (c < 0x20 || std::strchr("[]{}()\"", c)) refuse(where + ": the name holds a character a field name cannot");
-    if (f.name.find("->") != std::string::npos || f.name == "#")
-        refuse(where + ": the name cannot be used for a field");
+        if (c < 0x20 || std::strchr("[]{}()\"", c)) refuse(where + ": フィールド名に使えない文字があります");
+    if (f.name.find("->") != std::string::npos || f.name == "#") refuse(where + ": この名前はフィールドに使えません");
     try {
         codec.fromUtf8(f.name);
     } catch (const ValueError& e) {
@@ -71,7 +70,7 @@ void checkField(const Field& f, size_t index, const text::Codec& codec) {
         ok = s >= 11 && s <= 250;
     else if (isBlobType(f.type))
         ok = s >= 10 && s <= 250;
-    if (!ok) refuse(where + ": size " + std::to_string(s) + " is not valid for " + fieldTypeName(f.type));
+    if (!ok) refuse(where + ": 大きさ " + std::to_string(s) + " は " + fieldTypeName(f.type) + " には使えません");
 }
 
 uint8_t fixedSize(const Field& f) {
@@ -86,25 +85,25 @@ uint8_t fixedSize(const Field& f) {
 }
 
 void checkFields(std::vector<Field>& fields, const CreateOptions& o, const text::Codec& codec) {
-    if (fields.empty()) refuse("a table needs at least one field");
-    if (fields.size() > 255) refuse("a table has at most 255 fields");
+    if (fields.empty()) refuse("テーブルにはフィールドが 1 つ以上必要です");
+    if (fields.size() > 255) refuse("テーブルのフィールドは 255 個までです");
     std::set<std::string> names;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (!isKnownFieldType(uint8_t(fields[i].type)))
-            refuse("field " + std::to_string(i + 1) + " has an unknown type");
+            refuse("フィールド " + std::to_string(i + 1) + " の型を知りません");
         if (!versionHolds(o.versionId, fields[i].type))
-            refuse("field " + std::to_string(i + 1) + " \"" + fields[i].name + "\": a " + versionName(o.versionId) +
-                   " table cannot hold a " + fieldTypeName(fields[i].type) + " field");
+            refuse("フィールド " + std::to_string(i + 1) + "「" + fields[i].name + "」: " + versionName(o.versionId) +
+                   " 形式のテーブルには " + fieldTypeName(fields[i].type) + " のフィールドを置けません");
         checkField(fields[i], i, codec);
         fields[i].sizeByte = fixedSize(fields[i]);
         if (!names.insert(text::asciiUpper(fields[i].name)).second)
-            refuse("the field name \"" + fields[i].name + "\" is used twice");
+            refuse("フィールド名「" + fields[i].name + "」が 2 回使われています");
     }
     if (o.keyFieldCount < 0 || size_t(o.keyFieldCount) > fields.size())
-        refuse("the key has more fields than the table");
+        refuse("キーのフィールドがテーブルのフィールドより多くあります");
     for (int i = 0; i < o.keyFieldCount; ++i)
         if (isBlobType(fields[size_t(i)].type))
-            refuse("field \"" + fields[size_t(i)].name + "\" cannot be part of the key");
+            refuse("フィールド「" + fields[size_t(i)].name + "」はキーにできません");
 }
 
 int chooseBlockSize(const CreateOptions& o, int recordSize, int keyWidth) {
@@ -113,15 +112,15 @@ int chooseBlockSize(const CreateOptions& o, int recordSize, int keyWidth) {
         return recordSize <= bytes && (o.keyFieldCount == 0 || 3 * (keyWidth + pxentry::TailSize) <= bytes);
     };
     if (o.blockSizeKiB) {
-        if (o.blockSizeKiB < 1 || o.blockSizeKiB > 32) refuse("the block size must be 1 to 32 KiB");
+        if (o.blockSizeKiB < 1 || o.blockSizeKiB > 32) refuse("ブロックの大きさは 1 から 32 KiB です");
         if (!fits(o.blockSizeKiB))
-            refuse("a record of " + std::to_string(recordSize) + " bytes does not fit a block of " +
-                   std::to_string(o.blockSizeKiB) + " KiB");
+            refuse(std::to_string(recordSize) + " バイトのレコードは " + std::to_string(o.blockSizeKiB) +
+                   " KiB のブロックに収まりません");
         return o.blockSizeKiB;
     }
     for (int kib : {4, 8, 16, 32})
         if (fits(kib)) return kib;
-    refuse("a record of " + std::to_string(recordSize) + " bytes does not fit the largest block (32 KiB)");
+    refuse(std::to_string(recordSize) + " バイトのレコードは最大のブロック (32 KiB) にも収まりません");
 }
 
 // Descriptors, name pointers, the table name and the field names: the variable part every
@@ -164,7 +163,7 @@ std::vector<uint8_t> buildHeader(const std::filesystem::path& db, const Schema& 
     const size_t used = start + var.size();
     // 3.0 headers end where their content does; later ones fill whole 2 KiB units.
     const size_t headerSize = o.versionId == 3 ? used : (used + 2047) / 2048 * 2048;
-    if (headerSize > 0xF800) refuse("the field names do not fit a table header");
+    if (headerSize > 0xF800) refuse("フィールド名がテーブルのヘッダに収まりません");
 
     std::vector<uint8_t> h(headerSize, 0);
     putLe16(&h[hdr::RecordSize], uint16_t(schema.recordSize()));
@@ -221,8 +220,10 @@ bool versionHolds(uint8_t versionId, FieldType type) {
 }
 
 void createTable(const std::filesystem::path& db, std::vector<Field> fields, const CreateOptions& o) {
-    if (!text::isSupportedCodePage(o.codePage)) refuse("code page " + std::to_string(o.codePage) + " is not supported");
-    if (o.versionId < 3 || o.versionId > 12) refuse("version id " + std::to_string(o.versionId) + " is not 3 to 12");
+    if (!text::isSupportedCodePage(o.codePage))
+        refuse("コードページ " + std::to_string(o.codePage) + " には対応していません");
+    if (o.versionId < 3 || o.versionId > 12)
+        refuse("バージョン番号 " + std::to_string(o.versionId) + " が 3 から 12 の範囲にありません");
     text::Codec codec(o.codePage);
     checkTableName(db, codec, nameSlot(o.versionId));
     checkFields(fields, o, codec);
@@ -236,7 +237,7 @@ void createTable(const std::filesystem::path& db, std::vector<Field> fields, con
     auto folder = db.parent_path().empty() ? std::filesystem::path(".") : db.parent_path();
     for (const auto& t : listTables(folder))
         if (text::equalIgnoreCase(t.name, db.stem().string()))
-            throw ValueError("cannot create the table: " + t.path.string() + " exists already");
+            throw ValueError("テーブルを作成できません: " + t.path.string() + " が既にあります");
 
     std::vector<uint8_t> header = buildHeader(db, schema, names, o, blockKiB, codec);
     recoverJournal(db);

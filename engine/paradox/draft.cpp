@@ -5,6 +5,7 @@
 #include "companions.h"
 #include "drop.h"
 #include "engine/error.h"
+#include "engine/system_message.h"
 #include "engine/text/ascii.h"
 #include "file.h"
 
@@ -17,7 +18,7 @@ TableDraft::TableDraft(const fs::path& folder, const std::string& name)
     if (fs::exists(scratch_, ec)) removeAll();
     beforeWrite("create folder");
     if (!fs::create_directory(scratch_, ec))
-        throw IoError(scratch_.string() + ": cannot create the folder: " + ec.message());
+        throw IoError(scratch_.string() + ": フォルダを作成できません（" + systemMessage(ec) + "）");
 }
 
 TableDraft::~TableDraft() {
@@ -39,21 +40,21 @@ void TableDraft::install() {
     std::error_code ec;
     for (const auto& p : tableFiles(folder_, name_))
         if (text::equalIgnoreCase(p.extension().string(), ".db"))
-            throw IoError(p.string() + ": the table exists already");
+            throw IoError(p.string() + ": テーブルが既にあります");
     clearLeftovers(folder_, name_);
     std::vector<fs::path> files;
     for (fs::directory_iterator it(scratch_, ec), end; !ec && it != end; it.increment(ec)) files.push_back(it->path());
-    if (ec) throw IoError(scratch_.string() + ": cannot read the folder: " + ec.message());
+    if (ec) throw IoError(scratch_.string() + ": フォルダを読めません（" + systemMessage(ec) + "）");
     // The .DB last: it makes the table.
     std::stable_partition(files.begin(), files.end(),
                           [](const fs::path& p) { return !text::equalIgnoreCase(p.extension().string(), ".db"); });
     for (const auto& p : files) {
         const fs::path target = folder_ / p.filename();
         if (fs::exists(target, ec) || fs::is_symlink(target, ec))
-            throw IoError(target.string() + ": file already exists");
+            throw IoError(target.string() + ": ファイルが既にあります");
         beforeWrite("rename");
         fs::rename(p, target, ec);
-        if (ec) throw IoError(target.string() + ": cannot move the new table in: " + ec.message());
+        if (ec) throw IoError(target.string() + ": 新しいテーブルを移せません（" + systemMessage(ec) + "）");
     }
     syncFolder(folder_);
 }

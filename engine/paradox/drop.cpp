@@ -2,6 +2,7 @@
 
 #include "companions.h"
 #include "engine/error.h"
+#include "engine/system_message.h"
 #include "file.h"
 #include "lock.h"
 
@@ -11,7 +12,7 @@ void removeFile(const fs::path& p) {
     beforeWrite("remove");
     std::error_code ec;
     fs::remove(p, ec);
-    if (ec) throw IoError(p.string() + ": cannot remove: " + ec.message());
+    if (ec) throw IoError(p.string() + ": 削除できません（" + systemMessage(ec) + "）");
 }
 
 // Removing the companions first would leave, after a crash, a table that is listed but has

@@ -7,12 +7,13 @@
 #include <cstring>
 
 #include "engine/error.h"
+#include "engine/system_message.h"
 
 namespace pdx {
 namespace {
 
 [[noreturn]] void throwIo(const std::string& what, const std::filesystem::path& p) {
-    throw IoError(p.string() + ": " + what + ": " + std::strerror(errno));
+    throw IoError(p.string() + ": " + what + "（" + systemMessage(errno) + "）");
 }
 
 WriteHook& writeHook() {
@@ -33,28 +34,28 @@ void beforeWrite(const char* what) {
 void syncFolder(const std::filesystem::path& folder) {
     beforeWrite("sync folder");
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throwIo("cannot open the folder", folder);
+    if (fd < 0) throwIo("フォルダを開けません", folder);
     int rc = ::fsync(fd);
     int saved = errno;
     ::close(fd);
     errno = saved;
-    if (rc != 0) throwIo("cannot sync the folder", folder);
+    if (rc != 0) throwIo("フォルダをディスクに書き出せません", folder);
 }
 
 File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
     int flags = mode == Mode::Read ? O_RDONLY : mode == Mode::ReadWrite ? O_RDWR : (O_RDWR | O_CREAT | O_EXCL);
     fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd_ < 0) throwIo("cannot open", path);
+    if (fd_ < 0) throwIo("開けません", path);
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
         int saved = errno;
         ::close(fd_);
         errno = saved;
-        throwIo("cannot read its size", path);
+        throwIo("ファイルの大きさを読めません", path);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd_);
-        throw IoError(path.string() + ": not a regular file");
+        throw IoError(path.string() + ": 普通のファイルではありません");
     }
     size_ = static_cast<uint64_t>(st.st_size);
 }
@@ -80,17 +81,18 @@ File& File::operator=(File&& other) noexcept {
 
 void File::read(uint64_t offset, size_t len, void* out) const {
     if (!contains(offset, len)) {
-        throw FormatError(displayName() + ": file is truncated: " + std::to_string(len) + " bytes at offset " +
-                          std::to_string(offset) + " lie past its end (size " + std::to_string(size_) + ")");
+        throw FormatError(displayName() + ": ファイルが途中で切れています: 位置 " + std::to_string(offset) +
+                          " からの " + std::to_string(len) + " バイトがファイルの終わり (大きさ " +
+                          std::to_string(size_) + ") を越えています");
     }
     auto* dst = static_cast<char*>(out);
     while (len > 0) {
         ssize_t n = ::pread(fd_, dst, len, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throwIo("read error", path_);
+            throwIo("読み込みに失敗しました", path_);
         }
-        if (n == 0) throw FormatError(displayName() + ": file shrank while being read");
+        if (n == 0) throw FormatError(displayName() + ": 読んでいる間にファイルが短くなりました");
         dst += n;
         len -= static_cast<size_t>(n);
         offset += static_cast<uint64_t>(n);
@@ -111,7 +113,7 @@ void File::write(uint64_t offset, const void* data, size_t len) {
         ssize_t n = ::pwrite(fd_, src, len, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throwIo("write error", path_);
+            throwIo("書き込みに失敗しました", path_);
         }
         src += n;
         len -= static_cast<size_t>(n);
@@ -122,18 +124,18 @@ void File::write(uint64_t offset, const void* data, size_t len) {
 
 void File::truncate(uint64_t size) {
     beforeWrite("truncate");
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throwIo("cannot truncate", path_);
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throwIo("ファイルの大きさを変えられません", path_);
     size_ = size;
 }
 
 void File::sync() {
     beforeWrite("sync");
-    if (::fsync(fd_) != 0) throwIo("cannot sync", path_);
+    if (::fsync(fd_) != 0) throwIo("ディスクに書き出せません", path_);
 }
 
 void File::refreshSize() {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) throwIo("cannot read its size", path_);
+    if (::fstat(fd_, &st) != 0) throwIo("ファイルの大きさを読めません", path_);
     size_ = static_cast<uint64_t>(st.st_size);
 }
 

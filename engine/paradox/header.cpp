@@ -33,8 +33,8 @@ public:
 
 private:
     [[noreturn]] void fail(const char* what) const {
-        throw FormatError(file_ + ": header is damaged: " + what + " lies past the header's end (" +
-                          std::to_string(bytes_.size()) + " bytes)");
+        throw FormatError(file_ + ": ヘッダが壊れています: " + what + "がヘッダの終わり (" +
+                          std::to_string(bytes_.size()) + " バイト) を越えています");
     }
     const std::vector<uint8_t>& bytes_;
     size_t pos_;
@@ -64,15 +64,16 @@ void readFixedPart(const File& file, TableHeader& h) {
     h.refIntegrity = b[hdr::RefIntegrity];
 
     uint8_t type = b[hdr::FileTypeByte];
-    if (type > 2) bad(file, "is not a Paradox table (file type " + std::to_string(type) + ")");
+    if (type > 2) bad(file, "Paradox のテーブルではありません（ファイルの種類 " + std::to_string(type) + "）");
     h.fileType = static_cast<FileType>(type);
-    if (h.versionId < 3 || h.versionId > 12) bad(file, "unknown file version id " + std::to_string(h.versionId));
+    if (h.versionId < 3 || h.versionId > 12)
+        bad(file, "ファイルのバージョン番号 " + std::to_string(h.versionId) + " を知りません");
     if (h.blockSizeKiB < 1 || h.blockSizeKiB > 32)
-        bad(file, "block size of " + std::to_string(h.blockSizeKiB) + " KiB is not 1 to 32 KiB");
-    if (h.headerSize < hdr::FixedEnd) bad(file, "header size " + std::to_string(h.headerSize) + " is too small");
+        bad(file, "ブロックの大きさ " + std::to_string(h.blockSizeKiB) + " KiB が 1 から 32 KiB の範囲にありません");
+    if (h.headerSize < hdr::FixedEnd) bad(file, "ヘッダの大きさ " + std::to_string(h.headerSize) + " が小さすぎます");
     if (h.recordSize == 0 || h.recordSize > h.blockSize() - kBlockHeaderSize)
-        bad(file, "record size " + std::to_string(h.recordSize) + " does not fit a block of " +
-                      std::to_string(h.blockSize()) + " bytes");
+        bad(file, "レコードの大きさ " + std::to_string(h.recordSize) + " が " + std::to_string(h.blockSize()) +
+                      " バイトのブロックに収まりません");
 }
 
 void readEncryption(TableHeader& h) {
@@ -86,9 +87,9 @@ void readEncryption(TableHeader& h) {
 
 void readFieldDescriptors(const File& file, TableHeader& h, HeaderCursor& cur, int count) {
     for (int i = 0; i < count; ++i) {
-        const uint8_t* d = cur.take(2, "a field descriptor");
+        const uint8_t* d = cur.take(2, "フィールドの記述");
         if (!isKnownFieldType(d[0]))
-            bad(file, "field " + std::to_string(i + 1) + " has unknown type code " + std::to_string(d[0]));
+            bad(file, "フィールド " + std::to_string(i + 1) + " の型コード " + std::to_string(d[0]) + " を知りません");
         Field f;
         f.type = static_cast<FieldType>(d[0]);
         f.sizeByte = d[1];
@@ -100,8 +101,8 @@ void readFieldDescriptors(const File& file, TableHeader& h, HeaderCursor& cur, i
         else if (isBlobType(f.type))
             badSize = f.sizeByte < 10 || f.sizeByte > 250;
         if (badSize)
-            bad(file, "field " + std::to_string(i + 1) + " (" + fieldTypeName(f.type) + ") has invalid size " +
-                          std::to_string(f.sizeByte));
+            bad(file, "フィールド " + std::to_string(i + 1) + " (" + fieldTypeName(f.type) + ") の大きさ " +
+                          std::to_string(f.sizeByte) + " は正しくありません");
         h.schema.fields.push_back(f);
     }
 }
@@ -110,36 +111,38 @@ void checkRecordSize(const File& file, const TableHeader& h) {
     int expected = h.schema.recordSize();
     if (h.fileType == FileType::PrimaryIndex) expected += 6;
     if (expected != h.recordSize)
-        bad(file, "record size " + std::to_string(h.recordSize) + " in the header does not match the fields (" +
-                      std::to_string(expected) + " bytes)");
+        bad(file, "ヘッダのレコードの大きさ " + std::to_string(h.recordSize) + " がフィールドの合計 (" +
+                      std::to_string(expected) + " バイト) と合いません");
 }
 
 void readVariablePart(const File& file, TableHeader& h) {
     const uint8_t* b = h.bytes.data();
     int fieldCount = le16(b + hdr::FieldCount);
     int keyCount = le16(b + hdr::KeyFieldCount);
-    if (fieldCount < 1 || fieldCount > 255) bad(file, "field count " + std::to_string(fieldCount) + " is not 1 to 255");
+    if (fieldCount < 1 || fieldCount > 255)
+        bad(file, "フィールドの数 " + std::to_string(fieldCount) + " が 1 から 255 の範囲にありません");
     bool index = h.fileType == FileType::PrimaryIndex;
     if (!index && keyCount > fieldCount)
-        bad(file, "key field count " + std::to_string(keyCount) + " exceeds the field count");
-    if (h.fileType == FileType::KeyedTable && keyCount == 0) bad(file, "keyed table without key fields");
+        bad(file, "キーのフィールドの数 " + std::to_string(keyCount) + " がフィールドの数を超えています");
+    if (h.fileType == FileType::KeyedTable && keyCount == 0)
+        bad(file, "キー付きのテーブルなのにキーのフィールドがありません");
     h.schema.keyFieldCount = index ? fieldCount : (h.fileType == FileType::KeyedTable ? keyCount : 0);
 
     const std::string name = file.displayName();
     HeaderCursor cur(h.bytes, h.hasExtension() ? hdr::ExtensionEnd : hdr::FixedEnd, name);
     readFieldDescriptors(file, h, cur, fieldCount);
-    cur.take(4, "the table name pointer");
-    if (!index) cur.take(4 * static_cast<size_t>(fieldCount), "the field name pointers");
-    const uint8_t* tn = cur.take(static_cast<size_t>(h.tableNameSlot()), "the table name");
+    cur.take(4, "テーブル名の位置");
+    if (!index) cur.take(4 * static_cast<size_t>(fieldCount), "フィールド名の位置");
+    const uint8_t* tn = cur.take(static_cast<size_t>(h.tableNameSlot()), "テーブル名");
     size_t len = 0;
     while (len < static_cast<size_t>(h.tableNameSlot()) && tn[len] != 0) ++len;
     h.tableName.assign(reinterpret_cast<const char*>(tn), len);
     if (index) return;
-    for (auto& f : h.schema.fields) f.name = cur.takeString("a field name");
+    for (auto& f : h.schema.fields) f.name = cur.takeString("フィールド名");
     // The layout after the names depends on encryption details we do not read.
     if (h.hasExtension() && !h.encrypted) {
-        cur.take(2 * static_cast<size_t>(fieldCount), "the field numbers");
-        h.sortOrderName = cur.takeString("the sort order name");
+        cur.take(2 * static_cast<size_t>(fieldCount), "フィールドの番号");
+        h.sortOrderName = cur.takeString("照合順序の名前");
     }
 }
 
@@ -147,19 +150,19 @@ void readVariablePart(const File& file, TableHeader& h) {
 
 TableHeader readTableHeader(const File& file) {
     if (file.size() < hdr::FixedEnd)
-        bad(file, "is too short to be a Paradox table (" + std::to_string(file.size()) + " bytes)");
+        bad(file, "Paradox のテーブルにしては短すぎます（" + std::to_string(file.size()) + " バイト）");
     TableHeader h;
     h.bytes.resize(hdr::FixedEnd);
     file.read(0, hdr::FixedEnd, h.bytes.data());
     readFixedPart(file, h);
     if (h.headerSize > file.size())
-        bad(file, "header size " + std::to_string(h.headerSize) + " is larger than the file (" +
-                      std::to_string(file.size()) + " bytes)");
+        bad(file, "ヘッダの大きさ " + std::to_string(h.headerSize) + " がファイル (" + std::to_string(file.size()) +
+                      " バイト) より大きくなっています");
     h.bytes.resize(h.headerSize);
     file.read(0, h.headerSize, h.bytes.data());
     if (h.hasExtension() && h.headerSize < hdr::ExtensionEnd)
-        bad(file,
-            "header size " + std::to_string(h.headerSize) + " is too small for version " + versionName(h.versionId));
+        bad(file, "ヘッダの大きさ " + std::to_string(h.headerSize) + " はバージョン " + versionName(h.versionId) +
+                      " には小さすぎます");
     readEncryption(h);
     if (h.hasExtension()) h.codePage = le16(h.bytes.data() + hdr::CodePage);
     readVariablePart(file, h);

@@ -11,6 +11,7 @@
 
 #include "engine/error.h"
 #include "lock_files.h"
+#include "engine/system_message.h"
 #include "transaction.h"
 
 namespace pdx {
@@ -25,7 +26,7 @@ std::atomic<long long> timeoutMs{3000};
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void lockFailed(const std::filesystem::path& db) {
-    throw IoError(db.string() + ": cannot lock the table: " + std::strerror(errno));
+    throw IoError(db.string() + ": テーブルをロックできません（" + systemMessage(errno) + "）");
 }
 
 // Sets (F_RDLCK, F_WRLCK) or clears (F_UNLCK) the lock on one byte without waiting; false when
@@ -67,7 +68,7 @@ bool waitFor(F&& attempt) {
 }
 
 [[noreturn]] void busy(const std::filesystem::path& db, const char* what) {
-    throw BusyError(db.string() + ": the table is in use by another program (" + what + ")");
+    throw BusyError(db.string() + ": テーブルはほかのプログラムが使用中です（" + what + "）");
 }
 
 // The errors a network share gives for a file another program has open for itself.
@@ -109,7 +110,7 @@ TableLock::TableLock(const std::filesystem::path& db) : db_(db) {
     }
     if (fd_ < 0 && sharingViolation(errno))
         throw BusyError(db.string() + ": ほかのプログラムがこのテーブルを専用に開いていて、読めません");
-    if (fd_ < 0) throw IoError(db.string() + ": cannot open: " + std::strerror(errno));
+    if (fd_ < 0) throw IoError(db.string() + ": 開けません（" + systemMessage(errno) + "）");
 }
 
 TableLock::~TableLock() {
@@ -139,9 +140,9 @@ void TableLock::lockShared() {
             if (shared_) {
                 setLock(fd_, F_UNLCK, kSharedByte, db_);
                 shared_ = false;
-                busy(db_, "an interrupted change waits to be rolled back");
+                busy(db_, "中断された変更が元に戻されるのを待っています");
             }
-            busy(db_, "a change is being written");
+            busy(db_, "変更を書き込み中です");
         }
         pause();
     }
@@ -159,7 +160,7 @@ bool TableLock::tryRecovery() {
     };
     if (journalInUse(db_)) return giveUp();
     if (!writable_)
-        throw IoError(db_.string() + ": an interrupted change must be rolled back, but the table cannot be written");
+        throw IoError(db_.string() + ": 中断された変更を元に戻す必要がありますが、テーブルに書き込めません");
     if (!setLock(fd_, F_WRLCK, kPendingByte, db_)) return giveUp();
     // The other readers see the journal too and step back.
     if (!waitFor([&] { return setLock(fd_, F_WRLCK, kSharedByte, db_); })) return giveUp();
@@ -173,13 +174,13 @@ void TableLock::lockReserved() {
     if (reserved_) return;
     if (!writable_ && sharingViolation(writeOpenError_))
         throw BusyError(db_.string() + ": ほかのプログラムがこのテーブルを専用に開いていて、書き込めません");
-    if (!writable_) throw IoError(db_.string() + ": cannot open the table for writing");
+    if (!writable_) throw IoError(db_.string() + ": テーブルを書き込み用に開けません");
     const bool wasShared = shared_;
     if (shared_) {
         // Rule 7: a reader does not wait for RESERVED while it holds SHARED.
-        if (!setLock(fd_, F_WRLCK, kReservedByte, db_)) busy(db_, "another change is being made");
+        if (!setLock(fd_, F_WRLCK, kReservedByte, db_)) busy(db_, "ほかの変更が行われています");
     } else if (!waitFor([&] { return setLock(fd_, F_WRLCK, kReservedByte, db_); })) {
-        busy(db_, "another change is being made");
+        busy(db_, "ほかの変更が行われています");
     }
     reserved_ = true;
     try {
@@ -208,10 +209,10 @@ void TableLock::claimLockFile(bool wait) {
 void TableLock::lockExclusive() {
     if (exclusive_) return;
     if (!reserved_) lockReserved();
-    if (!waitFor([&] { return setLock(fd_, F_WRLCK, kPendingByte, db_); })) busy(db_, "it is being read");
+    if (!waitFor([&] { return setLock(fd_, F_WRLCK, kPendingByte, db_); })) busy(db_, "読み込み中です");
     if (!waitFor([&] { return setLock(fd_, F_WRLCK, kSharedByte, db_); })) {
         setLock(fd_, F_UNLCK, kPendingByte, db_);
-        busy(db_, "it is being read");
+        busy(db_, "読み込み中です");
     }
     exclusive_ = true;
 }

@@ -87,7 +87,7 @@ void writePrimaryIndex(Transaction& tx, int px, const TableHeader& db, const std
     const int blockSize = h[hdr::BlockSizeKiB] * 1024;
     const uint16_t headerSize = le16(&h[hdr::HeaderSize]);
     const size_t perBlock = size_t((blockSize - kBlockHeaderSize) / entrySize);
-    if (perBlock < 2) throw FormatError(tx.path(px).string() + ": index blocks are too small for the key");
+    if (perBlock < 2) throw FormatError(tx.path(px).string() + ": 索引のブロックがキーに対して小さすぎます");
 
     std::vector<Level> levels = entries.empty() ? std::vector<Level>{} : buildLevels(entries, perBlock);
     size_t total = 0, entryCount = 0;
@@ -95,7 +95,7 @@ void writePrimaryIndex(Transaction& tx, int px, const TableHeader& db, const std
         total += l.blocks;
         entryCount += l.entries.size();
     }
-    if (total > 65535) throw Error(tx.path(px).string() + ": the index would need more than 65535 blocks");
+    if (total > 65535) throw Error(tx.path(px).string() + ": 索引に 65535 を超えるブロックが必要になります");
 
     // One chain through every level, top down: the root is block 1 and first in the chain.
     // Paradox finds the root through the header; pxlib takes the first block of the chain

@@ -12,6 +12,7 @@
 #include "codec.h"
 #include "companions.h"
 #include "engine/error.h"
+#include "engine/system_message.h"
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
 #include "lock.h"
@@ -54,7 +55,8 @@ Table::Table(const std::filesystem::path& path, Options options) : file_(afterCr
 void Table::reload() {
     file_.refreshSize();
     struct stat st {};
-    if (::fstat(file_.fd(), &st) != 0) throw IoError(file_.displayName() + ": cannot read its size");
+    if (::fstat(file_.fd(), &st) != 0)
+        throw IoError(file_.displayName() + ": ファイルの大きさを読めません（" + systemMessage(errno) + "）");
     stamp_ = {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
     loadHeader();
     blocks_.clear();
@@ -73,7 +75,7 @@ void Table::reload() {
 void Table::loadHeader() {
     header_ = readTableHeader(file_);
     if (header_.fileType == FileType::PrimaryIndex)
-        throw FormatError(file_.displayName() + ": is a primary index, not a table");
+        throw FormatError(file_.displayName() + ": テーブルではなく主索引のファイルです");
     const int codePage = options_.codePage ? options_.codePage : header_.textCodePage();
     try {
         codec_ = std::make_unique<text::Codec>(codePage);
@@ -106,7 +108,8 @@ void Table::enterRead() const {
     auto* self = const_cast<Table*>(this);  // the same table; its picture of the files is renewed
     struct stat now {
     }, open{};
-    if (::stat(path().c_str(), &now) != 0) throw IoError(file_.displayName() + ": the table is no longer there");
+    if (::stat(path().c_str(), &now) != 0)
+        throw IoError(file_.displayName() + ": テーブルのファイルがなくなっています");
     if (::fstat(file_.fd(), &open) == 0 && (now.st_ino != open.st_ino || now.st_dev != open.st_dev)) {
         // Another file took the name (the table was dropped and made again).
         self->file_ = File(path());
@@ -144,8 +147,8 @@ void Table::convertFieldNames() {
         try {
             schema_.fields[i].name = codec_->toUtf8(header_.schema.fields[i].name);
         } catch (const Error& e) {
-            throw FormatError(file_.displayName() + ": name of field " + std::to_string(i + 1) +
-                              " is not text of code page " + std::to_string(codec_->codePage()));
+            throw FormatError(file_.displayName() + ": フィールド " + std::to_string(i + 1) + " の名前がコードページ " +
+                              std::to_string(codec_->codePage()) + " の文字列として正しくありません");
         }
     }
 }
@@ -154,13 +157,14 @@ void Table::convertFieldNames() {
 void Table::walkOneBlock() const {
     const int recordSize = header_.recordSize;
     const uint16_t n = nextBlock_;
-    const auto where = file_.displayName() + ": block " + std::to_string(n);
+    const auto where = file_.displayName() + ": ブロック " + std::to_string(n);
     if (n > header_.fileBlocks)
-        throw FormatError(where + " is out of range (the table has " + std::to_string(header_.fileBlocks) + " blocks)");
-    if (seen_[n]) throw FormatError(where + " appears twice in the block chain (a cycle)");
+        throw FormatError(where + " は範囲の外です（テーブルのブロックは " + std::to_string(header_.fileBlocks) +
+                          " 個）");
+    if (seen_[n]) throw FormatError(where + " がブロックの連鎖に 2 度現れます（循環しています）");
     seen_[n] = true;
     const uint64_t off = blockOffset(header_, n);
-    if (!file_.contains(off, kBlockHeaderSize)) throw FormatError(where + " lies past the end of the file");
+    if (!file_.contains(off, kBlockHeaderSize)) throw FormatError(where + " がファイルの終わりを越えています");
     // The block header and the first key come in one read.
     std::string head(kBlockHeaderSize + size_t(keyWidth_), '\0');
     const size_t have = size_t(std::min<uint64_t>(head.size(), file_.size() - off));
@@ -169,25 +173,25 @@ void Table::walkOneBlock() const {
     const uint16_t next = le16(bh + blk::Next), back = le16(bh + blk::Previous);
     const int16_t addDataSize = static_cast<int16_t>(le16(bh + blk::LastRecord));
     if (back != prevBlock_)
-        throw FormatError(where + " links back to block " + std::to_string(back) + " instead of " +
-                          std::to_string(prevBlock_));
+        throw FormatError(where + " の前のブロックが " + std::to_string(prevBlock_) + " でなく " +
+                          std::to_string(back) + " になっています");
     int records = 0;
     if (addDataSize >= 0) {
         if (addDataSize % recordSize != 0)
-            throw FormatError(where + " has a record area of " + std::to_string(addDataSize) +
-                              " bytes, not a multiple of the record size " + std::to_string(recordSize));
+            throw FormatError(where + " のレコード領域 " + std::to_string(addDataSize) + " バイトがレコードの大きさ " +
+                              std::to_string(recordSize) + " の倍数ではありません");
         records = addDataSize / recordSize + 1;
     } else if (addDataSize != -recordSize) {
-        throw FormatError(where + " has an invalid record area size " + std::to_string(addDataSize));
+        throw FormatError(where + " のレコード領域の大きさ " + std::to_string(addDataSize) + " は正しくありません");
     }
     if (records > header_.recordsPerBlock())
-        throw FormatError(where + " claims " + std::to_string(records) + " records; it holds at most " +
-                          std::to_string(header_.recordsPerBlock()));
+        throw FormatError(where + " はレコードが " + std::to_string(records) + " 件あるとしていますが、入るのは " +
+                          std::to_string(header_.recordsPerBlock()) + " 件までです");
     if (!file_.contains(off, kBlockHeaderSize + uint64_t(records) * recordSize))
-        throw FormatError(where + " is truncated: its records lie past the end of the file");
+        throw FormatError(where + " が途中で切れています: レコードがファイルの終わりを越えています");
     if (walked_ + uint64_t(records) > header_.recordCount)
-        throw FormatError(file_.displayName() + ": the header counts " + std::to_string(header_.recordCount) +
-                          " records but the blocks hold more");
+        throw FormatError(file_.displayName() + ": ヘッダのレコード数は " + std::to_string(header_.recordCount) +
+                          " ですが、ブロックにはそれより多くあります");
     blocks_.push_back({n, uint16_t(records), uint32_t(walked_)});
     firstKeys_.append(head, kBlockHeaderSize, size_t(keyWidth_));
     walked_ += uint64_t(records);
@@ -208,8 +212,8 @@ void Table::walkUntil(int64_t index) const {
     if (nextBlock_ != 0) return;
     complete_ = true;
     if (walked_ != header_.recordCount)
-        throw FormatError(file_.displayName() + ": the header counts " + std::to_string(header_.recordCount) +
-                          " records but the blocks hold " + std::to_string(walked_));
+        throw FormatError(file_.displayName() + ": ヘッダのレコード数は " + std::to_string(header_.recordCount) +
+                          " ですが、ブロックには " + std::to_string(walked_) + " 件あります");
 }
 
 const std::vector<BlockInfo>& Table::blocks() const {
@@ -256,14 +260,14 @@ int64_t Table::keyBound(std::string_view key, bool orEqual) const {
 
 void Table::checkEncryption() const {
     if (header_.encrypted)
-        throw EncryptedError(file_.displayName() + ": this table is password-protected; its records cannot be read");
+        throw EncryptedError(file_.displayName() + ": パスワードで保護されたテーブルなので、レコードを読めません");
 }
 
 std::string_view Table::rawRecord(int64_t index) const {
     ReadScope scope(*this);
     checkEncryption();
     if (index < 0 || index >= recordCount())
-        throw std::out_of_range(file_.displayName() + ": record " + std::to_string(index) + " does not exist");
+        throw std::out_of_range(file_.displayName() + ": レコード " + std::to_string(index) + " はありません");
     if (uint64_t(index) >= walked_ || (!complete_ && uint64_t(index) + 1 == header_.recordCount)) walkUntil(index);
     // A scan asks for the records of the cached block one after another: no search then.
     auto it = blocks_.begin() + (cacheBlock_ >= 0 ? cacheBlock_ : 0);
@@ -321,7 +325,7 @@ const BlobFile& Table::blobFile(const Field& f) const {
         if (!mbPath) {
             auto expected = path();
             expected.replace_extension(".MB");
-            blobError_ = "blob file " + expected.string() + " is missing";
+            blobError_ = "値のファイル " + expected.string() + " がありません";
         } else {
             try {
                 blob_ = std::make_unique<BlobFile>(*mbPath);
@@ -331,7 +335,7 @@ const BlobFile& Table::blobFile(const Field& f) const {
             }
         }
     }
-    throw FormatError(file_.displayName() + ": field \"" + f.name + "\": " + blobError_);
+    throw FormatError(file_.displayName() + ": フィールド「" + f.name + "」: " + blobError_);
 }
 
 Value Table::blobValue(const Field& f, const uint8_t* p) const {
@@ -343,7 +347,7 @@ Value Table::blobValue(const Field& f, const uint8_t* p) const {
     try {
         return codec_->toUtf8(bytes);
     } catch (const Error& e) {
-        throw FormatError(file_.displayName() + ": memo field \"" + f.name + "\": " + e.what());
+        throw FormatError(file_.displayName() + ": メモのフィールド「" + f.name + "」: " + e.what());
     }
 }
 

@@ -13,6 +13,7 @@
 #include "catalog.h"
 #include "codec.h"
 #include "companions.h"
+#include "engine/system_message.h"
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
 #include "lock.h"
@@ -61,10 +62,10 @@ bool hasAlphaKey(const TableHeader& h) {
     return false;
 }
 
-// Why this user may not write `path` ("Permission denied", "Read-only file system"), or nothing.
+// Why this user may not write `path` (no permission, a read-only file system), or nothing.
 std::string notWritable(const std::filesystem::path& path) {
     if (::faccessat(AT_FDCWD, path.empty() ? "." : path.c_str(), W_OK, AT_EACCESS) == 0) return {};
-    return std::strerror(errno);
+    return systemMessage(errno);
 }
 
 // Why this user cannot change the table's files, or nothing. A change needs the .DB, its .PX and
@@ -72,14 +73,14 @@ std::string notWritable(const std::filesystem::path& path) {
 // halfway through opening them.
 std::string permissionReason(const std::filesystem::path& db) {
     const std::string name = db.filename().string();
-    if (auto why = notWritable(db); !why.empty()) return name + " cannot be written by this user: " + why;
+    if (auto why = notWritable(db); !why.empty()) return name + " はこのユーザーには書き込めません（" + why + "）";
     auto companions = companionsMatching(
         db, [](const std::string& e) { return text::equalIgnoreCase(e, ".px") || text::equalIgnoreCase(e, ".mb"); });
     for (const auto& file : companions)
         if (auto why = notWritable(db.parent_path() / file); !why.empty())
-            return file + " cannot be written by this user: " + why;
+            return file + " はこのユーザーには書き込めません（" + why + "）";
     if (auto why = notWritable(db.parent_path()); !why.empty())
-        return "the folder of " + name + " cannot be written by this user: " + why;
+        return name + " のフォルダはこのユーザーには書き込めません（" + why + "）";
     return {};
 }
 
@@ -88,27 +89,27 @@ std::string permissionReason(const std::filesystem::path& db) {
 std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h) {
     const std::string name = db.filename().string();
     if (auto why = permissionReason(db); !why.empty()) return why;
-    if (h.encrypted) return name + " is password-protected";
+    if (h.encrypted) return name + " はパスワードで保護されています";
     if (h.bytes.size() > hdr::WriteProtected && h.bytes[hdr::WriteProtected])
-        return name + " is marked write-protected";
+        return name + " には書き込み禁止の印が付いています";
     if (auto link = symbolicLink(db); !link.empty())
-        return name + ": " + link + " is a symbolic link; open the folder that holds the table itself to change it";
+        return name + ": " + link +
+               " はシンボリックリンクです。変更するにはテーブルの実体があるフォルダを開いてください";
     // A new blob file would not hold the blobs the records point at.
     if (hasBlobFields(h) && !findCompanion(db, ".MB"))
-        return name + " has blob fields but its blob file (.MB) is missing";
+        return name + " にはメモ・バイナリのフィールドがありますが、その値のファイル（.MB）がありません";
     auto secondary = companionsMatching(db, [](const std::string& e) { return isSecondaryIndexExtension(e); });
     if (!secondary.empty())
-        return name + " has secondary indexes that this version does not keep up to date (" + joined(secondary) + ")";
+        return name + " には、このバージョンでは更新できない二次索引があります（" + joined(secondary) + "）";
     auto validity = companionsMatching(db, [](const std::string& e) { return text::equalIgnoreCase(e, ".val"); });
     if (!validity.empty())
-        return name + " has validity checks or referential integrity that this version does not enforce (" +
-               joined(validity) + ")";
+        return name + " には、このバージョンでは守れない入力規則か参照整合性があります（" + joined(validity) + "）";
     // Referential integrity is kept in the .VAL files of the tables it joins (refused above);
     // the header byte that marks it is not trusted alone, as other writers leave garbage there.
     if (h.isKeyed() && hasAlphaKey(h)) {
         if (!h.sortsAsAscii())
-            return name + " has text keys sorted by the \"" + h.sortOrderName +
-                   "\" collation, which this version cannot keep in order";
+            return name + " の文字のキーは照合順序「" + h.sortOrderName +
+                   "」で並んでおり、このバージョンではその順序を保てません";
     }
     return {};
 }
@@ -128,7 +129,7 @@ void TableWriter::load() {
     }
     Table table(path_);
     if (auto why = readOnlyReason(path_, table.header()); !why.empty())
-        throw ReadOnlyError("cannot change " + path_.string() + ": " + why);
+        throw ReadOnlyError(path_.string() + " は変更できません: " + why);
     header_ = table.header();
     schema_ = table.schema();
     offsets_ = table.offsets();
@@ -161,7 +162,8 @@ void TableWriter::load() {
     for (const auto& c : chain_) seen[c.number] = true;
     for (uint16_t n = header_.firstFreeBlock; n != 0;) {
         if (n > header_.fileBlocks || seen[n])
-            throw FormatError(path_.string() + ": the free block list is damaged at block " + std::to_string(n));
+            throw FormatError(path_.string() + ": 空きブロックの一覧がブロック " + std::to_string(n) +
+                              " で壊れています");
         seen[n] = true;
         free_.push_back(n);
         n = le16(reinterpret_cast<const uint8_t*>(tx_->read(db_, offsetOf(n) + blk::Next, 2).data()));
@@ -191,13 +193,13 @@ int64_t TableWriter::firstRecordOf(size_t chainPos) const {
 
 TableWriter::Position TableWriter::locate(int64_t index) const {
     if (index < 0 || index >= recordCount())
-        throw ValueError(path_.string() + ": record " + std::to_string(index) + " does not exist");
+        throw ValueError(path_.string() + ": レコード " + std::to_string(index) + " はありません");
     int64_t first = 0;
     for (size_t i = 0; i < chain_.size(); ++i) {
         if (index < first + chain_[i].records) return {i, int(index - first)};
         first += chain_[i].records;
     }
-    throw FormatError(path_.string() + ": record " + std::to_string(index) + " is missing from the blocks");
+    throw FormatError(path_.string() + ": レコード " + std::to_string(index) + " がブロックの中に見つかりません");
 }
 
 std::string TableWriter::readBlockRecords(size_t chainPos) const {
@@ -224,7 +226,8 @@ Value TableWriter::fieldValue(const Field& f, const uint8_t* p) const {
     if (leader.isInline()) {
         bytes = std::string(leader.inlineBytes.substr(0, leader.length));
     } else {
-        if (mb_ < 0) throw FormatError(path_.string() + ": field \"" + f.name + "\": the blob file is missing");
+        if (mb_ < 0)
+            throw FormatError(path_.string() + ": フィールド「" + f.name + "」: 値のファイル（.MB）がありません");
         bytes = storedBlob(f, leader);
     }
     if (f.type == FieldType::Memo) return codec_->toUtf8(bytes);
@@ -275,8 +278,8 @@ void TableWriter::assignAutoIncrement(std::vector<Value>& values) {
         if (schema_.fields[i].type != FieldType::AutoIncrement) continue;
         if (isNull(values[i])) {
             if (header_.autoIncrement >= uint32_t(INT32_MAX))
-                throw ValueError(path_.string() + ": field \"" + schema_.fields[i].name +
-                                 "\": no autoincrement numbers are left");
+                throw ValueError(path_.string() + ": フィールド「" + schema_.fields[i].name +
+                                 "」: 自動採番の番号が残っていません");
             values[i] = int64_t(++header_.autoIncrement);
         } else if (const auto* n = std::get_if<int64_t>(&values[i]);
                    n && *n > int64_t(header_.autoIncrement) && *n <= INT32_MAX) {
@@ -288,8 +291,8 @@ void TableWriter::assignAutoIncrement(std::vector<Value>& values) {
 std::string TableWriter::encodeRecord(const std::vector<Value>& values, const std::string* old,
                                       const std::vector<bool>* keep) {
     if (values.size() != schema_.fields.size())
-        throw ValueError(path_.string() + ": " + std::to_string(values.size()) + " values given for " +
-                         std::to_string(schema_.fields.size()) + " fields");
+        throw ValueError(path_.string() + ": フィールドは " + std::to_string(schema_.fields.size()) +
+                         " 個ですが、値が " + std::to_string(values.size()) + " 個あります");
     std::string raw(header_.recordSize, '\0');
     auto* out = reinterpret_cast<uint8_t*>(raw.data());
     auto kept = [&](size_t i) { return old && keep && i < keep->size() && (*keep)[i]; };
@@ -413,7 +416,7 @@ uint16_t TableWriter::allocateBlock() {
         return n;
     }
     if (header_.fileBlocks >= kMaxBlocks)
-        throw Error(path_.string() + ": the table is full (" + std::to_string(kMaxBlocks) + " blocks)");
+        throw Error(path_.string() + ": テーブルがいっぱいです（" + std::to_string(kMaxBlocks) + " ブロック）");
     return ++header_.fileBlocks;
 }
 
@@ -488,8 +491,7 @@ int64_t TableWriter::insertKeyed(const std::string& raw) {
             right = mid;
     }
     if (left < count && records.compare(size_t(left) * header_.recordSize, size_t(keyWidth_), key) == 0)
-        throw KeyViolation(path_.string() + ": key violation: a record with the key " + describeKey(raw) +
-                           " exists already");
+        throw KeyViolation(path_.string() + ": キーが " + describeKey(raw) + " のレコードが既にあります");
     int64_t index = firstRecordOf(lo) + left;
     insertInto(lo, left, raw);
     return index;
@@ -601,8 +603,8 @@ void TableWriter::apply(const ChangeSet& changes) {
         std::sort(work.begin(), work.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         for (size_t i = 1; i < work.size(); ++i)
             if (work[i].first == work[i - 1].first)
-                throw ValueError(path_.string() + ": record " + std::to_string(work[i].first) +
-                                 " is changed twice in one statement");
+                throw ValueError(path_.string() + ": レコード " + std::to_string(work[i].first) +
+                                 " が 1 つの文で 2 回変更されています");
         std::vector<std::string> moved;
         for (const auto& [index, update] : work) {
             Position pos = locate(index);

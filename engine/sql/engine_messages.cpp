@@ -9,7 +9,7 @@ namespace pdx::sql {
 std::string engineMessage(const std::exception& e) {
     const std::string detail = e.what();
     if (dynamic_cast<const SqlError*>(&e)) return detail;
-    if (dynamic_cast<const KeyViolation*>(&e)) return "キー違反です（同じキーのレコードがあります）: " + detail;
+    if (dynamic_cast<const KeyViolation*>(&e)) return "キー違反です: " + detail;
     if (dynamic_cast<const BusyError*>(&e))
         return "テーブルはほかの処理が使用中です。しばらくしてからやり直してください: " + detail;
     if (dynamic_cast<const ReadOnlyError*>(&e)) return "読み取り専用のテーブルです: " + detail;

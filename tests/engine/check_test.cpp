@@ -204,10 +204,10 @@ std::vector<Damage> damages() {
          "its header counts 9 entries but it holds 8"},
         {"IndexMissing", kOrders, [](P db) { std::filesystem::remove(companion(db, ".PX")); },
          "the primary index ORDERS.PX is missing"},
-        {"MemoAtAFreedSlot", kEvents, freeFirstSlotMemo, "slot is empty or deleted"},
+        {"MemoAtAFreedSlot", kEvents, freeFirstSlotMemo, "スロットが空か削除されています"},
         {"BlobFileMissing", kEvents, [](P db) { std::filesystem::remove(companion(db, ".MB")); },
          "the blob file events.MB is missing"},
-        {"NotATable", kOrders, [](P db) { pdxtest::truncateFile(db, 40); }, "too short to be a Paradox table"},
+        {"NotATable", kOrders, [](P db) { pdxtest::truncateFile(db, 40); }, "Paradox のテーブルにしては短すぎます"},
     };
 }
 

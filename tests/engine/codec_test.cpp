@@ -209,45 +209,45 @@ struct Refusal {
 
 TEST(FieldCodec, RefusesValuesThatDoNotFitAndLeavesTheRecordAlone) {
     const Refusal cases[] = {
-        {field(FieldType::Short, 0, "Qty"), int64_t(40000), "is out of range -32767..32767"},
-        {field(FieldType::Short), int64_t(-32768), "out of range"},
-        {field(FieldType::Short), 1.5, "not a whole number"},
-        {field(FieldType::Short), std::string("abc"), "not a whole number"},
-        {field(FieldType::Short), true, "not a whole number"},
-        {field(FieldType::Long), int64_t(INT32_MIN), "out of range"},
-        {field(FieldType::AutoIncrement), int64_t(1) << 31, "out of range"},
-        {field(FieldType::Long), 1e300, "out of range"},
-        {field(FieldType::Number), NAN, "not a number"},
-        {field(FieldType::Number), std::string("1.2.3"), "not a number"},
-        {field(FieldType::Number), Date{5}, "not a number"},
-        {field(FieldType::Date), std::string("2020-02-30"), "not a date"},
-        {field(FieldType::Date), std::string("2020-2-3"), "not a date"},
-        {field(FieldType::Date), Date{0}, "out of range"},
-        {field(FieldType::Date), Date{3652060}, "out of range"},
-        {field(FieldType::Time), Time{86400000}, "out of range"},
-        {field(FieldType::Time), Time{-1}, "out of range"},
-        {field(FieldType::Time), std::string("24:00:00"), "not a time"},
-        {field(FieldType::Time), std::string("12:00"), "not a time"},
-        {field(FieldType::Time), std::string("12:00:00.1234"), "not a time"},
-        {field(FieldType::Timestamp), Timestamp{NAN}, "out of range"},
-        {field(FieldType::Timestamp), Timestamp{0}, "out of range"},
-        {field(FieldType::Timestamp), std::string("2020-02-01 25:00:00"), "not a timestamp"},
-        {field(FieldType::Logical), int64_t(2), "not a logical value"},
-        {field(FieldType::Logical), std::string("yes"), "not a logical value"},
+        {field(FieldType::Short, 0, "Qty"), int64_t(40000), "は範囲 -32767..32767 の外です"},
+        {field(FieldType::Short), int64_t(-32768), "範囲"},
+        {field(FieldType::Short), 1.5, "整数ではありません"},
+        {field(FieldType::Short), std::string("abc"), "整数ではありません"},
+        {field(FieldType::Short), true, "整数ではありません"},
+        {field(FieldType::Long), int64_t(INT32_MIN), "範囲"},
+        {field(FieldType::AutoIncrement), int64_t(1) << 31, "範囲"},
+        {field(FieldType::Long), 1e300, "範囲"},
+        {field(FieldType::Number), NAN, "非数"},
+        {field(FieldType::Number), std::string("1.2.3"), "数値ではありません"},
+        {field(FieldType::Number), Date{5}, "数値ではありません"},
+        {field(FieldType::Date), std::string("2020-02-30"), "日付"},
+        {field(FieldType::Date), std::string("2020-2-3"), "日付"},
+        {field(FieldType::Date), Date{0}, "範囲"},
+        {field(FieldType::Date), Date{3652060}, "範囲"},
+        {field(FieldType::Time), Time{86400000}, "範囲"},
+        {field(FieldType::Time), Time{-1}, "範囲"},
+        {field(FieldType::Time), std::string("24:00:00"), "時刻"},
+        {field(FieldType::Time), std::string("12:00"), "時刻"},
+        {field(FieldType::Time), std::string("12:00:00.1234"), "時刻"},
+        {field(FieldType::Timestamp), Timestamp{NAN}, "範囲"},
+        {field(FieldType::Timestamp), Timestamp{0}, "範囲"},
+        {field(FieldType::Timestamp), std::string("2020-02-01 25:00:00"), "日時"},
+        {field(FieldType::Logical), int64_t(2), "論理値"},
+        {field(FieldType::Logical), std::string("yes"), "論理値"},
         {field(FieldType::Alpha, 4, "Name"), std::string("Hello"),
-         "takes 5 bytes in code page 1252; the field holds 4"},
-        {field(FieldType::Alpha, 3), std::string("顧客"), "takes 4 bytes in code page 932", 932},
+         "コードページ 1252 で 5 バイトになり、フィールドの 4 バイトに入りません"},
+        {field(FieldType::Alpha, 3), std::string("顧客"), "コードページ 932 で 4 バイト", 932},
         {field(FieldType::Alpha, 9), std::string("a\0b", 3), "NUL"},
         {field(FieldType::Alpha, 9), std::string("日本"), "コードページ 1252 にありません"},
         {field(FieldType::Alpha, 9), std::string("\xFF"), "正しい UTF-8 ではありません"},
-        {field(FieldType::Alpha, 9), int64_t(5), "not text"},
-        {field(FieldType::Bcd, 2, "Price"), std::string("1.234"), "more than 2 decimals"},
-        {field(FieldType::Bcd, 2), std::string(31, '9'), "more than 30 digits"},
-        {field(FieldType::Bcd, 2), std::string("1e5"), "not a decimal number"},
-        {field(FieldType::Bcd, 2), std::string("-"), "not a decimal number"},
-        {field(FieldType::Bcd, 2), NAN, "not a decimal number"},
-        {field(FieldType::Bytes, 2), Bytes{"abc"}, "is 3 bytes; the field holds 2"},
-        {field(FieldType::Bytes, 2), std::string("ab"), "not a byte string"},
+        {field(FieldType::Alpha, 9), int64_t(5), "文字列ではありません"},
+        {field(FieldType::Bcd, 2, "Price"), std::string("1.234"), "小数部が 2 桁を超えて"},
+        {field(FieldType::Bcd, 2), std::string(31, '9'), "整数部が 30 桁を超えて"},
+        {field(FieldType::Bcd, 2), std::string("1e5"), "10 進数ではありません"},
+        {field(FieldType::Bcd, 2), std::string("-"), "10 進数ではありません"},
+        {field(FieldType::Bcd, 2), NAN, "10 進数ではありません"},
+        {field(FieldType::Bytes, 2), Bytes{"abc"}, "は 3 バイトあり、フィールドの 2 バイトに入りません"},
+        {field(FieldType::Bytes, 2), std::string("ab"), "バイト列ではありません"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(describeValue(c.value) + " into " + fieldTypeName(c.field.type));
@@ -257,7 +257,7 @@ TEST(FieldCodec, RefusesValuesThatDoNotFitAndLeavesTheRecordAlone) {
             ADD_FAILURE() << "accepted";
         } catch (const ValueError& e) {
             std::string message = e.what();
-            std::string label = "field \"" + c.field.name + "\" (" + fieldTypeName(c.field.type) + ")";
+            std::string label = "フィールド「" + c.field.name + "」(" + fieldTypeName(c.field.type) + ")";
             EXPECT_NE(message.find(label), std::string::npos) << message;
             EXPECT_NE(message.find(describeValue(c.value)), std::string::npos) << message;
             EXPECT_NE(message.find(c.reason), std::string::npos) << message;
@@ -272,7 +272,7 @@ TEST(FieldCodec, NamesTheFieldInAnOutOfRangeMessage) {
         encodeField(field(FieldType::Short, 0, "Qty"), int64_t(40000), record.data(), codec());
         FAIL() << "accepted";
     } catch (const ValueError& e) {
-        EXPECT_STREQ(e.what(), "field \"Qty\" (Short): value 40000 is out of range -32767..32767");
+        EXPECT_STREQ(e.what(), "フィールド「Qty」(Short): 値 40000 は範囲 -32767..32767 の外です");
     }
 }
 
@@ -293,7 +293,7 @@ TEST(FieldCodec, RejectsBytesThatAreNotAValue) {
             decode(c.field, raw(c.bytes, c.field.width()), c.codePage);
             ADD_FAILURE() << "decoded";
         } catch (const FormatError& e) {
-            EXPECT_NE(std::string(e.what()).find("field \"Paid\""), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("フィールド「Paid」"), std::string::npos) << e.what();
         }
     }
 }
@@ -492,7 +492,7 @@ TEST(DescribeValue, ShowsEachKind) {
         {Timestamp{63716202001000.0}, "2020-02-01 01:00:01"},
         {Bytes{std::string("\x01\xAB", 2)}, "x'01ab'"},
         {Bytes{std::string(40, '\0')},
-         "x'0000000000000000000000000000000000000000000000000000000000000000...' (40 bytes)"},
+         "x'0000000000000000000000000000000000000000000000000000000000000000...' (40 バイト)"},
     };
     for (const auto& c : cases) EXPECT_EQ(describeValue(c.value), c.text);
 }

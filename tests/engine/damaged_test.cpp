@@ -133,55 +133,56 @@ auto setBlockWord(uint16_t block, int word, uint16_t v) {
 
 const Damage kDamages[] = {
     // header fields
-    {"RecordSizeOneMore", kOrders, setLe16(0x00, 72), "record size"},
-    {"RecordSizeZero", kOrders, setLe16(0x00, 0), "record size"},
-    {"RecordSizeLargerThanBlock", kOrders, setLe16(0x00, 0xFFFF), "record size"},
-    {"RecordSize3xOneLess", kAreaCodes, setLe16(0x00, 105), "record size"},
-    {"HeaderSizeBelowFixedPart", kOrders, setLe16(0x02, 0x10), "header size"},
-    {"HeaderSizePastEndOfFile", kOrders, setLe16(0x02, 0xFFFF), "header size"},
-    {"HeaderSizeCutsFieldNames", kOrders, setLe16(0x02, 0x100), "header"},
-    {"HeaderSize3xCutsFieldNames", kAreaCodes, setLe16(0x02, 0xA0), "header"},
-    {"BlockSizeZero", kOrders, setByte(0x05, 0), "block size"},
-    {"BlockSizeTooLarge", kOrders, setByte(0x05, 33), "block size"},
+    {"RecordSizeOneMore", kOrders, setLe16(0x00, 72), "レコードの大きさ"},
+    {"RecordSizeZero", kOrders, setLe16(0x00, 0), "レコードの大きさ"},
+    {"RecordSizeLargerThanBlock", kOrders, setLe16(0x00, 0xFFFF), "レコードの大きさ"},
+    {"RecordSize3xOneLess", kAreaCodes, setLe16(0x00, 105), "レコードの大きさ"},
+    {"HeaderSizeBelowFixedPart", kOrders, setLe16(0x02, 0x10), "ヘッダの大きさ"},
+    {"HeaderSizePastEndOfFile", kOrders, setLe16(0x02, 0xFFFF), "ヘッダの大きさ"},
+    {"HeaderSizeCutsFieldNames", kOrders, setLe16(0x02, 0x100), "ヘッダ"},
+    {"HeaderSize3xCutsFieldNames", kAreaCodes, setLe16(0x02, 0xA0), "ヘッダ"},
+    {"BlockSizeZero", kOrders, setByte(0x05, 0), "ブロックの大きさ"},
+    {"BlockSizeTooLarge", kOrders, setByte(0x05, 33), "ブロックの大きさ"},
     {"BlockSizeHalved", kOrders, setByte(0x05, 1), ""},
     {"BlockSizeDoubled3x", kAreaCodes, setByte(0x05, 2), ""},
-    {"FieldCountZero", kOrders, setLe16(0x21, 0), "field count"},
-    {"FieldCountTooLarge", kOrders, setLe16(0x21, 256), "field count"},
+    {"FieldCountZero", kOrders, setLe16(0x21, 0), "フィールドの数"},
+    {"FieldCountTooLarge", kOrders, setLe16(0x21, 256), "フィールドの数"},
     {"FieldCountOneMore", kOrders, setLe16(0x21, 12), ""},
     {"FieldCountOneLess3x", kAreaCodes, setLe16(0x21, 5), ""},
-    {"KeyFieldsExceedFields", kOrders, setLe16(0x23, 12), "key field count"},
-    {"KeyedTableWithoutKey", kOrders, setLe16(0x23, 0), "key"},
-    {"UnknownFieldType", kOrders, setByte(0x78, 0x07), "type"},
-    {"FieldTypeAboveLast", kOrders, setByte(0x78 + 2 * 3, 0x19), "type"},
-    {"FieldType3x", kAreaCodes, setByte(0x58, 0x11), "type"},
-    {"AlphaOfSizeZero", kOrders, setByte(0x78 + 2 * 4 + 1, 0), "size"},
-    {"VersionTooOld", kOrders, setByte(0x39, 2), "version"},
-    {"VersionTooNew", kOrders, setByte(0x39, 13), "version"},
+    {"KeyFieldsExceedFields", kOrders, setLe16(0x23, 12), "キーのフィールドの数"},
+    {"KeyedTableWithoutKey", kOrders, setLe16(0x23, 0), "キー"},
+    {"UnknownFieldType", kOrders, setByte(0x78, 0x07), "型"},
+    {"FieldTypeAboveLast", kOrders, setByte(0x78 + 2 * 3, 0x19), "型"},
+    {"FieldType3x", kAreaCodes, setByte(0x58, 0x11), "型"},
+    {"AlphaOfSizeZero", kOrders, setByte(0x78 + 2 * 4 + 1, 0), "大きさ"},
+    {"VersionTooOld", kOrders, setByte(0x39, 2), "バージョン"},
+    {"VersionTooNew", kOrders, setByte(0x39, 13), "バージョン"},
     {"Version7xReadAs3x", kOrders, setByte(0x39, 3), ""},
     {"FileTypePrimaryIndex", kOrders, setByte(0x04, 1), ""},
-    {"FileTypeUnknown", kOrders, setByte(0x04, 9), "file type"},
+    {"FileTypeUnknown", kOrders, setByte(0x04, 9), "ファイルの種類"},
     // block chain
-    {"FirstBlockOutOfRange", kOrders, setLe16(0x0E, 9), "out of range"},
-    {"NextOutOfRange", kOrders, setBlockWord(1, 0, 200), "out of range"},
+    {"FirstBlockOutOfRange", kOrders, setLe16(0x0E, 9), "範囲の外"},
+    {"NextOutOfRange", kOrders, setBlockWord(1, 0, 200), "範囲の外"},
     {"NextPastEndOfFile", kOrders,
      [](const fs::path& db) {
          pdxtest::patchLe16(db, 0x0C, 20);  // claim 20 blocks; the file holds 8
          pdxtest::patchLe16(db, blockStart(db, 8), 12);
      },
-     "past the end"},
-    {"CycleBackToBlock3", kOrders, setBlockWord(8, 0, 3), "twice"},
-    {"CycleOntoItself", kAreaCodes, setBlockWord(5, 0, 5), "twice"},
-    {"WrongPrevLink", kOrders, setBlockWord(2, 1, 5), "links back"},
-    {"FirstBlockHasPrev", kOrders, setBlockWord(1, 1, 8), "links back"},
-    {"WrongPrevLink3x", kAreaCodes, setBlockWord(27, 1, 25), "links back"},
-    {"RecordAreaNotMultipleOfRecordSize", kOrders, setBlockWord(3, 2, 71 * 27 + 1), "multiple"},
-    {"RecordAreaBeyondCapacity", kOrders, setBlockWord(3, 2, 71 * 40), "at most"},
-    {"RecordAreaNegative", kOrders, setBlockWord(3, 2, uint16_t(-5)), "record area"},
+     "終わりを越えて"},
+    {"CycleBackToBlock3", kOrders, setBlockWord(8, 0, 3), "2 度"},
+    {"CycleOntoItself", kAreaCodes, setBlockWord(5, 0, 5), "2 度"},
+    {"WrongPrevLink", kOrders, setBlockWord(2, 1, 5), "前のブロック"},
+    {"FirstBlockHasPrev", kOrders, setBlockWord(1, 1, 8), "前のブロック"},
+    {"WrongPrevLink3x", kAreaCodes, setBlockWord(27, 1, 25), "前のブロック"},
+    {"RecordAreaNotMultipleOfRecordSize", kOrders, setBlockWord(3, 2, 71 * 27 + 1), "倍数"},
+    {"RecordAreaBeyondCapacity", kOrders, setBlockWord(3, 2, 71 * 40), "までです"},
+    {"RecordAreaNegative", kOrders, setBlockWord(3, 2, uint16_t(-5)), "レコード領域"},
     // record count against the blocks
-    {"RecordCountOneMore", kOrders, [](const fs::path& db) { pdxtest::patchLe32(db, 0x06, 225); }, "records"},
-    {"RecordCountOneLess", kOrders, [](const fs::path& db) { pdxtest::patchLe32(db, 0x06, 223); }, "records"},
-    {"RecordCountHuge3x", kAreaCodes, [](const fs::path& db) { pdxtest::patchLe32(db, 0x06, 0x7FFFFFFF); }, "records"},
-    {"EmptyChainWithRecords", kOrders, setLe16(0x0E, 0), "records"},
+    {"RecordCountOneMore", kOrders, [](const fs::path& db) { pdxtest::patchLe32(db, 0x06, 225); }, "レコード数"},
+    {"RecordCountOneLess", kOrders, [](const fs::path& db) { pdxtest::patchLe32(db, 0x06, 223); }, "レコード数"},
+    {"RecordCountHuge3x", kAreaCodes, [](const fs::path& db) { pdxtest::patchLe32(db, 0x06, 0x7FFFFFFF); },
+     "レコード数"},
+    {"EmptyChainWithRecords", kOrders, setLe16(0x0E, 0), "レコード数"},
 };
 
 class DamagedTable : public ::testing::TestWithParam<Damage> {};
@@ -203,7 +204,7 @@ TEST(DamagedTableKind, PrimaryIndexUnderATableName) {
     pdxtest::TempDir dir("kind");
     fs::path db = dir / "ORDERS.DB";
     fs::copy_file(pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/db/ORDERS.PX"), db);
-    expectFormatError(db, db, "primary index");
+    expectFormatError(db, db, "主索引");
 }
 
 // A stored code page iconv does not know: a ValueError naming the file (the code page can
@@ -307,52 +308,52 @@ const BlobDamage kBlobDamages[] = {
      [](const fs::path& db, const fs::path&, const BlobSpot& s) {
          pdxtest::patchLe32(db, s.tailOffset, (0x400000u) | s.index);
      },
-     true, "past the end"},
+     true, "終わり"},
     {"PointerNotOnABlock", kCustomer, 8, true,
      [](const fs::path& db, const fs::path&, const BlobSpot& s) {
          pdxtest::patchLe32(db, s.tailOffset, (s.mbOffset + 0x100) | s.index);
      },
-     true, "offset"},
+     true, "位置"},
     {"PointerAtHeaderBlock", kCustomer, 8, true,
      [](const fs::path& db, const fs::path&, const BlobSpot& s) { pdxtest::patchLe32(db, s.tailOffset, s.index); },
-     true, "offset"},
+     true, "位置"},
     {"SingleBlockHasFreeType", kCustomer, 8, true,
      [](const fs::path&, const fs::path& mb, const BlobSpot& s) { pdxtest::patchBytes(mb, s.mbOffset, "\x04"); }, true,
-     "type"},
+     "種類"},
     {"SingleBlockHasSubAllocatedType", kCustomer, 8, true,
      [](const fs::path&, const fs::path& mb, const BlobSpot& s) { pdxtest::patchBytes(mb, s.mbOffset, "\x03"); }, true,
-     "type"},
+     "種類"},
     {"SingleBlockLengthDisagrees", kCustomer, 8, true,
      [](const fs::path&, const fs::path& mb, const BlobSpot& s) { pdxtest::patchLe32(mb, s.mbOffset + 3, 17); }, true,
-     "bytes"},
+     "バイト"},
     {"SingleBlockRunsPastEndOfMb", kCustomer, 8, true,
      [](const fs::path&, const fs::path& mb, const BlobSpot& s) { pdxtest::truncateFile(mb, s.mbOffset + 4096); }, true,
      ""},
     {"SubBlockHasSingleType", kHercules, 1, false,
      [](const fs::path&, const fs::path& mb, const BlobSpot& s) { pdxtest::patchBytes(mb, s.mbOffset, "\x02"); }, true,
-     "type"},
+     "種類"},
     {"SlotDeleted", kHercules, 1, false,
      [](const fs::path&, const fs::path& mb, const BlobSpot& s) {
          pdxtest::patchBytes(mb, s.mbOffset + 12 + 5 * s.index + 4, std::string(1, '\0'));
      },
-     true, "slot"},
+     true, "スロット"},
     {"SlotDataOutsideBlock", kHercules, 1, false,
      [](const fs::path&, const fs::path& mb, const BlobSpot& s) {
          pdxtest::patchBytes(mb, s.mbOffset + 12 + 5 * s.index, std::string(1, char(0xFF)));
      },
-     true, "outside"},
+     true, "外"},
     {"SlotIndexTooHigh", kHercules, 1, false,
      [](const fs::path& db, const fs::path&, const BlobSpot& s) {
          pdxtest::patchLe32(db, s.tailOffset, s.mbOffset | 0x40);
      },
-     true, "slot"},
+     true, "スロット"},
     {"MbHeaderHasWrongType", kCustomer, 8, true,
      [](const fs::path&, const fs::path& mb, const BlobSpot&) { pdxtest::patchBytes(mb, 0, "\x02"); }, true,
-     "blob file"},
+     "値のファイル"},
     {"MbShorterThanItsHeader", kCustomer, 8, true,
-     [](const fs::path&, const fs::path& mb, const BlobSpot&) { pdxtest::truncateFile(mb, 100); }, true, "header"},
+     [](const fs::path&, const fs::path& mb, const BlobSpot&) { pdxtest::truncateFile(mb, 100); }, true, "ヘッダ"},
     {"MbMissing", kCustomer, 8, true, [](const fs::path&, const fs::path& mb, const BlobSpot&) { fs::remove(mb); },
-     false, "missing"},
+     false, "ありません"},
 };
 
 class DamagedBlobFile : public ::testing::TestWithParam<BlobDamage> {};

@@ -445,7 +445,7 @@ TEST(TableFiles, TablesThatCannotBeWrittenSafelyAreReadOnly) {
              fs::create_symlink(real, dir / "linked.DB");
              return dir / "linked.DB";
          },
-         "symbolic link"},
+         "シンボリックリンク"},
         {"an index that is a symbolic link",
          [&] {
              const fs::path db = makeTable(dir.path(), "pxlink", true);
@@ -453,7 +453,7 @@ TEST(TableFiles, TablesThatCannotBeWrittenSafelyAreReadOnly) {
              fs::create_symlink(elsewhere / "pxlink.PX", dir / "pxlink.PX");
              return db;
          },
-         "symbolic link"},
+         "シンボリックリンク"},
         {"a memo table without its .MB",
          [&] {
              const fs::path db = dir / "memo.DB";
@@ -462,7 +462,7 @@ TEST(TableFiles, TablesThatCannotBeWrittenSafelyAreReadOnly) {
              fs::remove(dir / "memo.MB");
              return db;
          },
-         "blob file"},
+         "値のファイル（.MB）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

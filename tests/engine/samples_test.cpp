@@ -118,7 +118,7 @@ TEST_P(SampleTable, EveryValueReads) {
             (void)t.rawRecord(0);
             FAIL() << "records of an encrypted table were handed out";
         } catch (const pdx::EncryptedError& e) {
-            EXPECT_NE(std::string(e.what()).find("password-protected"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("パスワードで保護"), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(path().filename().string()), std::string::npos) << e.what();
         }
         EXPECT_THROW((void)t.record(t.recordCount() - 1), pdx::EncryptedError);
@@ -135,7 +135,7 @@ TEST_P(SampleTable, EveryValueReads) {
                 } catch (const pdx::FormatError& e) {
                     ++blobFailures;
                     EXPECT_NE(std::string(e.what()).find("MEMBRE.MB"), std::string::npos) << e.what();
-                    EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();
+                    EXPECT_NE(std::string(e.what()).find("がありません"), std::string::npos) << e.what();
                 }
                 continue;
             }

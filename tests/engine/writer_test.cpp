@@ -708,12 +708,12 @@ TEST(WriterRefuses, ValuesAFieldCannotHoldLeaveEveryFileAsItWas) {
          {"Amount", "1.234"}},
         {"bytes too long", 932, field("Raw", FieldType::Bytes, 2), {int64_t(1), pdx::Bytes{"abc"}}, {"Raw"}},
         {"text for a number", 932, field("Qty", FieldType::Short), {int64_t(1), std::string("many")}, {"Qty", "many"}},
-        {"too few values", 932, field("Qty", FieldType::Short), {int64_t(1)}, {"1 values", "3 fields"}},
+        {"too few values", 932, field("Qty", FieldType::Short), {int64_t(1)}, {"値が 1 個", "フィールドは 3 個"}},
         {"too many values",
          932,
          field("Qty", FieldType::Short),
          {int64_t(1), int64_t(2), std::string("memo"), int64_t(3)},
-         {"4 values", "3 fields"}},
+         {"値が 4 個", "フィールドは 3 個"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -757,10 +757,10 @@ TEST(WriterRefuses, TablesItCannotKeepRightAreReadOnly) {
         std::vector<std::string> named;
     };
     const std::vector<Case> cases = {
-        {kRes + "db/AREACODES.DB", {"XG0", "YG0", "secondary"}},
+        {kRes + "db/AREACODES.DB", {"XG0", "YG0", "二次索引"}},
         {kRes + "joins/C.DB", {"X02", "Y02"}},
         {kRes + "db/AREACODE.DB", {".VAL"}},
-        {kRes + "encrypt/encrypted.db", {"password"}},
+        {kRes + "encrypt/encrypted.db", {"パスワード"}},
         {kRes + "db/HERCULES.DB", {"ANSII850"}},
     };
     for (const auto& c : cases) {
@@ -804,10 +804,10 @@ TEST(WriterRefuses, FilesThisUserCannotWriteAreReadOnly) {
         std::string named;
     };
     const std::vector<Case> cases = {
-        {"T.DB", "T.DB cannot be written"},
-        {"T.PX", "T.PX cannot be written"},
-        {"T.MB", "T.MB cannot be written"},
-        {"", "the folder of T.DB cannot be written"},
+        {"T.DB", "T.DB はこのユーザーには書き込めません"},
+        {"T.PX", "T.PX はこのユーザーには書き込めません"},
+        {"T.MB", "T.MB はこのユーザーには書き込めません"},
+        {"", "T.DB のフォルダはこのユーザーには書き込めません"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);

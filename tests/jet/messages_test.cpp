@@ -37,7 +37,11 @@ TEST(Messages, TranslatesSqliteErrorsKeepingTheirDetail) {
          "UNION ALL の左右の SELECT で列の数が違います。"},
         {"Expression tree is too large (maximum depth 1000)", "式の入れ子が深すぎます（1000 段まで）。"},
         {"parser stack overflow", "SQL 文の入れ子が深すぎます。"},
-        {"something new happened", "something new happened"},
+        {"something new happened", "SQL 文を実行できません（SQLite: something new happened）。"},
+        {"no such collation sequence: x", "照合順序 x がありません。"},
+        {"3rd ORDER BY term out of range - should be between 1 and 2",
+         "ORDER BY の 3 番目の項目が範囲の外です（1 から 2 まで）。"},
+        {"vtable constructor failed: 顧客", "テーブル 顧客 を開けません。"},
         {"MID 関数: 位置には 1 以上の数を指定してください。", "MID 関数: 位置には 1 以上の数を指定してください。"},
     };
     for (const Message& m : messages) EXPECT_EQ(japaneseMessage(m.sqlite), m.japanese) << m.sqlite;
@@ -66,6 +70,14 @@ TEST(Messages, MatchTheMessagesSqliteGives) {
         {"SELECT MID()", "関数 MID の引数の数が正しくありません。"},
         {"SELECT a FROM t WHERE count(*) > 1", "集計関数 count() の使い方が正しくありません。"},
         {"INSERT INTO t VALUES ('x', 1)", "データ型が一致しません。"},
+        {"SELECT a FROM t ORDER BY 3", "ORDER BY の 1 番目の項目が範囲の外です（1 から 1 まで）。"},
+        {"SELECT a FROM t GROUP BY 2", "GROUP BY の 1 番目の項目が範囲の外です（1 から 1 まで）。"},
+        {"SELECT a FROM t HAVING a > 1 AND 0", "HAVING は集計する問い合わせにだけ使えます。"},
+        {"SELECT a FROM t ORDER BY a COLLATE nope", "照合順序 nope がありません。"},
+        {"SELECT (1, 2) + 1", "行の値 (…) の使い方が正しくありません。"},
+        {"SELECT 1 LIMIT 1 UNION SELECT 2", "LIMIT は UNION の後に置いてください。"},
+        {"SELECT * FROM t JOIN u USING (a)", "列 a が両方のテーブルにないので、USING で結合できません。"},
+
     };
     for (const Message& m : statements) {
         std::string result = db.rows(m.sqlite);

@@ -1,0 +1,149 @@
+// What a user reads when the engine refuses or fails: one Japanese message per kind of fault,
+// through the same Connection the window and pdx use, holding the names and values at fault
+// and no English sentence.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+
+#include "engine/error.h"
+#include "engine/paradox/create.h"
+#include "engine/paradox/writer.h"
+#include "engine/sql/connection.h"
+#include "support/samples.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pdx::Field;
+using pdx::FieldType;
+
+const std::string kDb = "leonhad_paradoxdriver/src/test/resources/db/";
+
+Field field(const std::string& name, FieldType type, int size = 0) {
+    Field f;
+    f.name = name;
+    f.type = type;
+    f.sizeByte = uint8_t(size);
+    return f;
+}
+
+// A keyed table of code page 932 with one record (1, "一").
+void makeTable(const fs::path& folder, const std::string& name) {
+    pdx::CreateOptions o;
+    o.keyFieldCount = 1;
+    o.codePage = 932;
+    pdx::createTable(folder / (name + ".DB"),
+                     {field("番号", FieldType::Long), field("数", FieldType::Short), field("名前", FieldType::Alpha, 4),
+                      field("日付", FieldType::Date)},
+                     o);
+    pdx::TableWriter w(folder / (name + ".DB"));
+    w.insert({int64_t(1), int64_t(2), std::string("一"), std::monostate{}});
+    w.commit();
+}
+
+// What is left of `message` once the names the case expects in it are taken out: it may hold
+// type names and SQL words, but no English sentence.
+bool hasEnglishSentence(std::string message, const std::vector<std::string>& names, const fs::path& dir) {
+    for (const auto& n : names)
+        for (size_t at; (at = message.find(n)) != std::string::npos;) message.erase(at, n.size());
+    for (size_t at; (at = message.find(dir.string())) != std::string::npos;) message.erase(at, dir.string().size());
+    static const std::regex twoWords(R"([A-Za-z]{2,}[ ,;:]+[a-z]{2,})");
+    return std::regex_search(message, twoWords);
+}
+
+TEST(EngineMessages, EveryKindOfFaultComesOutInJapaneseWithItsDetail) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& dir)> make;
+        std::string sql;
+        std::vector<std::string> named;  // each in the message
+    };
+    const std::vector<Case> cases = {
+        {"a number out of the field's range",
+         [](auto& d) { makeTable(d, "表"); },
+         "INSERT INTO 表 VALUES (2, 40000, 'x', NULL)",
+         {"数", "40000", "-32767..32767"}},
+        {"text longer than the field",
+         [](auto& d) { makeTable(d, "表"); },
+         "INSERT INTO 表 VALUES (2, 1, '長い名前', NULL)",
+         {"名前", "'長い名前'", "932"}},
+        {"a character the code page changes",
+         [](auto& d) { makeTable(d, "表"); },
+         "INSERT INTO 表 VALUES (2, 1, '¥', NULL)",
+         {"名前", "¥", "932"}},
+        {"a text that is no date",
+         [](auto& d) { makeTable(d, "表"); },
+         "INSERT INTO 表 VALUES (2, 1, 'x', '2020-02-30')",
+         {"日付", "2020-02-30"}},
+        {"a key given twice",
+         [](auto& d) { makeTable(d, "表"); },
+         "INSERT INTO 表 VALUES (1, 1, 'x', NULL)",
+         {"キー違反", "番号 = 1", "表.DB"}},
+        {"a table with secondary indexes",
+         [](auto& d) { pdxtest::copyTable(pdxtest::samplePath(kDb + "AREACODES.DB"), d); },
+         "DELETE FROM AREACODES",
+         {"AREACODES.DB", "AREACODES.XG0"}},
+        {"text keys under another collation",
+         [](auto& d) { pdxtest::copyTable(pdxtest::samplePath(kDb + "HERCULES.DB"), d); },
+         "DELETE FROM HERCULES",
+         {"HERCULES.DB", "ANSII850"}},
+        {"a password-protected table",
+         [](auto& d) {
+             pdxtest::copyTable(pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/encrypt/encrypted.db"),
+                                d);
+         },
+         "SELECT * FROM encrypted",
+         {"encrypted.db", "パスワード"}},
+        {"a broken block chain",
+         [](auto& d) {
+             auto db = pdxtest::copyTable(pdxtest::samplePath(kDb + "ORDERS.DB"), d);
+             fs::resize_file(db, fs::file_size(db) - 3000);
+         },
+         "SELECT count(*) FROM ORDERS",
+         {"ORDERS.DB", "壊れて"}},
+        {"a memo whose .MB is cut short",
+         [](auto& d) {
+             pdxtest::copyTable(pdxtest::samplePath(kDb + "CUSTOMER.DB"), d);
+             fs::resize_file(d / "CUSTOMER.MB", 4096 * 2);
+         },
+         "SELECT max(length(Comments)) FROM CUSTOMER",
+         {"CUSTOMER.MB", "Comments"}},
+        {"an unknown column", [](auto& d) { makeTable(d, "表"); }, "SELECT nosuch FROM 表", {"nosuch"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pdxtest::TempDir dir("msg");
+        c.make(dir.path());
+        pdx::sql::Connection connection(dir.path());
+        try {
+            auto out = connection.run(c.sql);
+            // rows may be read as they are asked for
+            for (int64_t r = 0; out.rows && r < out.rows->rowCount(); ++r)
+                for (int i = 0; i < int(out.rows->columns().size()); ++i) out.rows->value(r, i);
+            ADD_FAILURE() << "accepted: " << c.sql;
+        } catch (const pdx::sql::SqlError& e) {
+            const std::string m = e.what();
+            for (const auto& n : c.named) EXPECT_NE(m.find(n), std::string::npos) << n << " not in: " << m;
+            EXPECT_FALSE(hasEnglishSentence(m, c.named, dir.path())) << m;
+            EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+        }
+    }
+}
+
+// SQLite's own English, where no wording of ours matches, is quoted inside a Japanese sentence.
+TEST(EngineMessages, UnknownSqliteWordingIsQuotedInJapanese) {
+    pdxtest::TempDir dir("msg");
+    makeTable(dir.path(), "表");
+    pdx::sql::Connection connection(dir.path());
+    try {
+        connection.run("SELECT * FROM 表 NATURAL RIGHT JOIN 表 USING (番号)");
+        FAIL() << "accepted";
+    } catch (const pdx::sql::SqlError& e) {
+        const std::string m = e.what();
+        EXPECT_EQ(m.rfind("SQL 文を実行できません（SQLite: ", 0), 0u) << m;
+    }
+}
+
+}  // namespace
