@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "engine/error.h"
-#include "lock_files.h"
 #include "engine/system_message.h"
+#include "lock_files.h"
 #include "transaction.h"
 
 namespace pdx {
