@@ -19,11 +19,14 @@ bool looksLikeDataTable(const std::filesystem::path& p) {
     uint8_t b[hdr::FixedEnd];
     ssize_t n = ::pread(fd, b, sizeof b, 0);
     ::close(fd);
-    if (n != ssize_t(sizeof b)) return false;
-    uint8_t type = b[hdr::FileTypeByte];
-    uint8_t version = b[hdr::VersionId];
-    return (type == uint8_t(FileType::KeyedTable) || type == uint8_t(FileType::UnkeyedTable)) && version >= 3 &&
-           version <= 12;
+    if (n < 0) return true;
+    // What the file holds of the header must be a data table's, which keeps out other programs'
+    // files that end in .db, such as Thumbs.db. A file cut short of its header, even to nothing,
+    // is a damaged table: listed, so that any use of it says why and DROP TABLE can take it away.
+    const uint8_t type = b[hdr::FileTypeByte], version = b[hdr::VersionId];
+    if (n > hdr::FileTypeByte && type != uint8_t(FileType::KeyedTable) && type != uint8_t(FileType::UnkeyedTable))
+        return false;
+    return n <= hdr::VersionId || (version >= 3 && version <= 12);
 }
 
 }  // namespace

@@ -89,7 +89,15 @@ void Connection::inTransaction(const std::function<void()>& body) {
 
 std::string Connection::failure() {
     std::string refusal = sandbox_->takeRefusal();
-    return refusal.empty() ? japaneseMessage(sqlite3_errmsg(db_)) : refusal;
+    if (!refusal.empty()) return refusal;
+    const std::string message = sqlite3_errmsg(db_);
+    static const std::regex noSuchTable(R"(no such table: (?:main\.)?(.+))");
+    std::smatch m;
+    if (std::regex_match(message, m, noSuchTable)) {
+        for (const auto& [name, why] : unreadable_)
+            if (text::equalIgnoreCase(name, m[1].str())) return "テーブル「" + name + "」を読めません: " + why;
+    }
+    return japaneseMessage(message);
 }
 
 std::vector<std::string> Connection::tableNames() const {
@@ -111,6 +119,7 @@ void Connection::refreshCatalog() {
     }
     for (const auto& t : registered_) exec(db_, "DROP TABLE IF EXISTS " + quotedName(t.name));
     registered_.clear();
+    unreadable_.clear();
     for (const auto& t : tables) {
         // A name that differs from one already declared only in case cannot be a second SQL table.
         bool clash = std::any_of(registered_.begin(), registered_.end(),
@@ -119,8 +128,11 @@ void Connection::refreshCatalog() {
         char* err = nullptr;
         std::string ddl =
             "CREATE VIRTUAL TABLE " + quotedName(t.name) + " USING paradox(" + quotedText(t.path.string()) + ")";
-        // A table that cannot be read is left out of SQL; using it by name then says it is missing.
-        if (sqlite3_exec(db_, ddl.c_str(), nullptr, nullptr, &err) == SQLITE_OK) registered_.push_back(t);
+        // A table that cannot be read is left out of SQL, and kept with the reason for when it is named.
+        if (sqlite3_exec(db_, ddl.c_str(), nullptr, nullptr, &err) == SQLITE_OK)
+            registered_.push_back(t);
+        else
+            unreadable_[t.name] = err ? err : japaneseMessage(sqlite3_errmsg(db_));
         sqlite3_free(err);
     }
 }

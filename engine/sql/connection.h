@@ -2,6 +2,7 @@
 // A database: one folder of Paradox tables, each an SQL table of an in-memory SQLite database.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ private:
     sqlite3* db_ = nullptr;
     std::unique_ptr<Sandbox> sandbox_;
     std::vector<CatalogEntry> registered_;
+    // Tables of the folder that could not be opened, with the reason: a statement that names one
+    // is told why it cannot be read rather than that it is missing.
+    std::map<std::string, std::string> unreadable_;
 
     // The message for SQLite's last failure: the sandbox's reason when it refused something.
     std::string failure();  // the tables now declared in SQL

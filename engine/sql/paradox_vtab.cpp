@@ -7,6 +7,7 @@
 
 #include "engine/error.h"
 #include "engine/jet/dialect/tokens.h"
+#include "engine/jet/messages.h"
 #include "engine/paradox/codec.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
@@ -103,7 +104,7 @@ bool keySearchAgrees(const TableHeader& h, const Schema& schema) {
 
 int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
     if (argc < 4) {
-        *err = sqlite3_mprintf("paradox: the table file is missing");
+        *err = sqlite3_mprintf("%s", "paradox: テーブルのファイルが指定されていません");
         return SQLITE_ERROR;
     }
     auto vt = std::make_unique<Vtab>();
@@ -122,7 +123,7 @@ int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
     }
     ddl += ")";
     if (int rc = sqlite3_declare_vtab(db, ddl.c_str()); rc != SQLITE_OK) {
-        *err = sqlite3_mprintf("%s: %s", vt->path.c_str(), sqlite3_errmsg(db));
+        *err = sqlite3_mprintf("%s: %s", vt->path.c_str(), japaneseMessage(sqlite3_errmsg(db)).c_str());
         return rc;
     }
     sqlite3_vtab_config(db, SQLITE_VTAB_CONSTRAINT_SUPPORT, 1);

@@ -57,11 +57,22 @@ TEST(Catalog, LeavesOutCompanionsAndFilesThatAreNotTables) {
     copyAs(kOrdersPx, dir / "index.db");  // a primary index under a table's extension
     makeSqliteFile(dir / "x.db");
     pdxtest::writeFile(dir / "notes.db", "these are notes, not a table; long enough to fill a Paradox header......\n");
-    pdxtest::writeFile(dir / "empty.db", "");
+    pdxtest::writeFile(dir / "short.db", "not a table");
     fs::create_directory(dir / "folder.db");
     copyAs(kLong, dir / "noextension");
     copyAs(kLong, dir / "table.db.bak");
     EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"table"}));
+}
+
+// A table cut short of its header, down to nothing, is a damaged table, not another file: it is
+// listed, so that using it says what is wrong and dropping it works.
+TEST(Catalog, ListsTablesCutShortOfTheirHeader) {
+    pdxtest::TempDir dir("cat");
+    pdxtest::writeFile(dir / "empty.db", "");
+    const std::string table = pdxtest::readFile(pdxtest::samplePath(kLong));
+    for (size_t cut : {size_t(1), size_t(5), size_t(0x39), size_t(0x57)})
+        pdxtest::writeFile(dir / ("cut" + std::to_string(cut) + ".db"), table.substr(0, cut));
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"cut1", "cut5", "cut57", "cut87", "empty"}));
 }
 
 TEST(Catalog, OrdersNamesWithoutRegardToCase) {

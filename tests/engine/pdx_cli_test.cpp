@@ -326,3 +326,29 @@ TEST(PdxHelp, GoesToStdoutWithStatus0) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table file cut to nothing is listed by tables, every other command says why it cannot be
+// read, and pdx sql can drop it.
+TEST(PdxErrors, AnEmptyTableFileIsListedExplainedAndDroppable) {
+    pdxtest::TempDir dir("cli");
+    pdxtest::writeFile(dir / "Z.DB", "");
+    const std::string d = dir.path().string();
+    EXPECT_EQ(runPdx({"tables", d}).out, "Z\n");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"dump", d, "Z"},
+                                                                  {"schema", d, "z"},
+                                                                  {"sql", d, "SELECT * FROM Z"},
+                                                                  {"sql", d, "INSERT INTO Z VALUES (1)"}}) {
+        SCOPED_TRACE(args[0] + " " + args[2]);
+        expectOneLineError(runPdx(args), "Z.DB");
+    }
+    auto create = runPdx({"sql", d, "CREATE TABLE Z (id INT)"});
+    expectOneLineError(create, "既にあります");
+    auto drop = runPdx({"sql", d, "DROP TABLE Z"});
+    EXPECT_EQ(drop.exitStatus, 0) << drop.err;
+    EXPECT_FALSE(fs::exists(dir / "Z.DB"));
+    EXPECT_EQ(runPdx({"tables", d}).out, "");
+}
+
+}  // namespace

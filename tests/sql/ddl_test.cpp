@@ -615,3 +615,52 @@ TEST(Ddl, DropInterruptedAtAnyWriteLeavesNoHalfTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tables that exist but cannot be read: listed, named by SQL with the reason they cannot be
+// read, in the way of a new table of their name, and dropped by DROP TABLE, the user's way out.
+TEST(Ddl, ATableThatCannotBeReadIsListedExplainedAndDroppable) {
+    pdxtest::TempDir dir("ddl");
+    pdxtest::writeFile(dir / "Z.DB", "");
+    const fs::path broken =
+        pdxtest::copyTable(pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/fields/long.db"), dir.path());
+    pdxtest::patchLe16(broken, 0x21, 0);  // no fields
+    Connection conn(dir.path());
+    runAll(conn, {"CREATE TABLE Good (id INT PRIMARY KEY)"});
+    EXPECT_EQ(conn.tableNames(), (std::vector<std::string>{"Good", "long", "Z"}));
+
+    struct Use {
+        std::string sql;
+        std::string named;
+    } uses[] = {
+        {"SELECT * FROM Z", "Z.DB"},          {"SELECT * FROM z", "Z.DB"},
+        {"INSERT INTO Z VALUES (1)", "Z.DB"}, {"SELECT count(*) FROM Good JOIN long", "long.db"},
+        {"CREATE TABLE Z (id INT)", "Z"},     {"CREATE TABLE LONG (id INT)", "LONG"},
+    };
+    for (const auto& u : uses) {
+        SCOPED_TRACE(u.sql);
+        try {
+            conn.run(u.sql);
+            ADD_FAILURE() << "accepted";
+        } catch (const SqlError& e) {
+            const std::string m = e.what();
+            EXPECT_NE(m.find(u.named), std::string::npos) << m;
+            EXPECT_EQ(m.find("見つかりません"), std::string::npos) << m;
+            const bool create = u.sql.rfind("CREATE", 0) == 0;
+            if (create)
+                EXPECT_NE(m.find("既にあります"), std::string::npos) << m;
+            else  // why it cannot be read
+                EXPECT_TRUE(m.find("読めません") != std::string::npos || m.find("壊れています") != std::string::npos)
+                    << m;
+        }
+    }
+    conn.run("DROP TABLE Z");
+    conn.run("DROP TABLE long");
+    EXPECT_EQ(fileNames(dir.path()), (std::set<std::string>{"Good.DB", "Good.PX"}));
+    EXPECT_EQ(conn.tableNames(), std::vector<std::string>{"Good"});
+    runAll(conn, {"CREATE TABLE Z (id INT)", "INSERT INTO Z VALUES (7)"});
+    EXPECT_EQ(conn.run("SELECT id FROM Z").rows->value(0, 0), pdx::Value(int64_t(7)));
+}
+
+}  // namespace
