@@ -91,13 +91,31 @@ int Transaction::addFile(const std::filesystem::path& path, bool create) {
     e->create = create;
     if (!create) {
         e->file = std::make_unique<File>(path, File::Mode::ReadWrite);
-        e->originalSize = e->size = e->file->size();
+        e->originalSize = e->size = e->floor = e->file->size();
     } else {
         std::error_code ec;
         if (std::filesystem::exists(path, ec)) throw IoError(path.string() + ": ファイルが既にあります");
     }
     files_.push_back(std::move(e));
     return int(files_.size() - 1);
+}
+
+namespace {
+
+uint64_t& memoryBudget() {
+    static uint64_t bytes = uint64_t(8) << 20;
+    return bytes;
+}
+
+// Pages go to the files, the journal and the scratch file in runs of up to this many bytes.
+constexpr size_t kChunk = size_t(1) << 20;
+
+}  // namespace
+
+uint64_t Transaction::setMemoryBudget(uint64_t bytes) {
+    uint64_t old = memoryBudget();
+    memoryBudget() = std::max<uint64_t>(bytes, kPage);
+    return old;
 }
 
 void Transaction::readOriginal(const Entry& e, uint64_t offset, size_t len, char* out) const {
@@ -107,12 +125,71 @@ void Transaction::readOriginal(const Entry& e, uint64_t offset, size_t len, char
     e.file->read(offset, have, out);
 }
 
+// What unchanged bytes read as: the original up to the lowest size the file had, zeros beyond.
+void Transaction::readBase(const Entry& e, uint64_t offset, size_t len, char* out) const {
+    std::memset(out, 0, len);
+    const uint64_t end = std::min(e.floor, e.originalSize);
+    if (!e.file || offset >= end) return;
+    e.file->read(offset, size_t(std::min<uint64_t>(len, end - offset)), out);
+}
+
+void Transaction::loadPage(const Entry& e, uint64_t number, char* out) const {
+    auto it = e.pages.find(number);
+    if (it != e.pages.end())
+        std::memcpy(out, it->second.data(), kPage);
+    else if (isDirty(e, number))
+        e.spill->read(number * kPage, kPage, out);
+    else
+        readBase(e, number * kPage, kPage, out);
+}
+
+void Transaction::setDirty(Entry& e, uint64_t number, bool on) {
+    if (number >= e.dirty.size()) {
+        if (!on) return;
+        e.dirty.resize(std::max<size_t>(size_t(number) + 1, e.dirty.size() * 2));
+    }
+    if (e.dirty[number] == on) return;
+    e.dirty[number] = on;
+    if (on)
+        ++e.dirtyCount;
+    else
+        --e.dirtyCount;
+}
+
 std::string& Transaction::page(Entry& e, uint64_t number) {
     auto it = e.pages.find(number);
     if (it != e.pages.end()) return it->second;
+    if ((cached_ + 1) * kPage > memoryBudget()) spillAll();
     std::string bytes(kPage, '\0');
-    readOriginal(e, number * kPage, kPage, bytes.data());
+    loadPage(e, number, bytes.data());
+    setDirty(e, number, true);
+    ++cached_;
     return e.pages.emplace(number, std::move(bytes)).first->second;
+}
+
+// Moves every page held in memory to its file's scratch file, in runs.
+void Transaction::spillAll() {
+    std::string run;
+    for (auto& e : files_) {
+        if (e->pages.empty()) continue;
+        if (!e->spill) e->spill = std::make_unique<SpillFile>(table_.parent_path());
+        uint64_t start = 0, next = ~uint64_t{0};
+        auto flush = [&] {
+            if (!run.empty()) e->spill->write(start * kPage, run.data(), run.size());
+            run.clear();
+        };
+        for (const auto& [number, bytes] : e->pages) {
+            if (number != next || run.size() >= kChunk) {
+                flush();
+                start = number;
+            }
+            run += bytes;
+            next = number + 1;
+        }
+        flush();
+        e->pages.clear();
+    }
+    cached_ = 0;
 }
 
 // Rewriting bytes with what they hold already leaves the page clean, so that rebuilding a
@@ -121,9 +198,12 @@ bool Transaction::sameAsStored(const Entry& e, uint64_t number, uint64_t within,
     auto it = e.pages.find(number);
     if (it != e.pages.end()) return std::memcmp(it->second.data() + within, src, n) == 0;
     uint64_t offset = number * kPage + within;
-    if (offset + n > std::min(e.size, e.originalSize)) return false;
+    if (offset + n > e.size) return false;
     char current[kPage];
-    readOriginal(e, offset, n, current);
+    if (isDirty(e, number))
+        e.spill->read(offset, n, current);
+    else
+        readBase(e, offset, n, current);
     return std::memcmp(current, src, n) == 0;
 }
 
@@ -136,11 +216,15 @@ void Transaction::read(int file, uint64_t offset, size_t len, void* out) const {
     while (len > 0) {
         uint64_t number = offset / kPage, within = offset % kPage;
         size_t n = size_t(std::min<uint64_t>(len, kPage - within));
-        auto it = e.pages.find(number);
-        if (it != e.pages.end())
+        if (!isDirty(e, number)) {
+            // Unchanged pages in a row are read in one go.
+            while (n < len && !isDirty(e, (offset + n) / kPage)) n = size_t(std::min<uint64_t>(len, n + kPage));
+            readBase(e, offset, n, dst);
+        } else if (auto it = e.pages.find(number); it != e.pages.end()) {
             std::memcpy(dst, it->second.data() + within, n);
-        else
-            readOriginal(e, offset, n, dst);
+        } else {
+            e.spill->read(offset, n, dst);
+        }
         dst += n;
         offset += n;
         len -= n;
@@ -171,18 +255,14 @@ void Transaction::write(int file, uint64_t offset, const void* data, size_t len)
 void Transaction::truncate(int file, uint64_t size) {
     Entry& e = *files_.at(size_t(file));
     if (size < e.size) {
-        // Bytes past the new end must read as zeros if the file grows again.
-        for (auto it = e.pages.lower_bound(size / kPage); it != e.pages.end(); ++it) {
-            uint64_t start = it->first * kPage;
-            size_t from = size > start ? size_t(size - start) : 0;
-            std::fill(it->second.begin() + long(from), it->second.end(), '\0');
-        }
-        // Pages of the original file past the new end are dirtied with zeros as well.
-        for (uint64_t n = size / kPage; n * kPage < std::min(e.size, e.originalSize); ++n) {
-            std::string& p = page(e, n);
-            uint64_t start = n * kPage;
-            size_t from = size > start ? size_t(size - start) : 0;
-            std::fill(p.begin() + long(from), p.end(), '\0');
+        // Bytes past the new end read as zeros if the file grows again.
+        e.floor = std::min(e.floor, size);
+        const uint64_t first = (size + kPage - 1) / kPage;  // the first page wholly past the end
+        for (auto it = e.pages.lower_bound(first); it != e.pages.end(); --cached_) it = e.pages.erase(it);
+        for (uint64_t n = first; n < e.dirty.size(); ++n) setDirty(e, n, false);
+        if (size % kPage != 0 && isDirty(e, size / kPage)) {
+            std::string& p = page(e, size / kPage);
+            std::fill(p.begin() + long(size % kPage), p.end(), '\0');
         }
     }
     e.size = size;
@@ -190,46 +270,91 @@ void Transaction::truncate(int file, uint64_t size) {
 
 bool Transaction::pending() const {
     return std::any_of(files_.begin(), files_.end(), [](const auto& e) {
-        return !e->pages.empty() || e->size != e->originalSize || (e->create && !e->file);
+        return e->dirtyCount > 0 || e->size != e->originalSize || e->floor < e->originalSize || (e->create && !e->file);
     });
+}
+
+// The journal goes out in chunks, its checksum computed on the way.
+struct Transaction::JournalWriter {
+    explicit JournalWriter(File& f) : file(f) {}
+    File& file;
+    uint64_t offset = 0;
+    uint64_t hash = 1469598103934665603ull;
+    std::string buffer;
+
+    void add(const void* data, size_t len) {
+        buffer.append(static_cast<const char*>(data), len);
+        if (buffer.size() >= kChunk) flush();
+    }
+    void add64(uint64_t v) {
+        std::string b;
+        put64(b, v);
+        add(b.data(), b.size());
+    }
+    void flush() {
+        for (unsigned char c : buffer) hash = (hash ^ c) * 1099511628211ull;
+        file.write(offset, buffer.data(), buffer.size());
+        offset += buffer.size();
+        buffer.clear();
+    }
+    // The checksum of all that precedes it closes the journal.
+    void close() {
+        for (unsigned char c : buffer) hash = (hash ^ c) * 1099511628211ull;
+        put64(buffer, hash);
+        file.write(offset, buffer.data(), buffer.size());
+        buffer.clear();
+    }
+};
+
+// A page's original bytes go in the journal when the commit changes it: it was written, or
+// it lies past the lowest size the file had.
+bool Transaction::journaled(const Entry& e, uint64_t number) const {
+    return number * kPage < e.originalSize && (isDirty(e, number) || (number + 1) * kPage > e.floor);
+}
+
+void Transaction::journalRuns(const Entry& e, const std::function<void(uint64_t, size_t)>& run) const {
+    const uint64_t pages = (e.originalSize + kPage - 1) / kPage;
+    for (uint64_t n = 0; n < pages;) {
+        if (!journaled(e, n)) {
+            ++n;
+            continue;
+        }
+        const uint64_t start = n;
+        while (n < pages && journaled(e, n) && (n - start) * kPage < kChunk) ++n;
+        run(start * kPage, size_t(std::min(n * kPage, e.originalSize) - start * kPage));
+    }
 }
 
 // Layout: magic, file count, then per file its name, original size (or kAbsent); then the
 // saved ranges (file, offset, length, bytes) and a closing checksum of all that precedes it.
-std::string Transaction::journalBytes() const {
-    std::string out(kMagic, sizeof kMagic);
-    put64(out, files_.size());
+void Transaction::writeJournalBody(JournalWriter& out) const {
+    out.add(kMagic, sizeof kMagic);
+    out.add64(files_.size());
     for (const auto& e : files_) {
         std::string name = e->path.filename().string();
-        put64(out, name.size());
-        out += name;
-        put64(out, e->create ? kAbsent : e->originalSize);
+        out.add64(name.size());
+        out.add(name.data(), name.size());
+        out.add64(e->create ? kAbsent : e->originalSize);
     }
-    std::string ranges;
     uint64_t count = 0;
+    for (const auto& e : files_) journalRuns(*e, [&](uint64_t, size_t) { ++count; });
+    out.add64(count);
+    std::string original;
     for (size_t i = 0; i < files_.size(); ++i) {
         const Entry& e = *files_[i];
-        for (const auto& [number, bytes] : e.pages) {
-            uint64_t offset = number * kPage;
-            if (offset >= e.originalSize) break;
-            size_t len = size_t(std::min<uint64_t>(kPage, e.originalSize - offset));
-            std::string original(len, '\0');
+        journalRuns(e, [&](uint64_t offset, size_t len) {
+            original.resize(len);
             readOriginal(e, offset, len, original.data());
-            put64(ranges, i);
-            put64(ranges, offset);
-            put64(ranges, len);
-            ranges += original;
-            ++count;
-        }
+            out.add64(i);
+            out.add64(offset);
+            out.add64(len);
+            out.add(original.data(), len);
+        });
     }
-    put64(out, count);
-    out += ranges;
-    put64(out, fnv1a(out));
-    return out;
+    out.close();
 }
 
 void Transaction::writeJournal() {
-    std::string bytes = journalBytes();
     journalFile_ = std::make_unique<File>(journal_, File::Mode::Create);
     // Held until the journal is gone: while it is, no one else plays it back.
     struct flock fl {};
@@ -237,32 +362,58 @@ void Transaction::writeJournal() {
     fl.l_whence = SEEK_SET;
     if (::fcntl(journalFile_->fd(), F_OFD_SETLK, &fl) != 0)
         throw IoError(journal_.string() + ": ジャーナルをロックできません（" + systemMessage(errno) + "）");
-    journalFile_->write(0, bytes.data(), bytes.size());
+    JournalWriter out(*journalFile_);
+    writeJournalBody(out);
     journalFile_->sync();
     syncFolder(journal_.parent_path());
 }
 
-void Transaction::applyPages() {
-    for (auto& e : files_) {
-        if (!e->file) e->file = std::make_unique<File>(e->path, File::Mode::Create);
-        for (const auto& [number, bytes] : e->pages) {
-            uint64_t offset = number * kPage;
-            if (offset >= e->size) break;
-            size_t len = size_t(std::min<uint64_t>(kPage, e->size - offset));
-            e->file->write(offset, bytes.data(), len);
+void Transaction::applyPages(Entry& e) {
+    if (!e.file) e.file = std::make_unique<File>(e.path, File::Mode::Create);
+    // Bytes past the lowest size read as zeros unless written again.
+    if (e.floor < std::min(e.file->size(), e.size)) e.file->truncate(e.floor);
+    const uint64_t pages = std::min<uint64_t>(e.dirty.size(), (e.size + kPage - 1) / kPage);
+    std::string run;
+    uint64_t start = 0;
+    auto flush = [&] {
+        if (run.empty()) return;
+        const uint64_t offset = start * kPage;
+        e.file->write(offset, run.data(), size_t(std::min<uint64_t>(run.size(), e.size - offset)));
+        run.clear();
+    };
+    for (uint64_t n = 0; n < pages; ++n) {
+        if (!e.dirty[n]) continue;
+        if (run.empty() || start + run.size() / kPage != n || run.size() >= kChunk) {
+            flush();
+            start = n;
         }
-        if (e->file->size() != e->size) e->file->truncate(e->size);
-        e->file->sync();
+        run.resize(run.size() + kPage);
+        loadPage(e, n, run.data() + run.size() - kPage);
     }
+    flush();
+    if (e.file->size() != e.size) e.file->truncate(e.size);
+    e.file->sync();
+}
+
+void Transaction::applyPages() {
+    for (auto& e : files_) applyPages(*e);
     syncFolder(journal_.parent_path());
+}
+
+void Transaction::clearChanges(Entry& e) {
+    e.pages.clear();
+    e.dirty.clear();
+    e.dirtyCount = 0;
+    e.spill.reset();
 }
 
 void Transaction::finish() {
     for (auto& e : files_) {
-        e->pages.clear();
-        e->originalSize = e->size;
+        clearChanges(*e);
+        e->originalSize = e->floor = e->size;
         e->create = false;
     }
+    cached_ = 0;
 }
 
 void Transaction::commit() {
@@ -319,9 +470,10 @@ void Transaction::commitLocked() {
 
 void Transaction::rollback() {
     for (auto& e : files_) {
-        e->pages.clear();
-        e->size = e->originalSize;
+        clearChanges(*e);
+        e->size = e->floor = e->originalSize;
     }
+    cached_ = 0;
 }
 
 bool journalInUse(const std::filesystem::path& table) {

@@ -1,7 +1,9 @@
 #pragma once
 // Changes to a table's files (.DB, .PX, .MB) that happen all together or not at all.
 //
-// Writes stay in memory, in pages over the files, until commit. Commit first writes a rollback
+// Writes stay in pages over the files until commit: in memory up to a fixed budget, beyond it in
+// a scratch file beside the table (spill.h), so a change of any size takes the same memory.
+// Commit first writes a rollback
 // journal beside the table with the original bytes of every page about to change and the
 // original size of every file, syncs it, then writes the pages in place, syncs the files and
 // removes the journal. A journal found later means a commit was interrupted: playing it back
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "file.h"
+#include "spill.h"
 
 namespace pdx {
 class TableLock;
@@ -55,6 +58,10 @@ public:
     // Drops the pending changes.
     void rollback();
 
+    // The bytes of changed pages a transaction keeps in memory before it moves them to its
+    // scratch file. Returns the previous budget. For tests and benchmarks.
+    static uint64_t setMemoryBudget(uint64_t bytes);
+
 private:
     static constexpr uint64_t kPage = 512;
     struct Entry {
@@ -63,14 +70,30 @@ private:
         std::unique_ptr<File> file;  // null for a file not yet created
         uint64_t originalSize = 0;
         uint64_t size = 0;
-        std::map<uint64_t, std::string> pages;  // page number -> kPage bytes
+        // The lowest size since the last commit: from here on the file reads as zeros where
+        // no page was written.
+        uint64_t floor = 0;
+        std::vector<bool> dirty;  // pages changed, in `pages` or in `spill`
+        uint64_t dirtyCount = 0;
+        std::map<uint64_t, std::string> pages;  // page number -> kPage bytes, held in memory
+        std::unique_ptr<SpillFile> spill;       // changed pages moved out of memory, each at its own offset
     };
+    bool isDirty(const Entry& e, uint64_t number) const { return number < e.dirty.size() && e.dirty[number]; }
+    void setDirty(Entry& e, uint64_t number, bool on);
     std::string& page(Entry& e, uint64_t number);
+    void loadPage(const Entry& e, uint64_t number, char* out) const;
+    void readBase(const Entry& e, uint64_t offset, size_t len, char* out) const;
     bool sameAsStored(const Entry& e, uint64_t number, uint64_t within, const char* src, size_t n) const;
     void readOriginal(const Entry& e, uint64_t offset, size_t len, char* out) const;
-    std::string journalBytes() const;
+    void spillAll();
+    void clearChanges(Entry& e);
+    bool journaled(const Entry& e, uint64_t number) const;
     void writeJournal();
+    struct JournalWriter;
+    void journalRuns(const Entry& e, const std::function<void(uint64_t, size_t)>& run) const;
+    void writeJournalBody(JournalWriter& out) const;
     void applyPages();
+    void applyPages(Entry& e);
     void finish();
     void commitLocked();
 
@@ -79,6 +102,7 @@ private:
     TableLock* lock_ = nullptr;
     std::unique_ptr<File> journalFile_;  // open and write-locked while the journal exists
     std::vector<std::unique_ptr<Entry>> files_;
+    uint64_t cached_ = 0;  // pages held in memory over all files
 };
 
 // The journal path for a table file.

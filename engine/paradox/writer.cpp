@@ -137,6 +137,7 @@ void TableWriter::load() {
     for (int i = 0; i < schema_.keyFieldCount; ++i) keyWidth_ += schema_.fields[size_t(i)].width();
     codec_ = std::make_unique<text::Codec>(table.codePage());
     chain_.clear();
+    countsChangedAfter(0);
     for (const auto& b : table.blocks()) chain_.push_back({b.number, b.records});
 
     blobs_.reset();
@@ -185,21 +186,35 @@ uint64_t TableWriter::offsetOf(uint16_t block) const {
     return blockOffset(header_, block);
 }
 
+// Forgets the first record indexes that a change of chain_[chainPos] or of the blocks after it
+// may have moved.
+void TableWriter::countsChangedAfter(size_t chainPos) {
+    knownFirsts_ = std::min(knownFirsts_, chainPos);
+}
+
 int64_t TableWriter::firstRecordOf(size_t chainPos) const {
-    int64_t n = 0;
-    for (size_t i = 0; i < chainPos; ++i) n += chain_[i].records;
-    return n;
+    firsts_.resize(chain_.size());
+    knownFirsts_ = std::min(knownFirsts_, chain_.size());
+    for (; knownFirsts_ <= chainPos; ++knownFirsts_) {
+        const size_t i = knownFirsts_;
+        firsts_[i] = i == 0 ? 0 : firsts_[i - 1] + chain_[i - 1].records;
+    }
+    return firsts_[chainPos];
 }
 
 TableWriter::Position TableWriter::locate(int64_t index) const {
     if (index < 0 || index >= recordCount())
         throw ValueError(path_.string() + ": レコード " + std::to_string(index) + " はありません");
-    int64_t first = 0;
-    for (size_t i = 0; i < chain_.size(); ++i) {
-        if (index < first + chain_[i].records) return {i, int(index - first)};
-        first += chain_[i].records;
-    }
-    throw FormatError(path_.string() + ": レコード " + std::to_string(index) + " がブロックの中に見つかりません");
+    if (chain_.empty()) throw FormatError(path_.string() + ": レコードがあるのにブロックがありません");
+    firstRecordOf(0);
+    while (knownFirsts_ < chain_.size() && firsts_[knownFirsts_ - 1] + chain_[knownFirsts_ - 1].records <= index)
+        firstRecordOf(knownFirsts_);
+    const size_t last = knownFirsts_ - 1;
+    if (index >= firsts_[last] + chain_[last].records)
+        throw FormatError(path_.string() + ": レコード " + std::to_string(index) + " がブロックの中に見つかりません");
+    auto it = std::upper_bound(firsts_.begin(), firsts_.begin() + long(knownFirsts_), index);
+    const size_t pos = size_t(it - firsts_.begin()) - 1;
+    return {pos, int(index - firsts_[pos])};
 }
 
 std::string TableWriter::readBlockRecords(size_t chainPos) const {
@@ -402,6 +417,7 @@ void TableWriter::writeBlockLinks(size_t chainPos) {
 void TableWriter::writeBlock(size_t chainPos, const std::string& records) {
     auto& b = chain_[chainPos];
     b.records = uint16_t(records.size() / header_.recordSize);
+    countsChangedAfter(chainPos + 1);
     std::string bytes(size_t(header_.blockSize()) - kBlockHeaderSize, '\0');
     std::memcpy(bytes.data(), records.data(), records.size());
     tx_->write(db_, offsetOf(b.number) + kBlockHeaderSize, bytes);
@@ -432,6 +448,7 @@ void TableWriter::freeBlock(uint16_t number) {
 // An empty table has no blocks at all, as Paradox leaves it.
 void TableWriter::makeEmpty() {
     chain_.clear();
+    countsChangedAfter(0);
     free_.clear();
     header_.fileBlocks = 0;
     tx_->truncate(db_, header_.headerSize);
@@ -451,6 +468,7 @@ void TableWriter::insertInto(size_t chainPos, int slot, const std::string& raw) 
     int keep = appending ? capacity : (capacity + 1) / 2;
     uint16_t fresh = allocateBlock();
     chain_.insert(chain_.begin() + long(chainPos) + 1, ChainBlock{fresh, 0});
+    countsChangedAfter(chainPos + 1);
     writeBlock(chainPos, records.substr(0, size_t(keep) * header_.recordSize));
     writeBlock(chainPos + 1, records.substr(size_t(keep) * header_.recordSize));
     if (chainPos + 2 < chain_.size()) writeBlockLinks(chainPos + 2);
@@ -517,12 +535,14 @@ void TableWriter::removeAt(Position pos) {
         std::string next = readBlockRecords(1);
         uint16_t freed = chain_[1].number;
         chain_.erase(chain_.begin() + 1);
+        countsChangedAfter(1);
         writeBlock(0, next);
         if (chain_.size() > 1) writeBlockLinks(1);
         freeBlock(freed);
     } else {
         uint16_t freed = chain_[pos.chain].number;
         chain_.erase(chain_.begin() + long(pos.chain));
+        countsChangedAfter(pos.chain);
         if (pos.chain > 0) writeBlockLinks(pos.chain - 1);
         if (pos.chain < chain_.size()) writeBlockLinks(pos.chain);
         freeBlock(freed);

@@ -117,6 +117,7 @@ private:
     void writeHeader();
     void rebuildIndex();
     int64_t firstRecordOf(size_t chainPos) const;
+    void countsChangedAfter(size_t chainPos);
     uint64_t offsetOf(uint16_t block) const;
     BlobStore& blobs();
 
@@ -132,6 +133,10 @@ private:
     std::vector<uint8_t> pxHeader_;
     std::unique_ptr<BlobStore> blobs_;
     std::vector<ChainBlock> chain_;
+    // firsts_[i]: the index of chain_[i]'s first record, known for i < knownFirsts_. Kept so
+    // that finding a record costs no walk of the chain while changes go from the end back.
+    mutable std::vector<int64_t> firsts_;
+    mutable size_t knownFirsts_ = 0;
     std::vector<uint16_t> free_;  // head of the free list first
     bool changed_ = false;
 };

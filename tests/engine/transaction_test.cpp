@@ -2,6 +2,9 @@
 // playing it back makes of the files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "engine/error.h"
 #include "engine/paradox/file.h"
 #include "engine/paradox/transaction.h"
@@ -186,5 +189,115 @@ TEST_F(TransactionTest, ATornJournalIsRemovedAndTheFilesStayAsTheyAre) {
     EXPECT_TRUE(asAfter());
     EXPECT_FALSE(std::filesystem::exists(pdx::journalPathFor(dir / "T.DB")));
 }
+
+// Random writes, truncations and reads of two files, checked against plain strings, with the
+// changed pages held in memory or mostly in the scratch file.
+class SpilledTransaction : public ::testing::TestWithParam<uint64_t> {
+protected:
+    void SetUp() override { budget = pdx::Transaction::setMemoryBudget(GetParam()); }
+    void TearDown() override {
+        pdx::Transaction::setMemoryBudget(budget);
+        pdx::setWriteHook(nullptr);
+    }
+    // Applies `steps` random changes to the files and to `model`, checking each read.
+    void change(pdx::Transaction& tx, const std::vector<int>& files, std::vector<std::string>& model, int steps) {
+        std::mt19937 rng{unsigned(steps)};
+        for (int i = 0; i < steps; ++i) {
+            const size_t f = rng() % files.size();
+            std::string& m = model[f];
+            const size_t at = rng() % (m.size() + 3000);
+            const int what = int(rng() % 10);
+            if (what == 0) {
+                size_t size = rng() % (m.size() + 1);
+                tx.truncate(files[f], size);
+                m.resize(size);
+            } else if (what < 4 && !m.empty()) {
+                size_t from = rng() % m.size(), len = rng() % (m.size() - from + 1);
+                ASSERT_TRUE(tx.read(files[f], from, len) == m.substr(from, len)) << "step " << i;
+            } else {
+                std::string bytes(rng() % 2000 + 1, char('A' + rng() % 26));
+                tx.write(files[f], at, bytes);
+                if (m.size() < at + bytes.size()) m.resize(at + bytes.size(), '\0');
+                m.replace(at, bytes.size(), bytes);
+            }
+        }
+    }
+    std::vector<std::filesystem::path> folderContents() const {
+        std::vector<std::filesystem::path> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    uint64_t budget = 0;
+    TempDir dir{"spill"};
+};
+
+TEST_P(SpilledTransaction, CommitAndRollbackAgreeWithPlainStrings) {
+    std::vector<std::string> model = {std::string(70000, 'a'), std::string(9000, 'p')};
+    writeFile(dir / "T.DB", model[0]);
+    writeFile(dir / "T.PX", model[1]);
+    const auto before = folderContents();
+    const std::vector<std::string> original = model;
+    {
+        pdx::Transaction tx(dir / "T.DB");
+        std::vector<int> files = {tx.addFile(dir / "T.DB"), tx.addFile(dir / "T.PX")};
+        change(tx, files, model, 400);
+        tx.rollback();
+        EXPECT_TRUE(tx.read(files[0], 0, original[0].size()) == original[0]);
+        model = original;
+        change(tx, files, model, 600);
+        tx.commit();
+        EXPECT_TRUE(readFile(dir / "T.DB") == model[0]);
+        EXPECT_TRUE(readFile(dir / "T.PX") == model[1]);
+        // A second commit through the same transaction starts from the first one's files.
+        change(tx, files, model, 300);
+        tx.commit();
+    }
+    EXPECT_TRUE(readFile(dir / "T.DB") == model[0]);
+    EXPECT_TRUE(readFile(dir / "T.PX") == model[1]);
+    EXPECT_EQ(folderContents(), before);  // no scratch file or journal is left
+}
+
+// A commit that fails as it writes the files in place plays its journal back: the files are
+// as before, however many of their pages waited in the scratch file.
+TEST_P(SpilledTransaction, AFailedCommitLeavesTheFilesAsBefore) {
+    std::vector<std::string> model = {std::string(50000, 'a'), std::string(9000, 'p')};
+    writeFile(dir / "T.DB", model[0]);
+    writeFile(dir / "T.PX", model[1]);
+    const std::vector<std::string> original = model;
+    const auto before = folderContents();
+    for (const char* failing : {"write", "truncate", "sync", "spill"}) {
+        SCOPED_TRACE(failing);
+        bool journalWritten = false, failed = false;
+        pdx::setWriteHook([&](const char* what) {
+            if (std::string(what) == "sync folder") journalWritten = true;
+            if (failed || std::string(what) != failing) return;
+            if (journalWritten || std::string(what) == "spill") {
+                failed = true;
+                throw pdx::IoError("injected failure");
+            }
+        });
+        try {
+            pdx::Transaction tx(dir / "T.DB");
+            std::vector<int> files = {tx.addFile(dir / "T.DB"), tx.addFile(dir / "T.PX")};
+            change(tx, files, model, 500);
+            tx.commit();
+        } catch (const pdx::IoError&) {}
+        pdx::setWriteHook(nullptr);
+        // Within the budget nothing goes to the scratch file, and the commit goes through.
+        const bool spills = GetParam() < 50000;
+        EXPECT_EQ(failed, spills || std::string(failing) != "spill");
+        const auto& expected = failed ? original : model;
+        EXPECT_TRUE(readFile(dir / "T.DB") == expected[0]);
+        EXPECT_TRUE(readFile(dir / "T.PX") == expected[1]);
+        EXPECT_EQ(folderContents(), before);
+        model = original;
+        writeFile(dir / "T.DB", model[0]);
+        writeFile(dir / "T.PX", model[1]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, SpilledTransaction, ::testing::Values(512, 8192, uint64_t(8) << 20),
+                         [](const auto& info) { return std::to_string(info.param) + "Bytes"; });
 
 }  // namespace
