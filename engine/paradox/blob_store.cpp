@@ -117,6 +117,10 @@ uint16_t BlobStore::nextModNumber() {
     return n;
 }
 
+uint64_t maxBlobBytes() {
+    return uint64_t{kMaxUnits} * mb::BlockUnit - mb::SingleHeader;
+}
+
 BlobStore::Ref BlobStore::store(std::string_view data) {
     if (data.empty()) throw Error(name() + ": 空の値は値のファイルには置きません");
     return data.size() <= mb::SmallLimit ? storeSmall(data) : storeLarge(data);
@@ -199,10 +203,8 @@ uint32_t BlobStore::append(uint16_t units) {
     }
     const uint64_t end = offset + uint64_t{units} * mb::BlockUnit;
     if (end > UINT32_MAX) throw Error(name() + ": 値のファイルが 4 GiB を超えてしまいます");
-    if (end > tx_.size(file_)) {
-        const uint64_t from = tx_.size(file_);
-        tx_.write(file_, from, std::string(size_t(end - from), '\0'));
-    }
+    // The new space reads as zeros until written.
+    if (end > tx_.size(file_)) tx_.truncate(file_, end);
     blocks_.push_back({uint32_t(offset), units, mb::FreeBlock});
     return uint32_t(offset);
 }

@@ -14,6 +14,9 @@
 namespace pdx {
 class Transaction;
 
+// The largest value a blob file holds: one block of the most 4 KiB units a block can have.
+uint64_t maxBlobBytes();
+
 class BlobStore {
 public:
     // Where a value was put: the leader's tail fields.

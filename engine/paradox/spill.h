@@ -7,6 +7,10 @@
 // open of the table never meets one.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
 
 namespace pdx {
 
@@ -25,6 +29,26 @@ public:
 private:
     std::filesystem::path folder_;
     int fd_ = -1;
+};
+
+// Byte strings kept in the order they came: in memory up to `budget` bytes, the rest in a
+// scratch file in `folder`.
+class Spool {
+public:
+    Spool(std::filesystem::path folder, size_t budget) : folder_(std::move(folder)), budget_(budget) {}
+    void push(std::string_view bytes);
+    uint64_t count() const { return count_; }
+    // Calls `each` with every string in turn.
+    void forEach(const std::function<void(std::string_view)>& each) const;
+    void clear();
+
+private:
+    std::filesystem::path folder_;
+    size_t budget_;
+    std::string memory_;  // entries not yet spilled, each a 4-byte length and the bytes
+    std::unique_ptr<SpillFile> file_;
+    uint64_t spilled_ = 0;  // bytes of entries in the file
+    uint64_t count_ = 0;
 };
 
 }  // namespace pdx

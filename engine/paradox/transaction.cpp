@@ -102,7 +102,7 @@ int Transaction::addFile(const std::filesystem::path& path, bool create) {
 
 namespace {
 
-uint64_t& memoryBudget() {
+uint64_t& budget() {
     static uint64_t bytes = uint64_t(8) << 20;
     return bytes;
 }
@@ -113,9 +113,13 @@ constexpr size_t kChunk = size_t(1) << 20;
 }  // namespace
 
 uint64_t Transaction::setMemoryBudget(uint64_t bytes) {
-    uint64_t old = memoryBudget();
-    memoryBudget() = std::max<uint64_t>(bytes, kPage);
+    uint64_t old = budget();
+    budget() = std::max<uint64_t>(bytes, kPage);
     return old;
+}
+
+uint64_t Transaction::memoryBudget() {
+    return budget();
 }
 
 void Transaction::readOriginal(const Entry& e, uint64_t offset, size_t len, char* out) const {

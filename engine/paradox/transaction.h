@@ -61,6 +61,7 @@ public:
     // The bytes of changed pages a transaction keeps in memory before it moves them to its
     // scratch file. Returns the previous budget. For tests and benchmarks.
     static uint64_t setMemoryBudget(uint64_t bytes);
+    static uint64_t memoryBudget();
 
 private:
     static constexpr uint64_t kPage = 512;

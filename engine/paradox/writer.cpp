@@ -18,6 +18,7 @@
 #include "engine/text/codepage.h"
 #include "lock.h"
 #include "primary_index.h"
+#include "spill.h"
 #include "table.h"
 #include "transaction.h"
 
@@ -170,6 +171,10 @@ void TableWriter::load() {
         n = le16(reinterpret_cast<const uint8_t*>(tx_->read(db_, offsetOf(n) + blk::Next, 2).data()));
     }
     changed_ = false;
+    stagedBase_ = -1;
+    staged_.clear();
+    removals_.clear();
+    waiting_.reset();
 }
 
 template <class F>
@@ -330,28 +335,33 @@ std::string TableWriter::encodeRecord(const std::vector<Value>& values, const st
 
 void TableWriter::encodeBlob(const Field& f, const Value& v, const uint8_t* oldField, uint8_t* out) {
     const std::string label = "フィールド「" + f.name + "」(" + fieldTypeName(f.type) + ")";
-    auto memoBytes = [&](std::string_view text) {
+    auto refuseSize = [&](uint64_t size) {
+        if (size > maxBlobBytes())
+            throw ValueError(label + ": 値が " + std::to_string(size) + " バイトあり、大きすぎます (最大 " +
+                             std::to_string(maxBlobBytes()) + " バイト)");
+    };
+    // The value's own bytes are stored as they are; only a memo's text is converted first.
+    std::string_view given;
+    if (const auto* s = std::get_if<std::string>(&v))
+        given = *s;
+    else if (const auto* b = std::get_if<Bytes>(&v))
+        given = b->data;
+    else if (!isNull(v))
+        throw ValueError(label + ": 値 " + describeValue(v) + " は文字列でもバイト列でもありません");
+    refuseSize(given.size());
+    std::string converted;
+    std::string_view bytes = given;
+    if (f.type == FieldType::Memo && !given.empty()) {
         try {
-            return codec_->fromUtf8(text);
+            converted = codec_->fromUtf8(given);
         } catch (const ValueError& e) {
             throw ValueError(label + ": " + e.what());
         }
-    };
-    std::string bytes;
-    if (const auto* s = std::get_if<std::string>(&v)) {
-        bytes = f.type == FieldType::Memo ? memoBytes(*s) : *s;
-    } else if (const auto* b = std::get_if<Bytes>(&v)) {
-        if (f.type == FieldType::Memo)
-            bytes = memoBytes(b->data);
-        else
-            bytes = b->data;
-    } else if (!isNull(v)) {
-        throw ValueError(label + ": 値 " + describeValue(v) + " は文字列でもバイト列でもありません");
+        bytes = converted;
+        refuseSize(bytes.size());
     }
     if (bytes.empty()) return;  // NULL: an all-zero leader
-    if (bytes.size() > UINT32_MAX - 4096)
-        throw ValueError(label + ": 値が " + std::to_string(bytes.size()) + " バイトあり、大きすぎます");
-    if (oldField && storedBytes(f, oldField) == bytes) {
+    if (oldField && sameBlob(f, oldField, bytes)) {
         // An unchanged value keeps its leader and its place in the blob file.
         std::memcpy(out, oldField, size_t(f.width()));
         return;
@@ -362,8 +372,14 @@ void TableWriter::encodeBlob(const Field& f, const Value& v, const uint8_t* oldF
         return;
     }
     BlobStore::Ref ref = blobs().store(bytes);
-    encodeBlobLeader(f, std::string_view(bytes).substr(0, leader), ref.offset, ref.index, ref.length, ref.modNumber,
-                     out);
+    encodeBlobLeader(f, bytes.substr(0, leader), ref.offset, ref.index, ref.length, ref.modNumber, out);
+}
+
+// Whether a blob field holds `bytes` already; reads the stored value only when the lengths agree.
+bool TableWriter::sameBlob(const Field& f, const uint8_t* oldField, std::string_view bytes) const {
+    BlobLeader leader = decodeBlobLeader(f, oldField);
+    if (leader.isNull() || leader.length != bytes.size()) return false;
+    return storedBytes(f, oldField) == bytes;
 }
 
 BlobStore& TableWriter::blobs() {
@@ -653,11 +669,88 @@ void TableWriter::apply(const ChangeSet& changes) {
     });
 }
 
+void TableWriter::beginStaging() {
+    if (stagedBase_ >= 0) return;
+    stagedBase_ = recordCount();
+    staged_.assign(size_t(stagedBase_), false);
+    removals_.assign(size_t(stagedBase_), false);
+    // Staged records take half as much memory as the changed pages.
+    waiting_ = std::make_unique<Spool>(path_.parent_path(), size_t(Transaction::memoryBudget() / 2));
+}
+
+void TableWriter::markStaged(int64_t index) {
+    beginStaging();
+    if (index < 0 || index >= stagedBase_)
+        throw ValueError(path_.string() + ": レコード " + std::to_string(index) + " はありません");
+    if (staged_[size_t(index)])
+        throw ValueError(path_.string() + ": レコード " + std::to_string(index) +
+                         " が 1 つの文で 2 回変更されています");
+    staged_[size_t(index)] = true;
+    changed_ = true;
+}
+
+void TableWriter::stageUpdate(int64_t index, const std::vector<Value>& values, const std::vector<bool>& keep) {
+    guarded([&] {
+        markStaged(index);
+        // No record has moved yet: the index is still the record's own.
+        Position pos = locate(index);
+        std::string old = rawRecord(index);
+        std::string raw = encodeRecord(values, &old, &keep);
+        releaseBlobs(old, &raw);
+        if (!header_.isKeyed() || keyOf(raw) == keyOf(old)) {
+            overwrite(pos, raw);
+            return;
+        }
+        removals_[size_t(index)] = true;
+        waiting_->push(raw);
+    });
+}
+
+void TableWriter::stageDelete(int64_t index) {
+    guarded([&] {
+        markStaged(index);
+        releaseBlobs(rawRecord(index), nullptr);
+        removals_[size_t(index)] = true;
+    });
+}
+
+void TableWriter::stageInsert(const std::vector<Value>& values) {
+    guarded([&] {
+        beginStaging();
+        changed_ = true;
+        std::vector<Value> v = values;
+        assignAutoIncrement(v);
+        std::string raw = encodeRecord(v, nullptr);
+        // At the end of an unkeyed table a new record moves no other.
+        if (header_.isKeyed())
+            waiting_->push(raw);
+        else
+            insertRaw(raw);
+    });
+}
+
+// Removals from the highest index down, so that each leaves the lower indexes where they
+// were; then the waiting records go in.
+void TableWriter::finishStaged() {
+    if (stagedBase_ < 0) return;
+    guarded([&] {
+        for (int64_t i = stagedBase_ - 1; i >= 0; --i)
+            if (removals_[size_t(i)]) removeAt(locate(i));
+        waiting_->forEach([&](std::string_view raw) { insertRaw(std::string(raw)); });
+        writeHeader();
+    });
+    stagedBase_ = -1;
+    staged_.clear();
+    removals_.clear();
+    waiting_.reset();
+}
+
 bool TableWriter::pending() const {
     return changed_ || tx_->pending();
 }
 
 void TableWriter::commit() {
+    finishStaged();
     if (!pending()) return;
     guarded([&] {
         std::vector<uint8_t>& b = header_.bytes;

@@ -27,6 +27,7 @@ class Codec;
 class Transaction;
 class BlobStore;
 class TableLock;
+class Spool;
 
 // Why the table cannot be written, naming the files; empty when it can.
 std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& header);
@@ -72,6 +73,17 @@ public:
     };
     void apply(const ChangeSet& changes);
 
+    // A statement's changes one at a time, addressed by the indexes the records had before the
+    // first of them (as a reader of the last commit saw them). A record whose key stays, and a
+    // new record of an unkeyed table, is written at once; removals, records whose key changed
+    // and new records of a keyed table wait (past a fixed budget in a scratch file beside the
+    // table) until finishStaged(), which commit() calls. So a statement of any size takes the
+    // same memory, and its time grows with the records it changes.
+    void stageUpdate(int64_t index, const std::vector<Value>& values, const std::vector<bool>& keep = {});
+    void stageDelete(int64_t index);
+    void stageInsert(const std::vector<Value>& values);
+    void finishStaged();
+
     bool pending() const;
     void commit();
     void rollback();
@@ -87,9 +99,12 @@ private:
     };
 
     void load();
+    void beginStaging();
+    void markStaged(int64_t index);
     Value fieldValue(const Field& f, const uint8_t* p) const;
     std::string storedBlob(const Field& f, const struct BlobLeader& leader) const;
     std::string storedBytes(const Field& f, const uint8_t* p) const;
+    bool sameBlob(const Field& f, const uint8_t* oldField, std::string_view bytes) const;
     template <class F>
     auto guarded(F&& change) -> decltype(change());
     Position locate(int64_t index) const;
@@ -139,6 +154,11 @@ private:
     mutable size_t knownFirsts_ = 0;
     std::vector<uint16_t> free_;  // head of the free list first
     bool changed_ = false;
+    // Staged changes: the record count before the first (-1: none), the records changed so far
+    // and those to be removed, by that first state's indexes, and the records waiting to go in.
+    int64_t stagedBase_ = -1;
+    std::vector<bool> staged_, removals_;
+    std::unique_ptr<Spool> waiting_;
 };
 
 }  // namespace pdx

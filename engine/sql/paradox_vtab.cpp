@@ -8,6 +8,7 @@
 #include "engine/error.h"
 #include "engine/jet/dialect/tokens.h"
 #include "engine/jet/messages.h"
+#include "engine/paradox/blob_store.h"
 #include "engine/paradox/codec.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
@@ -31,19 +32,38 @@ struct Vtab : sqlite3_vtab {
     std::unique_ptr<Table> table;
     Schema schema;
     bool keySearch = false;  // whether the key search may answer constraints on the first key field
-    pdx::TableWriter::ChangeSet changes;
+    // The statement's changes, staged as they come (see TableWriter::stageUpdate); made by the
+    // first of them and committed when the statement is over.
+    std::unique_ptr<TableWriter> writer;
     int64_t pendingInserts = 0;
 
     Table& reader() {
         if (!table) table = std::make_unique<Table>(path);
         return *table;
     }
-    bool hasChanges() const { return !changes.deletes.empty() || !changes.updates.empty() || !changes.inserts.empty(); }
     void clearChanges() {
-        changes = {};
+        writer.reset();
         pendingInserts = 0;
     }
 };
+
+// The writer for the statement's changes. Rows to update or delete are named by their place
+// in the state the statement read: if another program committed since, they would hit other
+// records, and the change is refused instead.
+TableWriter& writerFor(Vtab& vt, bool byRow) {
+    if (!vt.writer) {
+        auto w = std::make_unique<TableWriter>(vt.path);
+        const auto& seen = vt.reader().header().bytes;
+        const auto& now = w->header().bytes;
+        const size_t n = size_t(hdr::FixedEnd);
+        if (byRow &&
+            (seen.size() < n || now.size() < n || !std::equal(seen.begin(), seen.begin() + long(n), now.begin())))
+            throw Error("テーブル「" + vt.path.stem().string() +
+                        "」は文の実行中にほかの処理で変更されました。もう一度実行してください。");
+        vt.writer = std::move(w);
+    }
+    return *vt.writer;
+}
 
 // SQL declared the table's columns when the folder was opened; a table whose fields have
 // changed since (another program altered it) cannot be read through that declaration.
@@ -433,7 +453,17 @@ int rowid(sqlite3_vtab_cursor* cur, sqlite3_int64* out) {
 
 std::vector<Value> rowValues(const Vtab& vt, int argc, sqlite3_value** argv) {
     std::vector<Value> values;
-    for (int i = 2; i < argc; ++i) values.push_back(fromSqlite(argv[i], vt.schema.fields[size_t(i - 2)]));
+    for (int i = 2; i < argc; ++i) {
+        const Field& f = vt.schema.fields[size_t(i - 2)];
+        // A value too large for the blob file is refused before it is copied. (Its size is asked
+        // only of blob fields: asking turns a number into text.)
+        const auto size = isBlobType(f.type) ? uint64_t(sqlite3_value_bytes(argv[i])) : 0;
+        if (size > maxBlobBytes())
+            throw ValueError("フィールド「" + f.name + "」(" + fieldTypeName(f.type) + "): 値が " +
+                             std::to_string(size) + " バイトあり、大きすぎます (最大 " +
+                             std::to_string(maxBlobBytes()) + " バイト)");
+        values.push_back(fromSqlite(argv[i], f));
+    }
     return values;
 }
 
@@ -441,18 +471,18 @@ int update(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* newRo
     Vtab& vt = vtabOf(v);
     try {
         if (argc == 1) {
-            vt.changes.deletes.push_back(sqlite3_value_int64(argv[0]));
+            writerFor(vt, true).stageDelete(sqlite3_value_int64(argv[0]));
         } else if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
             if (sqlite3_value_type(argv[1]) != SQLITE_NULL)
                 return fail(v, engineMessage(Error("レコードの位置 (rowid) は指定できません。")));
-            vt.changes.inserts.push_back(rowValues(vt, argc, argv));
+            writerFor(vt, false).stageInsert(rowValues(vt, argc, argv));
             *newRowid = vt.reader().recordCount() + vt.pendingInserts++;
         } else {
             if (sqlite3_value_int64(argv[0]) != sqlite3_value_int64(argv[1]))
                 return fail(v, engineMessage(Error("レコードの位置 (rowid) は変更できません。")));
             std::vector<bool> keep;
             for (int i = 2; i < argc; ++i) keep.push_back(sqlite3_value_nochange(argv[i]));
-            vt.changes.updates.push_back({sqlite3_value_int64(argv[0]), rowValues(vt, argc, argv), std::move(keep)});
+            writerFor(vt, true).stageUpdate(sqlite3_value_int64(argv[0]), rowValues(vt, argc, argv), keep);
         }
         return SQLITE_OK;
     } catch (const std::exception& e) {
@@ -468,11 +498,9 @@ int begin(sqlite3_vtab* v) {
 // The statement is over and nothing failed: its changes are written, all together.
 int sync(sqlite3_vtab* v) {
     Vtab& vt = vtabOf(v);
-    if (!vt.hasChanges()) return SQLITE_OK;
+    if (!vt.writer) return SQLITE_OK;
     try {
-        TableWriter writer(vt.path);
-        writer.apply(vt.changes);
-        writer.commit();
+        vt.writer->commit();
         vt.clearChanges();
         return SQLITE_OK;
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 // read back from the files with pdx::Table: a statement happens whole or leaves every file as it
 // was; key moves, many deletes, the optimistic check, read-only tables, and the errors' wording.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
@@ -10,7 +11,9 @@
 #include <optional>
 
 #include "engine/error.h"
+#include "engine/paradox/blob_store.h"
 #include "engine/paradox/create.h"
+#include "engine/paradox/transaction.h"
 #include "engine/paradox/writer.h"
 #include "engine/sql/connection.h"
 #include "sql_fixture.h"
@@ -525,5 +528,112 @@ TEST_F(SqlChanges, ErrorsAreJapaneseAndKeepTheirDetail) {
     }
     EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir_.path())), std::vector<std::string>{});
 }
+
+// Big statements with their changes held in memory or mostly in scratch files (a budget of one
+// page), against native SQLite running the same statements on the same rows.
+class BigStatements : public ::testing::TestWithParam<uint64_t> {
+protected:
+    void SetUp() override {
+        budget_ = pdx::Transaction::setMemoryBudget(GetParam());
+        ASSERT_EQ(sqlite3_open(":memory:", &native_), SQLITE_OK);
+    }
+    void TearDown() override {
+        pdx::Transaction::setMemoryBudget(budget_);
+        sqlite3_close(native_);
+    }
+    void nativeRun(const std::string& sql) {
+        char* err = nullptr;
+        ASSERT_EQ(sqlite3_exec(native_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << sql;
+    }
+    // (k, v) rows of the native table, in the order the Paradox table keeps them.
+    std::vector<std::pair<int64_t, int64_t>> nativeRows(const std::string& name, bool keyed) {
+        std::vector<std::pair<int64_t, int64_t>> out;
+        sqlite3_stmt* st = nullptr;
+        const std::string sql = "SELECT k, v FROM " + name + (keyed ? " ORDER BY k" : " ORDER BY rowid");
+        EXPECT_EQ(sqlite3_prepare_v2(native_, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            out.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1)});
+        sqlite3_finalize(st);
+        return out;
+    }
+    std::vector<std::string> folderContents() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    uint64_t budget_ = 0;
+    sqlite3* native_ = nullptr;
+    pdxtest::TempDir dir_{"bigstatements"};
+};
+
+TEST_P(BigStatements, AgreeWithNativeSqlite) {
+    const std::vector<std::string> statements = {
+        "UPDATE {} SET v = v + 1",
+        "UPDATE {} SET k = k + 100000 WHERE k % 3 = 0",
+        "DELETE FROM {} WHERE k % 5 = 1",
+        "INSERT INTO {} SELECT k + 500000, s, v FROM {} WHERE k % 7 = 0",
+        "UPDATE {} SET s = 'x', k = 4000 - k WHERE k < 1000",
+        "DELETE FROM {} WHERE k > 600000",
+    };
+    for (bool keyed : {true, false}) {
+        const std::string name = keyed ? "keyed" : "plain";
+        SCOPED_TRACE(name);
+        const fs::path db = makeNumbers(dir_.path(), name, 3000, keyed);
+        nativeRun("CREATE TABLE " + name + "(k INTEGER" + (keyed ? " PRIMARY KEY" : "") + ", s TEXT, v INTEGER)");
+        nativeRun("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 3000) INSERT INTO " + name +
+                  " SELECT k, 'r' || (k % 1000), 10 * k FROM n");
+        const auto files = folderContents();
+        Connection c(dir_.path());
+        for (std::string sql : statements) {
+            for (size_t at; (at = sql.find("{}")) != std::string::npos;) sql.replace(at, 2, name);
+            SCOPED_TRACE(sql);
+            nativeRun(sql);
+            c.run(sql);
+            EXPECT_EQ(keysAndValues(db), nativeRows(name, keyed));
+            EXPECT_EQ(folderContents(), files);  // no scratch file or journal stays behind
+        }
+        EXPECT_EQ(pdxtest::checkProblems(db), std::vector<std::string>{});
+        pdxtest::expectPxlibAgrees(db);
+    }
+}
+
+// A key violation found when the statement's last records go in undoes all of it.
+TEST_P(BigStatements, AFailureAtTheEndLeavesTheTableAsItWas) {
+    const fs::path db = makeNumbers(dir_.path(), "t", 3000);
+    const auto files = folderContents();
+    const std::string before = pdxtest::readFile(db);
+    Connection c(dir_.path());
+    for (const char* sql : {"UPDATE t SET k = k % 1000, v = 0", "INSERT INTO t SELECT k + 2990, s, v FROM t"}) {
+        const std::string error = errorOf(c, sql);
+        EXPECT_TRUE(contains(error, "キー")) << sql << ": " << error;
+    }
+    EXPECT_TRUE(pdxtest::readFile(db) == before);
+    EXPECT_EQ(folderContents(), files);
+}
+
+// A blob larger than the budget goes to the .MB and back whole; one larger than a blob file
+// holds is refused with its field and size, and nothing changes.
+TEST_P(BigStatements, BlobsLargerThanTheBudget) {
+    const fs::path db = dir_ / "b.DB";
+    pdx::CreateOptions options;
+    options.keyFieldCount = 1;
+    pdx::createTable(db, {{"k", FieldType::Long, 0}, {"b", FieldType::Binary, 10}}, options);
+    Connection c(dir_.path());
+    c.run("INSERT INTO b VALUES (1, CAST(printf('%.*c', 5000000, 'q') || 'end' AS BLOB))");
+    EXPECT_EQ(sqltest::rowsText(*c.run("SELECT length(b), substr(b, 4999999) = CAST('qqend' AS BLOB) FROM b").rows),
+              "5000003,1");
+    pdxtest::expectPxlibAgrees(db);
+    const auto files = folderContents();
+    const std::string before = pdxtest::readFile(dir_ / "b.MB");
+    const std::string size = std::to_string(pdx::maxBlobBytes() + 1);
+    const std::string error = errorOf(c, "INSERT INTO b VALUES (2, zeroblob(" + size + "))");
+    EXPECT_TRUE(contains(error, "「b」") && contains(error, size)) << error;
+    EXPECT_TRUE(pdxtest::readFile(dir_ / "b.MB") == before);
+    EXPECT_EQ(folderContents(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, BigStatements, ::testing::Values(512, uint64_t(8) << 20),
+                         [](const auto& info) { return std::to_string(info.param) + "Bytes"; });
 
 }  // namespace
