@@ -13,6 +13,10 @@
 //                                 records; each iteration updates one record and commits.
 //                                 Counter bytes_per_update: bytes handed to write() per
 //                                 iteration (the journal included), from wchar in /proc/self/io.
+//   BM_WriterPerChange/files:N    what a statement does: a new TableWriter on a table of 1,000
+//                                 records, one update, commit, close; in a folder of N files
+//                                 (the others empty). Each writer reads the folder once for
+//                                 Paradox's lock files; files:1 is the baseline.
 //
 // Our commits sync the files and the folder; pxlib does not sync. Tables go to a temporary
 // folder under $TMPDIR (or /tmp) that is removed at exit.
@@ -25,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -320,5 +325,30 @@ void BM_UpdateOne_1k(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateOne_1M)->Iterations(kUpdates)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UpdateOne_1k)->Iterations(kUpdates)->Unit(benchmark::kMicrosecond);
+
+// ---- a writer per change, beside other files ----
+
+void BM_WriterPerChange(benchmark::State& state) {
+    const int files = int(state.range(0));
+    static std::map<int, std::unique_ptr<ScratchDir>> folders;
+    auto& folder = folders[files];
+    if (!folder) {
+        folder = std::make_unique<ScratchDir>();
+        pdx::createTable(folder->path() / "U1K.DB", benchFields(), pdx::CreateOptions{});
+        pdx::TableWriter w(folder->path() / "U1K.DB");
+        for (int i = 0; i < 1000; ++i) w.insert(updatable(i, 0));
+        w.commit();
+        for (int i = 0; i < files - 1; ++i) std::ofstream(folder->path() / ("F" + std::to_string(i) + ".TXT"));
+    }
+    const fs::path db = folder->path() / "U1K.DB";
+    int64_t n = 0;
+    for (auto _ : state) {
+        pdx::TableWriter w(db);
+        w.update(n % 1000, updatable(int(n % 1000), n + 1));
+        w.commit();
+        ++n;
+    }
+}
+BENCHMARK(BM_WriterPerChange)->ArgName("files")->Arg(1)->Arg(10'000)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/system_message.h"
 #include "engine/text/ascii.h"
 #include "file.h"
+#include "lock_files.h"
 
 namespace pdx {
 namespace fs = std::filesystem;
@@ -38,6 +39,8 @@ void TableDraft::removeAll() {
 
 void TableDraft::install() {
     std::error_code ec;
+    const fs::path db = folder_ / db_.filename();
+    if (auto inTheWay = foreignLockFile(db)) throw BusyError(foreignLockMessage(db, *inTheWay));
     for (const auto& p : tableFiles(folder_, name_))
         if (text::equalIgnoreCase(p.extension().string(), ".db"))
             throw IoError(p.string() + ": テーブルが既にあります");

@@ -1,5 +1,6 @@
 #include "lock_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,8 +22,10 @@ namespace {
 // and for a writer of ours to have locked the file it has just made.
 constexpr auto kSettle = std::chrono::milliseconds(150);
 
-bool isFolderFileName(const std::string& upper) {
-    return upper == "PDOXUSRS.NET" || upper == "PARADOX.NET" || upper == "PDOXUSRS.LCK" || upper == "PARADOX.LCK";
+bool isFolderFileName(const char* name) {
+    for (const char* folderFile : {"PDOXUSRS.NET", "PARADOX.NET", "PDOXUSRS.LCK", "PARADOX.LCK"})
+        if (text::equalIgnoreCase(name, folderFile)) return true;
+    return false;
 }
 
 fs::path folderOf(const fs::path& db) {
@@ -31,12 +34,13 @@ fs::path folderOf(const fs::path& db) {
 
 // A table whose NAME.LCK would be one of the folder's lock files.
 bool hasFolderFileName(const fs::path& db) {
-    return isFolderFileName(text::asciiUpper(db.stem().string()) + ".LCK");
+    return isFolderFileName((db.stem().string() + ".LCK").c_str());
 }
 
 bool heldByOther(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
+    // On a network share, a file another program keeps open for itself cannot be opened.
+    if (fd < 0) return errno == EBUSY || errno == ETXTBSY;
     const bool held = lockedByOther(fd);
     ::close(fd);
     return held;
@@ -60,27 +64,33 @@ fs::path tableLockFileFor(const fs::path& db) {
     return p;
 }
 
+// Read with readdir and compared in place: a writer looks at every name of the folder, which
+// may hold thousands of files.
 std::optional<ForeignLockFile> foreignLockFile(const fs::path& db) {
     const fs::path folder = folderOf(db);
-    const std::string own = text::asciiUpper(db.stem().string()) + ".LCK";
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = text::asciiUpper(it->path().filename().string());
-        if (name != own && !isFolderFileName(name)) continue;
-        std::error_code typeEc;
-        if (it->is_directory(typeEc)) continue;
-        return ForeignLockFile{it->path(), heldByOther(it->path())};
-    }
-    if (ec)
+    const std::string own = db.stem().string() + ".LCK";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
         throw IoError(folder.string() +
-                      ": フォルダーを読めません（Paradox のロックファイルを確かめるため）: " + ec.message());
-    return std::nullopt;
+                      ": フォルダーを読めません（Paradox のロックファイルを確かめるため）: " + std::strerror(errno));
+    std::optional<ForeignLockFile> found;
+    while (const dirent* e = ::readdir(dir)) {
+        const char* name = e->d_name;
+        if (!text::equalIgnoreCase(name, own) && !isFolderFileName(name)) continue;
+        const fs::path p = folder / name;
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        found = ForeignLockFile{p, heldByOther(p)};
+        break;
+    }
+    ::closedir(dir);
+    return found;
 }
 
 std::string foreignLockMessage(const fs::path& db, const ForeignLockFile& file) {
     const std::string upper = text::asciiUpper(file.path.filename().string());
     const bool net = upper.size() > 4 && upper.substr(upper.size() - 4) == ".NET";
-    const char* whose = isFolderFileName(upper) ? "このフォルダーのテーブル" : "このテーブル";
+    const char* whose = isFolderFileName(upper.c_str()) ? "このフォルダーのテーブル" : "このテーブル";
     std::string m = db.string() + ": Paradox の" + (net ? "ネットワーク制御ファイル " : "ロックファイル ") +
                     file.path.string() + " があるため、書き込めません。";
     if (file.held)

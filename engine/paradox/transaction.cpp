@@ -11,6 +11,7 @@
 #include "engine/system_message.h"
 #include "engine/text/ascii.h"
 #include "lock.h"
+#include "lock_files.h"
 
 namespace pdx {
 namespace {
@@ -429,6 +430,9 @@ void Transaction::commit() {
         own = std::make_unique<TableLock>(table_);
         own->lockReserved();
         lock = own.get();
+    } else if (!lock) {
+        // A new table: nothing to lock yet, but Paradox's lock files keep it out all the same.
+        if (auto inTheWay = foreignLockFile(table_)) throw BusyError(foreignLockMessage(table_, *inTheWay));
     }
     if (lock) lock->lockExclusive();
     try {

@@ -18,6 +18,7 @@
 
 #include "engine/error.h"
 #include "engine/paradox/create.h"
+#include "engine/paradox/draft.h"
 #include "engine/paradox/drop.h"
 #include "engine/paradox/lock.h"
 #include "engine/paradox/lock_files.h"
@@ -250,6 +251,33 @@ TEST_F(LockFiles, AWriterOfOursThatDiedLeavesNothingInTheWay) {
         }
         EXPECT_FALSE(fs::exists(dir / "T.LCK"));
         EXPECT_EQ(pdxtest::checkProblems(db), std::vector<std::string>{});
+    }
+}
+
+// A new table, made in place (CREATE TABLE) or moved in whole (SELECT ... INTO), is not made
+// while the folder's files or a lock file of its name are there.
+TEST_F(LockFiles, NoTableIsMadeBesideThem) {
+    for (const char* file : {"PDOXUSRS.LCK", "PDOXUSRS.NET", "N.LCK"}) {
+        for (bool drafted : {false, true}) {
+            SCOPED_TRACE(std::string(file) + (drafted ? ", moved in" : ", made in place"));
+            TempDir dir("lckcreate");
+            pdxtest::writeFile(dir / file, kEntries);
+            const auto before = pdxtest::snapshotFolder(dir.path());
+            try {
+                if (drafted) {
+                    pdx::TableDraft draft(dir.path(), "N");
+                    makeTable(draft.db().parent_path(), "N.DB");
+                    draft.install();
+                } else {
+                    makeTable(dir.path(), "N.DB");
+                }
+                ADD_FAILURE() << "the table was made";
+            } catch (const pdx::BusyError& e) {
+                EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+        }
     }
 }
 
