@@ -25,7 +25,8 @@
 //      any of those files is in the folder: the network control file, the folder's lock files,
 //      or a lock file of that table, names compared ignoring case as on the platform's file
 //      systems. Which table or lock an entry means cannot be read, so any of them may hold a
-//      write lock on this table. The files are never touched. Readers go on reading.
+//      write lock on this table. The files are never touched. Readers go on reading. A new
+//      table is not made beside them either (its name's NAME.LCK, or the folder's files).
 //   2. While we write, the table's NAME.LCK is ours: made only when there is none, empty,
 //      write-locked (OFD, whole file) for as long as we hold it, and removed afterwards only if
 //      it is still the file we made and still empty, so an entry another program put into it is

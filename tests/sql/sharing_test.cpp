@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "engine/error.h"
 #include "engine/paradox/create.h"
 #include "engine/paradox/file.h"
+#include "engine/paradox/lock.h"
 #include "engine/paradox/writer.h"
 #include "engine/sql/connection.h"
 #include "support/temp_dir.h"
@@ -141,6 +143,36 @@ TEST(Sharing, AKilledSelectIntoLeavesNothingOrEverythingAndRunsAgain) {
             EXPECT_TRUE(e.path().stem() == "t" || (e.is_directory() && e.path().filename() == ".pdx-new-u"))
                 << "left behind: " << e.path().filename();
     }
+}
+
+// While a program of the original platform shows its lock file in the folder, statements that
+// write are refused with a message in Japanese that names the file, and nothing changes;
+// queries go on.
+TEST(Sharing, StatementsThatWriteWaitForParadoxsLockFiles) {
+    pdxtest::TempDir dir("pdoxlock");
+    makeNumbers(dir.path(), "t", 3);
+    const fs::path lockFile = dir / "PDOXUSRS.LCK";
+    pdxtest::writeFile(lockFile, std::string("\x01\x00P:\\PDOXNET\\", 13));
+    const auto before = pdxtest::snapshotFolder(dir.path());
+    pdx::setLockTimeout(std::chrono::milliseconds(100));
+    Connection c(dir.path());
+    for (const char* statement :
+         {"UPDATE t SET v = 0", "INSERT INTO t (k, s, v) VALUES (9, 'x', 90)", "DELETE FROM t", "DROP TABLE t",
+          "CREATE TABLE n (a INTEGER)", "SELECT k INTO u FROM t", "ALTER TABLE t ADD COLUMN w INTEGER"}) {
+        SCOPED_TRACE(statement);
+        std::string error = "(no error)";
+        try {
+            c.run(statement);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find(lockFile.string()), std::string::npos) << error;
+        EXPECT_NE(error.find("書き込めません"), std::string::npos) << error;
+        EXPECT_EQ(single(c, "SELECT sum(v) FROM t"), Value(int64_t(60)));
+    }
+    pdx::setLockTimeout(std::chrono::milliseconds(3000));
+    auto after = pdxtest::snapshotFolder(dir.path());
+    EXPECT_EQ(pdxtest::changedFiles(before, after), std::vector<std::string>{});
 }
 
 }  // namespace
