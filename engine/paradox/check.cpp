@@ -68,7 +68,7 @@ public:
             checkIndex();
         } catch (const Stop&) {
         } catch (const std::exception& e) {
-            problem(std::string("check stopped: ") + e.what());
+            problem(std::string("検査を中止しました: ") + e.what());
         }
         flushCounts();
     }
@@ -87,13 +87,14 @@ private:
     }
     void flushCounts() {
         for (const auto& [kind, n] : counts_)
-            if (n > kLinesPerKind) problem("... and " + std::to_string(n - kLinesPerKind) + " more " + kind);
+            if (n > kLinesPerKind)
+                problem("…ほかに" + kind + "が " + std::to_string(n - kLinesPerKind) + " 件あります");
     }
 
     void checkJournal() {
         std::error_code ec;
         if (std::filesystem::exists(journalPathFor(db_), ec))
-            problem("a journal of an interrupted change lies beside the table; opening the table plays it back");
+            problem("中断された変更のジャーナルがテーブルの横にあります。テーブルを開くと元に戻されます");
     }
 
     void readHeader() {
@@ -103,8 +104,8 @@ private:
         } catch (const Error& e) {
             fatal(e.what());
         }
-        if (h_.fileType == FileType::PrimaryIndex) fatal("is a primary index, not a table");
-        if (h_.encrypted) fatal("the table is password-protected; it cannot be checked");
+        if (h_.fileType == FileType::PrimaryIndex) fatal("テーブルではなく主索引のファイルです");
+        if (h_.encrypted) fatal("パスワードで保護されたテーブルなので、検査できません");
         try {
             codec_ = std::make_unique<text::Codec>(h_.textCodePage());
         } catch (const Error& e) {
@@ -114,8 +115,8 @@ private:
             try {
                 codec_->toUtf8(h_.schema.fields[i].name);
             } catch (const Error&) {
-                problem("the name of field " + std::to_string(i + 1) + " is not text of code page " +
-                        std::to_string(codec_->codePage()));
+                problem("フィールド " + std::to_string(i + 1) + " の名前がコードページ " +
+                        std::to_string(codec_->codePage()) + " の文字列として正しくありません");
             }
         }
         offsets_ = h_.schema.offsets();
@@ -145,23 +146,23 @@ private:
     void walkChain() {
         uint16_t prev = 0;
         for (uint16_t n = h_.firstBlock; n != 0;) {
-            const std::string where = "block " + std::to_string(n) + " of the chain";
+            const std::string where = "連鎖のブロック " + std::to_string(n);
             if (n > h_.fileBlocks)
-                fatal(where + " is beyond the " + std::to_string(h_.fileBlocks) + " blocks the header counts");
-            if (owner_[n] == Owner::Chain) fatal(where + " comes round again (the chain has a cycle)");
+                fatal(where + " がヘッダの数えるブロック " + std::to_string(h_.fileBlocks) + " 個を越えています");
+            if (owner_[n] == Owner::Chain) fatal(where + " がもう一度現れます（連鎖が循環しています）");
             owner_[n] = Owner::Chain;
             auto bh = blockHeader(n);
-            if (!bh) fatal(where + " lies past the end of the file");
+            if (!bh) fatal(where + " がファイルの終わりを越えています");
             if (le16(bh->data() + blk::Previous) != prev)
-                problem(where + " links back to block " + std::to_string(le16(bh->data() + blk::Previous)) +
-                        " instead of " + std::to_string(prev));
+                problem(where + " の前のブロックが " + std::to_string(prev) + " でなく " +
+                        std::to_string(le16(bh->data() + blk::Previous)) + " になっています");
             const int16_t addDataSize = int16_t(le16(bh->data() + blk::LastRecord));
             int records = recordsOf(addDataSize);
             if (records < 0) {
-                problem(where + " has an invalid record area size " + std::to_string(addDataSize));
+                problem(where + " のレコード領域の大きさ " + std::to_string(addDataSize) + " は正しくありません");
                 records = 0;
             } else if (!file_->contains(blockStart(n), kBlockHeaderSize + uint64_t(records) * h_.recordSize)) {
-                problem(where + " is cut short: its records lie past the end of the file");
+                problem(where + " が途中で切れています: レコードがファイルの終わりを越えています");
                 records = 0;
             }
             chain_.push_back({n, records, {}});
@@ -173,15 +174,17 @@ private:
     // A broken free list ends its walk, not the check: the records are still worth looking at.
     void walkFreeList() {
         for (uint16_t n = h_.firstFreeBlock; n != 0;) {
-            const std::string where = "free block " + std::to_string(n);
+            const std::string where = "空きブロック " + std::to_string(n);
             if (n > h_.fileBlocks)
-                return problem(where + " is beyond the " + std::to_string(h_.fileBlocks) + " blocks the header counts");
+                return problem(where + " がヘッダの数えるブロック " + std::to_string(h_.fileBlocks) +
+                               " 個を越えています");
             if (owner_[n] == Owner::Chain)
-                return problem("block " + std::to_string(n) + " is both in the chain and in the free list");
-            if (owner_[n] == Owner::Free) return problem(where + " comes round again (the free list has a cycle)");
+                return problem("ブロック " + std::to_string(n) + " が連鎖と空きブロックの一覧の両方にあります");
+            if (owner_[n] == Owner::Free)
+                return problem(where + " がもう一度現れます（空きブロックの一覧が循環しています）");
             owner_[n] = Owner::Free;
             auto bh = blockHeader(n);
-            if (!bh) return problem(where + " lies past the end of the file");
+            if (!bh) return problem(where + " がファイルの終わりを越えています");
             n = le16(bh->data() + blk::Next);
         }
     }
@@ -189,16 +192,16 @@ private:
     void checkAccounting() {
         const uint16_t last = chain_.empty() ? 0 : chain_.back().number;
         if (h_.blocksInUse != chain_.size())
-            problem("the header counts " + std::to_string(h_.blocksInUse) + " blocks in use but the chain has " +
-                    std::to_string(chain_.size()));
+            problem("ヘッダでは使用中のブロックが " + std::to_string(h_.blocksInUse) + " 個ですが、連鎖には " +
+                    std::to_string(chain_.size()) + " 個あります");
         if (h_.lastBlock != last)
-            problem("the header names block " + std::to_string(h_.lastBlock) + " as the last, but the chain ends at " +
-                    std::to_string(last));
+            problem("ヘッダでは最後のブロックが " + std::to_string(h_.lastBlock) + " ですが、連鎖はブロック " +
+                    std::to_string(last) + " で終わっています");
         int64_t total = 0;
         for (const auto& b : chain_) total += b.records;
         if (total != h_.recordCount)
-            problem("the header counts " + std::to_string(h_.recordCount) + " records but the blocks hold " +
-                    std::to_string(total));
+            problem("ヘッダのレコード数は " + std::to_string(h_.recordCount) + " ですが、ブロックには " +
+                    std::to_string(total) + " 件あります");
         std::string lost;
         int lostCount = 0;
         for (size_t n = 1; n < owner_.size(); ++n) {
@@ -206,8 +209,8 @@ private:
             if (++lostCount <= 10) lost += (lost.empty() ? "" : ", ") + std::to_string(n);
         }
         if (lostCount)
-            problem(std::to_string(lostCount) + " blocks are neither in the chain nor free: " + lost +
-                    (lostCount > 10 ? ", ..." : ""));
+            problem("連鎖にも空きブロックの一覧にもないブロックが " + std::to_string(lostCount) +
+                    " 個あります: " + lost + (lostCount > 10 ? ", ..." : ""));
         checkFileSize();
     }
 
@@ -217,20 +220,20 @@ private:
         if (size >= expected || h_.fileBlocks == 0) return;
         // A final block cut short is tolerated: the records it holds are checked to be present.
         if (size <= expected - uint64_t(h_.blockSize()))
-            problem("the file is " + std::to_string(expected - size) + " bytes shorter than its " +
-                    std::to_string(h_.fileBlocks) + " blocks");
+            problem("ファイルがブロック " + std::to_string(h_.fileBlocks) + " 個の大きさより " +
+                    std::to_string(expected - size) + " バイト短くなっています");
     }
 
     std::string fieldWhere(int64_t record, const Field& f) const {
-        return "record " + std::to_string(record + 1) + ", field \"" + codec_->toUtf8Lossy(f.name) + "\"";
+        return "レコード " + std::to_string(record + 1) + "、フィールド「" + codec_->toUtf8Lossy(f.name) + "」";
     }
 
     void checkRecords() {
         const bool keyed = h_.isKeyed();
         const bool orderKnown = h_.sortsAsAscii() || !hasAlphaKey();
         if (keyed && !orderKnown)
-            notes.push_back(name_ + ": key order not checked: Alpha keys sort by \"" + h_.sortOrderName +
-                            "\", a collation this check does not know");
+            notes.push_back(name_ + ": キーの順序は検査していません: 文字のキーは照合順序「" + h_.sortOrderName +
+                            "」で並んでおり、この検査はその順序を知りません");
         std::string record(h_.recordSize, '\0'), prevKey;
         int64_t index = 0;
         for (auto& b : chain_) {
@@ -242,11 +245,11 @@ private:
                 std::string key = record.substr(0, size_t(keyWidth_));
                 if (r == 0) b.firstKey = key;
                 if (index > 0 && key == prevKey)
-                    repeated("duplicate keys",
-                             "record " + std::to_string(index + 1) + " has the same key as the record before it");
+                    repeated("重複したキー",
+                             "レコード " + std::to_string(index + 1) + " のキーが前のレコードと同じです");
                 else if (index > 0 && orderKnown && key < prevKey)
-                    repeated("keys out of order", "record " + std::to_string(index + 1) + " (block " +
-                                                      std::to_string(b.number) + ") sorts before the record before it");
+                    repeated("順序の違うキー", "レコード " + std::to_string(index + 1) + " (ブロック " +
+                                                   std::to_string(b.number) + ") のキーが前のレコードより前に来ます");
                 prevKey = std::move(key);
             }
         }
@@ -269,7 +272,7 @@ private:
             try {
                 decodeField(f, at, *codec_);
             } catch (const Error& e) {
-                repeated("bad values", fieldWhere(record, f) + ": " + e.what());
+                repeated("正しくない値", fieldWhere(record, f) + ": " + e.what());
             }
         }
     }
@@ -286,20 +289,20 @@ private:
             try {
                 bytes = mb->read(leader, codec_->toUtf8Lossy(f.name));
             } catch (const Error& e) {
-                repeated("bad blob pointers", fieldWhere(record, f) + ": " + e.what());
+                repeated("正しくない値の位置", fieldWhere(record, f) + ": " + e.what());
                 return;
             }
             auto [it, fresh] = blobOwners_.emplace(std::make_pair(leader.offset, leader.index), record);
             if (!fresh)
-                repeated("shared blobs", fieldWhere(record, f) + ": its blob (offset " + std::to_string(leader.offset) +
-                                             " index " + std::to_string(leader.index) + ") is also used by record " +
-                                             std::to_string(it->second + 1));
+                repeated("共有された値", fieldWhere(record, f) + ": その値 (位置 " + std::to_string(leader.offset) +
+                                             " 番号 " + std::to_string(leader.index) + ") をレコード " +
+                                             std::to_string(it->second + 1) + " も使っています");
         }
         if (f.type != FieldType::Memo) return;
         try {
             codec_->toUtf8(bytes);
         } catch (const Error& e) {
-            repeated("bad values", fieldWhere(record, f) + ": memo text: " + e.what());
+            repeated("正しくない値", fieldWhere(record, f) + ": メモの文字列: " + e.what());
         }
     }
 
@@ -310,7 +313,7 @@ private:
         if (!path) {
             auto expected = db_;
             expected.replace_extension(".MB");
-            problem("the blob file " + expected.filename().string() + " is missing; blob values cannot be read");
+            problem("値のファイル " + expected.filename().string() + " がありません。メモ・バイナリの値を読めません");
             return nullptr;
         }
         try {
@@ -326,15 +329,15 @@ private:
     void checkIndex() {
         if (!h_.isKeyed()) return;
         auto path = findCompanion(db_, ".PX");
-        if (!path) fatal("the primary index " + name_ + ".PX is missing");
+        if (!path) fatal("主索引 " + name_ + ".PX がありません");
         try {
             px_ = std::make_unique<File>(*path);
             pxh_ = readTableHeader(*px_);
         } catch (const Error& e) {
-            fatal(std::string("primary index: ") + e.what());
+            fatal(std::string("主索引: ") + e.what());
         }
         if (pxh_.fileType != FileType::PrimaryIndex)
-            fatal("primary index: file type is " + std::to_string(int(pxh_.fileType)) + ", not 1");
+            fatal("主索引: ファイルの種類が 1 でなく " + std::to_string(int(pxh_.fileType)) + " です");
         checkIndexFields();
         std::vector<IndexEntry> leaves;
         // An index of an empty table has no levels (its root field may still say 1).
@@ -351,32 +354,32 @@ private:
         for (size_t i = 0; same && i < key.size(); ++i)
             same = key[i].type == h_.schema.fields[i].type && key[i].sizeByte == h_.schema.fields[i].sizeByte;
         if (!same)
-            fatal("primary index: its fields are not the table's " + std::to_string(h_.schema.keyFieldCount) +
-                  " key fields");
+            fatal("主索引: フィールドがテーブルのキーのフィールド " + std::to_string(h_.schema.keyFieldCount) +
+                  " 個と違います");
     }
 
     // The entries of index block `n`; each block is read once, so a loop in the tree ends here.
     std::vector<IndexEntry> readIndexBlock(uint16_t n) {
-        const std::string where = "primary index: block " + std::to_string(n);
+        const std::string where = "主索引: ブロック " + std::to_string(n);
         if (n == 0 || n > pxh_.fileBlocks)
-            fatal(where + " is beyond the " + std::to_string(pxh_.fileBlocks) + " blocks its header counts");
-        if (pxSeen_[n]) fatal(where + " is reached twice in the index tree");
+            fatal(where + " がヘッダの数えるブロック " + std::to_string(pxh_.fileBlocks) + " 個を越えています");
+        if (pxSeen_[n]) fatal(where + " に索引の木の中で 2 度たどり着きます");
         pxSeen_[n] = true;
         const uint64_t start = blockOffset(pxh_, n);
-        if (!px_->contains(start, kBlockHeaderSize)) fatal(where + " lies past the end of the file");
+        if (!px_->contains(start, kBlockHeaderSize)) fatal(where + " がファイルの終わりを越えています");
         uint8_t bh[kBlockHeaderSize];
         px_->read(start, sizeof bh, bh);
         const int16_t addDataSize = int16_t(le16(bh + blk::LastRecord));
         int count = 0;
         if (addDataSize >= 0) {
             if (addDataSize % pxh_.recordSize != 0 || addDataSize / pxh_.recordSize + 1 > pxh_.recordsPerBlock())
-                fatal(where + " has an invalid entry area size " + std::to_string(addDataSize));
+                fatal(where + " の項目の領域の大きさ " + std::to_string(addDataSize) + " は正しくありません");
             count = addDataSize / pxh_.recordSize + 1;
         } else if (addDataSize != -int(pxh_.recordSize)) {
-            fatal(where + " has an invalid entry area size " + std::to_string(addDataSize));
+            fatal(where + " の項目の領域の大きさ " + std::to_string(addDataSize) + " は正しくありません");
         }
         if (!px_->contains(start, kBlockHeaderSize + uint64_t(count) * pxh_.recordSize))
-            fatal(where + ": its entries lie past the end of the file");
+            fatal(where + ": 項目がファイルの終わりを越えています");
         std::string bytes = px_->read(start + kBlockHeaderSize, size_t(count) * pxh_.recordSize);
         std::vector<IndexEntry> entries;
         for (int i = 0; i < count; ++i) {
@@ -403,42 +406,44 @@ private:
             }
             const size_t firstLeaf = leaves.size();
             uint64_t below = walkIndexBlock(e.block, level - 1, leaves);
-            const std::string where =
-                "primary index: entry " + std::to_string(i + 1) + " of block " + std::to_string(n);
+            const std::string where = "主索引: ブロック " + std::to_string(n) + " の項目 " + std::to_string(i + 1);
             // The count is a flipped signed short, like a Short field: a subtree of more than
             // 32767 records is recorded as 32767 (as the writer does), not wrapped.
             if (std::min<uint64_t>(below, kMaxIndexCount) != e.count)
-                repeated("index count errors", where + " counts " + std::to_string(e.count) +
-                                                   " records, the blocks below it " + std::to_string(below));
+                repeated("索引の件数の誤り", where + " はレコードを " + std::to_string(e.count) +
+                                                 " 件としていますが、その下のブロックには " + std::to_string(below) +
+                                                 " 件あります");
             if (leaves.size() > firstLeaf && leaves[firstLeaf].key != e.key)
-                repeated("index key errors",
-                         where + " does not hold the first key of index block " + std::to_string(e.block));
+                repeated("索引のキーの誤り",
+                         where + " が索引のブロック " + std::to_string(e.block) + " の最初のキーになっていません");
         }
         return sum;
     }
 
     void compareLeaves(const std::vector<IndexEntry>& leaves) {
         if (pxh_.recordCount != totalEntries_)
-            problem("primary index: its header counts " + std::to_string(pxh_.recordCount) + " entries but it holds " +
-                    std::to_string(totalEntries_));
+            problem("主索引: ヘッダの項目数は " + std::to_string(pxh_.recordCount) + " ですが、" +
+                    std::to_string(totalEntries_) + " 項目あります");
         if (leaves.size() != chain_.size()) {
-            problem("primary index: " + std::to_string(leaves.size()) + " entries for " +
-                    std::to_string(chain_.size()) + " data blocks");
+            problem("主索引: データのブロック " + std::to_string(chain_.size()) + " 個に対して項目が " +
+                    std::to_string(leaves.size()) + " 個あります");
             return;
         }
         for (size_t i = 0; i < leaves.size(); ++i) {
             const auto& e = leaves[i];
             const auto& b = chain_[i];
-            const std::string where = "primary index: entry " + std::to_string(i + 1) + " of level 1";
+            const std::string where = "主索引: 第 1 段の項目 " + std::to_string(i + 1);
             if (e.block != b.number)
-                repeated("index entry errors", where + " points at block " + std::to_string(e.block) +
-                                                   ", the chain has block " + std::to_string(b.number) + " there");
+                repeated("索引の項目の誤り", where + " はブロック " + std::to_string(e.block) +
+                                                 " を指していますが、連鎖のその位置はブロック " +
+                                                 std::to_string(b.number) + " です");
             else if (e.count != uint32_t(b.records))
-                repeated("index entry errors", where + " counts " + std::to_string(e.count) + " records, block " +
-                                                   std::to_string(b.number) + " holds " + std::to_string(b.records));
+                repeated("索引の項目の誤り", where + " はレコードを " + std::to_string(e.count) +
+                                                 " 件としていますが、ブロック " + std::to_string(b.number) + " には " +
+                                                 std::to_string(b.records) + " 件あります");
             else if (b.records > 0 && e.key != b.firstKey)
-                repeated("index entry errors",
-                         where + " does not hold the first key of block " + std::to_string(b.number));
+                repeated("索引の項目の誤り",
+                         where + " がブロック " + std::to_string(b.number) + " の最初のキーになっていません");
         }
     }
 

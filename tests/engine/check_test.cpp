@@ -32,17 +32,17 @@ bool anyContains(const std::vector<std::string>& lines, const std::string& part)
 // Real samples that are not clean, and the part of the line each problem gives.
 const std::map<std::string, std::vector<std::string>>& knownFaults() {
     static const std::map<std::string, std::vector<std::string>> faults = {
-        {"leonhad_paradoxdriver/src/test/resources/encrypt/encrypted.db", {"password-protected"}},
-        {"leonhad_paradoxdriver/src/test/resources/encrypt/encrypted35.db", {"password-protected"}},
-        {"leonhad_paradoxdriver/src/test/resources/encrypt/encryptedmemo.db", {"password-protected"}},
+        {"leonhad_paradoxdriver/src/test/resources/encrypt/encrypted.db", {"パスワードで保護"}},
+        {"leonhad_paradoxdriver/src/test/resources/encrypt/encrypted35.db", {"パスワードで保護"}},
+        {"leonhad_paradoxdriver/src/test/resources/encrypt/encryptedmemo.db", {"パスワードで保護"}},
         {"teverett_paradoxReader/src/test/resources/examples/MEMBRE.DB",
-         {"MEMBRE.MB is missing", "MEMBRE.PX is missing"}},
+         {"MEMBRE.MB がありません", "MEMBRE.PX がありません"}},
         // Keyed tables whose repositories left out the primary index.
-        {"celebithil_Rparadox/inst/extdata/biolife.db", {"biolife.PX is missing"}},
-        {"celebithil_Rparadox/inst/extdata/country.db", {"country.PX is missing"}},
-        {"celebithil_Rparadox/inst/extdata/TypSammlung.DB", {"TypSammlung.PX is missing"}},
-        {"grigoryvp_pyparadox/test.db", {"test.PX is missing"}},
-        {"leonhad_paradoxdriver/src/test/resources/areas/STATES.DB", {"STATES.PX is missing"}},
+        {"celebithil_Rparadox/inst/extdata/biolife.db", {"biolife.PX がありません"}},
+        {"celebithil_Rparadox/inst/extdata/country.db", {"country.PX がありません"}},
+        {"celebithil_Rparadox/inst/extdata/TypSammlung.DB", {"TypSammlung.PX がありません"}},
+        {"grigoryvp_pyparadox/test.db", {"test.PX がありません"}},
+        {"leonhad_paradoxdriver/src/test/resources/areas/STATES.DB", {"STATES.PX がありません"}},
         // Declares code page 936, but its memos are cp1251 text.
         {"leonhad_paradoxdriver/_history/src/test/resources/db/NOTE1251.DB",
          {"コードページ 936 として正しくありません"}},
@@ -149,27 +149,27 @@ std::vector<Damage> damages() {
     using P = const std::filesystem::path&;
     return {
         {"RecordCountOff", kOrders, [](P db) { pdxtest::patchLe32(db, 0x06, 225); },
-         "the header counts 225 records but the blocks hold 224"},
+         "ヘッダのレコード数は 225 ですが、ブロックには 224 件あります"},
         {"WrongLastBlock", kOrders, [](P db) { pdxtest::patchLe16(db, 0x10, 3); },
-         "names block 3 as the last, but the chain ends at 8"},
+         "最後のブロックが 3 ですが、連鎖はブロック 8 で終わっています"},
         {"BlocksInUseOff", kOrders, [](P db) { pdxtest::patchLe16(db, 0x0A, 7); },
-         "counts 7 blocks in use but the chain has 8"},
+         "使用中のブロックが 7 個ですが、連鎖には 8 個あります"},
         {"FreeListCycle", kOrders,
          [](P db) {
              appendBlocks(db, {10, 9});
              pdxtest::patchLe16(db, 0x4D, 9);
          },
-         "free block 9 comes round again (the free list has a cycle)"},
+         "空きブロック 9 がもう一度現れます（空きブロックの一覧が循環しています）"},
         {"BlockFreeAndInChain", kOrders, [](P db) { pdxtest::patchLe16(db, 0x4D, 4); },
-         "block 4 is both in the chain and in the free list"},
+         "ブロック 4 が連鎖と空きブロックの一覧の両方にあります"},
         {"UnaccountedBlock", kOrders, [](P db) { appendBlocks(db, {0}); },
-         "1 blocks are neither in the chain nor free: 9"},
+         "連鎖にも空きブロックの一覧にもないブロックが 1 個あります: 9"},
         {"ChainCycle", kOrders, [](P db) { pdxtest::patchLe16(db, blockStart(db, 8), 2); },
-         "block 2 of the chain comes round again"},
+         "連鎖のブロック 2 がもう一度現れます"},
         {"ChainPastFileBlocks", kOrders, [](P db) { pdxtest::patchLe16(db, blockStart(db, 8), 40); },
-         "block 40 of the chain is beyond the 8 blocks"},
+         "連鎖のブロック 40 がヘッダの数えるブロック 8 個を越えています"},
         {"FileCutShort", kOrders, [](P db) { pdxtest::truncateFile(db, blockStart(db, 7)); },
-         "lies past the end of the file"},
+         "ファイルの終わりを越えています"},
         {"KeysOutOfOrder", kOrders,
          [](P db) {
              // Swaps the keys of records 2 and 3 (the first field, 8 bytes).
@@ -178,35 +178,35 @@ std::vector<Damage> damages() {
              pdxtest::patchBytes(db, r2, b);
              pdxtest::patchBytes(db, r3, a);
          },
-         "record 3 (block 1) sorts before the record before it"},
+         "レコード 3 (ブロック 1) のキーが前のレコードより前に来ます"},
         {"DuplicateKey", kOrders,
          [](P db) {
              const uint64_t r1 = blockStart(db, 1) + 6;
              pdxtest::patchBytes(db, r1 + 71, pdxtest::readFile(db).substr(r1, 8));
          },
-         "record 2 has the same key as the record before it"},
+         "レコード 2 のキーが前のレコードと同じです"},
         {"TextNotInCodePage", kCustomer, [](P db) { pdxtest::patchBytes(db, blockStart(db, 1) + 6 + 4, "L\x81"); },
-         "record 1, field \"FirstName\""},
+         "レコード 1、フィールド「FirstName」"},
         {"IndexEntryWrongCount", kOrders,
          [](P db) {
              // Level 1 is the single root block 1; entry 2's count follows its 8-byte key and block number.
              const auto px = companion(db, ".PX");
              pdxtest::patchBytes(px, blockStart(px, 1) + 6 + 14 + 8 + 2, std::string("\x80\x05", 2));
          },
-         "primary index: entry 2 of level 1 counts 5 records"},
+         "主索引: 第 1 段の項目 2 はレコードを 5 件としていますが"},
         {"IndexEntryWrongBlock", kOrders,
          [](P db) {
              const auto px = companion(db, ".PX");
              pdxtest::patchBytes(px, blockStart(px, 1) + 6 + 8, std::string("\x80\x07", 2));
          },
-         "primary index: entry 1 of level 1 points at block 7"},
+         "主索引: 第 1 段の項目 1 はブロック 7 を指していますが"},
         {"IndexCountOff", kOrders, [](P db) { pdxtest::patchLe32(companion(db, ".PX"), 0x06, 9); },
-         "its header counts 9 entries but it holds 8"},
+         "ヘッダの項目数は 9 ですが、8 項目あります"},
         {"IndexMissing", kOrders, [](P db) { std::filesystem::remove(companion(db, ".PX")); },
-         "the primary index ORDERS.PX is missing"},
+         "主索引 ORDERS.PX がありません"},
         {"MemoAtAFreedSlot", kEvents, freeFirstSlotMemo, "スロットが空か削除されています"},
         {"BlobFileMissing", kEvents, [](P db) { std::filesystem::remove(companion(db, ".MB")); },
-         "the blob file events.MB is missing"},
+         "値のファイル events.MB がありません"},
         {"NotATable", kOrders, [](P db) { pdxtest::truncateFile(db, 40); }, "Paradox のテーブルにしては短すぎます"},
     };
 }

@@ -26,10 +26,9 @@ int cmdCheck(const Args& args) {
             std::cout << line << "\n";
             ++problems;
         }
-        for (const auto& line : notes) std::cerr << "note: " << line << "\n";
+        for (const auto& line : notes) std::cerr << "注意: " << line << "\n";
     }
-    std::cout << tables.size() << (tables.size() == 1 ? " table" : " tables") << " checked, " << problems
-              << (problems == 1 ? " problem" : " problems") << "\n";
+    std::cout << "テーブル " << tables.size() << " 個を検査しました。問題は " << problems << " 件です\n";
     return problems == 0 ? 0 : 1;
 }
 
