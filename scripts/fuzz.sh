@@ -7,6 +7,9 @@
 #                 the .MB bytes. Seeds: the sample tables.
 #   fuzz_journal  playing back a journal beside a table. Input: the journal bytes. Seeds: a few
 #                 journals made here in the engine's layout, good and hostile.
+#   fuzz_sql      statement text: the Jet pass, then the run on a private copy of the demo
+#                 database (build-fuzz/Data). Seeds: the example statements of sql/examples and
+#                 a few more of each kind written here.
 #
 # Each target's growing corpus is kept in build-fuzz/<target>-corpus; findings land in
 # build-fuzz/fuzz-findings. Exits non-zero when libFuzzer reports a finding (crash, sanitizer
@@ -19,7 +22,7 @@ build="$repo/build-fuzz"
 seconds=${FUZZ_SECONDS:-600}
 max_len=${FUZZ_MAX_LEN:-262144}
 sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
-targets=(fuzz_table fuzz_journal)
+targets=(fuzz_table fuzz_journal fuzz_sql)
 share=$((seconds / ${#targets[@]}))
 [ "$share" -ge 1 ] || share=1
 
@@ -27,7 +30,7 @@ CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPDX_BUILD_FUZZ=ON -DPDX_BUILD_TESTS=OFF -DPDX_BUILD_BENCH=OFF \
     "-DCMAKE_C_FLAGS=$sanitize" "-DCMAKE_CXX_FLAGS=$sanitize" >/dev/null
-cmake --build "$build" --target "${targets[@]}"
+cmake --build "$build" --target "${targets[@]}" pdx_sample_data
 findings="$build/fuzz-findings"
 mkdir -p "$findings"
 
@@ -82,6 +85,38 @@ for name, data in seeds.items():
 PY
 }
 
+# Seeds of fuzz_sql: the example statements, and one of each other kind the engine takes.
+sql_seeds() {
+    local seeds=$1 n=0 f
+    for f in "$repo"/sql/examples/*.sql; do
+        cp "$f" "$seeds/seed-example-$n.sql"
+        n=$((n + 1))
+    done
+    python3 - "$seeds" <<'PY'
+import os, sys
+statements = [
+    "SELECT TOP 5 [会社名], 顧客番号 & '-' & 担当者 AS 名札 FROM 顧客 ORDER BY 顧客番号 DESC",
+    "SELECT * FROM 受注 WHERE 受注日 BETWEEN #2024-01-01# AND #2024-03-31#",
+    "SELECT IIF(価格 > 1000, UCASE(商品名), MID(商品名, 2, 3)), 価格 Mod 7, 価格 \\ 3 FROM Products",
+    "SELECT DISTINCTROW 顧客番号 FROM 受注 GROUP BY 顧客番号 HAVING COUNT(*) > 2",
+    "SELECT 会社名 INTO 会社一覧 FROM 顧客 WHERE 顧客番号 < 10",
+    "CREATE TABLE 新表 (番号 LONG PRIMARY KEY, 名前 TEXT(20), メモ MEMO, 日付 DATE)",
+    "ALTER TABLE 顧客 ADD COLUMN 予備 TEXT(10)",
+    "ALTER TABLE Products DROP COLUMN 説明",
+    "DROP TABLE 操作ログ",
+    "INSERT INTO 顧客 (顧客番号, 会社名) VALUES (9999, '株式会社テスト')",
+    "UPDATE Products SET 価格 = 価格 * 1.1 WHERE 商品名 LIKE '%ノート%'",
+    "DELETE FROM 受注明細 WHERE 数量 > 5",
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) SELECT i FROM n",
+    "-- a comment\nSELECT COUNT(*) FROM 受注明細 /* and another */",
+    "SELECT ((((1))))",
+]
+for i, s in enumerate(statements):
+    with open(os.path.join(sys.argv[1], "seed-%02d.sql" % i), "w", encoding="utf-8") as f:
+        f.write(s)
+PY
+}
+
 status=0
 for target in "${targets[@]}"; do
     seeds="$build/$target-seeds"
@@ -89,15 +124,17 @@ for target in "${targets[@]}"; do
     rm -rf "$seeds"
     mkdir -p "$seeds" "$corpus"
     dict=()
+    len=$max_len
     case "$target" in
         fuzz_table) table_seeds "$seeds"; dict=(-dict="$repo/fuzz/paradox.dict") ;;
         fuzz_journal) journal_seeds "$seeds" ;;
+        fuzz_sql) sql_seeds "$seeds"; dict=(-dict="$repo/fuzz/sql.dict"); len=8192 ;;
     esac
     echo "$target: $(ls "$seeds" | wc -l) seed inputs, $share s"
     log="$build/$target.log"
     set +e
-    "$build/bin/$target" \
-        -max_total_time="$share" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+    PDX_FUZZ_FOLDER="$build/Data" "$build/bin/$target" \
+        -max_total_time="$share" -timeout=10 -rss_limit_mb=2048 -max_len="$len" \
         "${dict[@]}" -print_final_stats=1 \
         -artifact_prefix="$findings/$target-" \
         "$corpus" "$seeds" 2>&1 | tee "$log" | grep -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)'

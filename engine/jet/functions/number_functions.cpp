@@ -5,6 +5,7 @@
 #include "engine/jet/functions/function_support.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace pdx::sql::detail {
@@ -96,7 +97,9 @@ void str(sqlite3_context* context, int argc, sqlite3_value** argv) {
     resultText(context, negative ? text : " " + text);
 }
 
-template <double Least, double Most, const char* Name>
+// The bounds are whole numbers, given as integers: floating-point template arguments are
+// newer than some compilers that build this (clang 14, which the fuzzing build uses).
+template <int64_t Least, int64_t Most, const char* Name>
 void wholeNumber(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER) {
@@ -107,7 +110,8 @@ void wholeNumber(sqlite3_context* context, int argc, sqlite3_value** argv) {
     auto number = numberOf(argv[0]);
     if (!number) return notANumber(context, Name, argv[0]);
     double rounded = roundHalfEven(*number);
-    if (rounded < Least || rounded > Most) return resultError(context, Name, "オーバーフローしました。");
+    if (rounded < double(Least) || rounded > double(Most))
+        return resultError(context, Name, "オーバーフローしました。");
     sqlite3_result_int64(context, static_cast<sqlite3_int64>(rounded));
 }
 
@@ -205,8 +209,8 @@ void defineNumberFunctions(sqlite3* db) {
     define(db, "VAL", 1, 1, val);
     define(db, "STR", 1, 1, str);
     define(db, "CSTR", 1, 1, cstr);
-    define(db, "CINT", 1, 1, wholeNumber<-32768.0, 32767.0, cintName>);
-    define(db, "CLNG", 1, 1, wholeNumber<-2147483648.0, 2147483647.0, clngName>);
+    define(db, "CINT", 1, 1, wholeNumber<-32768, 32767, cintName>);
+    define(db, "CLNG", 1, 1, wholeNumber<-2147483648LL, 2147483647, clngName>);
     define(db, "CDBL", 1, 1, cdbl);
     define(db, "INT", 1, 1, cutToWhole<floorOf, intName>);
     define(db, "FIX", 1, 1, cutToWhole<truncOf, fixName>);
