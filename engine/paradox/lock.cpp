@@ -215,6 +215,11 @@ void TableLock::lockExclusive() {
         busy(db_, "読み込み中です");
     }
     exclusive_ = true;
+    // Rule 8: a program of the original platform that came since RESERVED keeps this out too.
+    if (auto inTheWay = lockFile_ ? lockFile_->recheck() : std::nullopt) {
+        unlockExclusive();
+        throw BusyError(foreignLockMessage(db_, *inTheWay));
+    }
 }
 
 void TableLock::unlockExclusive() {

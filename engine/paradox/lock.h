@@ -39,8 +39,8 @@
 //   8. Programs of the original platform keep lock files of their own (lock_files.h). A writer,
 //      once it holds RESERVED and before it reads the state it will change, makes sure none of
 //      theirs is in the folder (waiting for them to go, as for a lock) and keeps the table's
-//      NAME.LCK until it drops RESERVED. Whoever opens the table removes the NAME.LCK a writer of
-//      ours left when it died.
+//      NAME.LCK until it drops RESERVED; EXCLUSIVE looks again before a commit writes anything.
+//      Whoever opens the table removes the NAME.LCK a writer of ours left when it died.
 #include <chrono>
 #include <filesystem>
 #include <memory>

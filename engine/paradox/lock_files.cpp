@@ -64,11 +64,15 @@ fs::path tableLockFileFor(const fs::path& db) {
     return p;
 }
 
+namespace {
+
 // Read with readdir and compared in place: a writer looks at every name of the folder, which
-// may hold thousands of files.
-std::optional<ForeignLockFile> foreignLockFile(const fs::path& db) {
+// may hold thousands of files. The file open as `ownFd` (our NAME.LCK) is passed over.
+std::optional<ForeignLockFile> scanFolder(const fs::path& db, int ownFd) {
     const fs::path folder = folderOf(db);
     const std::string own = db.stem().string() + ".LCK";
+    struct stat mine {};
+    if (ownFd >= 0 && ::fstat(ownFd, &mine) != 0) ownFd = -1;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         throw IoError(folder.string() +
@@ -79,12 +83,19 @@ std::optional<ForeignLockFile> foreignLockFile(const fs::path& db) {
         if (!text::equalIgnoreCase(name, own) && !isFolderFileName(name)) continue;
         const fs::path p = folder / name;
         struct stat st {};
-        if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        const bool known = ::lstat(p.c_str(), &st) == 0;
+        if (known && (S_ISDIR(st.st_mode) || (ownFd >= 0 && sameFile(st, mine)))) continue;
         found = ForeignLockFile{p, heldByOther(p)};
         break;
     }
     ::closedir(dir);
     return found;
+}
+
+}  // namespace
+
+std::optional<ForeignLockFile> foreignLockFile(const fs::path& db) {
+    return scanFolder(db, -1);
 }
 
 std::string foreignLockMessage(const fs::path& db, const ForeignLockFile& file) {
@@ -142,6 +153,10 @@ std::optional<ForeignLockFile> TableLockFile::tryClaim() {
     }
     fd_ = fd;
     return std::nullopt;
+}
+
+std::optional<ForeignLockFile> TableLockFile::recheck() const {
+    return scanFolder(db_, fd_);
 }
 
 void TableLockFile::release() {

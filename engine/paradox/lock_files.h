@@ -31,6 +31,8 @@
 //      write-locked (OFD, whole file) for as long as we hold it, and removed afterwards only if
 //      it is still the file we made and still empty, so an entry another program put into it is
 //      kept. What a program of the original platform makes of an empty lock file is not known.
+//      A commit looks once more, when it has EXCLUSIVE and before its journal: a program that
+//      came meanwhile makes it fail with nothing written.
 //      A table named PARADOX or PDOXUSRS gets none: its name is a folder's lock file.
 //   3. An empty NAME.LCK that no one holds locked, and that stays so for a moment, was left by
 //      a writer of ours that died: a lock file of the original platform always names its
@@ -75,6 +77,8 @@ public:
     // Makes none in a folder this user cannot write (the writer refuses such a table itself).
     // Throws IoError when the file cannot be made for another reason.
     std::optional<ForeignLockFile> tryClaim();
+    // A file that has come in the way since the claim (our own NAME.LCK passed over).
+    std::optional<ForeignLockFile> recheck() const;
     // Removes NAME.LCK if it is still ours and empty; keeps it otherwise.
     void release();
     bool claimed() const { return fd_ >= 0; }

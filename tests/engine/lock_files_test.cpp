@@ -185,6 +185,25 @@ TEST_F(LockFiles, OurLockFileLivesAsLongAsTheWriter) {
     }
 }
 
+// A program that comes while a writer gathers its change keeps the commit out: nothing is
+// written (the change is rolled back), and made again it commits once the program has gone.
+TEST_F(LockFiles, AProgramThatComesDuringAChangeKeepsItsCommitOut) {
+    TempDir dir("lcklate");
+    const fs::path db = makeTable(dir.path(), "T.DB");
+    insert(db, 1);
+    pdx::TableWriter w(db);
+    w.insert({int64_t(2), std::string("late")});
+    pdxtest::writeFile(dir / "PDOXUSRS.LCK", kEntries);
+    const auto before = pdxtest::snapshotFolder(dir.path());
+    EXPECT_THROW(w.commit(), pdx::BusyError);
+    EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
+    EXPECT_EQ(pdxtest::readRecords(db).size(), 1u);
+    fs::remove(dir / "PDOXUSRS.LCK");
+    w.insert({int64_t(2), std::string("late")});
+    w.commit();
+    EXPECT_EQ(pdxtest::readRecords(db).size(), 2u);
+}
+
 // A table whose NAME.LCK would be a folder's lock file gets none: it is written without one.
 TEST_F(LockFiles, ATableNamedLikeAFolderLockFileGetsNone) {
     TempDir dir("lckname");
