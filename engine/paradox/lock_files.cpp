@@ -132,7 +132,8 @@ TableLockFile::~TableLockFile() {
 std::optional<ForeignLockFile> TableLockFile::tryClaim() {
     if (fd_ >= 0) return std::nullopt;
     auto found = foreignLockFile(db_);
-    if (found && found->path == path_ && !found->held && clearLeftoverLockFile(db_)) found = foreignLockFile(db_);
+    const bool ours = found && found->path.filename() == path_.filename();
+    if (ours && !found->held && clearLeftoverLockFile(db_)) found = foreignLockFile(db_);
     if (found || hasFolderFileName(db_)) return found;
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
@@ -162,8 +163,8 @@ std::optional<ForeignLockFile> TableLockFile::recheck() const {
 void TableLockFile::release() {
     if (fd_ < 0) return;
     // Removed while still locked, so that no one takes it for a leftover meanwhile.
-    struct stat mine {
-    }, there{};
+    struct stat mine {};
+    struct stat there {};
     if (::fstat(fd_, &mine) == 0 && emptyFile(path_, there) && sameFile(mine, there)) ::unlink(path_.c_str());
     ::close(fd_);
     fd_ = -1;

@@ -235,10 +235,12 @@ TEST_F(LockFiles, WhatAnotherProgramPutInOurPlaceIsKept) {
 }
 
 // A writer of ours killed while it writes leaves its empty NAME.LCK, unheld: the next reader or
-// writer removes it, and the next writer writes.
+// writer removes it, and the next writer writes (also one given the table's bare name).
 TEST_F(LockFiles, AWriterOfOursThatDiedLeavesNothingInTheWay) {
-    for (bool thenAWriter : {false, true}) {
-        SCOPED_TRACE(thenAWriter ? "then a writer" : "then a reader");
+    const fs::path cwd = fs::current_path();
+    for (const char* then : {"a reader", "a writer", "a writer in the folder"}) {
+        SCOPED_TRACE(std::string("then ") + then);
+        const bool thenAWriter = std::strcmp(then, "a reader") != 0;
         TempDir dir("lckdied");
         const fs::path db = makeTable(dir.path(), "T.DB");
         insert(db, 1);
@@ -263,7 +265,10 @@ TEST_F(LockFiles, AWriterOfOursThatDiedLeavesNothingInTheWay) {
         ASSERT_EQ(fs::file_size(dir / "T.LCK"), 0u);
 
         if (thenAWriter) {
-            insert(db, 3);
+            const bool bare = std::strcmp(then, "a writer in the folder") == 0;
+            if (bare) fs::current_path(dir.path());
+            insert(bare ? fs::path("T.DB") : db, 3);
+            fs::current_path(cwd);
             EXPECT_EQ(pdxtest::readRecords(db).size(), 2u);
         } else {
             EXPECT_EQ(pdxtest::readRecords(db).size(), 1u);
