@@ -655,6 +655,13 @@ TEST(Ddl, ATableThatCannotBeReadIsListedExplainedAndDroppable) {
                     << m;
         }
     }
+    try {
+        conn.run("SELECT 1 AS n INTO z");
+        ADD_FAILURE() << "SELECT ... INTO over a damaged table accepted";
+    } catch (const SqlError& e) {
+        // the way out is named
+        EXPECT_NE(std::string(e.what()).find("DROP TABLE [z]"), std::string::npos) << e.what();
+    }
     conn.run("DROP TABLE Z");
     conn.run("DROP TABLE long");
     EXPECT_EQ(fileNames(dir.path()), (std::set<std::string>{"Good.DB", "Good.PX"}));

@@ -6,6 +6,7 @@
 #include "engine/paradox/companions.h"
 #include "engine/paradox/create.h"
 #include "engine/paradox/drop.h"
+#include "engine/paradox/table.h"
 #include "engine/sql/engine_messages.h"
 #include "engine/text/ascii.h"
 
@@ -36,9 +37,22 @@ bool tableExists(const Connection& conn, const std::string& name) {
                        [](const auto& p) { return text::equalIgnoreCase(p.extension().string(), ".db"); });
 }
 
+void refuseExisting(const Connection& conn, const std::string& name) {
+    std::string why;
+    try {
+        const auto catalog = listTables(conn.folder());
+        if (const auto* entry = findTable(catalog, name)) Table table(entry->path);
+    } catch (const std::exception& e) {
+        why = engineMessage(e);
+    }
+    if (why.empty()) throw SqlError("テーブル「" + name + "」は既にあります。");
+    throw SqlError("テーブル「" + name + "」は既にあります（読めないファイルです。DROP TABLE [" + name +
+                   "] で削除できます）: " + why);
+}
+
 void createNewTable(const Connection& conn, const std::string& name, const TableDef& def) {
     checkTableName(name);
-    if (tableExists(conn, name)) throw SqlError("テーブル「" + name + "」は既にあります。");
+    if (tableExists(conn, name)) refuseExisting(conn, name);
     try {
         clearLeftovers(conn.folder(), name);
         createTable(conn.folder() / (name + ".DB"), def.fields, CreateOptions{def.keyFieldCount});

@@ -18,6 +18,10 @@ CatalogEntry existingTable(const Connection& conn, const std::string& name);
 // Whether the folder holds a .DB of that name (any case).
 bool tableExists(const Connection& conn, const std::string& name);
 
+// Throws the SqlError that says a table of that name is there already; when it cannot be
+// read, the message says so and how to take it away.
+[[noreturn]] void refuseExisting(const Connection& conn, const std::string& name);
+
 // Creates the files of a new table, first clearing what an interrupted drop left of one of
 // the same name.
 void createNewTable(const Connection& conn, const std::string& name, const TableDef& def);
