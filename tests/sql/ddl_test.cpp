@@ -1,7 +1,14 @@
 // DDL through a Connection on a temporary folder, read back with the engine's own reader.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
+#include <iostream>
 #include <set>
 
 #include "engine/error.h"
@@ -668,6 +675,59 @@ TEST(Ddl, ATableThatCannotBeReadIsListedExplainedAndDroppable) {
     EXPECT_EQ(conn.tableNames(), std::vector<std::string>{"Good"});
     runAll(conn, {"CREATE TABLE Z (id INT)", "INSERT INTO Z VALUES (7)"});
     EXPECT_EQ(conn.run("SELECT id FROM Z").rows->value(0, 0), pdx::Value(int64_t(7)));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `check` in a child that drops to "nobody" when the tests run as root, who may read
+// anything. Returns what `check` returned.
+bool asUnprivilegedUser(const std::function<bool()>& check) {
+    if (::geteuid() != 0) return check();
+    std::cout.flush();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
+        std::fflush(nullptr);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A table this user may not read is listed; naming it says it cannot be read and why, and
+// DROP TABLE, which must open it to lock it, says why not and leaves it.
+TEST(Ddl, ATableThisUserCannotReadIsListedAndExplained) {
+    pdxtest::TempDir dir("ddl");
+    {
+        Connection conn(dir.path());
+        runAll(conn, {"CREATE TABLE Secret (id INT PRIMARY KEY)", "CREATE TABLE Open (id INT)"});
+    }
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir / "Secret.DB").c_str(), 0), 0);
+    const bool explained = asUnprivilegedUser([&] {
+        Connection conn(dir.path());
+        bool ok = conn.tableNames() == std::vector<std::string>{"Open", "Secret"};
+        if (!ok) std::cerr << "not listed\n";
+        for (const char* sql : {"SELECT * FROM Secret", "SELECT count(*) FROM Open, secret", "DROP TABLE Secret"}) {
+            try {
+                conn.run(sql);
+                std::cerr << sql << ": accepted\n";
+                ok = false;
+            } catch (const SqlError& e) {
+                const std::string m = e.what();
+                const bool says = m.find("Secret.DB") != std::string::npos &&
+                                  m.find("アクセスが許可されていません") != std::string::npos;
+                if (!says) std::cerr << sql << ": " << m << "\n";
+                ok = ok && says;
+            }
+        }
+        return ok;
+    });
+    EXPECT_TRUE(explained);
+    ::chmod(dir.path().c_str(), 0700);
+    EXPECT_TRUE(fs::exists(dir / "Secret.DB"));
 }
 
 }  // namespace
