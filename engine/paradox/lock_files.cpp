@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/error.h"
+#include "engine/system_message.h"
 #include "engine/text/ascii.h"
 #include "lock.h"
 
@@ -76,7 +77,7 @@ std::optional<ForeignLockFile> scanFolder(const fs::path& db, int ownFd) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         throw IoError(folder.string() +
-                      ": フォルダーを読めません（Paradox のロックファイルを確かめるため）: " + std::strerror(errno));
+                      ": フォルダーを読めません（Paradox のロックファイルを確かめるため）: " + systemMessage(errno));
     std::optional<ForeignLockFile> found;
     while (const dirent* e = ::readdir(dir)) {
         const char* name = e->d_name;
@@ -140,7 +141,7 @@ std::optional<ForeignLockFile> TableLockFile::tryClaim() {
         if (errno == EEXIST) return ForeignLockFile{path_, heldByOther(path_)};  // made meanwhile
         // A folder this user cannot write: the writer refuses the table, with that reason.
         if (errno == EACCES || errno == EPERM || errno == EROFS) return std::nullopt;
-        throw IoError(path_.string() + ": ロックファイルを作れません: " + std::strerror(errno));
+        throw IoError(path_.string() + ": ロックファイルを作れません: " + systemMessage(errno));
     }
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -150,7 +151,7 @@ std::optional<ForeignLockFile> TableLockFile::tryClaim() {
         const int error = errno;
         ::unlink(path_.c_str());
         ::close(fd);
-        throw IoError(path_.string() + ": ロックファイルをロックできません: " + std::strerror(error));
+        throw IoError(path_.string() + ": ロックファイルをロックできません: " + systemMessage(error));
     }
     fd_ = fd;
     return std::nullopt;
