@@ -154,7 +154,9 @@ void Table::convertFieldNames() {
 }
 
 // Reads one more block header of the chain, checking it against everything walked so far.
-void Table::walkOneBlock() const {
+// With `whole` (a scan has come to the block) the records come in the same read and the block
+// becomes the cached one.
+void Table::walkOneBlock(bool whole) const {
     const int recordSize = header_.recordSize;
     const uint16_t n = nextBlock_;
     const auto where = file_.displayName() + ": ブロック " + std::to_string(n);
@@ -166,7 +168,7 @@ void Table::walkOneBlock() const {
     const uint64_t off = blockOffset(header_, n);
     if (!file_.contains(off, kBlockHeaderSize)) throw FormatError(where + " がファイルの終わりを越えています");
     // The block header and the first key come in one read.
-    std::string head(kBlockHeaderSize + size_t(keyWidth_), '\0');
+    std::string head(whole ? size_t(header_.blockSize()) : kBlockHeaderSize + size_t(keyWidth_), '\0');
     const size_t have = size_t(std::min<uint64_t>(head.size(), file_.size() - off));
     file_.read(off, have, head.data());
     const auto* bh = reinterpret_cast<const uint8_t*>(head.data());
@@ -197,6 +199,10 @@ void Table::walkOneBlock() const {
     walked_ += uint64_t(records);
     prevBlock_ = n;
     nextBlock_ = next;
+    if (whole) {
+        cache_.assign(head, kBlockHeaderSize, size_t(records) * size_t(recordSize));
+        cacheBlock_ = int64_t(blocks_.size()) - 1;
+    }
 }
 
 // Walks until record `index` is in the directory. Once every record is, the rest of the chain
@@ -208,7 +214,7 @@ void Table::walkUntil(int64_t index) const {
         nextBlock_ = header_.firstBlock;
     }
     while (nextBlock_ != 0 && (index < 0 || walked_ <= uint64_t(index) || walked_ == header_.recordCount))
-        walkOneBlock();
+        walkOneBlock(index >= 0 && uint64_t(index) == walked_);
     if (nextBlock_ != 0) return;
     complete_ = true;
     if (walked_ != header_.recordCount)

@@ -116,7 +116,7 @@ private:
     void checkEncryption() const;
     void convertFieldNames();
     void walkUntil(int64_t index) const;
-    void walkOneBlock() const;
+    void walkOneBlock(bool whole = false) const;
     std::string_view firstKey(size_t block) const;
     Value blobValue(const Field& f, const uint8_t* p) const;
     const BlobFile& blobFile(const Field& f) const;

@@ -42,6 +42,12 @@ size_t convert(iconv_t cd, std::string_view in, std::string& out) {
     }
 }
 
+bool pureAscii(std::string_view s) {
+    unsigned char any = 0;
+    for (char c : s) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 }  // namespace
 
 std::string iconvName(int codePage) {
@@ -77,11 +83,16 @@ Codec::Codec(int codePage) : codePage_(codePage), impl_(std::make_unique<Impl>()
     if (impl_->decoder == kNoHandle || impl_->encoder == kNoHandle)
         throw Error("コードページ " + std::to_string(codePage) + " には対応していません（iconv に " + name +
                     " がありません）");
+    std::string ascii(0x80, '\0'), decoded, encoded;
+    for (int c = 0; c < 0x80; ++c) ascii[size_t(c)] = char(c);
+    asciiAsIs_ = convert(impl_->decoder, ascii, decoded) == kDone && decoded == ascii &&
+                 convert(impl_->encoder, ascii, encoded) == kDone && encoded == ascii;
 }
 
 Codec::~Codec() = default;
 
 std::string Codec::toUtf8(std::string_view bytes) const {
+    if (asciiAsIs_ && pureAscii(bytes)) return std::string(bytes);
     std::string out;
     size_t stop = convert(impl_->decoder, bytes, out);
     if (stop != kDone) {
@@ -94,6 +105,7 @@ std::string Codec::toUtf8(std::string_view bytes) const {
 }
 
 std::string Codec::fromUtf8(std::string_view utf8) const {
+    if (asciiAsIs_ && pureAscii(utf8)) return std::string(utf8);
     // Checked first so that iconv's refusals below can only mean "not in this code page".
     size_t bad = firstInvalidUtf8(utf8);
     if (bad != std::string_view::npos)
@@ -130,6 +142,7 @@ void Codec::refuseChanged(std::string_view utf8) const {
 }
 
 std::string Codec::toUtf8Lossy(std::string_view bytes) const {
+    if (asciiAsIs_ && pureAscii(bytes)) return std::string(bytes);
     std::string out;
     while (true) {
         size_t stop = convert(impl_->decoder, bytes, out);

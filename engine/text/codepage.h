@@ -38,6 +38,9 @@ private:
 
     struct Impl;
     int codePage_;
+    // Whether bytes 0x00-0x7F stand for the same ASCII characters both ways, so that pure
+    // ASCII text needs no conversion.
+    bool asciiAsIs_ = false;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -175,4 +175,22 @@ TEST(CodePage, LossyDecodingReplacesOnlyTheBadBytes) {
     EXPECT_EQ(codec.toUtf8("\xE9"), "\xC3\xA9");
 }
 
+// Plain ASCII text skips iconv only where the code page keeps ASCII's bytes: an EBCDIC page
+// (500) must still turn "A" into 0xC1, and 932 must still refuse a lone 0x80.
+TEST(CodePage, AsciiTextIsConvertedOnlyWhereItKeepsItsBytes) {
+    const std::string ascii = "Hello, world! ~\\ 0123 {x}";
+    for (int cp : {437, 932, 1252}) {
+        SCOPED_TRACE(cp);
+        Codec codec(cp);
+        EXPECT_EQ(codec.fromUtf8(ascii), ascii);
+        EXPECT_EQ(codec.toUtf8(ascii), ascii);
+    }
+    if (!pdx::text::isSupportedCodePage(500)) GTEST_SKIP() << "iconv lacks CP500";
+    Codec ebcdic(500);
+    EXPECT_EQ(ebcdic.fromUtf8("A"), "\xC1");
+    EXPECT_EQ(ebcdic.toUtf8("\xC1"), "A");
+    EXPECT_NE(ebcdic.toUtf8("A"), "A");
+    EXPECT_THROW(Codec(932).toUtf8("ab\x80"), pdx::FormatError);
+}
+
 }  // namespace

@@ -58,6 +58,8 @@ int cmdDump(const Args& args) {
     for (const auto& f : table->schema().fields) names.push_back(f.name);
     writer.header(names);
     std::vector<Cell> cells(names.size());
+    // One read lock over the whole dump: one state of the table, and no lock taken per record.
+    pdx::Table::ReadScope scope(*table);
     for (int64_t r = 0; r < table->recordCount(); ++r) {
         std::string_view raw = table->rawRecord(r);
         for (size_t i = 0; i < names.size(); ++i) cells[i] = toCell(table->value(raw, int(i)));

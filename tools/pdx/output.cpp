@@ -49,36 +49,39 @@ Cell toCell(const pdx::Value& v) {
 void RowWriter::csvField(const std::string& s, bool quoteEmpty) {
     bool quote = (quoteEmpty && s.empty()) || s.find_first_of(",\"\r\n") != std::string::npos;
     if (!quote) {
-        out_ << s;
+        line_ += s;
         return;
     }
-    out_ << '"';
+    line_ += '"';
     for (char c : s) {
-        if (c == '"') out_ << '"';
-        out_ << c;
+        if (c == '"') line_ += '"';
+        line_ += c;
     }
-    out_ << '"';
+    line_ += '"';
 }
 
 void RowWriter::jsonString(const std::string& s) {
     static const char* hex = "0123456789abcdef";
-    out_ << '"';
+    line_ += '"';
     for (char c : s) {
         auto u = uint8_t(c);
-        if (c == '"' || c == '\\')
-            out_ << '\\' << c;
-        else if (c == '\n')
-            out_ << "\\n";
+        if (c == '"' || c == '\\') {
+            line_ += '\\';
+            line_ += c;
+        } else if (c == '\n')
+            line_ += "\\n";
         else if (c == '\r')
-            out_ << "\\r";
+            line_ += "\\r";
         else if (c == '\t')
-            out_ << "\\t";
-        else if (u < 0x20)
-            out_ << "\\u00" << hex[u >> 4] << hex[u & 15];
-        else
-            out_ << c;
+            line_ += "\\t";
+        else if (u < 0x20) {
+            line_ += "\\u00";
+            line_ += hex[u >> 4];
+            line_ += hex[u & 15];
+        } else
+            line_ += c;
     }
-    out_ << '"';
+    line_ += '"';
 }
 
 void RowWriter::header(const std::vector<std::string>& names) {
@@ -90,30 +93,37 @@ void RowWriter::header(const std::vector<std::string>& names) {
 void RowWriter::row(const std::vector<Cell>& cells) {
     if (format_ == Format::Csv) {
         for (size_t i = 0; i < cells.size(); ++i) {
-            if (i) out_ << ',';
+            if (i) line_ += ',';
             // An empty text (not NULL) is written as "" so that it reads back apart from NULL.
             csvField(cells[i].text, cells[i].kind == Cell::Kind::Text);
         }
-        out_ << "\r\n";
+        line_ += "\r\n";
+        flush();
         return;
     }
-    out_ << '[';
+    line_ += '[';
     for (size_t i = 0; i < cells.size(); ++i) {
-        if (i) out_ << ',';
+        if (i) line_ += ',';
         switch (cells[i].kind) {
             case Cell::Kind::Null:
-                out_ << "null";
+                line_ += "null";
                 break;
             case Cell::Kind::Number:
             case Cell::Kind::Boolean:
-                out_ << cells[i].text;
+                line_ += cells[i].text;
                 break;
             case Cell::Kind::Text:
                 jsonString(cells[i].text);
                 break;
         }
     }
-    out_ << "]\n";
+    line_ += "]\n";
+    flush();
+}
+
+void RowWriter::flush() {
+    out_.write(line_.data(), std::streamsize(line_.size()));
+    line_.clear();
 }
 
 }  // namespace pdxtool

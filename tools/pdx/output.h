@@ -31,8 +31,10 @@ public:
 private:
     void csvField(const std::string& s, bool quoteEmpty);
     void jsonString(const std::string& s);
+    void flush();
     std::ostream& out_;
     Format format_;
+    std::string line_;  // the row being built, written whole
 };
 
 }  // namespace pdxtool
