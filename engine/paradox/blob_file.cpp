@@ -1,15 +1,50 @@
 #include "blob_file.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "bytes.h"
+#include "crypt.h"
 #include "engine/error.h"
 
 namespace pdx {
 
-BlobFile::BlobFile(const std::filesystem::path& path) : file_(path) {
+namespace {
+
+class FileSource : public ByteSource {
+public:
+    FileSource(const File& f, uint32_t key) : f_(f), key_(key) {}
+    uint64_t size() const override { return f_.size(); }
+    void read(uint64_t offset, size_t len, void* out) const override {
+        if (key_ == 0) return f_.read(offset, len, out);
+        // Whole chunks are read and unscrambled; the .MB is a multiple of 4096 bytes, so a range
+        // inside the file never ends in a part chunk.
+        if (!contains(offset, len))
+            throw FormatError(f_.displayName() + ": オフセット " + std::to_string(offset) + " からの " +
+                              std::to_string(len) + " バイトがファイルの終わりを越えています");
+        const uint64_t first = offset / crypt::kChunk * crypt::kChunk;
+        const uint64_t end =
+            std::min<uint64_t>((offset + len + crypt::kChunk - 1) / crypt::kChunk * crypt::kChunk, size());
+        std::string chunks(size_t(end - first), '\0');
+        f_.read(first, chunks.size(), chunks.data());
+        crypt::decryptMb(reinterpret_cast<uint8_t*>(chunks.data()), chunks.size() / crypt::kChunk * crypt::kChunk,
+                         key_);
+        std::memcpy(out, chunks.data() + (offset - first), len);
+    }
+    std::string name() const override { return f_.displayName(); }
+
+private:
+    const File& f_;
+    uint32_t key_;
+};
+
+}  // namespace
+
+BlobFile::BlobFile(const std::filesystem::path& path, uint32_t key) : file_(path), key_(key) {
     if (file_.size() < mb::BlockUnit)
         throw FormatError(file_.displayName() + ": 値のファイルが 4096 バイトのヘッダより短くなっています");
     uint8_t head[mb::block::HeadSize];
-    file_.read(0, sizeof head, head);
+    FileSource(file_, key_).read(0, sizeof head, head);
     if (head[mb::block::Type] != mb::HeaderBlock)
         throw FormatError(file_.displayName() +
                           ": メモ・バイナリの値のファイルではありません（最初のブロックの種類が " +
@@ -18,24 +53,13 @@ BlobFile::BlobFile(const std::filesystem::path& path) : file_(path) {
 
 namespace {
 
-class FileSource : public ByteSource {
-public:
-    explicit FileSource(const File& f) : f_(f) {}
-    uint64_t size() const override { return f_.size(); }
-    void read(uint64_t offset, size_t len, void* out) const override { f_.read(offset, len, out); }
-    std::string name() const override { return f_.displayName(); }
-
-private:
-    const File& f_;
-};
-
 std::string readSingle(const ByteSource& file_, const BlobLeader& leader, const std::string& where);
 std::string readSlot(const ByteSource& file_, const BlobLeader& leader, const std::string& where);
 
 }  // namespace
 
 std::string BlobFile::read(const BlobLeader& leader, const std::string& fieldName) const {
-    return readBlobValue(FileSource(file_), leader, fieldName);
+    return readBlobValue(FileSource(file_, key_), leader, fieldName);
 }
 
 std::string readBlobValue(const ByteSource& file_, const BlobLeader& leader, const std::string& fieldName) {

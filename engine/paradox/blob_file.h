@@ -76,7 +76,8 @@ std::string readBlobValue(const ByteSource& source, const BlobLeader& leader, co
 class BlobFile {
 public:
     // Throws IoError when the file cannot be opened, FormatError when it is not a blob file.
-    explicit BlobFile(const std::filesystem::path& path);
+    // `key`: the password-derived value of a protected table (0: the file is plain).
+    explicit BlobFile(const std::filesystem::path& path, uint32_t key = 0);
 
     // The whole value a leader points at. Throws FormatError naming the file and the field
     // when the pointer or the block it reaches is damaged.
@@ -86,6 +87,7 @@ public:
 
 private:
     File file_;
+    uint32_t key_ = 0;
 };
 
 }  // namespace pdx

@@ -12,6 +12,7 @@
 #include "bytes.h"
 #include "catalog.h"
 #include "codec.h"
+#include "crypt.h"
 #include "engine/error.h"
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
@@ -55,7 +56,7 @@ uint16_t flippedShort(const uint8_t* p) {
 
 class Checker {
 public:
-    explicit Checker(const std::filesystem::path& db) : db_(db), name_(db.stem().string()) {}
+    Checker(const std::filesystem::path& db, int codePage) : db_(db), name_(db.stem().string()), codePage_(codePage) {}
 
     void run() {
         try {
@@ -105,9 +106,8 @@ private:
             fatal(e.what());
         }
         if (h_.fileType == FileType::PrimaryIndex) fatal("テーブルではなく主索引のファイルです");
-        if (h_.encrypted) fatal("パスワードで保護されたテーブルなので、検査できません");
         try {
-            codec_ = std::make_unique<text::Codec>(h_.textCodePage());
+            codec_ = std::make_unique<text::Codec>(codePage_ ? codePage_ : h_.textCodePage());
         } catch (const Error& e) {
             fatal(e.what());
         }
@@ -127,11 +127,26 @@ private:
 
     uint64_t blockStart(uint16_t n) const { return blockOffset(h_, n); }
 
+    // Bytes at `pos` in block `n`; a password-protected table's block is unscrambled whole
+    // (nullopt when the file ends inside it).
+    bool readInBlock(uint16_t n, size_t pos, size_t len, void* out) const {
+        if (!h_.encrypted) {
+            if (!file_->contains(blockStart(n) + pos, len)) return false;
+            file_->read(blockStart(n) + pos, len, out);
+            return true;
+        }
+        std::string block(size_t(h_.blockSize()), '\0');
+        if (!file_->contains(blockStart(n), block.size())) return false;
+        file_->read(blockStart(n), block.size(), block.data());
+        crypt::decryptDbBlock(reinterpret_cast<uint8_t*>(block.data()), block.size(), h_.encryptionKey, n);
+        std::memcpy(out, block.data() + pos, len);
+        return true;
+    }
+
     // The block's 6-byte header, or nullopt when the file ends before it.
     std::optional<std::array<uint8_t, kBlockHeaderSize>> blockHeader(uint16_t n) const {
         std::array<uint8_t, kBlockHeaderSize> b{};
-        if (!file_->contains(blockStart(n), kBlockHeaderSize)) return std::nullopt;
-        file_->read(blockStart(n), b.size(), b.data());
+        if (!readInBlock(n, 0, b.size(), b.data())) return std::nullopt;
         return b;
     }
 
@@ -238,8 +253,8 @@ private:
         int64_t index = 0;
         for (auto& b : chain_) {
             for (int r = 0; r < b.records; ++r, ++index) {
-                file_->read(blockStart(b.number) + kBlockHeaderSize + uint64_t(r) * h_.recordSize, record.size(),
-                            record.data());
+                if (!readInBlock(b.number, kBlockHeaderSize + size_t(r) * h_.recordSize, record.size(), record.data()))
+                    fatal("ブロック " + std::to_string(b.number) + " がファイルの終わりで切れています");
                 checkValues(index, reinterpret_cast<const uint8_t*>(record.data()));
                 if (!keyed) continue;
                 std::string key = record.substr(0, size_t(keyWidth_));
@@ -317,7 +332,7 @@ private:
             return nullptr;
         }
         try {
-            mb_ = std::make_unique<BlobFile>(*path);
+            mb_ = std::make_unique<BlobFile>(*path, h_.encryptionKey);
         } catch (const Error& e) {
             problem(e.what());
         }
@@ -451,6 +466,7 @@ private:
     std::string name_;
     std::unique_ptr<File> file_;
     TableHeader h_;
+    int codePage_ = 0;  // non-zero: the user's reading of the text, over the stored one
     std::unique_ptr<text::Codec> codec_;
     std::vector<int> offsets_;
     int keyWidth_ = 0;
@@ -470,8 +486,8 @@ private:
 
 }  // namespace
 
-std::vector<std::string> checkTable(const std::filesystem::path& db, std::vector<std::string>* notes) {
-    Checker c(db);
+std::vector<std::string> checkTable(const std::filesystem::path& db, std::vector<std::string>* notes, int codePage) {
+    Checker c(db, codePage);
     c.run();
     if (notes) notes->insert(notes->end(), c.notes.begin(), c.notes.end());
     return std::move(c.problems);

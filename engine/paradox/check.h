@@ -12,6 +12,8 @@ namespace pdx {
 
 // One line per problem, none for a clean table; never throws for a damaged table. `notes`,
 // when given, receives remarks that are not problems (parts the check had to leave out).
-std::vector<std::string> checkTable(const std::filesystem::path& db, std::vector<std::string>* notes = nullptr);
+// `codePage`, when non-zero, reads the text in that code page instead of the stored one.
+std::vector<std::string> checkTable(const std::filesystem::path& db, std::vector<std::string>* notes = nullptr,
+                                    int codePage = 0);
 
 }  // namespace pdx

@@ -3,6 +3,7 @@
 #include "bytes.h"
 #include "engine/error.h"
 #include "engine/text/ascii.h"
+#include "engine/text/codepage.h"
 #include "file.h"
 
 namespace pdx {
@@ -79,10 +80,8 @@ void readFixedPart(const File& file, TableHeader& h) {
 void readEncryption(TableHeader& h) {
     const uint8_t* b = h.bytes.data();
     uint32_t first = le32(b + hdr::Encryption1);
-    if (h.hasExtension() && first == kExtendedEncryptionMark)
-        h.encrypted = le32(b + hdr::Encryption2) != 0;
-    else
-        h.encrypted = first != 0;
+    h.encryptionKey = h.hasExtension() && first == kExtendedEncryptionMark ? le32(b + hdr::Encryption2) : first;
+    h.encrypted = h.encryptionKey != 0;
 }
 
 void readFieldDescriptors(const File& file, TableHeader& h, HeaderCursor& cur, int count) {
@@ -139,11 +138,16 @@ void readVariablePart(const File& file, TableHeader& h) {
     h.tableName.assign(reinterpret_cast<const char*>(tn), len);
     if (index) return;
     for (auto& f : h.schema.fields) f.name = cur.takeString("フィールド名");
-    // The layout after the names depends on encryption details we do not read.
-    if (h.hasExtension() && !h.encrypted) {
-        cur.take(2 * static_cast<size_t>(fieldCount), "フィールドの番号");
-        h.sortOrderName = cur.takeString("照合順序の名前");
+    if (!h.hasExtension()) return;
+    // Password-protected samples hold the same layout here; a table with auxiliary passwords is
+    // said to keep more after the names, so there the field numbers are checked before the
+    // sort order name is believed.
+    const uint8_t* numbers = cur.take(2 * static_cast<size_t>(fieldCount), "フィールドの番号");
+    if (h.encrypted) {
+        for (int i = 0; i < fieldCount; ++i)
+            if (le16(numbers + 2 * i) != i + 1) return;
     }
+    h.sortOrderName = cur.takeString("照合順序の名前");
 }
 
 }  // namespace
@@ -168,6 +172,12 @@ TableHeader readTableHeader(const File& file) {
     readVariablePart(file, h);
     checkRecordSize(file, h);
     return h;
+}
+
+int TableHeader::textCodePage() const {
+    if (codePage) return codePage;
+    if (text::equalIgnoreCase(sortOrderName, "BLROM800")) return text::kHpRoman8;
+    return 437;
 }
 
 bool TableHeader::sortsAsAscii() const {

@@ -66,6 +66,7 @@ struct TableHeader {
     uint16_t firstFreeBlock = 0;
     uint16_t codePage = 0;  // 0 when the file stores none
     bool encrypted = false;
+    uint32_t encryptionKey = 0;  // the value derived from the password; its low bytes key the data
     uint8_t refIntegrity = 0;
     std::string tableName;  // raw bytes of the stored name, up to the first NUL
     std::string sortOrderName;
@@ -82,8 +83,9 @@ struct TableHeader {
     // Whether text keys sort byte by byte: the "ascii" sort order, or sort order 0 when the
     // file names none.
     bool sortsAsAscii() const;
-    // Code page used for text: the stored one, 437 when none is stored.
-    int textCodePage() const { return codePage ? codePage : 437; }
+    // Code page used for text: the stored one; when none is stored, the one the sort order
+    // implies (BLROM800: HP Roman-8), else 437.
+    int textCodePage() const;
 };
 
 // Reads and checks the header of `file`. Throws FormatError naming the file and what is wrong.

@@ -11,6 +11,7 @@
 #include "catalog.h"
 #include "codec.h"
 #include "companions.h"
+#include "crypt.h"
 #include "engine/error.h"
 #include "engine/system_message.h"
 #include "engine/text/ascii.h"
@@ -170,7 +171,7 @@ void Table::walkOneBlock(bool whole) const {
     // The block header and the first key come in one read.
     std::string head(whole ? size_t(header_.blockSize()) : kBlockHeaderSize + size_t(keyWidth_), '\0');
     const size_t have = size_t(std::min<uint64_t>(head.size(), file_.size() - off));
-    file_.read(off, have, head.data());
+    readInBlock(n, 0, have, head.data());
     const auto* bh = reinterpret_cast<const uint8_t*>(head.data());
     const uint16_t next = le16(bh + blk::Next), back = le16(bh + blk::Previous);
     const int16_t addDataSize = static_cast<int16_t>(le16(bh + blk::LastRecord));
@@ -224,7 +225,6 @@ void Table::walkUntil(int64_t index) const {
 
 const std::vector<BlockInfo>& Table::blocks() const {
     ReadScope scope(*this);
-    checkEncryption();
     walkUntil(-1);
     return blocks_;
 }
@@ -264,14 +264,24 @@ int64_t Table::keyBound(std::string_view key, bool orEqual) const {
     return first;
 }
 
-void Table::checkEncryption() const {
-    if (header_.encrypted)
-        throw EncryptedError(file_.displayName() + ": パスワードで保護されたテーブルなので、レコードを読めません");
+// A password-protected table's block is read whole and unscrambled; the key needs no password.
+void Table::readInBlock(uint16_t n, size_t pos, size_t len, char* out) const {
+    const uint64_t off = blockOffset(header_, n);
+    if (!header_.encrypted) {
+        file_.read(off + pos, len, out);
+        return;
+    }
+    std::string block(size_t(header_.blockSize()), '\0');
+    if (!file_.contains(off, block.size()))
+        throw FormatError(file_.displayName() + ": ブロック " + std::to_string(n) +
+                          " がファイルの終わりで切れています（パスワードで保護されたテーブル）");
+    file_.read(off, block.size(), block.data());
+    crypt::decryptDbBlock(reinterpret_cast<uint8_t*>(block.data()), block.size(), header_.encryptionKey, n);
+    std::memcpy(out, block.data() + pos, len);
 }
 
 std::string_view Table::rawRecord(int64_t index) const {
     ReadScope scope(*this);
-    checkEncryption();
     if (index < 0 || index >= recordCount())
         throw std::out_of_range(file_.displayName() + ": レコード " + std::to_string(index) + " はありません");
     if (uint64_t(index) >= walked_ || (!complete_ && uint64_t(index) + 1 == header_.recordCount)) walkUntil(index);
@@ -285,7 +295,7 @@ std::string_view Table::rawRecord(int64_t index) const {
     int64_t blockIndex = it - blocks_.begin();
     if (blockIndex != cacheBlock_) {
         cache_.resize(size_t(it->records) * header_.recordSize);
-        file_.read(blockOffset(header_, it->number) + kBlockHeaderSize, cache_.size(), cache_.data());
+        readInBlock(it->number, kBlockHeaderSize, cache_.size(), cache_.data());
         cacheBlock_ = blockIndex;
     }
     size_t pos = size_t(index - it->firstRecord) * header_.recordSize;
@@ -334,7 +344,7 @@ const BlobFile& Table::blobFile(const Field& f) const {
             blobError_ = "値のファイル " + expected.string() + " がありません";
         } else {
             try {
-                blob_ = std::make_unique<BlobFile>(*mbPath);
+                blob_ = std::make_unique<BlobFile>(*mbPath, header_.encryptionKey);
                 return *blob_;
             } catch (const Error& e) {
                 blobError_ = e.what();

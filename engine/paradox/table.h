@@ -91,7 +91,7 @@ public:
     const std::vector<BlockInfo>& blocks() const;
 
     // The bytes of record `index` in table order; valid until the next call on this table.
-    // Throws EncryptedError for a password-protected table, std::out_of_range past the end.
+    // Throws std::out_of_range past the end.
     std::string_view rawRecord(int64_t index) const;
     // Decodes field `field` of a record's bytes; blob fields are read from the .MB.
     Value value(std::string_view raw, int field) const;
@@ -113,7 +113,7 @@ private:
     void leaveRead() const;
     bool changedOnDisk() const;
     void reload();
-    void checkEncryption() const;
+    void readInBlock(uint16_t n, size_t pos, size_t len, char* out) const;
     void convertFieldNames();
     void walkUntil(int64_t index) const;
     void walkOneBlock(bool whole = false) const;

@@ -90,7 +90,10 @@ std::string permissionReason(const std::filesystem::path& db) {
 std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h) {
     const std::string name = db.filename().string();
     if (auto why = permissionReason(db); !why.empty()) return why;
-    if (h.encrypted) return name + " はパスワードで保護されています";
+    if (h.encrypted)
+        return name +
+               " はパスワードで保護されています（読むことはできますが、暗号化したまま書き戻すことにはまだ対応していませ"
+               "ん）";
     if (h.bytes.size() > hdr::WriteProtected && h.bytes[hdr::WriteProtected])
         return name + " には書き込み禁止の印が付いています";
     if (auto link = symbolicLink(db); !link.empty())

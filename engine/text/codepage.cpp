@@ -53,6 +53,7 @@ bool pureAscii(std::string_view s) {
 std::string iconvName(int codePage) {
     // 3.x tables store no code page; the DOS code page of the time is the safest reading.
     if (codePage == 0) return "CP437";
+    if (codePage == kHpRoman8) return "HP-ROMAN8";
     return "CP" + std::to_string(codePage);
 }
 

@@ -6,6 +6,9 @@
 
 namespace pdx::text {
 
+// HP Roman-8 under its IBM number; Paradox stores 0 for it and names the sort order BLROM800.
+constexpr int kHpRoman8 = 1051;
+
 // The iconv name for a Paradox code page number. Code page 0 (none stored) reads as 437.
 std::string iconvName(int codePage);
 

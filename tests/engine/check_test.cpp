@@ -32,9 +32,6 @@ bool anyContains(const std::vector<std::string>& lines, const std::string& part)
 // Real samples that are not clean, and the part of the line each problem gives.
 const std::map<std::string, std::vector<std::string>>& knownFaults() {
     static const std::map<std::string, std::vector<std::string>> faults = {
-        {"leonhad_paradoxdriver/src/test/resources/encrypt/encrypted.db", {"パスワードで保護"}},
-        {"leonhad_paradoxdriver/src/test/resources/encrypt/encrypted35.db", {"パスワードで保護"}},
-        {"leonhad_paradoxdriver/src/test/resources/encrypt/encryptedmemo.db", {"パスワードで保護"}},
         {"teverett_paradoxReader/src/test/resources/examples/MEMBRE.DB",
          {"MEMBRE.MB がありません", "MEMBRE.PX がありません"}},
         // Keyed tables whose repositories left out the primary index.

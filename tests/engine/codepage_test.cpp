@@ -13,8 +13,17 @@ TEST(CodePage, IconvNames) {
         int codePage;
         const char* name;
     } cases[] = {
-        {0, "CP437"},   {437, "CP437"}, {850, "CP850"},   {852, "CP852"},   {866, "CP866"},
-        {932, "CP932"}, {936, "CP936"}, {1250, "CP1250"}, {1251, "CP1251"}, {1252, "CP1252"},
+        {0, "CP437"},
+        {437, "CP437"},
+        {850, "CP850"},
+        {852, "CP852"},
+        {866, "CP866"},
+        {932, "CP932"},
+        {936, "CP936"},
+        {1250, "CP1250"},
+        {1251, "CP1251"},
+        {1252, "CP1252"},
+        {pdx::text::kHpRoman8, "HP-ROMAN8"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pdx::text::iconvName(c.codePage), c.name);

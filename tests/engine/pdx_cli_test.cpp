@@ -161,6 +161,12 @@ TEST(PdxDump, CsvOfSamplesAgreesWithPxlib) {
     }
 }
 
+TEST(PdxDump, PasswordProtectedTableDumps) {
+    auto r = runPdx({"dump", sampleDir("leonhad_paradoxdriver/src/test/resources/encrypt"), "encrypted"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "Id,Text\r\n1,Value 1\r\n2,Value 2\r\n3,Value 3\r\n4,Last one\r\n");
+}
+
 TEST(PdxDump, CodePageOverride) {
     const std::string dir = sampleDir("leonhad_paradoxdriver/_history/src/test/resources/db");
     expectOneLineError(runPdx({"dump", dir, "NOTE1251"}), "NOTE1251");
@@ -192,9 +198,6 @@ TEST(PdxErrors, OneLineAndStatus1) {
         {"no such table, schema", {"schema", dir.path().string(), "nosuch"}, "nosuch"},
         {"no such folder", {"tables", (dir / "nowhere").string()}, "nowhere"},
         {"no such folder, dump", {"dump", (dir / "nowhere").string(), "ORDERS"}, "nowhere"},
-        {"encrypted",
-         {"dump", sampleDir("leonhad_paradoxdriver/src/test/resources/encrypt"), "encrypted"},
-         "パスワードで保護"},
         {"unknown code page", {"dump", sampleDir(kDb), "ORDERS", "--codepage", "778"}, "778"},
     };
     for (const auto& c : cases) {

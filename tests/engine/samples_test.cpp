@@ -112,18 +112,6 @@ TEST_P(SampleTable, EveryValueReads) {
     const CatalogRow& row = rowOf(rel());
     pdx::Table t(path(), readingOptions(rel()));
     const int fields = int(t.schema().fields.size());
-    if (row.encrypted) {
-        ASSERT_GT(t.recordCount(), 0);
-        try {
-            (void)t.rawRecord(0);
-            FAIL() << "records of an encrypted table were handed out";
-        } catch (const pdx::EncryptedError& e) {
-            EXPECT_NE(std::string(e.what()).find("パスワードで保護"), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(path().filename().string()), std::string::npos) << e.what();
-        }
-        EXPECT_THROW((void)t.record(t.recordCount() - 1), pdx::EncryptedError);
-        return;
-    }
     int blobFailures = 0;
     for (int64_t r = 0; r < t.recordCount(); ++r) {
         std::string raw(t.rawRecord(r));
@@ -150,7 +138,6 @@ TEST_P(SampleTable, EveryValueReads) {
 // pxlib (without the .MB, so no blobs) must read the same values wherever it reads right.
 TEST_P(SampleTable, AgreesWithPxlib) {
     const CatalogRow& row = rowOf(rel());
-    if (row.encrypted) GTEST_SKIP() << "encrypted: the engine does not decrypt, pxlib does";
     pdx::Table t(path());
     pdxtest::PxTable px = pdxtest::readWithPxlib(path(), t.codePage());
 
@@ -236,6 +223,14 @@ const KnownValue kKnownValues[] = {
     {"leonhad_paradoxdriver/src/test/resources/fields/long.db", 2, 1, nullptr},
     {"leonhad_paradoxdriver/src/test/resources/areas/ZIPCODES.DB", 0, 0, "00401"},
     {"celebithil_Rparadox/inst/extdata/of_cp866.db", 0, 3, "АП-Т УЗТ-ПЕРЕНОСНОЙ"},
+    // Password-protected: unscrambled without the password.
+    {"leonhad_paradoxdriver/src/test/resources/encrypt/encrypted.db", 0, 1, "Value 1"},
+    {"leonhad_paradoxdriver/src/test/resources/encrypt/encrypted.db", 3, 0, "4"},
+    {"leonhad_paradoxdriver/src/test/resources/encrypt/encrypted.db", 3, 1, "Last one"},
+    {"leonhad_paradoxdriver/src/test/resources/encrypt/encrypted35.db", 1, 0, "2"},
+    {"leonhad_paradoxdriver/src/test/resources/encrypt/encrypted35.db", 1, 1, "Test2"},
+    // Code page 0 under the BLROM800 sort order: HP Roman-8 (as code page 437: "δ°╛⌠").
+    {"leonhad_paradoxdriver/src/test/resources/db/ROMAN8.db", 0, 0, "Š½ƒ¶"},
 };
 
 class KnownSampleValue : public ::testing::TestWithParam<KnownValue> {};
@@ -286,6 +281,20 @@ TEST(SampleBlobs, MemoFromASingleBlobBlock) {
         }
     }
     EXPECT_EQ(found, 1);
+}
+
+TEST(SampleBlobs, MemoOfAPasswordProtectedTable) {
+    // The .MB is scrambled whole, its header block too; both memos are long texts on the
+    // format, each in a block of its own.
+    pdx::Table t(pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/encrypt/encryptedmemo.db"));
+    ASSERT_TRUE(t.header().encrypted);
+    ASSERT_EQ(t.recordCount(), 2);
+    const char* starts[] = {" The PARADOX File Structure", "(This is stale and you may "};
+    for (int64_t r = 0; r < t.recordCount(); ++r) {
+        std::string memo = memoOf(t, r, 0);
+        EXPECT_EQ(memo.substr(0, 27), starts[r]) << "record " << r;
+        EXPECT_GT(memo.size(), 2048u) << "record " << r;
+    }
 }
 
 TEST(SampleBlobs, GraphicsKeepTheirStoredPrefix) {

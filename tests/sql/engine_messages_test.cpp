@@ -94,7 +94,7 @@ TEST(EngineMessages, EveryKindOfFaultComesOutInJapaneseWithItsDetail) {
              pdxtest::copyTable(pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/encrypt/encrypted.db"),
                                 d);
          },
-         "SELECT * FROM encrypted",
+         "DELETE FROM encrypted",
          {"encrypted.db", "パスワード"}},
         {"a broken block chain",
          [](auto& d) {

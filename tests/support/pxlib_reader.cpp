@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "engine/text/codepage.h"
 #include "engine/time_units.h"
 
 // paradox.h has no C++ guard.
@@ -209,7 +210,7 @@ PxCell fieldCell(pxdoc_t* doc, char* p, const PxField& f, bool pxlibConverts, in
 }  // namespace
 
 std::optional<std::string> iconvToUtf8(const std::string& bytes, int codePage) {
-    std::string from = "CP" + std::to_string(codePage);
+    std::string from = pdx::text::iconvName(codePage);
     iconv_t cd = iconv_open("UTF-8", from.c_str());
     if (cd == iconv_t(-1)) return std::nullopt;
     std::string out(bytes.size() * 4 + 16, '\0');
@@ -224,7 +225,7 @@ std::optional<std::string> iconvToUtf8(const std::string& bytes, int codePage) {
 }
 
 std::string iconvFromUtf8(const std::string& utf8, int codePage) {
-    std::string to = "CP" + std::to_string(codePage);
+    std::string to = pdx::text::iconvName(codePage);
     iconv_t cd = iconv_open(to.c_str(), "UTF-8");
     if (cd == iconv_t(-1)) throw std::runtime_error("iconv does not know " + to);
     std::string out(utf8.size() * 4 + 16, '\0');

@@ -133,7 +133,7 @@ void expectPxlibAgrees(const std::filesystem::path& db) {
     pdx::Table ours(db);
     PxTable px;
     try {
-        px = readWithPxlib(db);
+        px = readWithPxlib(db, ours.codePage());
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
         return;
