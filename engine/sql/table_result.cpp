@@ -15,6 +15,15 @@ constexpr size_t kSeenRows = 100000;
 const char* const kChangedElsewhere =
     "レコードは読み込まれた後にほかの処理で変更されています。テーブルを開き直してください。";
 
+bool sameFields(const Schema& a, const Schema& b) {
+    if (a.keyFieldCount != b.keyFieldCount || a.fields.size() != b.fields.size()) return false;
+    for (size_t i = 0; i < a.fields.size(); ++i) {
+        const Field &x = a.fields[i], &y = b.fields[i];
+        if (x.name != y.name || x.type != y.type || x.sizeByte != y.sizeByte) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ResultColumn tableColumn(const Schema& schema, int field) {
@@ -32,6 +41,13 @@ TableResult::TableResult(const std::filesystem::path& table) : path_(table) {
     for (int i = 0; i < int(schema.fields.size()); ++i) columns_.push_back(tableColumn(schema, i));
     for (int i = 0; i < schema.keyFieldCount; ++i) keyWidth_ += size_t(schema.fields[size_t(i)].width());
     readOnly_ = pdx::readOnlyReason(path_, table_->header());
+    opened_ = std::make_unique<Schema>(schema);
+}
+
+void TableResult::checkFields(const Schema& now) const {
+    if (!sameFields(now, *opened_))
+        throw SqlError("テーブル " + path_.stem().string() +
+                       " のフィールドは開かれた後にほかの処理で変更されています。テーブルを開き直してください。");
 }
 
 TableResult::~TableResult() = default;
@@ -40,6 +56,7 @@ void TableResult::reopen() {
     table_ = std::make_unique<Table>(path_);
     rowCount_ = table_->recordCount();
     seen_.clear();
+    checkedGeneration_ = ~uint64_t(0);  // a new picture of the files: its fields are looked at
 }
 
 int64_t TableResult::rowCount() const {
@@ -51,6 +68,8 @@ int64_t TableResult::rowCount() const {
 Value TableResult::value(int64_t row, int column) const {
     return engineCall([&] {
         Table::ReadScope scope(*table_);
+        if (table_->generation() != checkedGeneration_) checkFields(table_->schema());
+        checkedGeneration_ = table_->generation();
         auto it = seen_.find(row);
         if (it == seen_.end()) {
             if (row >= table_->recordCount()) return Value{};  // gone since the view counted its rows
@@ -88,6 +107,7 @@ int64_t TableResult::updateRow(int64_t row, const std::vector<Value>& values) {
     if (!canModify()) throw SqlError(readOnlyReason());
     return engineCall([&] {
         TableWriter writer(path_);
+        checkFields(writer.schema());
         const int64_t position = recordPosition(writer, row);
         // What the row shows unchanged keeps its stored bytes.
         const std::string shown = shownBytes(row);
@@ -105,6 +125,7 @@ int64_t TableResult::insertRow(const std::vector<Value>& values) {
     if (!canModify()) throw SqlError(readOnlyReason());
     return engineCall([&] {
         TableWriter writer(path_);
+        checkFields(writer.schema());
         int64_t row = writer.insert(values);
         writer.commit();
         reopen();
@@ -116,6 +137,7 @@ void TableResult::deleteRow(int64_t row) {
     if (!canModify()) throw SqlError(readOnlyReason());
     engineCall([&] {
         TableWriter writer(path_);
+        checkFields(writer.schema());
         writer.remove(recordPosition(writer, row));
         writer.commit();
         reopen();

@@ -5,7 +5,9 @@
 //
 // A change finds its record where the view shows it; in a keyed table, a record that another
 // writer's insert or delete has moved since is found again by its primary key. Either way the
-// record must still hold the bytes the view read (optimistic locking).
+// record must still hold the bytes the view read (optimistic locking). When another program
+// rebuilds the table with other fields, the view's cells and edits are refused with a message
+// that says so: its rows no longer fit the columns it has.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,6 +46,8 @@ private:
     int64_t recordPosition(pdx::TableWriter& writer, int64_t row) const;
     std::string shownBytes(int64_t row) const;
     void reopen();
+    // Throws when the table's fields are no longer those the view opened with.
+    void checkFields(const Schema& now) const;
 
     std::filesystem::path path_;
     std::unique_ptr<Table> table_;
@@ -51,6 +55,8 @@ private:
     // another program's change never moves rows under a grid without notice.
     int64_t rowCount_ = 0;
     std::vector<ResultColumn> columns_;
+    std::unique_ptr<Schema> opened_;  // the fields the columns show
+    mutable uint64_t checkedGeneration_ = 0;
     std::string readOnly_;
     size_t keyWidth_ = 0;  // bytes of the primary key at the start of a record; 0 unkeyed
     // The bytes of the rows handed out, as they were read: the optimistic check compares the

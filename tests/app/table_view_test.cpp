@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -51,6 +52,23 @@ protected:
     }
     QString lastError() const { return dialogs_.errors.empty() ? QString() : dialogs_.errors.back().text; }
     void navigate(Button b) { QTest::mouseClick(form().DBNavigator1->button(b), Qt::LeftButton); }
+    // Runs one statement on the folder in a pdx process of its own, as another program would.
+    void otherProgram(const QString& statement) {
+        QProcess pdx;
+        pdx.start(PDX_BIN_DIR "/pdx", {"sql", apptest::qpath(sample.path()), statement});
+        ASSERT_TRUE(pdx.waitForFinished(20000)) << statement.toStdString();
+        ASSERT_EQ(pdx.exitCode(), 0) << pdx.readAllStandardError().toStdString();
+    }
+    // Paints the grid and reads every cell it counts, as scrolling over it would.
+    QStringList paintedProblems() {
+        form().DBGrid1->grab();
+        QStringList problems;
+        for (int r = 0; r < grid().rowCount(); ++r)
+            for (int c = 0; c < grid().columnCount(); ++c)
+                if (grid().data(grid().index(r, c)).toString() == pdx::widgets::GridModel::kUnreadable)
+                    problems << grid().data(grid().index(r, c), Qt::ToolTipRole).toString();
+        return problems;
+    }
 
     // What a table holds, read by a connection of its own and checked by pxlib.
     Names onDisk(const std::string& table, int column) const {
@@ -205,6 +223,75 @@ TEST_F(TableView, TheGridAfterAChangeOnTheSqlTab) {
     click("Keyed");
     EXPECT_EQ(gridColumn(1), (QStringList{"ten", "fifteen", "twenty"}));
     EXPECT_EQ(panel(1), "   レコード数 : 3");
+}
+
+// Another program writes the table the grid shows. The grid goes on painting what it counted
+// without calling anything damaged; its next edit finds its record by the key, and then it
+// shows the table as the file now holds it.
+TEST_F(TableView, TheGridFollowsAnotherProgramsChanges) {
+    openFolder(sample.path());
+    click("Keyed");
+    ASSERT_EQ(gridColumn(1), (QStringList{"ten", "twenty"}));
+    otherProgram("insert into Keyed values (5, 'five')");
+    otherProgram("insert into Keyed values (15, 'fifteen')");
+    EXPECT_EQ(paintedProblems(), QStringList());
+    EXPECT_EQ(gridColumn(1), (QStringList{"ten", "twenty"}));
+
+    form().DBGrid1->setCurrentIndex(grid().index(1, 1));
+    grid().setData(grid().index(1, 1), "二十");
+    navigate(Button::Post);
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(onDisk("Keyed", 1), (Names{"five", "ten", "fifteen", "二十"}));
+    EXPECT_EQ(gridColumn(1), (QStringList{"five", "ten", "fifteen", "二十"}));
+    EXPECT_EQ(grid().data(grid().index(form().DBGrid1->currentIndex().row(), 1)).toString(), "二十");
+
+    // Rows the grid counts are deleted: moving over them and painting report nothing, and an
+    // edit of a record that is gone is refused in words, the file left as the other made it.
+    otherProgram("delete from Keyed where Code < 15");
+    navigate(Button::First);
+    navigate(Button::Last);
+    EXPECT_EQ(paintedProblems(), QStringList());
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    form().DBGrid1->setCurrentIndex(grid().index(0, 1));
+    grid().setData(grid().index(0, 1), "五");
+    navigate(Button::Post);
+    ASSERT_EQ(dialogs_.errors.size(), 1u);
+    EXPECT_TRUE(lastError().contains("ほかの処理で変更されています")) << lastError().toStdString();
+    EXPECT_EQ(onDisk("Keyed", 1), (Names{"fifteen", "二十"}));
+
+    form().ADOQuery1.cancel();
+    click("Keyed");
+    EXPECT_EQ(panel(1), "   レコード数 : 2");
+    EXPECT_EQ(gridColumn(1), (QStringList{"fifteen", "二十"}));
+}
+
+// Another program rebuilds the table under the grid with other fields: the grid's cells and
+// edits say so instead of reading the new records by the old fields, and nothing is written;
+// a click shows the table as it now is.
+TEST_F(TableView, TheGridOfATableRebuiltByAnotherProgramSaysSo) {
+    openFolder(sample.path());
+    click("Keyed");
+    ASSERT_EQ(gridColumn(1), (QStringList{"ten", "twenty"}));
+    otherProgram("alter table Keyed drop column Label");
+    otherProgram("alter table Keyed add column Other text(10)");  // the same bytes as Label
+    const auto before = pdxtest::snapshotFolder(sample.path());
+    const QStringList problems = paintedProblems();
+    EXPECT_FALSE(problems.isEmpty());
+    for (const QString& p : problems) EXPECT_TRUE(p.contains("Keyed のフィールドは")) << p.toStdString();
+
+    navigate(Button::Insert);
+    grid().setData(grid().index(form().DBGrid1->currentIndex().row(), 0), "30");
+    grid().setData(grid().index(form().DBGrid1->currentIndex().row(), 1), "thirty");
+    navigate(Button::Post);
+    ASSERT_EQ(dialogs_.errors.size(), 1u);
+    EXPECT_TRUE(lastError().contains("Keyed のフィールドは")) << lastError().toStdString();
+    EXPECT_TRUE(pdxtest::changedFiles(before, pdxtest::snapshotFolder(sample.path())).empty());
+
+    form().ADOQuery1.cancel();
+    click("Keyed");
+    EXPECT_EQ(fields(), (QStringList{"Code", "Other"}));
+    EXPECT_EQ(gridColumn(0), (QStringList{"10", "20"}));
+    EXPECT_EQ(paintedProblems(), QStringList());
 }
 
 }  // namespace
