@@ -11,7 +11,18 @@
 namespace pdxexport {
 namespace {
 
-constexpr int64_t kProgressStep = 4096;
+// Records read under one hold of the table's read lock, and told as progress: few enough that
+// another program's commit waits a moment only, many enough that the lock costs nothing.
+constexpr int64_t kRowsPerLock = 4096;
+// Times a table that another program changed while it was copied is copied again from the start.
+constexpr int kCopyAttempts = 3;
+
+// The table changed between two runs of rows: the rows copied so far are of another state.
+class ChangedWhileCopied : public pdx::Error {
+public:
+    explicit ChangedWhileCopied(const std::string& table)
+        : pdx::Error(table + ": 書き出しの途中でほかの処理に変更されました。もう一度書き出してください") {}
+};
 
 std::string lowered(std::string s) {
     for (char& c : s)
@@ -34,7 +45,12 @@ std::vector<pdx::CatalogEntry> pick(const std::filesystem::path& folder, const s
 class TableCopy {
 public:
     TableCopy(const pdx::Table& table, const TablePlan& plan, Target& target, Summary& summary, const Options& options)
-        : table_(table), plan_(plan), target_(target), report_(summary.report), options_(options) {}
+        : table_(table),
+          plan_(plan),
+          target_(target),
+          report_(summary.report),
+          options_(options),
+          generation_(table.generation()) {}
 
     void copy(TableResult& result) {
         target_.beginCopy(plan_);
@@ -88,24 +104,42 @@ public:
     }
 
 private:
+    // Every record of one state of the table, the state the plan was made from.
     template <class Each>
     void forEachRow(Row& row, Each each) {
-        int64_t total = table_.recordCount();
+        int64_t total = 0;
+        {
+            pdx::Table::ReadScope scope(table_);
+            checkUnchanged();
+            total = table_.recordCount();
+        }
         size_t n = plan_.columns.size();
         row.assign(n, std::monostate{});
         tell(0, total);
-        for (int64_t r = 0; r < total; ++r) {
-            std::string_view raw = table_.rawRecord(r);
-            for (size_t i = 0; i < n; ++i) {
-                row[i] = table_.value(raw, int(i));
-                bool lost = false;
-                if (const char* what = target_.fit(plan_.columns[i], row[i], lost))
-                    report_.note(plan_.name, plan_.columns[i].name, what, lost, r + 1);
+        for (int64_t r = 0; r < total;) {
+            {
+                pdx::Table::ReadScope scope(table_);
+                checkUnchanged();
+                for (const int64_t end = std::min(total, r + kRowsPerLock); r < end; ++r) {
+                    std::string_view raw = table_.rawRecord(r);
+                    for (size_t i = 0; i < n; ++i) {
+                        row[i] = table_.value(raw, int(i));
+                        bool lost = false;
+                        if (const char* what = target_.fit(plan_.columns[i], row[i], lost))
+                            report_.note(plan_.name, plan_.columns[i].name, what, lost, r + 1);
+                    }
+                    each();
+                }
             }
-            each();
-            if ((r + 1) % kProgressStep == 0 && r + 1 < total) tell(r + 1, total);
+            // Told with the lock let go: whoever listens may be slow, or write the table.
+            if (r < total) tell(r, total);
         }
         tell(total, total);
+    }
+
+    // The table reads its files again when it finds them changed, which counts a generation.
+    void checkUnchanged() const {
+        if (table_.generation() != generation_) throw ChangedWhileCopied(table_.path().string());
     }
 
     void tell(int64_t rows, int64_t total) {
@@ -117,6 +151,7 @@ private:
     Target& target_;
     Report& report_;
     const Options& options_;
+    const uint64_t generation_;
 };
 
 }  // namespace
@@ -126,32 +161,54 @@ bool Summary::lost() const {
            std::any_of(tables.begin(), tables.end(), [](const TableResult& t) { return !t.error.empty(); });
 }
 
+namespace {
+
+void exportTable(const pdx::CatalogEntry& entry, Target& target, const Options& options, Summary& summary,
+                 std::set<std::string>& names, TableResult& result) {
+    pdx::Table table(entry.path, pdx::Table::Options{options.codePage});
+    TablePlan plan = planTable(table, summary.report);
+    target.adapt(plan, summary.report);
+    result.name = plan.name;
+    if (!names.insert(lowered(plan.name)).second)
+        throw pdx::Error(entry.path.string() + ": 同じ名前の表を先に書き出したため書き出しません");
+    TableCopy copy(table, plan, target, summary, options);
+    auto holding = options.update ? target.holds(plan) : Target::Holding::Nothing;
+    if (holding == Target::Holding::Same && plan.keyCount > 0) {
+        copy.bringInStep(result);
+    } else {
+        if (holding == Target::Holding::OtherColumns)
+            summary.report.note(plan.name, "", "フィールドが変わったため、表を作り直して全体を写しました", false);
+        copy.copy(result);
+    }
+}
+
+}  // namespace
+
 Summary exportFolder(const std::filesystem::path& folder, Target& target, const Options& options) {
     Summary summary;
     std::set<std::string> names;  // target names taken, without regard to case
     for (const auto& entry : pick(folder, options.tables)) {
         TableResult result;
-        result.name = entry.name;
-        try {
-            pdx::Table table(entry.path, pdx::Table::Options{options.codePage});
-            TablePlan plan = planTable(table, summary.report);
-            target.adapt(plan, summary.report);
-            result.name = plan.name;
-            if (!names.insert(lowered(plan.name)).second)
-                throw pdx::Error(entry.path.string() + ": 同じ名前の表を先に書き出したため書き出しません");
-            TableCopy copy(table, plan, target, summary, options);
-            auto holding = options.update ? target.holds(plan) : Target::Holding::Nothing;
-            if (holding == Target::Holding::Same && plan.keyCount > 0) {
-                copy.bringInStep(result);
-            } else {
-                if (holding == Target::Holding::OtherColumns)
-                    summary.report.note(plan.name, "", "フィールドが変わったため、表を作り直して全体を写しました",
-                                        false);
-                copy.copy(result);
+        const Report before = summary.report;
+        for (int attempt = 1;; ++attempt) {
+            result = TableResult{};
+            result.name = entry.name;
+            try {
+                exportTable(entry, target, options, summary, names, result);
+            } catch (const ChangedWhileCopied& e) {
+                target.abort();
+                if (attempt < kCopyAttempts) {
+                    // Again from the start, as if the state copied in part had never been read.
+                    summary.report = before;
+                    names.erase(lowered(result.name));
+                    continue;
+                }
+                result.error = e.what();
+            } catch (const std::exception& e) {
+                target.abort();
+                result.error = e.what();
             }
-        } catch (const std::exception& e) {
-            target.abort();
-            result.error = e.what();
+            break;
         }
         summary.tables.push_back(result);
     }

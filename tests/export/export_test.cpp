@@ -380,6 +380,50 @@ INSTANTIATE_TEST_SUITE_P(Targets, ExportTest, ::testing::Values(TargetKind::Sqli
 
 // The server goes away while a table's rows are on their way: that table is not there when the
 // server is back, the tables before it are whole, and the export says it failed.
+// Another program writes a table while it is being copied: the copy starts again and takes the
+// table as it then is, never rows of two states; a table that keeps changing fails, leaving nothing.
+TEST(ExportSqlite, ATableChangedWhileCopiedIsCopiedAgainWhole) {
+    pdxtest::TempDir dir("changing");
+    pdx::CreateOptions options;
+    pdx::createTable(dir / "T.DB", {{"n", FieldType::Long, 0}}, options);
+    {
+        pdx::TableWriter w(dir / "T.DB");
+        for (int64_t i = 0; i < 10000; ++i) w.insert({i});
+        w.commit();
+    }
+    auto otherWrites = [&] {
+        pdx::TableWriter w(dir / "T.DB");
+        w.remove(0);
+        w.insert({int64_t(-1)});
+        w.commit();
+    };
+    for (int changes : {1, 3}) {
+        SCOPED_TRACE(std::to_string(changes) + " changes");
+        const std::string file = (dir / ("out" + std::to_string(changes) + ".sqlite")).string();
+        pdxexport::SqliteTarget target(file);
+        pdxexport::Options options;
+        int made = 0;
+        options.progress = [&](const std::string&, int64_t rows, int64_t total) {
+            if (rows > 0 && rows < total && made < changes) {
+                otherWrites();
+                ++made;
+            }
+        };
+        auto summary = pdxexport::exportFolder(dir.path(), target, options);
+        ASSERT_EQ(1u, summary.tables.size());
+        auto read = pdxtest::readBack(TargetKind::Sqlite, file, nullptr, "T", pdxtest::tableFields(dir / "T.DB"));
+        if (changes == 1) {
+            EXPECT_EQ("", summary.tables[0].error);
+            EXPECT_FALSE(summary.lost());
+            EXPECT_EQ(pdxtest::dumpRows(dir.path(), "T"), read);
+        } else {
+            EXPECT_THAT(summary.tables[0].error, HasSubstr("書き出しの途中でほかの処理に変更されました"));
+            EXPECT_TRUE(summary.lost());
+            EXPECT_FALSE(read);
+        }
+    }
+}
+
 TEST(ExportPostgres, ServerStoppedDuringATable) {
     if (pdxtest::postgresSkipped()) GTEST_SKIP() << "PDX_SKIP_POSTGRES=1";
     pdxtest::PostgresServer server;
