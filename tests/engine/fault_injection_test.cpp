@@ -200,7 +200,7 @@ protected:
         return "write call " + std::to_string(k) + " of " + std::to_string(whats_.size()) + " (" + whats_[k - 1] + ")";
     }
 
-    TempDir dir_{"fault"};
+    TempDir dir_{"fault", TempDir::Medium::Memory};  // one run per write: syncs need not wait
     fs::path db_;
     std::vector<Operation> ops_ = operations();
     pdxtest::FolderSnapshot before_;

@@ -536,7 +536,7 @@ protected:
     }
 
     void SetUp() override {
-        pdxtest::TempDir dir("ddl");
+        pdxtest::TempDir dir("ddl", pdxtest::TempDir::Medium::Memory);
         makeTable(dir.path());
         before_ = stateOf(dir.path(), GetParam().table);
         bystander_ = GetParam().table == "plain" ? "people" : "plain";
@@ -549,7 +549,7 @@ protected:
     void checkEveryPoint(bool crash) {
         for (size_t k = 1;; ++k) {
             SCOPED_TRACE("write call " + std::to_string(k) + (crash ? " and every later one" : ""));
-            pdxtest::TempDir dir("ddl");
+            pdxtest::TempDir dir("ddl", pdxtest::TempDir::Medium::Memory);
             makeTable(dir.path());
             const bool through = runFailing(dir.path(), k, crash);
             const std::string now = stateOf(dir.path(), GetParam().table);
@@ -587,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(Statements, FaultAtEveryWrite,
 TEST(Ddl, DropInterruptedAtAnyWriteLeavesNoHalfTable) {
     for (size_t k = 1;; ++k) {
         SCOPED_TRACE("write call " + std::to_string(k));
-        pdxtest::TempDir dir("ddl");
+        pdxtest::TempDir dir("ddl", pdxtest::TempDir::Medium::Memory);
         {
             Connection conn(dir.path());
             runAll(conn, {"CREATE TABLE t (id INT PRIMARY KEY, note MEMO)",

@@ -1,5 +1,7 @@
 #include "support/temp_dir.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +11,17 @@
 
 namespace pdxtest {
 
-TempDir::TempDir(std::string_view tag) {
-    std::string pattern = "/tmp/pdxtest-" + std::string(tag) + "-XXXXXX";
+namespace {
+
+std::string baseFor(TempDir::Medium medium) {
+    if (medium == TempDir::Medium::Memory && ::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+    return "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir(std::string_view tag, Medium medium) {
+    std::string pattern = baseFor(medium) + "/pdxtest-" + std::string(tag) + "-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) throw std::runtime_error("cannot create " + pattern + ": " + std::strerror(errno));

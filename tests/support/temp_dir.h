@@ -1,5 +1,6 @@
 #pragma once
-// A folder under /tmp that lives as long as the object, and small file helpers for tests.
+// A folder under /tmp (or in memory) that lives as long as the object, and small file helpers
+// for tests.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,8 +10,12 @@ namespace pdxtest {
 
 class TempDir {
 public:
+    // Memory: under /dev/shm where there is one. For tests that write tables again and again,
+    // one run per failure point: the writes, syncs and what they leave are the same as on a
+    // disk, but a sync does not wait for one.
+    enum class Medium { Disk, Memory };
     // Creates /tmp/pdxtest-<tag>-XXXXXX. Throws std::runtime_error when it cannot.
-    explicit TempDir(std::string_view tag = "t");
+    explicit TempDir(std::string_view tag = "t", Medium medium = Medium::Disk);
     ~TempDir();  // removes the folder and everything in it
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
