@@ -182,6 +182,7 @@ void TableWriter::load() {
 
 template <class F>
 auto TableWriter::guarded(F&& change) -> decltype(change()) {
+    if (abandoned_) throw IoError(path_.string() + ": 前の変更の書き込みに失敗しました。テーブルを開き直してください");
     try {
         return change();
     } catch (...) {
@@ -776,6 +777,17 @@ void TableWriter::commit() {
 
 void TableWriter::rollback() {
     tx_->rollback();
+    std::error_code ec;
+    if (std::filesystem::exists(journalPathFor(path_), ec)) {
+        // The failed commit could not play its own journal back either. Reading the table
+        // again means playing it back under EXCLUSIVE, which this writer's own SHARED would
+        // keep waiting out the lock timeout, to fail as "in use" in place of the real fault.
+        // So the table is let go: whoever opens it next plays the journal back.
+        tx_->useLock(nullptr);
+        lock_.reset();
+        abandoned_ = true;
+        return;
+    }
     load();
 }
 

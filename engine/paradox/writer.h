@@ -154,6 +154,8 @@ private:
     mutable size_t knownFirsts_ = 0;
     std::vector<uint16_t> free_;  // head of the free list first
     bool changed_ = false;
+    // A failed commit left its journal: the files wait for the next opener to put them back.
+    bool abandoned_ = false;
     // Staged changes: the record count before the first (-1: none), the records changed so far
     // and those to be removed, by that first state's indexes, and the records waiting to go in.
     int64_t stagedBase_ = -1;

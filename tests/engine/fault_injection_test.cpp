@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "engine/error.h"
 #include "engine/paradox/create.h"
 #include "engine/paradox/file.h"
+#include "engine/paradox/lock.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/transaction.h"
 #include "engine/paradox/writer.h"
@@ -323,5 +325,45 @@ INSTANTIATE_TEST_SUITE_P(Writer, FaultInjection, ::testing::Range<size_t>(0, ope
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
+
+// A commit whose in-place writes fail, and whose own playing back of the journal fails as well
+// (the disk has gone): the caller hears that fault at once, not a wait for the lock and "in
+// use"; the writer takes no further change, and the next reader puts the table back.
+TEST(FailedCommit, ThatLeavesItsJournalReportsItsOwnFaultAtOnce) {
+    TempDir dir("fault", TempDir::Medium::Memory);
+    const fs::path db = dir / "t.DB";
+    pdx::CreateOptions options;
+    options.keyFieldCount = 1;
+    pdx::createTable(db, {{"id", FieldType::Long, 0}, {"name", FieldType::Alpha, 10}}, options);
+    {
+        pdx::TableWriter w(db);
+        w.insert({int64_t(1), std::string("one")});
+        w.commit();
+    }
+    const Records before = pdxtest::readRecords(db);
+    pdx::TableWriter w(db);
+    w.insert({int64_t(2), std::string("two")});
+    bool journalWritten = false;
+    pdx::setWriteHook([&](const char* what) {
+        // Everything after the journal is on disk fails: the in-place writes and the playback.
+        if (journalWritten) throw pdx::IoError(std::string("disk gone at ") + what);
+        if (fs::exists(pdx::journalPathFor(db)) && std::string(what) == "sync folder") journalWritten = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    try {
+        w.commit();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    pdx::setWriteHook(nullptr);
+    EXPECT_NE(error.find("disk gone at"), std::string::npos) << error;
+    EXPECT_LT(took, pdx::lockTimeout() / 2);
+    ASSERT_TRUE(fs::exists(pdx::journalPathFor(db)));
+    EXPECT_ANY_THROW(w.insert({int64_t(3), std::string("three")}));
+    EXPECT_EQ(pdxtest::readRecords(db), before);
+    EXPECT_FALSE(fs::exists(pdx::journalPathFor(db)));
+}
 
 }  // namespace
