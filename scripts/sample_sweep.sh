@@ -97,8 +97,10 @@ while IFS= read -r -d '' file; do
     if [ "$result" = ok ]; then
         writable=$((writable + 1))
     else
-        # Grouped without the table's own name and the copy's path.
-        printf '%s\n' "$result" | sed -e "s#$copy/##g" -e "s#${base%.*}#T#g" >>"$work/reasons"
+        # Grouped by kind: without the copy's path, the table's own name and the files listed.
+        printf '%s\n' "$result" |
+            sed -e "s#$copy/##g" -e "s#${base%.*}\.[dD][bB]#T#g" -e "s#${base%.*}#T#g" \
+                -e 's/（[^）]*）/（…）/g' -e 's/([^)]*)/(…)/g' >>"$work/reasons"
     fi
     printf '%-70s %s\n' "$rel" "$result"
 done < <(find "$samples" -type f -iname '*.db' -print0 | sort -z)
