@@ -1,6 +1,9 @@
 #include "primary_index.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "bytes.h"
 #include "engine/error.h"
@@ -19,6 +22,23 @@ void putFlipped16(uint8_t* p, uint16_t v) {
     uint16_t f = uint16_t(v ^ 0x8000);
     p[0] = uint8_t(f >> 8);
     p[1] = uint8_t(f);
+}
+
+uint16_t flipped16(const uint8_t* p) {
+    return uint16_t(((p[0] << 8) | p[1]) ^ 0x8000);
+}
+
+void putEntry(uint8_t* e, int entrySize, const IndexEntry& entry, uint16_t block) {
+    std::memcpy(e, entry.key.data(), std::min<size_t>(entry.key.size(), size_t(entrySize - pxentry::TailSize)));
+    uint8_t* tail = e + entrySize - pxentry::TailSize;
+    putFlipped16(tail + pxentry::Block, block);
+    putFlipped16(tail + pxentry::Records, entry.records);
+    putFlipped16(tail + pxentry::Unused, 0);
+}
+
+std::function<void(const std::string&)>& indexNotice() {
+    static std::function<void(const std::string&)> notice;
+    return notice;
 }
 
 struct Level {
@@ -49,6 +69,203 @@ std::vector<Level> buildLevels(const std::vector<IndexEntry>& entries, size_t pe
 }
 
 }  // namespace
+
+void setIndexNotice(std::function<void(const std::string&)> notice) {
+    indexNotice() = std::move(notice);
+}
+
+void reportIndexOutOfDate(const std::filesystem::path& db, const std::string& why) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!told.insert(db.string()).second || !indexNotice()) return;
+    indexNotice()(db.string() + ": 主索引 (.PX) が表と合わないため、ブロックを順にたどって読みます (" + why + ")");
+}
+
+IndexReader::IndexReader(const std::filesystem::path& px, const TableHeader& db) : file_(px), db_(&db) {
+    TableHeader h;
+    try {
+        h = readTableHeader(file_);
+    } catch (const FormatError& e) {
+        throw IndexOutOfDate(e.what());
+    }
+    header_ = h.bytes;
+    check(h.fileType == FileType::PrimaryIndex, "it is not a primary index");
+    for (int i = 0; i < db.schema.keyFieldCount; ++i) keyWidth_ += db.schema.fields[size_t(i)].width();
+    entrySize_ = h.recordSize;
+    check(entrySize_ == keyWidth_ + pxentry::TailSize, "its entries are " + std::to_string(entrySize_) +
+                                                           " bytes, not the key's " + std::to_string(keyWidth_) +
+                                                           " + 6");
+    blockSize_ = h.blockSize();
+    perBlock_ = blockSize_ > kBlockHeaderSize ? size_t((blockSize_ - kBlockHeaderSize) / entrySize_) : 0;
+    check(perBlock_ >= 2, "its blocks are too small for the key");
+    levels_ = header_[hdr::IndexLevels];
+    root_ = le16(&header_[hdr::IndexRoot]);
+    blocks_ = h.fileBlocks;
+    headerSize_ = h.headerSize;
+    if (db.recordCount == 0) return;
+    check(levels_ >= 1 && levels_ <= 32, "it has " + std::to_string(levels_) + " levels");
+    check(root_ >= 1 && root_ <= blocks_, "its root block " + std::to_string(root_) + " is out of range");
+}
+
+void IndexReader::check(bool ok, const std::string& what) const {
+    if (!ok) throw IndexOutOfDate(file_.displayName() + ": " + what);
+}
+
+const IndexNode& IndexReader::node(uint16_t block, int level) const {
+    if (auto it = nodes_.find(block); it != nodes_.end()) {
+        check(it->second.level == level, "index block " + std::to_string(block) + " stands at two levels");
+        return it->second;
+    }
+    const std::string where = "index block " + std::to_string(block);
+    check(block >= 1 && block <= blocks_, where + " is out of range");
+    const uint64_t off = headerSize_ + uint64_t(block - 1) * uint64_t(blockSize_);
+    check(file_.contains(off, kBlockHeaderSize), where + " lies past the end of the file");
+    std::string bytes;
+    if (!whole_.empty() && off - headerSize_ < whole_.size()) {
+        bytes = whole_.substr(size_t(off - headerSize_), size_t(blockSize_));
+    } else {
+        bytes.resize(size_t(std::min<uint64_t>(uint64_t(blockSize_), file_.size() - off)));
+        file_.read(off, bytes.size(), bytes.data());
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const int16_t add = int16_t(le16(p + blk::LastRecord));
+    check(add >= 0 && add % entrySize_ == 0, where + " has an invalid entry area size " + std::to_string(add));
+    const size_t count = size_t(add / entrySize_ + 1);
+    check(count <= perBlock_ && kBlockHeaderSize + count * size_t(entrySize_) <= bytes.size(),
+          where + " claims " + std::to_string(count) + " entries");
+    IndexNode n;
+    n.level = level;
+    const uint16_t limit = level == 1 ? db_->fileBlocks : blocks_;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* e = p + kBlockHeaderSize + i * size_t(entrySize_);
+        IndexEntry entry{std::string(reinterpret_cast<const char*>(e), size_t(keyWidth_)), flipped16(e + keyWidth_),
+                         flipped16(e + keyWidth_ + pxentry::Records)};
+        check(entry.block >= 1 && entry.block <= limit,
+              where + " points at block " + std::to_string(entry.block) + ", which is out of range");
+        n.entries.push_back(std::move(entry));
+    }
+    return nodes_.emplace(block, std::move(n)).first->second;
+}
+
+IndexLeaf IndexReader::find(std::string_view key, bool orEqual) const {
+    check(db_->recordCount > 0 && levels_ > 0, "the table is empty");
+    if (key.size() > size_t(keyWidth_)) key = key.substr(0, size_t(keyWidth_));
+    auto before = [&](const IndexEntry& e) {
+        int c = std::string_view(e.key).substr(0, key.size()).compare(key);
+        return orEqual ? c < 0 : c <= 0;
+    };
+    if (countsAddUp_ < 0) {
+        uint64_t sum = 0;
+        for (const auto& e : node(root_, levels_).entries) sum += e.records;
+        countsAddUp_ = sum == db_->recordCount;
+    }
+    if (!countsAddUp_) {
+        // The counts above level 1 cannot place the records (a subtree may hold more than a
+        // count can say): the level-1 entries, read whole, do.
+        auto all = const_cast<IndexReader*>(this)->leaves();
+        size_t lo =
+            size_t(std::partition_point(all.begin(), all.end(), [&](const IndexLeaf& l) { return before(l.entry); }) -
+                   all.begin());
+        return all[lo ? lo - 1 : 0];
+    }
+    uint16_t block = root_;
+    uint32_t first = 0;
+    uint32_t expect = uint32_t(db_->recordCount);  // what the entries of this node must add up to
+    for (int level = levels_;; --level) {
+        const IndexNode& n = node(block, level);
+        uint32_t sum = 0;
+        for (const auto& e : n.entries) sum += e.records;
+        // A record's place is the sum of the counts before it: they must agree on every level.
+        check(sum == expect, "the entries of index block " + std::to_string(block) + " count " + std::to_string(sum) +
+                                 " records; the entry above them " + std::to_string(expect));
+        size_t lo = size_t(std::partition_point(n.entries.begin(), n.entries.end(), before) - n.entries.begin());
+        size_t pick = lo ? lo - 1 : 0;
+        for (size_t i = 0; i < pick; ++i) first += n.entries[i].records;
+        if (level == 1) return {n.entries[pick], first, block, pick};
+        block = n.entries[pick].block;
+        expect = n.entries[pick].records;
+    }
+}
+
+std::vector<IndexLeaf> IndexReader::leaves() {
+    std::vector<IndexLeaf> out;
+    if (db_->recordCount == 0) return out;
+    if (whole_.empty()) {
+        const uint64_t end = std::min<uint64_t>(file_.size(), headerSize_ + uint64_t(blocks_) * uint64_t(blockSize_));
+        whole_ = end > headerSize_ ? file_.read(headerSize_, size_t(end - headerSize_)) : std::string();
+    }
+    std::set<uint16_t> met;
+    std::vector<bool> dataMet(size_t(db_->fileBlocks) + 1, false);
+    uint64_t records = 0;
+    // Depth first, left to right: the level-1 entries come in key order.
+    std::function<void(uint16_t, int)> visit = [&](uint16_t block, int level) {
+        check(met.insert(block).second, "index block " + std::to_string(block) + " appears twice in the tree");
+        const size_t count = node(block, level).entries.size();
+        for (size_t i = 0; i < count; ++i) {
+            const IndexEntry e = nodes_.at(block).entries[i];
+            if (level > 1) {
+                visit(e.block, level - 1);
+                nodes_.at(e.block).parent = block;
+                nodes_.at(e.block).parentSlot = i;
+                continue;
+            }
+            check(!dataMet[e.block], "data block " + std::to_string(e.block) + " has two entries");
+            check(
+                e.records >= 1 && e.records <= db_->recordsPerBlock(),
+                "data block " + std::to_string(e.block) + " is counted with " + std::to_string(e.records) + " records");
+            dataMet[e.block] = true;
+            out.push_back({e, uint32_t(records), block, i});
+            records += e.records;
+        }
+    };
+    visit(root_, levels_);
+    check(records == db_->recordCount,
+          "its entries count " + std::to_string(records) + " records, the table " + std::to_string(db_->recordCount));
+    check(out.front().entry.block == db_->firstBlock && out.back().entry.block == db_->lastBlock,
+          "its first and last entries are not the chain's first and last blocks");
+    return out;
+}
+
+bool patchPrimaryIndex(Transaction& tx, int px, const std::vector<uint8_t>& pxHeader, std::vector<IndexLeaf>& leaves,
+                       std::map<uint16_t, IndexNode>& nodes, const std::vector<IndexEntry>& entries) {
+    if (leaves.size() != entries.size()) return false;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (leaves[i].entry.block != entries[i].block) return false;
+    const int entrySize = le16(&pxHeader[hdr::RecordSize]);
+    const uint64_t blockSize = uint64_t(pxHeader[hdr::BlockSizeKiB]) * 1024;
+    const uint16_t headerSize = le16(&pxHeader[hdr::HeaderSize]);
+    std::set<std::pair<int, uint16_t>> dirty;  // (level, block), lowest level first
+    for (size_t i = 0; i < entries.size(); ++i) {
+        IndexEntry& e = nodes.at(leaves[i].node).entries.at(leaves[i].slot);
+        if (e.key == entries[i].key && e.records == entries[i].records) continue;
+        e.key = entries[i].key;
+        e.records = entries[i].records;
+        leaves[i].entry = entries[i];
+        dirty.insert({1, leaves[i].node});
+    }
+    while (!dirty.empty()) {
+        const uint16_t block = dirty.begin()->second;
+        dirty.erase(dirty.begin());
+        const IndexNode& n = nodes.at(block);
+        std::string bytes(n.entries.size() * size_t(entrySize), '\0');
+        for (size_t i = 0; i < n.entries.size(); ++i)
+            putEntry(reinterpret_cast<uint8_t*>(bytes.data()) + i * size_t(entrySize), entrySize, n.entries[i],
+                     n.entries[i].block);
+        tx.write(px, headerSize + uint64_t(block - 1) * blockSize + kBlockHeaderSize, bytes);
+        if (n.parent == 0) continue;
+        uint32_t sum = 0;
+        for (const auto& e : n.entries) sum += e.records;
+        IndexEntry& up = nodes.at(n.parent).entries.at(n.parentSlot);
+        const auto count = uint16_t(std::min<uint32_t>(sum, 0x7FFF));
+        if (up.key == n.entries.front().key && up.records == count) continue;
+        up.key = n.entries.front().key;
+        up.records = count;
+        dirty.insert({nodes.at(n.parent).level, n.parent});
+    }
+    tx.write(px, 0, pxHeader.data(), pxHeader.size());
+    return true;
+}
 
 std::vector<uint8_t> newPrimaryIndexHeader(const TableHeader& db) {
     const int k = db.schema.keyFieldCount;
@@ -119,14 +336,9 @@ void writePrimaryIndex(Transaction& tx, int px, const TableHeader& db, const std
             putLe16(block + blk::Previous, uint16_t(number));
             putLe16(block + blk::LastRecord, uint16_t(int16_t((int(end - first) - 1) * entrySize)));
             uint8_t* e = block + kBlockHeaderSize;
-            for (size_t i = first; i < end; ++i, e += entrySize) {
-                std::memcpy(e, lv.entries[i].key.data(), lv.entries[i].key.size());
-                uint8_t* tail = e + entrySize - pxentry::TailSize;
-                putFlipped16(tail + pxentry::Block,
-                             l == 0 ? lv.entries[i].block : renumber(l - 1, lv.entries[i].block));
-                putFlipped16(tail + pxentry::Records, lv.entries[i].records);
-                putFlipped16(tail + pxentry::Unused, 0);
-            }
+            for (size_t i = first; i < end; ++i, e += entrySize)
+                putEntry(e, entrySize, lv.entries[i],
+                         l == 0 ? lv.entries[i].block : renumber(l - 1, lv.entries[i].block));
         }
     }
     putLe32(&h[hdr::RecordCount], uint32_t(entryCount));

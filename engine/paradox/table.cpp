@@ -17,6 +17,7 @@
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
 #include "lock.h"
+#include "primary_index.h"
 #include "transaction.h"
 
 namespace pdx {
@@ -67,7 +68,13 @@ void Table::reload() {
     walked_ = 0;
     complete_ = false;
     cache_.clear();
-    cacheBlock_ = -1;
+    cacheNumber_ = 0;
+    cacheFirst_ = cacheRecords_ = 0;
+    cacheNext_ = 0;
+    // A commit rewrites the .PX with the table: what was read of it is stale too.
+    reached_.clear();
+    index_.reset();
+    indexFailed_ = false;
     blob_.reset();
     blobError_.clear();
     ++generation_;
@@ -168,7 +175,6 @@ void Table::walkOneBlock(bool whole) const {
     seen_[n] = true;
     const uint64_t off = blockOffset(header_, n);
     if (!file_.contains(off, kBlockHeaderSize)) throw FormatError(where + " がファイルの終わりを越えています");
-    // The block header and the first key come in one read.
     std::string head(whole ? size_t(header_.blockSize()) : kBlockHeaderSize + size_t(keyWidth_), '\0');
     const size_t have = size_t(std::min<uint64_t>(head.size(), file_.size() - off));
     readInBlock(n, 0, have, head.data());
@@ -196,13 +202,18 @@ void Table::walkOneBlock(bool whole) const {
         throw FormatError(file_.displayName() + ": ヘッダのレコード数は " + std::to_string(header_.recordCount) +
                           " ですが、ブロックにはそれより多くあります");
     blocks_.push_back({n, uint16_t(records), uint32_t(walked_)});
-    firstKeys_.append(head, kBlockHeaderSize, size_t(keyWidth_));
+    std::string_view key = std::string_view(head).substr(kBlockHeaderSize);
+    firstKeys_.append(key.substr(0, std::min(key.size(), size_t(keyWidth_))));
+    firstKeys_.resize(blocks_.size() * size_t(keyWidth_), '\0');
     walked_ += uint64_t(records);
     prevBlock_ = n;
     nextBlock_ = next;
     if (whole) {
         cache_.assign(head, kBlockHeaderSize, size_t(records) * size_t(recordSize));
-        cacheBlock_ = int64_t(blocks_.size()) - 1;
+        cacheNumber_ = n;
+        cacheFirst_ = blocks_.back().firstRecord;
+        cacheRecords_ = records;
+        cacheNext_ = next;
     }
 }
 
@@ -236,6 +247,54 @@ std::string_view Table::firstKey(size_t block) const {
 int64_t Table::keyBound(std::string_view key, bool orEqual) const {
     ReadScope scope(*this);
     if (key.size() > size_t(keyWidth_)) key = key.substr(0, size_t(keyWidth_));
+    if (recordCount() == 0) return 0;
+    // Whether a password-protected table's .PX is scrambled too is not known: its chain is used.
+    if (!indexFailed_ && !complete_ && !header_.encrypted) {
+        try {
+            return keyBoundByIndex(key, orEqual);
+        } catch (const FormatError& e) {  // IndexOutOfDate, or a block that is not as the index says
+            indexFailed_ = true;
+            reached_.clear();
+            cacheNumber_ = 0;
+            reportIndexOutOfDate(path(), e.what());
+        } catch (const IoError& e) {
+            indexFailed_ = true;
+            reached_.clear();
+            cacheNumber_ = 0;
+            reportIndexOutOfDate(path(), e.what());
+        }
+    }
+    return keyBoundByChain(key, orEqual);
+}
+
+int64_t Table::keyBoundByIndex(std::string_view key, bool orEqual) const {
+    if (!index_) {
+        auto px = findCompanion(path(), ".PX");
+        if (!px) throw IndexOutOfDate(file_.displayName() + ": the primary index (.PX) is missing");
+        index_ = std::make_unique<IndexReader>(*px, header_);
+    }
+    const IndexLeaf hit = index_->find(key, orEqual);
+    readBlock(hit.entry.block, hit.firstRecord, hit.entry.records, -1);
+    if (cache_.compare(0, size_t(keyWidth_), hit.entry.key) != 0)
+        throw IndexOutOfDate(file_.displayName() + ": block " + std::to_string(hit.entry.block) +
+                             " does not begin with the key its index entry names");
+    auto before = [&](int64_t i) {
+        std::string_view k = std::string_view(cache_).substr(size_t(i) * header_.recordSize, key.size());
+        int c = k.compare(key);
+        return orEqual ? c < 0 : c <= 0;
+    };
+    int64_t first = 0, last = cacheRecords_;
+    while (first < last) {
+        int64_t mid = first + (last - first) / 2;
+        if (before(mid))
+            first = mid + 1;
+        else
+            last = mid;
+    }
+    return cacheFirst_ + first;
+}
+
+int64_t Table::keyBoundByChain(std::string_view key, bool orEqual) const {
     const auto& dir = blocks();
     auto before = [&](std::string_view k) {
         int c = k.substr(0, key.size()).compare(key);
@@ -280,35 +339,85 @@ void Table::readInBlock(uint16_t n, size_t pos, size_t len, char* out) const {
     std::memcpy(out, block.data() + pos, len);
 }
 
+// Reads data block `number` whole into the cache as the block whose first record is
+// `firstRecord`, checking its record count (against `expectRecords` too, when not negative) and
+// its link back (against `expectPrevious`, when not negative).
+void Table::readBlock(uint16_t number, uint32_t firstRecord, int expectRecords, int expectPrevious) const {
+    if (cacheNumber_ == number && cacheFirst_ == firstRecord) return;
+    const auto where = file_.displayName() + ": block " + std::to_string(number);
+    const uint64_t off = blockOffset(header_, number);
+    if (number < 1 || number > header_.fileBlocks || !file_.contains(off, kBlockHeaderSize))
+        throw FormatError(where + " is out of range");
+    std::string bytes(size_t(std::min<uint64_t>(uint64_t(header_.blockSize()), file_.size() - off)), '\0');
+    readInBlock(number, 0, bytes.size(), bytes.data());
+    const auto* bh = reinterpret_cast<const uint8_t*>(bytes.data());
+    const int16_t add = static_cast<int16_t>(le16(bh + blk::LastRecord));
+    const int recordSize = header_.recordSize;
+    const int records = add >= 0 && add % recordSize == 0 ? add / recordSize + 1 : -1;
+    if (records < 1 || records > header_.recordsPerBlock() ||
+        bytes.size() < kBlockHeaderSize + size_t(records) * size_t(recordSize) ||
+        uint64_t(firstRecord) + uint64_t(records) > header_.recordCount)
+        throw FormatError(where + " does not hold the records its index entry or chain says");
+    if (expectRecords >= 0 && records != expectRecords)
+        throw IndexOutOfDate(where + " holds " + std::to_string(records) + " records; its index entry says " +
+                             std::to_string(expectRecords));
+    if (expectPrevious >= 0 && le16(bh + blk::Previous) != expectPrevious)
+        throw FormatError(where + " does not link back to block " + std::to_string(expectPrevious));
+    cache_.assign(bytes, kBlockHeaderSize, size_t(records) * size_t(recordSize));
+    cacheNumber_ = number;
+    cacheFirst_ = firstRecord;
+    cacheRecords_ = records;
+    cacheNext_ = le16(bh + blk::Next);
+    reached_[firstRecord] = {number, uint16_t(records), cacheNext_};
+}
+
+// Brings record `index` into the cache from the blocks reached through the index, or the block
+// after one of them; false when it is in none of them.
+bool Table::followReached(int64_t index) const {
+    if (reached_.empty()) return false;
+    auto it = reached_.upper_bound(uint32_t(index));
+    if (it == reached_.begin()) return false;
+    --it;
+    const uint32_t first = it->first;
+    const ReachedBlock b = it->second;
+    if (index < int64_t(first) + b.records) {
+        readBlock(b.number, first, b.records, -1);
+        return true;
+    }
+    if (index == int64_t(first) + b.records && b.next != 0) {
+        readBlock(b.next, first + b.records, -1, b.number);
+        return true;
+    }
+    return false;
+}
+
 std::string_view Table::rawRecord(int64_t index) const {
     ReadScope scope(*this);
     if (index < 0 || index >= recordCount())
         throw std::out_of_range(file_.displayName() + ": レコード " + std::to_string(index) + " はありません");
-    if (uint64_t(index) >= walked_ || (!complete_ && uint64_t(index) + 1 == header_.recordCount)) walkUntil(index);
-    // A scan asks for the records of the cached block one after another: no search then.
-    auto it = blocks_.begin() + (cacheBlock_ >= 0 ? cacheBlock_ : 0);
-    if (cacheBlock_ < 0 || index < it->firstRecord || index >= int64_t(it->firstRecord) + it->records) {
-        it = std::upper_bound(blocks_.begin(), blocks_.end(), uint32_t(index),
-                              [](uint32_t i, const BlockInfo& b) { return i < b.firstRecord; });
-        --it;  // the directory starts at record 0 and blocks_ is never empty here
+    if (!cached(index) && !followReached(index)) {
+        if (uint64_t(index) >= walked_ || (!complete_ && uint64_t(index) + 1 == header_.recordCount)) walkUntil(index);
     }
-    int64_t blockIndex = it - blocks_.begin();
-    if (blockIndex != cacheBlock_) {
+    if (!cached(index)) {
+        auto it = std::upper_bound(blocks_.begin(), blocks_.end(), uint32_t(index),
+                                   [](uint32_t i, const BlockInfo& b) { return i < b.firstRecord; });
+        --it;  // the directory starts at record 0 and blocks_ is never empty here
         cache_.resize(size_t(it->records) * header_.recordSize);
         readInBlock(it->number, kBlockHeaderSize, cache_.size(), cache_.data());
-        cacheBlock_ = blockIndex;
+        cacheNumber_ = it->number;
+        cacheFirst_ = it->firstRecord;
+        cacheRecords_ = it->records;
+        cacheNext_ = 0;
     }
-    size_t pos = size_t(index - it->firstRecord) * header_.recordSize;
+    size_t pos = size_t(index - cacheFirst_) * header_.recordSize;
     return std::string_view(cache_).substr(pos, header_.recordSize);
 }
 
 int64_t Table::blockOf(int64_t index, std::string& out) const {
     ReadScope scope(*this);
-    std::string_view record = rawRecord(index);  // brings the block into the cache
-    const BlockInfo& b = blocks_[size_t(cacheBlock_)];
-    (void)record;
+    rawRecord(index);  // brings the block into the cache
     out.assign(cache_);
-    return b.firstRecord;
+    return cacheFirst_;
 }
 
 Value Table::value(std::string_view raw, int field) const {

@@ -15,6 +15,7 @@
 // state of the table throughout; each read takes one itself otherwise.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ class Codec;
 }
 class BlobFile;
 class TableLock;
+class IndexReader;
 
 // One data block in chain order.
 struct BlockInfo {
@@ -103,9 +105,12 @@ public:
 
     // Keyed tables: the index of the first record whose leading key bytes are not below
     // `key` (with `orEqual`) or above it (without), comparing only key.size() bytes of the key
-    // fields' encoded form, which sorts like the values. Walks the whole directory once; then
-    // each search reads one block.
+    // fields' encoded form, which sorts like the values. Goes down the .PX to one data block;
+    // records after it are found by following the chain from there. Without a usable .PX it
+    // walks the whole directory once (and says so once); then each search reads one block.
     int64_t keyBound(std::string_view key, bool orEqual) const;
+    // The first key bytes of block `i` of the directory (walked so far).
+    std::string_view firstKey(size_t block) const;
 
 private:
     void loadHeader();
@@ -117,7 +122,13 @@ private:
     void convertFieldNames();
     void walkUntil(int64_t index) const;
     void walkOneBlock(bool whole = false) const;
-    std::string_view firstKey(size_t block) const;
+    int64_t keyBoundByIndex(std::string_view key, bool orEqual) const;
+    int64_t keyBoundByChain(std::string_view key, bool orEqual) const;
+    void readBlock(uint16_t number, uint32_t firstRecord, int expectRecords, int expectPrevious) const;
+    bool cached(int64_t index) const {
+        return cacheNumber_ && index >= cacheFirst_ && index < cacheFirst_ + cacheRecords_;
+    }
+    bool followReached(int64_t index) const;
     Value blobValue(const Field& f, const uint8_t* p) const;
     const BlobFile& blobFile(const Field& f) const;
 
@@ -145,8 +156,19 @@ private:
     int keyWidth_ = 0;
     std::unique_ptr<text::Codec> codec_;
 
-    mutable std::string cache_;        // bytes of the cached block
-    mutable int64_t cacheBlock_ = -1;  // index into blocks_ of the cached block
+    // The block last read: its records, number and place in table order.
+    mutable std::string cache_;
+    mutable uint16_t cacheNumber_ = 0;  // 0: none
+    mutable int64_t cacheFirst_ = 0, cacheRecords_ = 0;
+    mutable uint16_t cacheNext_ = 0;
+    // Blocks reached through the .PX (and along the chain from them), by their first record:
+    // block number, records, next block.
+    struct ReachedBlock {
+        uint16_t number, records, next;
+    };
+    mutable std::map<uint32_t, ReachedBlock> reached_;
+    mutable std::unique_ptr<IndexReader> index_;
+    mutable bool indexFailed_ = false;
     mutable std::unique_ptr<BlobFile> blob_;
     mutable std::string blobError_;  // why the .MB could not be opened, once tried
 };

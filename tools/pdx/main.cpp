@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "engine/paradox/primary_index.h"
 #include "engine/paradox/transaction.h"
 
 namespace pdxtool {
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
     using namespace pdxtool;
     std::ios::sync_with_stdio(false);
     pdx::setRecoveryNotice([](const std::string& message) { std::cerr << "pdx: " << message << "\n"; });
+    pdx::setIndexNotice([](const std::string& message) { std::cerr << "pdx: 注意: " << message << "\n"; });
     if (argc == 2 && isHelp(argv[1])) {
         std::cout << kUsage;
         return 0;
