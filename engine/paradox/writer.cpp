@@ -124,8 +124,9 @@ TableWriter::TableWriter(const std::filesystem::path& db) : path_(db) {
 
 TableWriter::~TableWriter() = default;
 
-// Reads the committed state: header, chain and free list, and opens the files.
-void TableWriter::load() {
+// Reads the committed state: header, chain and free list, and opens the files. The chain of a
+// keyed table comes from its .PX when that agrees with the table; otherwise it is walked.
+void TableWriter::load(bool useIndex) {
     if (!lock_) {
         lock_ = std::make_unique<TableLock>(path_);
         // A table that cannot be opened for writing is refused below with the reason.
@@ -140,31 +141,46 @@ void TableWriter::load() {
     keyWidth_ = 0;
     for (int i = 0; i < schema_.keyFieldCount; ++i) keyWidth_ += schema_.fields[size_t(i)].width();
     codec_ = std::make_unique<text::Codec>(table.codePage());
-    chain_.clear();
-    countsChangedAfter(0);
-    for (const auto& b : table.blocks()) chain_.push_back({b.number, b.records});
 
     blobs_.reset();
     tx_ = std::make_unique<Transaction>(path_);
     tx_->useLock(lock_.get());
     db_ = tx_->addFile(path_);
     px_ = mb_ = -1;
+    chain_.clear();
+    promised_.clear();
+    pxLeaves_.clear();
+    pxNodes_.clear();
+    canPatch_ = false;
+    countsChangedAfter(0);
     if (header_.isKeyed()) {
         if (auto px = findCompanion(path_, ".PX")) {
             px_ = tx_->addFile(*px);
-            TableHeader pxh = readTableHeader(File(*px));
-            pxHeader_ = pxh.bytes;
+            if (!(useIndex && !indexDistrusted_ && loadChainFromIndex())) {
+                TableHeader pxh = readTableHeader(File(*px));
+                pxHeader_ = pxh.bytes;
+            }
         } else {
             auto px2 = path_;
             px_ = tx_->addFile(px2.replace_extension(".PX"), true);
             pxHeader_ = newPrimaryIndexHeader(header_);
         }
     }
+    if (chain_.empty() && header_.recordCount > 0) {
+        const auto& dir = table.blocks();
+        for (size_t i = 0; i < dir.size(); ++i)
+            chain_.push_back({dir[i].number, dir[i].records, std::string(table.firstKey(i))});
+    }
     if (auto mb = findCompanion(path_, ".MB")) mb_ = tx_->addFile(*mb);
 
     free_.clear();
     std::vector<bool> seen(size_t(header_.fileBlocks) + 1, false);
-    for (const auto& c : chain_) seen[c.number] = true;
+    for (const auto& c : chain_) {
+        if (c.number == 0 || c.number > header_.fileBlocks || seen[c.number])
+            throw FormatError(path_.string() + ": ブロック " + std::to_string(c.number) +
+                              " が範囲の外にあるか、連鎖に 2 度現れます");
+        seen[c.number] = true;
+    }
     for (uint16_t n = header_.firstFreeBlock; n != 0;) {
         if (n > header_.fileBlocks || seen[n])
             throw FormatError(path_.string() + ": 空きブロックの一覧がブロック " + std::to_string(n) +
@@ -180,15 +196,96 @@ void TableWriter::load() {
     waiting_.reset();
 }
 
+// The chain from the .PX's level-1 entries, in one read of the index. False (with the notice
+// said) when the index does not agree with the table.
+bool TableWriter::loadChainFromIndex() {
+    try {
+        IndexReader index(tx_->path(px_), header_);
+        pxHeader_ = index.header();
+        if (header_.recordCount == 0) return false;
+        pxLeaves_ = index.leaves();
+        pxNodes_ = index.nodes();
+    } catch (const Error& e) {
+        reportIndexOutOfDate(path_, e.what());
+        indexDistrusted_ = true;
+        indexRejected_ = true;
+        return false;
+    }
+    promised_.assign(size_t(header_.fileBlocks) + 1, Promised{});
+    for (size_t i = 0; i < pxLeaves_.size(); ++i) {
+        const IndexEntry& e = pxLeaves_[i].entry;
+        chain_.push_back({e.block, e.records, e.key});
+        promised_[e.block] = {i ? pxLeaves_[i - 1].entry.block : uint16_t(0),
+                              i + 1 < pxLeaves_.size() ? pxLeaves_[i + 1].entry.block : uint16_t(0), e.records, true};
+    }
+    canPatch_ = true;
+    return true;
+}
+
+// Compares a block's stored header with what the index promised, before the block is first
+// read or written.
+void TableWriter::checkStored(uint16_t number) {
+    if (number >= promised_.size() || !promised_[number].pending) return;
+    const Promised p = promised_[number];
+    promised_[number].pending = false;
+    std::string h = tx_->read(db_, offsetOf(number), kBlockHeaderSize);
+    const auto* b = reinterpret_cast<const uint8_t*>(h.data());
+    const int16_t add = int16_t(le16(b + blk::LastRecord));
+    if (le16(b + blk::Next) != p.next || le16(b + blk::Previous) != p.previous ||
+        add != int16_t((int(p.records) - 1) * header_.recordSize))
+        throw IndexOutOfDate(path_.string() + ": ブロック " + std::to_string(number) +
+                             " のつながりやレコード数が主索引 (.PX) と合いません");
+}
+
 template <class F>
-auto TableWriter::guarded(F&& change) -> decltype(change()) {
+auto TableWriter::guarded(F&& change, bool byRecordIndex) -> decltype(change()) {
     if (abandoned_) throw IoError(path_.string() + ": 前の変更の書き込みに失敗しました。テーブルを開き直してください");
+    const bool fresh = !pending();
+    // A reader may have numbered the records through the .PX this writer found wrong.
+    if (byRecordIndex && indexRejected_ && fresh) refuseIndexNumbering();
+    try {
+        return change();
+    } catch (const IndexOutOfDate& e) {
+        // The chain came from an index that does not agree with the blocks: walk it and, when
+        // nothing else is pending, make the change again on the walked chain.
+        reportIndexOutOfDate(path_, e.what());
+        indexDistrusted_ = true;
+        std::vector<IndexLeaf> numbered = pxLeaves_;
+        rollback();
+        if (abandoned_) throw;
+        if (!fresh) throw FormatError(std::string(e.what()) + "。まだ確定していない変更は取り消しました");
+        if (byRecordIndex && !numbersAlike(numbered)) refuseIndexNumbering();
+    } catch (...) {
+        rollback();
+        throw;
+    }
     try {
         return change();
     } catch (...) {
         rollback();
         throw;
     }
+}
+
+// Whether the walked chain puts every record at the index the .PX gave it.
+bool TableWriter::numbersAlike(const std::vector<IndexLeaf>& leaves) const {
+    if (leaves.size() != chain_.size()) return false;
+    for (size_t i = 0; i < leaves.size(); ++i)
+        if (leaves[i].entry.block != chain_[i].number || leaves[i].entry.records != chain_[i].records) return false;
+    return true;
+}
+
+// Records addressed by their index were numbered through a .PX that places them otherwise than
+// the chain does: the change might hit other records. Nothing is changed but the index, made
+// again from the chain so that the next statement numbers the records right.
+void TableWriter::refuseIndexNumbering() {
+    changed_ = true;
+    commit();
+    indexRejected_ = false;
+    throw FormatError(
+        path_.string() +
+        ": 主索引 (.PX) がレコードの位置をブロックの連鎖と違って示していたため、変更するレコードを"
+        "取り違えたおそれがあります。何も変更せず、主索引を連鎖から作り直しました。もう一度変更してください");
 }
 
 uint64_t TableWriter::offsetOf(uint16_t block) const {
@@ -228,11 +325,13 @@ TableWriter::Position TableWriter::locate(int64_t index) const {
 
 std::string TableWriter::readBlockRecords(size_t chainPos) const {
     const auto& b = chain_[chainPos];
+    const_cast<TableWriter*>(this)->checkStored(b.number);
     return tx_->read(db_, offsetOf(b.number) + kBlockHeaderSize, size_t(b.records) * header_.recordSize);
 }
 
 std::string TableWriter::rawRecord(int64_t index) const {
     Position p = locate(index);
+    const_cast<TableWriter*>(this)->checkStored(chain_[p.chain].number);
     return tx_->read(db_, offsetOf(chain_[p.chain].number) + kBlockHeaderSize + uint64_t(p.slot) * header_.recordSize,
                      header_.recordSize);
 }
@@ -427,6 +526,7 @@ std::string TableWriter::describeKey(std::string_view raw) const {
 void TableWriter::writeBlockLinks(size_t chainPos) {
     uint8_t h[kBlockHeaderSize];
     const auto& b = chain_[chainPos];
+    checkStored(b.number);
     putLe16(h + blk::Next, chainPos + 1 < chain_.size() ? chain_[chainPos + 1].number : 0);
     putLe16(h + blk::Previous, chainPos > 0 ? chain_[chainPos - 1].number : 0);
     putLe16(h + blk::LastRecord, uint16_t(int16_t((int(b.records) - 1) * header_.recordSize)));
@@ -436,8 +536,10 @@ void TableWriter::writeBlockLinks(size_t chainPos) {
 // Writes a block's records, zeroing the rest of it so that no stale record stays behind.
 void TableWriter::writeBlock(size_t chainPos, const std::string& records) {
     auto& b = chain_[chainPos];
+    checkStored(b.number);
     b.records = uint16_t(records.size() / header_.recordSize);
     countsChangedAfter(chainPos + 1);
+    b.key = records.substr(0, size_t(keyWidth_));
     std::string bytes(size_t(header_.blockSize()) - kBlockHeaderSize, '\0');
     std::memcpy(bytes.data(), records.data(), records.size());
     tx_->write(db_, offsetOf(b.number) + kBlockHeaderSize, bytes);
@@ -457,6 +559,7 @@ uint16_t TableWriter::allocateBlock() {
 }
 
 void TableWriter::freeBlock(uint16_t number) {
+    checkStored(number);
     std::string bytes(size_t(header_.blockSize()), '\0');
     auto* h = reinterpret_cast<uint8_t*>(bytes.data());
     putLe16(h + blk::Next, free_.empty() ? 0 : free_.front());
@@ -487,7 +590,7 @@ void TableWriter::insertInto(size_t chainPos, int slot, const std::string& raw) 
     const bool appending = chainPos + 1 == chain_.size() && slot == capacity;
     int keep = appending ? capacity : (capacity + 1) / 2;
     uint16_t fresh = allocateBlock();
-    chain_.insert(chain_.begin() + long(chainPos) + 1, ChainBlock{fresh, 0});
+    chain_.insert(chain_.begin() + long(chainPos) + 1, ChainBlock{fresh, 0, {}});
     countsChangedAfter(chainPos + 1);
     writeBlock(chainPos, records.substr(0, size_t(keep) * header_.recordSize));
     writeBlock(chainPos + 1, records.substr(size_t(keep) * header_.recordSize));
@@ -509,14 +612,11 @@ int64_t TableWriter::insertAtEnd(const std::string& raw) {
 int64_t TableWriter::insertKeyed(const std::string& raw) {
     if (chain_.empty()) return insertAtEnd(raw);
     const std::string key = keyOf(raw);
-    auto firstKey = [&](size_t pos) {
-        return tx_->read(db_, offsetOf(chain_[pos].number) + kBlockHeaderSize, size_t(keyWidth_));
-    };
     // The last block whose first key is not above the new key.
     size_t lo = 0, hi = chain_.size();
     while (hi - lo > 1) {
         size_t mid = (lo + hi) / 2;
-        (firstKey(mid) <= key ? lo : hi) = mid;
+        (chain_[mid].key <= key ? lo : hi) = mid;
     }
     std::string records = readBlockRecords(lo);
     int count = chain_[lo].records, left = 0, right = count;
@@ -561,6 +661,7 @@ void TableWriter::removeAt(Position pos) {
         freeBlock(freed);
     } else {
         uint16_t freed = chain_[pos.chain].number;
+        checkStored(freed);
         chain_.erase(chain_.begin() + long(pos.chain));
         countsChangedAfter(pos.chain);
         if (pos.chain > 0) writeBlockLinks(pos.chain - 1);
@@ -572,6 +673,8 @@ void TableWriter::removeAt(Position pos) {
 }
 
 void TableWriter::overwrite(Position pos, const std::string& raw) {
+    checkStored(chain_[pos.chain].number);
+    if (pos.slot == 0) chain_[pos.chain].key = raw.substr(0, size_t(keyWidth_));
     tx_->write(db_, offsetOf(chain_[pos.chain].number) + kBlockHeaderSize + uint64_t(pos.slot) * header_.recordSize,
                raw);
     changed_ = true;
@@ -590,11 +693,14 @@ void TableWriter::writeHeader() {
     tx_->write(db_, 0, b.data(), hdr::FixedEnd);
 }
 
+// Rewrites the entries of the blocks that changed; the whole index when blocks were split,
+// merged, freed or taken, or when the index was not read.
 void TableWriter::rebuildIndex() {
     std::vector<IndexEntry> entries;
-    for (const auto& c : chain_)
-        entries.push_back(
-            {tx_->read(db_, offsetOf(c.number) + kBlockHeaderSize, size_t(keyWidth_)), c.number, c.records});
+    entries.reserve(chain_.size());
+    for (const auto& c : chain_) entries.push_back({c.key, c.number, c.records});
+    if (canPatch_ && patchPrimaryIndex(*tx_, px_, pxHeader_, pxLeaves_, pxNodes_, entries)) return;
+    canPatch_ = false;
     writePrimaryIndex(*tx_, px_, header_, entries, pxHeader_);
 }
 
@@ -609,68 +715,74 @@ int64_t TableWriter::insert(const std::vector<Value>& values) {
 }
 
 int64_t TableWriter::update(int64_t index, const std::vector<Value>& values, const std::vector<bool>& keep) {
-    return guarded([&] {
-        Position pos = locate(index);
-        std::string old = rawRecord(index);
-        std::string raw = encodeRecord(values, &old, &keep);
-        releaseBlobs(old, &raw);
-        if (!header_.isKeyed() || keyOf(raw) == keyOf(old)) {
-            overwrite(pos, raw);
-            writeHeader();
-            return index;
-        }
-        removeAt(pos);
-        return insertRaw(raw);
-    });
+    return guarded(
+        [&] {
+            Position pos = locate(index);
+            std::string old = rawRecord(index);
+            std::string raw = encodeRecord(values, &old, &keep);
+            releaseBlobs(old, &raw);
+            if (!header_.isKeyed() || keyOf(raw) == keyOf(old)) {
+                overwrite(pos, raw);
+                writeHeader();
+                return index;
+            }
+            removeAt(pos);
+            return insertRaw(raw);
+        },
+        true);
 }
 
 void TableWriter::remove(int64_t index) {
-    guarded([&] {
-        Position pos = locate(index);
-        std::string old = rawRecord(index);
-        releaseBlobs(old, nullptr);
-        removeAt(pos);
-    });
+    guarded(
+        [&] {
+            Position pos = locate(index);
+            std::string old = rawRecord(index);
+            releaseBlobs(old, nullptr);
+            removeAt(pos);
+        },
+        true);
 }
 
 // From the highest index down, so that each change leaves the lower indexes where they were;
 // records whose key changed, and new ones, go in last.
 void TableWriter::apply(const ChangeSet& changes) {
-    guarded([&] {
-        std::vector<std::pair<int64_t, const Update*>> work;
-        for (int64_t d : changes.deletes) work.push_back({d, nullptr});
-        for (const auto& u : changes.updates) work.push_back({u.index, &u});
-        std::sort(work.begin(), work.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (size_t i = 1; i < work.size(); ++i)
-            if (work[i].first == work[i - 1].first)
-                throw ValueError(path_.string() + ": レコード " + std::to_string(work[i].first) +
-                                 " が 1 つの文で 2 回変更されています");
-        std::vector<std::string> moved;
-        for (const auto& [index, update] : work) {
-            Position pos = locate(index);
-            std::string old = rawRecord(index);
-            if (!update) {
-                releaseBlobs(old, nullptr);
-                removeAt(pos);
-                continue;
+    guarded(
+        [&] {
+            std::vector<std::pair<int64_t, const Update*>> work;
+            for (int64_t d : changes.deletes) work.push_back({d, nullptr});
+            for (const auto& u : changes.updates) work.push_back({u.index, &u});
+            std::sort(work.begin(), work.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+            for (size_t i = 1; i < work.size(); ++i)
+                if (work[i].first == work[i - 1].first)
+                    throw ValueError(path_.string() + ": レコード " + std::to_string(work[i].first) +
+                                     " が 1 つの文で 2 回変更されています");
+            std::vector<std::string> moved;
+            for (const auto& [index, update] : work) {
+                Position pos = locate(index);
+                std::string old = rawRecord(index);
+                if (!update) {
+                    releaseBlobs(old, nullptr);
+                    removeAt(pos);
+                    continue;
+                }
+                std::string raw = encodeRecord(update->values, &old, &update->keep);
+                releaseBlobs(old, &raw);
+                if (!header_.isKeyed() || keyOf(raw) == keyOf(old)) {
+                    overwrite(pos, raw);
+                } else {
+                    removeAt(pos);
+                    moved.push_back(raw);
+                }
             }
-            std::string raw = encodeRecord(update->values, &old, &update->keep);
-            releaseBlobs(old, &raw);
-            if (!header_.isKeyed() || keyOf(raw) == keyOf(old)) {
-                overwrite(pos, raw);
-            } else {
-                removeAt(pos);
-                moved.push_back(raw);
+            for (const auto& raw : moved) insertRaw(raw);
+            for (const auto& values : changes.inserts) {
+                std::vector<Value> v = values;
+                assignAutoIncrement(v);
+                insertRaw(encodeRecord(v, nullptr));
             }
-        }
-        for (const auto& raw : moved) insertRaw(raw);
-        for (const auto& values : changes.inserts) {
-            std::vector<Value> v = values;
-            assignAutoIncrement(v);
-            insertRaw(encodeRecord(v, nullptr));
-        }
-        writeHeader();
-    });
+            writeHeader();
+        },
+        !changes.deletes.empty() || !changes.updates.empty());
 }
 
 void TableWriter::beginStaging() {
@@ -694,28 +806,32 @@ void TableWriter::markStaged(int64_t index) {
 }
 
 void TableWriter::stageUpdate(int64_t index, const std::vector<Value>& values, const std::vector<bool>& keep) {
-    guarded([&] {
-        markStaged(index);
-        // No record has moved yet: the index is still the record's own.
-        Position pos = locate(index);
-        std::string old = rawRecord(index);
-        std::string raw = encodeRecord(values, &old, &keep);
-        releaseBlobs(old, &raw);
-        if (!header_.isKeyed() || keyOf(raw) == keyOf(old)) {
-            overwrite(pos, raw);
-            return;
-        }
-        removals_[size_t(index)] = true;
-        waiting_->push(raw);
-    });
+    guarded(
+        [&] {
+            markStaged(index);
+            // No record has moved yet: the index is still the record's own.
+            Position pos = locate(index);
+            std::string old = rawRecord(index);
+            std::string raw = encodeRecord(values, &old, &keep);
+            releaseBlobs(old, &raw);
+            if (!header_.isKeyed() || keyOf(raw) == keyOf(old)) {
+                overwrite(pos, raw);
+                return;
+            }
+            removals_[size_t(index)] = true;
+            waiting_->push(raw);
+        },
+        true);
 }
 
 void TableWriter::stageDelete(int64_t index) {
-    guarded([&] {
-        markStaged(index);
-        releaseBlobs(rawRecord(index), nullptr);
-        removals_[size_t(index)] = true;
-    });
+    guarded(
+        [&] {
+            markStaged(index);
+            releaseBlobs(rawRecord(index), nullptr);
+            removals_[size_t(index)] = true;
+        },
+        true);
 }
 
 void TableWriter::stageInsert(const std::vector<Value>& values) {
@@ -737,12 +853,14 @@ void TableWriter::stageInsert(const std::vector<Value>& values) {
 // were; then the waiting records go in.
 void TableWriter::finishStaged() {
     if (stagedBase_ < 0) return;
-    guarded([&] {
-        for (int64_t i = stagedBase_ - 1; i >= 0; --i)
-            if (removals_[size_t(i)]) removeAt(locate(i));
-        waiting_->forEach([&](std::string_view raw) { insertRaw(std::string(raw)); });
-        writeHeader();
-    });
+    guarded(
+        [&] {
+            for (int64_t i = stagedBase_ - 1; i >= 0; --i)
+                if (removals_[size_t(i)]) removeAt(locate(i));
+            waiting_->forEach([&](std::string_view raw) { insertRaw(std::string(raw)); });
+            writeHeader();
+        },
+        true);
     stagedBase_ = -1;
     staged_.clear();
     removals_.clear();

@@ -10,6 +10,7 @@
 // committed, so the table stays as it was at the last commit.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "engine/error.h"
 #include "field.h"
 #include "header.h"
+#include "primary_index.h"
 #include "value.h"
 
 namespace pdx {
@@ -92,13 +94,16 @@ private:
     struct ChainBlock {
         uint16_t number;
         uint16_t records;
+        std::string key;  // keyed tables: the key bytes of its first record
     };
     struct Position {
         size_t chain;  // index into chain_
         int slot;      // record within the block
     };
 
-    void load();
+    void load(bool useIndex = true);
+    bool loadChainFromIndex();
+    void checkStored(uint16_t number);
     void beginStaging();
     void markStaged(int64_t index);
     Value fieldValue(const Field& f, const uint8_t* p) const;
@@ -106,7 +111,9 @@ private:
     std::string storedBytes(const Field& f, const uint8_t* p) const;
     bool sameBlob(const Field& f, const uint8_t* oldField, std::string_view bytes) const;
     template <class F>
-    auto guarded(F&& change) -> decltype(change());
+    auto guarded(F&& change, bool byRecordIndex = false) -> decltype(change());
+    bool numbersAlike(const std::vector<IndexLeaf>& leaves) const;
+    void refuseIndexNumbering();
     Position locate(int64_t index) const;
     std::string encodeRecord(const std::vector<Value>& values, const std::string* old,
                              const std::vector<bool>* keep = nullptr);
@@ -152,6 +159,19 @@ private:
     // that finding a record costs no walk of the chain while changes go from the end back.
     mutable std::vector<int64_t> firsts_;
     mutable size_t knownFirsts_ = 0;
+    // The .PX as read when the chain came from it, to rewrite only the entries that change.
+    std::vector<IndexLeaf> pxLeaves_;
+    std::map<uint16_t, IndexNode> pxNodes_;
+    bool canPatch_ = false;
+    bool indexDistrusted_ = false;
+    bool indexRejected_ = false;  // a .PX was there but did not agree with the table when loaded
+    // Block headers the index promises (the chain's links and counts), compared with the file
+    // before a block is first read or written; empty once compared or when the chain was walked.
+    struct Promised {
+        uint16_t previous = 0, next = 0, records = 0;
+        bool pending = false;
+    };
+    std::vector<Promised> promised_;
     std::vector<uint16_t> free_;  // head of the free list first
     bool changed_ = false;
     // A failed commit left its journal: the files wait for the next opener to put them back.

@@ -1,0 +1,358 @@
+// Finding records through the .PX: key bounds from the root down agree with the records, take a
+// handful of reads where the chain would take one per block, survive changes that split and
+// merge blocks (checked by pxlib and `pdx check`), and fall back to the chain, saying so once,
+// when the index is missing or does not agree with the table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/paradox/bytes.h"
+#include "engine/paradox/create.h"
+#include "engine/paradox/header.h"
+#include "engine/paradox/primary_index.h"
+#include "engine/paradox/table.h"
+#include "engine/paradox/writer.h"
+#include "support/samples.h"
+#include "support/temp_dir.h"
+#include "support/writer_support.h"
+
+namespace {
+
+using pdx::FieldType;
+using pdx::Value;
+using pdxtest::TempDir;
+
+constexpr int kKeyWidth = 120;
+
+// Read calls this process has made so far.
+uint64_t readCalls() {
+    std::ifstream in("/proc/self/io");
+    for (std::string name; in >> name;) {
+        uint64_t v = 0;
+        in >> v;
+        if (name == "syscr:") return v;
+    }
+    return 0;
+}
+
+std::string keyText(int n) {
+    char s[16];
+    std::snprintf(s, sizeof s, "k%05d", n);
+    return s;
+}
+std::string padded(const std::string& text) {
+    std::string k = text;
+    k.resize(kKeyWidth, '\0');
+    return k;
+}
+
+// The records' key bytes in table order and the bound the search must give for `key`.
+int64_t expectedBound(const std::vector<std::string>& keys, std::string_view key, bool orEqual) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+        int c = std::string_view(keys[i]).substr(0, key.size()).compare(key);
+        if (orEqual ? c >= 0 : c > 0) return int64_t(i);
+    }
+    return int64_t(keys.size());
+}
+
+std::vector<std::string> keysOf(const std::filesystem::path& db) {
+    std::vector<std::string> keys;
+    pdx::Table t(db);
+    int width = 0;
+    for (int i = 0; i < t.schema().keyFieldCount; ++i) width += t.schema().fields[size_t(i)].width();
+    for (int64_t i = 0; i < t.recordCount(); ++i) keys.push_back(std::string(t.rawRecord(i).substr(0, size_t(width))));
+    return keys;
+}
+
+// Every message of the index notice, by the table it names.
+struct NoticeLog {
+    NoticeLog() {
+        pdx::setIndexNotice([this](const std::string& m) { messages.push_back(m); });
+    }
+    ~NoticeLog() { pdx::setIndexNotice(nullptr); }
+    size_t about(const std::filesystem::path& db) const {
+        return size_t(std::count_if(messages.begin(), messages.end(),
+                                    [&](const std::string& m) { return m.find(db.string()) != std::string::npos; }));
+    }
+    std::vector<std::string> messages;
+};
+
+// Keyed tables (K Alpha 120 key, N Long) in 1 KiB blocks: 8 records a block and 8 entries an
+// index block, so 400 records take 50 data blocks and a .PX of two levels (as deep as pxlib
+// follows), 600 records three levels. Keys are even.
+void writeIndexedTable(const std::filesystem::path& db, int records) {
+    pdx::CreateOptions o;
+    o.keyFieldCount = 1;
+    o.blockSizeKiB = 1;
+    pdx::createTable(db, {{"K", FieldType::Alpha, kKeyWidth}, {"N", FieldType::Long, 0}}, o);
+    pdx::TableWriter w(db);
+    for (int i = 0; i < records; ++i) w.insert({keyText(2 * i), int64_t(i)});
+    w.commit();
+}
+
+class IndexedTable : public ::testing::Test {
+protected:
+    static constexpr int kRecords = 400;
+    void SetUp() override { writeIndexedTable(db(), kRecords); }
+    std::filesystem::path db() const { return dir / "IDX.DB"; }
+    std::filesystem::path px() const { return dir / "IDX.PX"; }
+
+    // Bounds of keys at, between, before and after the records, and of key prefixes.
+    std::vector<std::pair<std::string, bool>> probes(const std::vector<std::string>& keys) const {
+        std::vector<std::pair<std::string, bool>> p;
+        for (size_t i = 0; i < keys.size(); i += 7) {
+            p.push_back({keys[i], true});
+            p.push_back({keys[i], false});
+        }
+        for (int n : {-1, 1, 13, 333, 2 * kRecords - 1, 2 * kRecords + 1, 99999})
+            p.push_back({padded(keyText(n)), true});
+        p.push_back({padded(""), true});
+        p.push_back({std::string(kKeyWidth, '\xff'), false});
+        for (const char* prefix : {"k", "k003", "k0040", "k01", "k9"}) {
+            p.push_back({prefix, true});
+            p.push_back({prefix, false});
+        }
+        return p;
+    }
+    void expectBoundsAgree(const std::string& where) { expectBoundsAgree(where, db()); }
+    void expectBoundsAgree(const std::string& where, const std::filesystem::path& db) {
+        SCOPED_TRACE(where);
+        const auto keys = keysOf(db);
+        pdx::Table t(db);
+        for (const auto& [key, orEqual] : probes(keys))
+            ASSERT_EQ(t.keyBound(key, orEqual), expectedBound(keys, key, orEqual))
+                << "key \"" << key.c_str() << "\"" << (orEqual ? " or equal" : " above");
+    }
+    static int levels(const std::filesystem::path& px) { return pdx::readTableHeader(pdx::File(px)).indexLevels; }
+
+    TempDir dir{"pxidx"};
+};
+
+TEST_F(IndexedTable, KeyBoundsFromTheIndexAgreeWithTheRecords) {
+    const auto deeper = dir / "DEEP.DB";
+    writeIndexedTable(deeper, 600);
+    ASSERT_EQ(levels(px()), 2);
+    ASSERT_EQ(levels(dir / "DEEP.PX"), 3);
+    NoticeLog notices;
+    expectBoundsAgree("two levels");
+    expectBoundsAgree("three levels", deeper);
+    EXPECT_TRUE(notices.messages.empty()) << notices.messages.front();
+}
+
+TEST_F(IndexedTable, ALookupReadsOneBlockPerLevelNotTheChain) {
+    pdx::Table t(db());
+    ASSERT_EQ(t.header().fileBlocks, 50);
+    const uint64_t before = readCalls();
+    const int64_t at = t.keyBound(padded(keyText(2 * 317)), true);
+    const uint64_t used = readCalls() - before;
+    EXPECT_EQ(at, 317);
+    EXPECT_LE(used, 10u) << "a lookup that walks the chain reads at least one block header per block (50)";
+    // The records after it come along the chain from the block found (in one scope, which
+    // looks at the header once).
+    pdx::Table::ReadScope scope(t);
+    for (int64_t i = at; i < at + 20; ++i) EXPECT_EQ(t.record(i)[1], Value{int64_t(i)});
+    EXPECT_LE(readCalls() - before, used + 6);
+}
+
+// Changes whose blocks stay as they were rewrite only the entries above the blocks they
+// changed; splits and merges rewrite the index. Either way pxlib and `pdx check` accept it and
+// the lookups agree with the records.
+struct Change {
+    const char* name;
+    std::function<void(pdx::TableWriter&)> apply;
+    int maxChangedIndexBlocks;  // -1: the index may be written anew
+};
+
+class IndexAfterChange : public IndexedTable, public ::testing::WithParamInterface<Change> {};
+
+// Index blocks (past the header) whose bytes differ between two versions of the .PX.
+int changedBlocks(const std::string& before, const std::string& after, size_t headerSize, size_t blockSize) {
+    if (before.size() != after.size()) return -1;
+    int changed = 0;
+    for (size_t at = headerSize; at < before.size(); at += blockSize)
+        changed += before.compare(at, blockSize, after, at, blockSize) != 0;
+    return changed;
+}
+
+TEST_P(IndexAfterChange, KeepsTheIndexRightForPxlibCheckAndLookups) {
+    const std::string before = pdxtest::readFile(px());
+    {
+        pdx::TableWriter w(db());
+        GetParam().apply(w);
+        w.commit();
+    }
+    const std::string after = pdxtest::readFile(px());
+    const auto h = pdx::readTableHeader(pdx::File(px()));
+    if (GetParam().maxChangedIndexBlocks >= 0) {
+        int changed = changedBlocks(before, after, h.headerSize, size_t(h.blockSize()));
+        EXPECT_GE(changed, 0) << "the index changed size";
+        EXPECT_LE(changed, GetParam().maxChangedIndexBlocks);
+    }
+    auto problems = pdxtest::checkProblems(db());
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    pdxtest::expectPxlibAgrees(db());
+    expectBoundsAgree(GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, IndexAfterChange,
+    ::testing::Values(Change{"UpdateOfANonKeyField",
+                             [](pdx::TableWriter& w) {
+                                 w.update(300, {keyText(600), int64_t(-1)});
+                             },
+                             0},
+                      // Record 8 opens the second block: its first key changes, and the entries above it.
+                      Change{"DeleteOfTheFirstRecordOfABlock", [](pdx::TableWriter& w) { w.remove(8); }, 3},
+                      Change{"DeleteOfTheLastRecordOfABlock", [](pdx::TableWriter& w) { w.remove(15); }, 3},
+                      Change{"KeyChangeInsideItsBlock",
+                             [](pdx::TableWriter& w) {
+                                 w.update(17, {keyText(35), int64_t(17)});
+                             },
+                             3},
+                      Change{"InsertIntoAFullBlockSplitsIt",
+                             [](pdx::TableWriter& w) {
+                                 w.insert({keyText(101), int64_t(0)});
+                             },
+                             -1},
+                      Change{"DeletesThatEmptyABlockFreeIt",
+                             [](pdx::TableWriter& w) {
+                                 for (int i = 0; i < 8; ++i) w.remove(40);
+                             },
+                             -1},
+                      Change{"KeyChangesThatMoveRecordsAcrossTheTable",
+                             [](pdx::TableWriter& w) {
+                                 w.update(0, {keyText(1999), int64_t(0)});
+                                 w.update(300, {keyText(1), int64_t(300)});
+                             },
+                             -1},
+                      Change{"ManyInsertsAndDeletes",
+                             [](pdx::TableWriter& w) {
+                                 for (int i = 0; i < 8; ++i) w.insert({keyText(90 * i + 1), int64_t(i)});
+                                 for (int i = 0; i < 60; ++i) w.remove(5 * i);
+                             },
+                             -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A .PX that does not agree with the table: lookups walk the chain and say so once.
+struct Damage {
+    const char* name;
+    std::function<void(const std::filesystem::path& px)> apply;
+    // Whether the first change by record index is refused: the index may have numbered the
+    // records otherwise than the chain (a missing index numbers nothing).
+    bool refusedOnce;
+};
+
+class DamagedIndex : public IndexedTable, public ::testing::WithParamInterface<Damage> {};
+
+// Offset of entry `slot` of index block `block`.
+uint64_t entryAt(const std::filesystem::path& px, int block, int slot) {
+    const auto h = pdx::readTableHeader(pdx::File(px));
+    return h.headerSize + uint64_t(block - 1) * uint64_t(h.blockSize()) + 6 + uint64_t(slot) * h.recordSize;
+}
+// The records count of an entry is a flipped big-endian short after the key and block number.
+void setEntryCount(const std::filesystem::path& px, int block, int slot, int count) {
+    const uint16_t f = uint16_t(count ^ 0x8000);
+    pdxtest::patchBytes(px, entryAt(px, block, slot) + kKeyWidth + 2, std::string{char(f >> 8), char(f & 0xFF)});
+}
+// The level-1 index block that lists data blocks 1 to 8 (the root is block 1, then level 2).
+int firstLeafBlock(const std::filesystem::path& px) {
+    const auto h = pdx::readTableHeader(pdx::File(px));
+    return int(h.fileBlocks) - 6;  // seven level-1 blocks come last
+}
+
+TEST_P(DamagedIndex, LookupsWalkTheChainAndSaySoOnce) {
+    GetParam().apply(px());
+    NoticeLog notices;
+    expectBoundsAgree(GetParam().name);
+    expectBoundsAgree(std::string(GetParam().name) + ", again");
+    EXPECT_EQ(notices.about(db()), 1u);
+}
+
+TEST_P(DamagedIndex, AChangeByRecordIndexIsMadeOnlyWhenTheNumberingAgrees) {
+    GetParam().apply(px());
+    NoticeLog notices;
+    const auto records = pdxtest::readRecords(db());
+    pdx::TableWriter w(db());
+    if (GetParam().refusedOnce) {
+        // The records may have been numbered through that index: nothing is changed but the
+        // index, which is made again.
+        EXPECT_THROW(w.update(20, {keyText(40), int64_t(-20)}), pdx::FormatError);
+        EXPECT_EQ(pdxtest::readRecords(db()), records);
+        auto problems = pdxtest::checkProblems(db());
+        EXPECT_TRUE(problems.empty()) << problems.front();
+    }
+    w.update(20, {keyText(40), int64_t(-20)});
+    w.commit();
+    auto expected = records;
+    expected[20][1] = Value{int64_t(-20)};
+    EXPECT_EQ(pdxtest::readRecords(db()), expected);
+    auto problems = pdxtest::checkProblems(db());
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    pdxtest::expectPxlibAgrees(db());
+    expectBoundsAgree("after the change");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedIndex,
+    ::testing::Values(Damage{"Missing", [](const auto& px) { std::filesystem::remove(px); }, false},
+                      Damage{"CutAfterItsHeader",
+                             [](const auto& px) {
+                                 const auto h = pdx::readTableHeader(pdx::File(px));
+                                 std::filesystem::resize_file(px, h.headerSize);
+                             },
+                             true},
+                      Damage{"RootOutOfRange",
+                             [](const auto& px) {
+                                 pdxtest::patchBytes(px, pdx::hdr::IndexRoot, std::string{char(0x70), char(0x01)});
+                             },
+                             true},
+                      // The counts above no longer add up to the records below.
+                      Damage{"ACountThatDoesNotAddUp",
+                             [](const auto& px) { setEntryCount(px, firstLeafBlock(px), 2, 5); }, true},
+                      // Each count still adds up, but two blocks are said to hold one record more and
+                      // one less than they do: only the blocks themselves tell.
+                      Damage{"TwoCountsSwappedInOneIndexBlock",
+                             [](const auto& px) {
+                                 setEntryCount(px, firstLeafBlock(px), 1, 7);
+                                 setEntryCount(px, firstLeafBlock(px), 2, 9);
+                             },
+                             true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The samples with a .PX: key bounds through their index agree with their records.
+TEST(SampleIndexes, KeyBoundsAgreeWithTheRecords) {
+    int tried = 0;
+    for (const auto& relative : pdxtest::allSampleTables()) {
+        const auto db = pdxtest::samplePath(relative);
+        if (!pdx::findCompanion(db, ".PX")) continue;
+        std::vector<std::string> keys;
+        try {
+            pdx::Table t(db);
+            if (!t.header().isKeyed() || t.header().encrypted || t.recordCount() == 0) continue;
+            keys = keysOf(db);
+        } catch (const pdx::Error&) {
+            continue;  // damaged on purpose: other tests see to those
+        }
+        // Only where table order is byte order does a byte search apply (see the SQL key plan).
+        if (!std::is_sorted(keys.begin(), keys.end())) continue;
+        SCOPED_TRACE(relative);
+        ++tried;
+        pdx::Table t(db);
+        for (size_t i = 0; i < keys.size(); i += 1 + keys.size() / 50) {
+            for (bool orEqual : {true, false})
+                ASSERT_EQ(t.keyBound(keys[i], orEqual), expectedBound(keys, keys[i], orEqual)) << "record " << i;
+            ASSERT_EQ(t.keyBound(keys[i].substr(0, 1), true), expectedBound(keys, keys[i].substr(0, 1), true));
+        }
+    }
+    EXPECT_GE(tried, 10);
+}
+
+}  // namespace
