@@ -90,22 +90,22 @@ IndexReader::IndexReader(const std::filesystem::path& px, const TableHeader& db)
         throw IndexOutOfDate(e.what());
     }
     header_ = h.bytes;
-    check(h.fileType == FileType::PrimaryIndex, "it is not a primary index");
+    check(h.fileType == FileType::PrimaryIndex, "主索引ではありません");
     for (int i = 0; i < db.schema.keyFieldCount; ++i) keyWidth_ += db.schema.fields[size_t(i)].width();
     entrySize_ = h.recordSize;
-    check(entrySize_ == keyWidth_ + pxentry::TailSize, "its entries are " + std::to_string(entrySize_) +
-                                                           " bytes, not the key's " + std::to_string(keyWidth_) +
-                                                           " + 6");
+    check(entrySize_ == keyWidth_ + pxentry::TailSize, "項目の大きさが " + std::to_string(entrySize_) +
+                                                           " バイトで、キーの " + std::to_string(keyWidth_) +
+                                                           " + 6 バイトと違います");
     blockSize_ = h.blockSize();
     perBlock_ = blockSize_ > kBlockHeaderSize ? size_t((blockSize_ - kBlockHeaderSize) / entrySize_) : 0;
-    check(perBlock_ >= 2, "its blocks are too small for the key");
+    check(perBlock_ >= 2, "ブロックがキーに対して小さすぎます");
     levels_ = header_[hdr::IndexLevels];
     root_ = le16(&header_[hdr::IndexRoot]);
     blocks_ = h.fileBlocks;
     headerSize_ = h.headerSize;
     if (db.recordCount == 0) return;
-    check(levels_ >= 1 && levels_ <= 32, "it has " + std::to_string(levels_) + " levels");
-    check(root_ >= 1 && root_ <= blocks_, "its root block " + std::to_string(root_) + " is out of range");
+    check(levels_ >= 1 && levels_ <= 32, "階層の数 " + std::to_string(levels_) + " は正しくありません");
+    check(root_ >= 1 && root_ <= blocks_, "根のブロック " + std::to_string(root_) + " が範囲の外です");
 }
 
 void IndexReader::check(bool ok, const std::string& what) const {
@@ -114,13 +114,13 @@ void IndexReader::check(bool ok, const std::string& what) const {
 
 const IndexNode& IndexReader::node(uint16_t block, int level) const {
     if (auto it = nodes_.find(block); it != nodes_.end()) {
-        check(it->second.level == level, "index block " + std::to_string(block) + " stands at two levels");
+        check(it->second.level == level, "索引ブロック " + std::to_string(block) + " が 2 つの階層に現れます");
         return it->second;
     }
-    const std::string where = "index block " + std::to_string(block);
-    check(block >= 1 && block <= blocks_, where + " is out of range");
+    const std::string where = "索引ブロック " + std::to_string(block);
+    check(block >= 1 && block <= blocks_, where + " は範囲の外です");
     const uint64_t off = headerSize_ + uint64_t(block - 1) * uint64_t(blockSize_);
-    check(file_.contains(off, kBlockHeaderSize), where + " lies past the end of the file");
+    check(file_.contains(off, kBlockHeaderSize), where + " がファイルの終わりを越えています");
     std::string bytes;
     if (!whole_.empty() && off - headerSize_ < whole_.size()) {
         bytes = whole_.substr(size_t(off - headerSize_), size_t(blockSize_));
@@ -130,10 +130,11 @@ const IndexNode& IndexReader::node(uint16_t block, int level) const {
     }
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const int16_t add = int16_t(le16(p + blk::LastRecord));
-    check(add >= 0 && add % entrySize_ == 0, where + " has an invalid entry area size " + std::to_string(add));
+    check(add >= 0 && add % entrySize_ == 0,
+          where + " の項目領域の大きさ " + std::to_string(add) + " は正しくありません");
     const size_t count = size_t(add / entrySize_ + 1);
     check(count <= perBlock_ && kBlockHeaderSize + count * size_t(entrySize_) <= bytes.size(),
-          where + " claims " + std::to_string(count) + " entries");
+          where + " の項目数 " + std::to_string(count) + " は多すぎます");
     IndexNode n;
     n.level = level;
     const uint16_t limit = level == 1 ? db_->fileBlocks : blocks_;
@@ -142,14 +143,14 @@ const IndexNode& IndexReader::node(uint16_t block, int level) const {
         IndexEntry entry{std::string(reinterpret_cast<const char*>(e), size_t(keyWidth_)), flipped16(e + keyWidth_),
                          flipped16(e + keyWidth_ + pxentry::Records)};
         check(entry.block >= 1 && entry.block <= limit,
-              where + " points at block " + std::to_string(entry.block) + ", which is out of range");
+              where + " が範囲の外のブロック " + std::to_string(entry.block) + " を指しています");
         n.entries.push_back(std::move(entry));
     }
     return nodes_.emplace(block, std::move(n)).first->second;
 }
 
 IndexLeaf IndexReader::find(std::string_view key, bool orEqual) const {
-    check(db_->recordCount > 0 && levels_ > 0, "the table is empty");
+    check(db_->recordCount > 0 && levels_ > 0, "テーブルが空です");
     if (key.size() > size_t(keyWidth_)) key = key.substr(0, size_t(keyWidth_));
     auto before = [&](const IndexEntry& e) {
         int c = std::string_view(e.key).substr(0, key.size()).compare(key);
@@ -177,8 +178,8 @@ IndexLeaf IndexReader::find(std::string_view key, bool orEqual) const {
         uint32_t sum = 0;
         for (const auto& e : n.entries) sum += e.records;
         // A record's place is the sum of the counts before it: they must agree on every level.
-        check(sum == expect, "the entries of index block " + std::to_string(block) + " count " + std::to_string(sum) +
-                                 " records; the entry above them " + std::to_string(expect));
+        check(sum == expect, "索引ブロック " + std::to_string(block) + " の項目のレコード数は合わせて " +
+                                 std::to_string(sum) + " 件ですが、上の項目では " + std::to_string(expect) + " 件です");
         size_t lo = size_t(std::partition_point(n.entries.begin(), n.entries.end(), before) - n.entries.begin());
         size_t pick = lo ? lo - 1 : 0;
         for (size_t i = 0; i < pick; ++i) first += n.entries[i].records;
@@ -200,7 +201,7 @@ std::vector<IndexLeaf> IndexReader::leaves() {
     uint64_t records = 0;
     // Depth first, left to right: the level-1 entries come in key order.
     std::function<void(uint16_t, int)> visit = [&](uint16_t block, int level) {
-        check(met.insert(block).second, "index block " + std::to_string(block) + " appears twice in the tree");
+        check(met.insert(block).second, "索引ブロック " + std::to_string(block) + " が木に 2 度現れます");
         const size_t count = node(block, level).entries.size();
         for (size_t i = 0; i < count; ++i) {
             const IndexEntry e = nodes_.at(block).entries[i];
@@ -210,20 +211,20 @@ std::vector<IndexLeaf> IndexReader::leaves() {
                 nodes_.at(e.block).parentSlot = i;
                 continue;
             }
-            check(!dataMet[e.block], "data block " + std::to_string(e.block) + " has two entries");
-            check(
-                e.records >= 1 && e.records <= db_->recordsPerBlock(),
-                "data block " + std::to_string(e.block) + " is counted with " + std::to_string(e.records) + " records");
+            check(!dataMet[e.block], "データブロック " + std::to_string(e.block) + " の項目が 2 つあります");
+            check(e.records >= 1 && e.records <= db_->recordsPerBlock(),
+                  "データブロック " + std::to_string(e.block) + " のレコード数 " + std::to_string(e.records) +
+                      " は正しくありません");
             dataMet[e.block] = true;
             out.push_back({e, uint32_t(records), block, i});
             records += e.records;
         }
     };
     visit(root_, levels_);
-    check(records == db_->recordCount,
-          "its entries count " + std::to_string(records) + " records, the table " + std::to_string(db_->recordCount));
+    check(records == db_->recordCount, "項目のレコード数は合わせて " + std::to_string(records) +
+                                           " 件ですが、テーブルは " + std::to_string(db_->recordCount) + " 件です");
     check(out.front().entry.block == db_->firstBlock && out.back().entry.block == db_->lastBlock,
-          "its first and last entries are not the chain's first and last blocks");
+          "最初と最後の項目が連鎖の最初と最後のブロックではありません");
     return out;
 }
 

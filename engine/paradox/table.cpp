@@ -270,14 +270,14 @@ int64_t Table::keyBound(std::string_view key, bool orEqual) const {
 int64_t Table::keyBoundByIndex(std::string_view key, bool orEqual) const {
     if (!index_) {
         auto px = findCompanion(path(), ".PX");
-        if (!px) throw IndexOutOfDate(file_.displayName() + ": the primary index (.PX) is missing");
+        if (!px) throw IndexOutOfDate(file_.displayName() + ": 主索引 (.PX) がありません");
         index_ = std::make_unique<IndexReader>(*px, header_);
     }
     const IndexLeaf hit = index_->find(key, orEqual);
     readBlock(hit.entry.block, hit.firstRecord, hit.entry.records, -1);
     if (cache_.compare(0, size_t(keyWidth_), hit.entry.key) != 0)
-        throw IndexOutOfDate(file_.displayName() + ": block " + std::to_string(hit.entry.block) +
-                             " does not begin with the key its index entry names");
+        throw IndexOutOfDate(file_.displayName() + ": ブロック " + std::to_string(hit.entry.block) +
+                             " の先頭のキーが主索引の項目のキーと違います");
     auto before = [&](int64_t i) {
         std::string_view k = std::string_view(cache_).substr(size_t(i) * header_.recordSize, key.size());
         int c = k.compare(key);
@@ -344,10 +344,10 @@ void Table::readInBlock(uint16_t n, size_t pos, size_t len, char* out) const {
 // its link back (against `expectPrevious`, when not negative).
 void Table::readBlock(uint16_t number, uint32_t firstRecord, int expectRecords, int expectPrevious) const {
     if (cacheNumber_ == number && cacheFirst_ == firstRecord) return;
-    const auto where = file_.displayName() + ": block " + std::to_string(number);
+    const auto where = file_.displayName() + ": ブロック " + std::to_string(number);
     const uint64_t off = blockOffset(header_, number);
     if (number < 1 || number > header_.fileBlocks || !file_.contains(off, kBlockHeaderSize))
-        throw FormatError(where + " is out of range");
+        throw FormatError(where + " は範囲の外です");
     std::string bytes(size_t(std::min<uint64_t>(uint64_t(header_.blockSize()), file_.size() - off)), '\0');
     readInBlock(number, 0, bytes.size(), bytes.data());
     const auto* bh = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -357,12 +357,12 @@ void Table::readBlock(uint16_t number, uint32_t firstRecord, int expectRecords, 
     if (records < 1 || records > header_.recordsPerBlock() ||
         bytes.size() < kBlockHeaderSize + size_t(records) * size_t(recordSize) ||
         uint64_t(firstRecord) + uint64_t(records) > header_.recordCount)
-        throw FormatError(where + " does not hold the records its index entry or chain says");
+        throw FormatError(where + " には主索引の項目や連鎖が示すレコードがありません");
     if (expectRecords >= 0 && records != expectRecords)
-        throw IndexOutOfDate(where + " holds " + std::to_string(records) + " records; its index entry says " +
-                             std::to_string(expectRecords));
+        throw IndexOutOfDate(where + " のレコードは " + std::to_string(records) + " 件ですが、主索引の項目では " +
+                             std::to_string(expectRecords) + " 件です");
     if (expectPrevious >= 0 && le16(bh + blk::Previous) != expectPrevious)
-        throw FormatError(where + " does not link back to block " + std::to_string(expectPrevious));
+        throw FormatError(where + " の前のブロックが " + std::to_string(expectPrevious) + " になっていません");
     cache_.assign(bytes, kBlockHeaderSize, size_t(records) * size_t(recordSize));
     cacheNumber_ = number;
     cacheFirst_ = firstRecord;
