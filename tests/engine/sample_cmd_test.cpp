@@ -90,7 +90,7 @@ TEST_F(SampleCommand, ReportsOneLinePerTable) {
     EXPECT_EQ(result().out, "");
     std::vector<std::string> want;
     for (const auto& t : expectedTables())
-        want.push_back(std::string(t.table) + ": " + std::to_string(t.records) + " records");
+        want.push_back(std::string(t.table) + ": " + std::to_string(t.records) + " 件");
     EXPECT_EQ(pdxtest::lines(result().err), want);
 }
 

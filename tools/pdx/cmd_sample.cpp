@@ -329,7 +329,7 @@ std::vector<fs::path> existingFiles(const fs::path& dir, const std::string& tabl
 }
 
 void report(const std::string& table, int64_t records) {
-    std::cerr << table << ": " << records << " records\n";
+    std::cerr << table << ": " << records << " 件\n";
 }
 
 // Creates the table, inserts the rows and commits them together. With `autoNumbers`, collects the
