@@ -581,4 +581,26 @@ TEST_F(DataSetTest, ADataSourceOutlivingItsDataSetLetsGo) {
     EXPECT_EQ(source.dataSet(), nullptr);
 }
 
+// Another writer takes rows away while the grid shows them: the rows it still lists read as
+// errors or old values, and neither an edit nor a delete of a row that is gone touches the rows left.
+TEST_F(DataSetTest, RowsRemovedByAnotherWriterAreNeitherWrittenNorDeleted) {
+    open("select * from Items");
+    query.last();
+    EXPECT_EQ(query.displayText(2, 1), "pad");
+    {
+        pdx::TableWriter other(folder.table("Items"));
+        other.remove(2);
+        other.remove(1);
+        other.commit();
+    }
+    const auto left = records("Items");
+    ASSERT_EQ(left.size(), 1u);
+    for (int64_t row = 0; row < query.rowCount(); ++row) (void)query.cell(row, 1);
+    query.setFieldText(1, "mine");
+    EXPECT_NE(errorOf([&] { query.post(); }), "(no error)");
+    query.cancel();
+    query.last();
+    EXPECT_NE(errorOf([&] { query.deleteRecord(); }), "(no error)");
+    EXPECT_EQ(records("Items"), left);
+}
 }  // namespace
