@@ -346,6 +346,24 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"ALTER TABLE ro ADD b INT", "変更できません"},
                     Refusal{"SELECT 'café' AS w INTO bad FROM t", ""}));
 
+// A name the file system refuses is refused with the table's name once and the reason once.
+TEST(CreateRefusals, NameTheTableAndTheReasonOnce) {
+    pdxtest::TempDir dir("ddl");
+    Connection conn(dir.path());
+    conn.run("CREATE TABLE t (a INT)");
+    for (const std::string sql : {"CREATE TABLE [a:b] (a INT)", "SELECT a INTO [a:b] FROM t"}) {
+        SCOPED_TRACE(sql);
+        std::string message;
+        try {
+            conn.run(sql);
+        } catch (const SqlError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, "テーブル「a:b」を作成できません: テーブル名「a:b」にはファイル名に使えない文字があります");
+    }
+    EXPECT_EQ(conn.tableNames(), (std::vector<std::string>{"t"}));
+}
+
 // -----------------------------------------------------------------------------------------
 // ALTER TABLE on tables other programs wrote: the table stays the kind it was.
 

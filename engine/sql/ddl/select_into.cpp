@@ -259,7 +259,7 @@ Outcome selectInto(Connection& conn, const std::string& name, const std::string&
         try {
             createTable(draft.db(), def.fields, CreateOptions{def.keyFieldCount});
         } catch (const ValueError& e) {
-            throw SqlError("テーブル「" + name + "」を作成できません: " + std::string(e.what()));
+            throw cannotCreate(name, e);
         }
         {
             DraftTable table(conn.handle(), draft.db());

@@ -50,6 +50,13 @@ void refuseExisting(const Connection& conn, const std::string& name) {
                    "] で削除できます）: " + why);
 }
 
+SqlError cannotCreate(const std::string& name, const ValueError& e) {
+    static const std::string kEngineOpening = "テーブルを作成できません: ";
+    std::string why = e.what();
+    if (why.rfind(kEngineOpening, 0) == 0) why.erase(0, kEngineOpening.size());
+    return SqlError("テーブル「" + name + "」を作成できません: " + why);
+}
+
 void createNewTable(const Connection& conn, const std::string& name, const TableDef& def) {
     checkTableName(name);
     if (tableExists(conn, name)) refuseExisting(conn, name);
@@ -57,7 +64,7 @@ void createNewTable(const Connection& conn, const std::string& name, const Table
         clearLeftovers(conn.folder(), name);
         createTable(conn.folder() / (name + ".DB"), def.fields, CreateOptions{def.keyFieldCount});
     } catch (const ValueError& e) {
-        throw SqlError("テーブル「" + name + "」を作成できません: " + std::string(e.what()));
+        throw cannotCreate(name, e);
     } catch (const Error& e) {
         throw SqlError(engineMessage(e));
     }

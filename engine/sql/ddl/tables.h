@@ -3,6 +3,7 @@
 // statement names, and creating one. Faults throw SqlError.
 #include <string>
 
+#include "engine/error.h"
 #include "engine/paradox/catalog.h"
 #include "engine/sql/connection.h"
 #include "engine/sql/ddl/parser.h"
@@ -21,6 +22,10 @@ bool tableExists(const Connection& conn, const std::string& name);
 // Throws the SqlError that says a table of that name is there already; when it cannot be
 // read, the message says so and how to take it away.
 [[noreturn]] void refuseExisting(const Connection& conn, const std::string& name);
+
+// The SqlError for a table the engine refused to create: the table's name, then the engine's
+// reason without its own "cannot create" opening, so the user reads it once.
+SqlError cannotCreate(const std::string& name, const ValueError& e);
 
 // Creates the files of a new table, first clearing what an interrupted drop left of one of
 // the same name.
