@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,7 +51,17 @@ struct Io {
     uint64_t reads = 0, bytes = 0;
 };
 
-// Runs `argv` with its output to /dev/null; returns the read calls and bytes it made.
+// Where a run's error output goes, to be shown when it fails.
+const std::string& errorLog() {
+    static const std::string path = "/tmp/pdx-bench-single-" + std::to_string(::getpid()) + ".err";
+    return path;
+}
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs `argv` with its output to /dev/null and its errors to errorLog(); returns the read calls and bytes it made.
 Io run(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -59,8 +70,9 @@ Io run(const std::vector<std::string>& argv) {
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         int null = ::open("/dev/null", O_WRONLY);
+        int err = ::open(errorLog().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(null, 1);
-        ::dup2(null, 2);
+        ::dup2(err, 2);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
@@ -77,7 +89,7 @@ Io run(const std::vector<std::string>& argv) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(argv[0] + " " + argv[2] + " " + argv[3] + " failed");
+        throw std::runtime_error(argv[0] + " " + argv[2] + " " + argv[3] + " failed: " + readAll(errorLog()));
     return io;
 }
 
