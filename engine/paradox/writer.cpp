@@ -834,13 +834,13 @@ void TableWriter::stageDelete(int64_t index) {
         true);
 }
 
-void TableWriter::stageInsert(const std::vector<Value>& values) {
+void TableWriter::stageInsert(std::vector<Value> values) {
     guarded([&] {
         beginStaging();
         changed_ = true;
-        std::vector<Value> v = values;
-        assignAutoIncrement(v);
-        std::string raw = encodeRecord(v, nullptr);
+        // Taken by value: a large blob in it is not copied once more.
+        assignAutoIncrement(values);
+        std::string raw = encodeRecord(values, nullptr);
         // At the end of an unkeyed table a new record moves no other.
         if (header_.isKeyed())
             waiting_->push(raw);

@@ -83,7 +83,7 @@ public:
     // same memory, and its time grows with the records it changes.
     void stageUpdate(int64_t index, const std::vector<Value>& values, const std::vector<bool>& keep = {});
     void stageDelete(int64_t index);
-    void stageInsert(const std::vector<Value>& values);
+    void stageInsert(std::vector<Value> values);
     void finishStaged();
 
     bool pending() const;
