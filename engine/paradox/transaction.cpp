@@ -24,45 +24,71 @@ std::function<void(const std::string&)>& recoveryNotice() {
     return notice;
 }
 
-uint64_t fnv1a(const std::string& s) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    return h;
-}
-
 void put64(std::string& out, uint64_t v) {
     for (int i = 0; i < 8; ++i) out += char(v >> (8 * i));
 }
 
-// Sequential reads of a journal, failing on a short one.
+// Sequential reads of a journal file up to `end`, in chunks, failing on a short one: a journal
+// of any size is played back in the same memory.
 struct JournalReader {
-    const std::string& bytes;
-    size_t pos = 0;
+    static constexpr size_t kBuffer = size_t(1) << 20;
+    const File& file;
+    uint64_t end;
+    uint64_t pos = 0;
     bool ok = true;
-    uint64_t u64() {
-        if (bytes.size() - pos < 8) {
-            ok = false;
-            return 0;
+    std::string buffer;
+    uint64_t bufferAt = 0;
+
+    bool fits(uint64_t n) {
+        if (ok && pos <= end && n <= end - pos) return true;
+        ok = false;
+        return false;
+    }
+    void read(void* out, uint64_t n) {
+        if (!fits(n)) return;
+        auto* dst = static_cast<char*>(out);
+        while (n > 0) {
+            if (pos < bufferAt || pos >= bufferAt + buffer.size()) {
+                bufferAt = pos;
+                buffer.resize(size_t(std::min<uint64_t>(kBuffer, end - pos)));
+                file.read(pos, buffer.size(), buffer.data());
+            }
+            const size_t k = size_t(std::min<uint64_t>(n, bufferAt + buffer.size() - pos));
+            std::memcpy(dst, buffer.data() + (pos - bufferAt), k);
+            dst += k;
+            pos += k;
+            n -= k;
         }
+    }
+    uint64_t u64() {
+        uint8_t b[8] = {};
+        read(b, 8);
         uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= uint64_t(uint8_t(bytes[pos + i])) << (8 * i);
-        pos += 8;
-        return v;
+        for (int i = 0; i < 8; ++i) v |= uint64_t(b[i]) << (8 * i);
+        return ok ? v : 0;
     }
     std::string take(uint64_t n) {
-        if (bytes.size() - pos < n) {
-            ok = false;
-            return {};
-        }
-        std::string s = bytes.substr(pos, n);
-        pos += n;
+        if (!fits(n)) return {};
+        std::string s(size_t(n), '\0');
+        read(s.data(), n);
         return s;
+    }
+    void skip(uint64_t n) {
+        if (fits(n)) pos += n;
     }
 };
 
-std::string readWholeFile(const std::filesystem::path& p) {
-    File f(p);
-    return f.read(0, f.size());
+// The checksum of a file's first `len` bytes, read in chunks.
+uint64_t checksumOf(const File& f, uint64_t len) {
+    uint64_t h = 1469598103934665603ull;
+    std::string chunk;
+    for (uint64_t pos = 0; pos < len;) {
+        chunk.resize(size_t(std::min<uint64_t>(JournalReader::kBuffer, len - pos)));
+        f.read(pos, chunk.size(), chunk.data());
+        for (unsigned char c : chunk) h = (h ^ c) * 1099511628211ull;
+        pos += chunk.size();
+    }
+    return h;
 }
 
 void removeFile(const std::filesystem::path& p) {
@@ -544,14 +570,16 @@ bool playBackJournal(const std::filesystem::path& table, bool announce) {
     const auto journal = journalPathFor(table);
     std::error_code ec;
     if (!std::filesystem::exists(journal, ec)) return false;
-    const std::string bytes = readWholeFile(journal);
+    const File file(journal);
+    const uint64_t size = file.size();
     const auto folder = journal.parent_path();
-    JournalReader r{bytes};
-    bool complete = bytes.size() >= sizeof kMagic + 16 && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0;
+    bool complete = size >= sizeof kMagic + 16;
     if (complete) {
-        std::string body = bytes.substr(0, bytes.size() - 8);
-        JournalReader tail{bytes, bytes.size() - 8};
-        complete = tail.u64() == fnv1a(body);
+        char magic[sizeof kMagic];
+        file.read(0, sizeof magic, magic);
+        JournalReader tail{file, size};
+        tail.pos = size - 8;
+        complete = std::memcmp(magic, kMagic, sizeof kMagic) == 0 && tail.u64() == checksumOf(file, size - 8);
     }
     if (!complete) {
         // The crash came while the journal was written, before any in-place write.
@@ -559,6 +587,7 @@ bool playBackJournal(const std::filesystem::path& table, bool announce) {
         syncFolder(folder);
         return false;
     }
+    JournalReader r{file, size - 8};
     r.take(sizeof kMagic);
     struct Target {
         std::filesystem::path path;
@@ -578,23 +607,15 @@ bool playBackJournal(const std::filesystem::path& table, bool announce) {
     checkJournalNames(journal, table, names);
     for (size_t i = 0; i < targets.size(); ++i) targets[i].path = folder / names[i];
     // Every range is checked before the first byte is written back.
-    struct Range {
-        uint64_t index, offset;
-        std::string original;
-    };
-    std::vector<Range> ranges;
+    const uint64_t rangesAt = r.pos;
     for (uint64_t n = r.u64(); r.ok && n > 0; --n) {
-        Range g;
-        g.index = r.u64();
-        g.offset = r.u64();
-        const uint64_t len = r.u64();
-        g.original = r.take(len);
-        if (!r.ok || g.index >= targets.size() || targets[g.index].size == kAbsent ||
-            g.offset > targets[g.index].size || len > targets[g.index].size - g.offset)
+        const uint64_t index = r.u64(), offset = r.u64(), len = r.u64();
+        r.skip(len);
+        if (!r.ok || index >= targets.size() || targets[index].size == kAbsent || offset > targets[index].size ||
+            len > targets[index].size - offset)
             damagedJournal(journal);
-        ranges.push_back(std::move(g));
     }
-    if (!r.ok || r.pos != bytes.size() - 8) damagedJournal(journal);
+    if (!r.ok || r.pos != size - 8) damagedJournal(journal);
     for (auto& t : targets) {
         if (t.size == kAbsent) continue;
         if (std::filesystem::is_symlink(t.path, ec))
@@ -603,7 +624,20 @@ bool playBackJournal(const std::filesystem::path& table, bool announce) {
         t.file = std::make_unique<File>(
             t.path, std::filesystem::exists(t.path, ec) ? File::Mode::ReadWrite : File::Mode::Create);
     }
-    for (const auto& g : ranges) targets[g.index].file->write(g.offset, g.original.data(), g.original.size());
+    JournalReader again{file, size - 8};
+    again.pos = rangesAt;
+    std::string chunk;
+    for (uint64_t n = again.u64(); n > 0; --n) {
+        const uint64_t index = again.u64();
+        uint64_t offset = again.u64(), len = again.u64();
+        while (len > 0) {
+            chunk.resize(size_t(std::min<uint64_t>(JournalReader::kBuffer, len)));
+            again.read(chunk.data(), chunk.size());
+            targets[index].file->write(offset, chunk.data(), chunk.size());
+            offset += chunk.size();
+            len -= chunk.size();
+        }
+    }
     for (auto& t : targets) {
         if (!t.file) {
             if (std::filesystem::exists(t.path, ec) || std::filesystem::is_symlink(t.path, ec)) removeFile(t.path);

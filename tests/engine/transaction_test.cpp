@@ -190,6 +190,44 @@ TEST_F(TransactionTest, ATornJournalIsRemovedAndTheFilesStayAsTheyAre) {
     EXPECT_FALSE(std::filesystem::exists(pdx::journalPathFor(dir / "T.DB")));
 }
 
+// A journal larger than the chunks playback reads it in restores every byte; one cut short
+// anywhere is only removed.
+TEST_F(TransactionTest, ALargeJournalIsPlayedBackInChunks) {
+    const std::string original(3'500'000, 'a');
+    writeFile(dir / "T.DB", original);
+    std::string journal;
+    bool journalDone = false;
+    pdx::setWriteHook([&](const char* what) {
+        if (std::string(what) == "sync folder") journalDone = true;
+        if (journalDone && std::string(what) == "write" && journal.empty()) {
+            journal = readFile(pdx::journalPathFor(dir / "T.DB"));
+            throw pdx::IoError("crash");
+        }
+    });
+    try {
+        pdx::Transaction tx(dir / "T.DB");
+        int db = tx.addFile(dir / "T.DB");
+        tx.write(db, 0, std::string(original.size(), 'b'));
+        tx.write(db, original.size(), "grown");
+        tx.commit();
+    } catch (const pdx::IoError&) {}
+    pdx::setWriteHook(nullptr);
+    ASSERT_GT(journal.size(), original.size());
+    for (size_t cut : {journal.size(), journal.size() - 1, journal.size() / 2, size_t(100)}) {
+        SCOPED_TRACE(cut);
+        // What a crash in the middle of the in-place writes leaves.
+        writeFile(dir / "T.DB", std::string(2'000'000, 'b') + original.substr(2'000'000) + "grown");
+        writeFile(pdx::journalPathFor(dir / "T.DB"), journal.substr(0, cut));
+        pdx::recoverJournal(dir / "T.DB");
+        EXPECT_FALSE(std::filesystem::exists(pdx::journalPathFor(dir / "T.DB")));
+        const std::string now = readFile(dir / "T.DB");
+        if (cut == journal.size())
+            EXPECT_TRUE(now == original);
+        else
+            EXPECT_EQ(now.size(), original.size() + 5);  // a torn journal changes nothing
+    }
+}
+
 // Random writes, truncations and reads of two files, checked against plain strings, with the
 // changed pages held in memory or mostly in the scratch file.
 class SpilledTransaction : public ::testing::TestWithParam<uint64_t> {
