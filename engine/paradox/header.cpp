@@ -46,7 +46,7 @@ private:
     throw FormatError(f.displayName() + ": " + what);
 }
 
-void readFixedPart(const File& file, TableHeader& h) {
+void readFixedPart(const File& file, TableHeader& h, bool secondary) {
     const uint8_t* b = h.bytes.data();
     h.recordSize = le16(b + hdr::RecordSize);
     h.headerSize = le16(b + hdr::HeaderSize);
@@ -65,7 +65,9 @@ void readFixedPart(const File& file, TableHeader& h) {
     h.refIntegrity = b[hdr::RefIntegrity];
 
     uint8_t type = b[hdr::FileTypeByte];
-    if (type > 2) bad(file, "Paradox のテーブルではありません（ファイルの種類 " + std::to_string(type) + "）");
+    if (secondary ? (type < 3 || type > 8) : type > 2)
+        bad(file, std::string(secondary ? "セカンダリインデックスではありません" : "Paradox のテーブルではありません") +
+                      "（ファイルの種類 " + std::to_string(type) + "）");
     h.fileType = static_cast<FileType>(type);
     if (h.versionId < 3 || h.versionId > 12)
         bad(file, "ファイルのバージョン番号 " + std::to_string(h.versionId) + " を知りません");
@@ -108,7 +110,7 @@ void readFieldDescriptors(const File& file, TableHeader& h, HeaderCursor& cur, i
 
 void checkRecordSize(const File& file, const TableHeader& h) {
     int expected = h.schema.recordSize();
-    if (h.fileType == FileType::PrimaryIndex) expected += 6;
+    if (h.isBlockIndex()) expected += 6;
     if (expected != h.recordSize)
         bad(file, "ヘッダのレコードの大きさ " + std::to_string(h.recordSize) + " がフィールドの合計 (" +
                       std::to_string(expected) + " バイト) と合いません");
@@ -120,12 +122,14 @@ void readVariablePart(const File& file, TableHeader& h) {
     int keyCount = le16(b + hdr::KeyFieldCount);
     if (fieldCount < 1 || fieldCount > 255)
         bad(file, "フィールドの数 " + std::to_string(fieldCount) + " が 1 から 255 の範囲にありません");
-    bool index = h.fileType == FileType::PrimaryIndex;
+    bool index = h.isBlockIndex();
     if (!index && keyCount > fieldCount)
         bad(file, "キーのフィールドの数 " + std::to_string(keyCount) + " がフィールドの数を超えています");
     if (h.fileType == FileType::KeyedTable && keyCount == 0)
         bad(file, "キー付きのテーブルなのにキーのフィールドがありません");
-    h.schema.keyFieldCount = index ? fieldCount : (h.fileType == FileType::KeyedTable ? keyCount : 0);
+    // A secondary index's entry table is keyed by all its fields but the hint.
+    const bool keyed = h.fileType != FileType::UnkeyedTable;
+    h.schema.keyFieldCount = index ? fieldCount : (keyed ? keyCount : 0);
 
     const std::string name = file.displayName();
     HeaderCursor cur(h.bytes, h.hasExtension() ? hdr::ExtensionEnd : hdr::FixedEnd, name);
@@ -147,18 +151,23 @@ void readVariablePart(const File& file, TableHeader& h) {
         for (int i = 0; i < fieldCount; ++i)
             if (le16(numbers + 2 * i) != i + 1) return;
     }
+    for (int i = 0; i < fieldCount; ++i) h.fieldNumbers.push_back(le16(numbers + 2 * i));
     h.sortOrderName = cur.takeString("照合順序の名前");
+    if (h.fileType == FileType::CompositeEntries || h.fileType == FileType::IncrementingCompositeEntries)
+        h.indexName = cur.takeString("インデックスの名前");
 }
 
 }  // namespace
 
-TableHeader readTableHeader(const File& file) {
+namespace {
+
+TableHeader readHeader(const File& file, bool secondary) {
     if (file.size() < hdr::FixedEnd)
         bad(file, "Paradox のテーブルにしては短すぎます（" + std::to_string(file.size()) + " バイト）");
     TableHeader h;
     h.bytes.resize(hdr::FixedEnd);
     file.read(0, hdr::FixedEnd, h.bytes.data());
-    readFixedPart(file, h);
+    readFixedPart(file, h, secondary);
     if (h.headerSize > file.size())
         bad(file, "ヘッダの大きさ " + std::to_string(h.headerSize) + " がファイル (" + std::to_string(file.size()) +
                       " バイト) より大きくなっています");
@@ -172,6 +181,16 @@ TableHeader readTableHeader(const File& file) {
     readVariablePart(file, h);
     checkRecordSize(file, h);
     return h;
+}
+
+}  // namespace
+
+TableHeader readTableHeader(const File& file) {
+    return readHeader(file, false);
+}
+
+TableHeader readIndexFileHeader(const File& file) {
+    return readHeader(file, true);
 }
 
 int TableHeader::textCodePage() const {

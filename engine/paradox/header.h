@@ -14,6 +14,14 @@ enum class FileType : uint8_t {
     KeyedTable = 0,
     PrimaryIndex = 1,
     UnkeyedTable = 2,
+    // Secondary indexes: the .Xnn/.XGn entry tables and the .Ynn/.YGn indexes over them.
+    // "Incrementing" indexes are kept up to date on every change; the others only when used.
+    SecondaryEntries = 3,
+    SecondaryIndex = 4,
+    IncrementingEntries = 5,
+    CompositeEntries = 6,
+    CompositeIndex = 7,
+    IncrementingCompositeEntries = 8,
 };
 
 // Header offsets that readers and writers share.
@@ -70,12 +78,19 @@ struct TableHeader {
     uint8_t refIntegrity = 0;
     std::string tableName;  // raw bytes of the stored name, up to the first NUL
     std::string sortOrderName;
-    Schema schema;  // field names still in the code page (raw)
+    std::vector<uint16_t> fieldNumbers;  // 4.x+ data files: the stored field-number array
+    std::string indexName;               // .XGn only: the name the index was given
+    Schema schema;                       // field names still in the code page (raw)
 
     int blockSize() const { return blockSizeKiB * 1024; }
     bool isKeyed() const { return fileType == FileType::KeyedTable; }
+    // A .PX, .Ynn or .YGn: index blocks over another file, without field names.
+    bool isBlockIndex() const {
+        return fileType == FileType::PrimaryIndex || fileType == FileType::SecondaryIndex ||
+               fileType == FileType::CompositeIndex;
+    }
     // Data files of 4.x and later carry the 0x58..0x77 extension.
-    bool hasExtension() const { return versionId >= 5 && fileType != FileType::PrimaryIndex; }
+    bool hasExtension() const { return versionId >= 5 && !isBlockIndex(); }
     // Bytes of the table name slot: 79 up to 5.x, 261 in 7.x.
     int tableNameSlot() const { return versionId >= 12 ? 261 : 79; }
     // Offset of the capacity of records per block.
@@ -90,6 +105,9 @@ struct TableHeader {
 
 // Reads and checks the header of `file`. Throws FormatError naming the file and what is wrong.
 TableHeader readTableHeader(const File& file);
+// The same for the files of a secondary index (.Xnn, .Ynn, .XGn, .YGn), which a table reader
+// refuses.
+TableHeader readIndexFileHeader(const File& file);
 
 // Human name of the version id ("3.0", "3.5", "4.x", "5.x", "7.x").
 std::string versionName(uint8_t versionId);

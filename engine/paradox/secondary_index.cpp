@@ -1,0 +1,245 @@
+#include "secondary_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "bytes.h"
+#include "companions.h"
+#include "engine/error.h"
+#include "engine/text/ascii.h"
+#include "file.h"
+#include "primary_index.h"
+#include "table.h"
+#include "transaction.h"
+
+namespace pdx {
+namespace {
+
+constexpr uint16_t kDescendingBit = 0x8000;
+constexpr uint8_t kCaseInsensitiveFlag = 0x01;
+constexpr int kHintSize = 2;
+constexpr int kUnkeyedTail = 3;  // Tup No, Blk Num, Tup Offset
+
+[[noreturn]] void bad(const std::filesystem::path& x, const std::string& what) {
+    throw FormatError(x.filename().string() + ": " + what);
+}
+
+bool sameField(const Field& a, const Field& b) {
+    return a.type == b.type && a.sizeByte == b.sizeByte;
+}
+
+// The table field that indexed field `i` of the entry table stands for: by the stored field
+// number, or by name when the number names a field of another type (a table restructured after
+// the index was made).
+int resolveField(const std::filesystem::path& x, const TableHeader& xh, const TableHeader& table, size_t i,
+                 bool& descending) {
+    const Field& f = xh.schema.fields[i];
+    uint16_t number = i < xh.fieldNumbers.size() ? xh.fieldNumbers[i] : (i == 0 ? xh.bytes[0x15] : 0);
+    descending = (number & kDescendingBit) != 0;
+    int n = int(number & ~kDescendingBit) - 1;
+    if (n >= 0 && size_t(n) < table.schema.fields.size() && sameField(table.schema.fields[size_t(n)], f)) return n;
+    for (size_t j = 0; j < table.schema.fields.size(); ++j)
+        if (text::equalIgnoreCase(table.schema.fields[j].name, f.name) && sameField(table.schema.fields[j], f))
+            return int(j);
+    bad(x, "indexed field " + std::to_string(i + 1) + " (\"" + f.name + "\", " + fieldTypeName(f.type) +
+               ") is not a field of the table");
+}
+
+SecondaryIndex readDefinition(const std::filesystem::path& db, const std::filesystem::path& x,
+                              const TableHeader& table) {
+    SecondaryIndex idx;
+    idx.entriesPath = x;
+    idx.header = readIndexFileHeader(File(x));
+    const TableHeader& xh = idx.header;
+    if (xh.isBlockIndex()) bad(x, "is an index over entries, not a table of index entries");
+    std::string ext = x.extension().string();
+    if (ext.size() > 1) ext[1] = ext[1] == 'x' ? 'y' : 'Y';
+    if (auto y = findCompanion(db, ext)) idx.indexPath = *y;
+    idx.unkeyedTable = !table.isKeyed();
+    const size_t nf = xh.schema.fields.size();
+    const size_t tail = idx.unkeyedTable ? kUnkeyedTail : size_t(table.schema.keyFieldCount) + 1;
+    if (nf <= tail) bad(x, "has " + std::to_string(nf) + " fields, too few for an index of this table");
+    const size_t count = nf - tail;
+    if (size_t(xh.schema.keyFieldCount) != nf - 1)
+        bad(x, "is keyed by " + std::to_string(xh.schema.keyFieldCount) + " fields, not " + std::to_string(nf - 1));
+    for (size_t i = 0; i < count; ++i) {
+        bool desc = false;
+        idx.fields.push_back(resolveField(x, xh, table, i, desc));
+        idx.descending.push_back(desc);
+    }
+    if (!idx.unkeyedTable)
+        for (int k = 0; k < table.schema.keyFieldCount; ++k)
+            if (!sameField(xh.schema.fields[count + size_t(k)], table.schema.fields[size_t(k)]))
+                bad(x, "field " + std::to_string(count + size_t(k) + 1) + " is not the table's key field \"" +
+                           table.schema.fields[size_t(k)].name + "\"");
+    const Field& hint = xh.schema.fields[nf - (idx.unkeyedTable ? 2 : 1)];
+    if (hint.type != FieldType::Short) bad(x, "its block hint is not a Short field");
+    idx.caseInsensitive = xh.bytes.size() > hdr::RefIntegrity && (xh.bytes[hdr::RefIntegrity] & kCaseInsensitiveFlag);
+    return idx;
+}
+
+}  // namespace
+
+bool SecondaryIndex::incrementing() const {
+    return header.fileType == FileType::IncrementingEntries ||
+           header.fileType == FileType::IncrementingCompositeEntries;
+}
+
+bool SecondaryIndex::hasTextField(const TableHeader& table) const {
+    for (int f : fields)
+        if (table.schema.fields[size_t(f)].type == FieldType::Alpha) return true;
+    return false;
+}
+
+std::vector<SecondaryIndex> findSecondaryIndexes(const std::filesystem::path& db, const TableHeader& table) {
+    std::vector<std::filesystem::path> xs;
+    for (const auto& p : companionFiles(db)) {
+        std::string ext = p.extension().string();
+        if (isSecondaryIndexExtension(ext) && (ext[1] == 'x' || ext[1] == 'X')) xs.push_back(p);
+    }
+    std::sort(xs.begin(), xs.end());
+    std::vector<SecondaryIndex> found;
+    for (const auto& x : xs) found.push_back(readDefinition(db, x, table));
+    return found;
+}
+
+std::string secondaryEntry(const SecondaryIndex& index, const TableHeader& table, const std::vector<int>& offsets,
+                           std::string_view raw, uint16_t block) {
+    std::string e;
+    for (int f : index.fields) {
+        const Field& field = table.schema.fields[size_t(f)];
+        std::string v(raw.substr(size_t(offsets[size_t(f)]), size_t(field.width())));
+        if (index.caseInsensitive && field.type == FieldType::Alpha)
+            for (char& c : v)
+                if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        e += v;
+    }
+    int keyWidth = 0;
+    for (int k = 0; k < table.schema.keyFieldCount; ++k) keyWidth += table.schema.fields[size_t(k)].width();
+    e.append(raw.substr(0, size_t(keyWidth)));
+    uint16_t hint = uint16_t(block ^ 0x8000);
+    e += char(hint >> 8);
+    e += char(hint & 0xFF);
+    return e;
+}
+
+bool entryBefore(const SecondaryIndex& index, const TableHeader& table, std::string_view a, std::string_view b) {
+    size_t pos = 0;
+    for (size_t i = 0; i < index.fields.size(); ++i) {
+        size_t w = size_t(table.schema.fields[size_t(index.fields[i])].width());
+        int c = a.substr(pos, w).compare(b.substr(pos, w));
+        if (c != 0) return index.descending[i] ? c > 0 : c < 0;
+        pos += w;
+    }
+    return a.substr(pos) < b.substr(pos);
+}
+
+void sortEntries(const SecondaryIndex& index, const TableHeader& table, std::vector<std::string>& entries) {
+    std::sort(entries.begin(), entries.end(),
+              [&](const std::string& a, const std::string& b) { return entryBefore(index, table, a, b); });
+}
+
+std::vector<std::string> buildEntries(const Table& table, const SecondaryIndex& index) {
+    Table::ReadScope scope(table);
+    std::vector<std::string> entries;
+    entries.reserve(size_t(table.recordCount()));
+    for (const BlockInfo& b : table.blocks())
+        for (uint32_t i = 0; i < b.records; ++i)
+            entries.push_back(
+                secondaryEntry(index, table.header(), table.offsets(), table.rawRecord(b.firstRecord + i), b.number));
+    sortEntries(index, table.header(), entries);
+    return entries;
+}
+
+std::vector<std::string> readEntries(const SecondaryIndex& index) {
+    File file(index.entriesPath);
+    const TableHeader h = readIndexFileHeader(file);
+    std::vector<std::string> entries;
+    std::set<uint16_t> seen;
+    const uint64_t blockSize = uint64_t(h.blockSize());
+    for (uint16_t n = h.recordCount ? h.firstBlock : 0; n != 0;) {
+        if (n > h.fileBlocks || !seen.insert(n).second)
+            bad(index.entriesPath, "the block chain is damaged at block " + std::to_string(n));
+        const uint64_t off = h.headerSize + uint64_t(n - 1) * blockSize;
+        if (off + blockSize > file.size()) bad(index.entriesPath, "block " + std::to_string(n) + " lies past the end");
+        std::string block(size_t(blockSize), '\0');
+        file.read(off, block.size(), block.data());
+        const auto* b = reinterpret_cast<const uint8_t*>(block.data());
+        int last = int16_t(le16(b + blk::LastRecord));
+        if (last < -int(h.recordSize) || last % h.recordSize != 0 ||
+            size_t(last) + h.recordSize + kBlockHeaderSize > blockSize)
+            bad(index.entriesPath, "block " + std::to_string(n) + " has a damaged record count");
+        for (int at = 0; at <= last; at += h.recordSize)
+            entries.push_back(block.substr(size_t(kBlockHeaderSize + at), h.recordSize));
+        n = le16(b + blk::Next);
+    }
+    if (entries.size() != h.recordCount)
+        bad(index.entriesPath, "its blocks hold " + std::to_string(entries.size()) + " entries, its header says " +
+                                   std::to_string(h.recordCount));
+    return entries;
+}
+
+std::vector<uint8_t> secondaryIndexHeader(const SecondaryIndex& index) {
+    if (!index.indexPath.empty()) return readIndexFileHeader(File(index.indexPath)).bytes;
+    std::vector<uint8_t> h = newPrimaryIndexHeader(index.header);
+    const bool composite = index.header.fileType == FileType::CompositeEntries ||
+                           index.header.fileType == FileType::IncrementingCompositeEntries;
+    h[hdr::FileTypeByte] = uint8_t(composite ? FileType::CompositeIndex : FileType::SecondaryIndex);
+    return h;
+}
+
+void writeSecondaryIndex(Transaction& tx, int x, int y, SecondaryIndex& index, const TableHeader& table,
+                         const std::vector<std::string>& entries, std::vector<uint8_t>& yHeader) {
+    TableHeader& xh = index.header;
+    const size_t rs = xh.recordSize;
+    const size_t perBlock = size_t(xh.recordsPerBlock());
+    const size_t blocks = (entries.size() + perBlock - 1) / perBlock;
+    if (blocks > 65535) throw Error(index.fileName() + ": the index would need more than 65535 blocks");
+    std::string body(blocks * size_t(xh.blockSize()), '\0');
+    std::vector<IndexEntry> leaves;
+    for (size_t b = 0; b < blocks; ++b) {
+        auto* p = reinterpret_cast<uint8_t*>(body.data()) + b * size_t(xh.blockSize());
+        size_t first = b * perBlock, end = std::min(entries.size(), first + perBlock);
+        putLe16(p + blk::Next, b + 1 < blocks ? uint16_t(b + 2) : 0);
+        putLe16(p + blk::Previous, uint16_t(b));
+        putLe16(p + blk::LastRecord, uint16_t(int16_t((int(end - first) - 1) * int(rs))));
+        for (size_t i = first; i < end; ++i)
+            std::memcpy(p + kBlockHeaderSize + (i - first) * rs, entries[i].data(), rs);
+        leaves.push_back({entries[first].substr(0, rs - kHintSize), uint16_t(b + 1), uint16_t(end - first)});
+    }
+    std::vector<uint8_t>& h = xh.bytes;
+    xh.recordCount = uint32_t(entries.size());
+    xh.fileBlocks = xh.blocksInUse = xh.lastBlock = uint16_t(blocks);
+    xh.firstBlock = blocks ? 1 : 0;
+    putLe32(&h[hdr::RecordCount], xh.recordCount);
+    putLe16(&h[hdr::BlocksInUse], uint16_t(blocks));
+    putLe16(&h[hdr::FileBlocks], uint16_t(blocks));
+    putLe16(&h[hdr::FirstBlock], xh.firstBlock);
+    putLe16(&h[hdr::LastBlock], uint16_t(blocks));
+    putLe16(&h[hdr::MaxBlocks], uint16_t(blocks));
+    putLe16(&h[hdr::FirstFreeBlock], 0);
+    // An index in step with its table carries the table's second change counter; its own
+    // first counter is what its .Y records, as a .PX records its table's.
+    h[hdr::ChangeCount1] = uint8_t(std::max(2, (h[hdr::ChangeCount1] + 1) & 0xFF));
+    h[hdr::ChangeCount2] = table.bytes[hdr::ChangeCount2];
+    tx.write(x, 0, h.data(), h.size());
+    tx.write(x, xh.headerSize, body);
+    tx.truncate(x, xh.headerSize + body.size());
+    yHeader[hdr::IndexCounter] = 0;
+    writePrimaryIndex(tx, y, xh, leaves, yHeader);
+    yHeader = std::vector<uint8_t>(yHeader.size());
+    tx.read(y, 0, yHeader.size(), yHeader.data());
+}
+
+std::string unkeptReason(const SecondaryIndex& index, const TableHeader& table) {
+    const std::string name = index.fileName();
+    if (index.unkeyedTable)
+        return name + " indexes a table without a key, whose index entries this version cannot make";
+    if (index.hasTextField(table) && !table.sortsAsAscii())
+        return name + " orders text by the \"" + table.sortOrderName +
+               "\" collation, which this version cannot keep in order";
+    return {};
+}
+
+}  // namespace pdx
