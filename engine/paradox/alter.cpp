@@ -15,6 +15,7 @@
 #include "file.h"
 #include "header.h"
 #include "lock.h"
+#include "secondary_index.h"
 #include "table.h"
 #include "transaction.h"
 #include "writer.h"
@@ -152,6 +153,11 @@ void alterTable(const fs::path& db, const std::vector<Field>& fields) {
     lock.lockReserved();
     Table old(db);
     if (auto why = readOnlyReason(db, old.header()); !why.empty()) throw ReadOnlyError(why);
+    // An index names its fields by number and type; a new form of the fields would leave
+    // it describing others.
+    if (auto indexes = findSecondaryIndexes(db, old.header()); !indexes.empty())
+        throw ReadOnlyError(db.filename().string() + " にはセカンダリインデックス（" + indexes.front().fileName() +
+                            " ほか）があり、この版ではフィールドを変えられません");
     ScratchFolder scratch(db.parent_path(), db.stem().string());
     const fs::path draft = scratch.path() / db.filename();
     createTable(draft, fields, sameKind(old));

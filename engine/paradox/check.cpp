@@ -19,6 +19,7 @@
 #include "file.h"
 #include "header.h"
 #include "primary_index.h"
+#include "secondary_index.h"
 #include "table.h"
 #include "transaction.h"
 
@@ -67,6 +68,7 @@ public:
             checkAccounting();
             checkRecords();
             checkIndex();
+            if (problems.empty()) checkSecondaryIndexes();
         } catch (const Stop&) {
         } catch (const std::exception& e) {
             problem(std::string("検査を中止しました: ") + e.what());
@@ -460,6 +462,59 @@ private:
                 repeated("索引の項目の誤り",
                          where + " がブロック " + std::to_string(b.number) + " の最初のキーになっていません");
         }
+    }
+
+    void checkSecondaryIndexes() {
+        std::vector<SecondaryIndex> indexes;
+        try {
+            indexes = findSecondaryIndexes(db_, h_);
+        } catch (const FormatError& e) {
+            problem(std::string("secondary index: ") + e.what());
+            return;
+        }
+        if (indexes.empty()) return;
+        Table table(db_);
+        for (const auto& idx : indexes) checkSecondaryIndex(table, idx);
+    }
+
+    void checkSecondaryIndex(const Table& table, const SecondaryIndex& idx) {
+        const std::string name = idx.fileName();
+        if (idx.indexPath.empty()) problem(name + ": its index over the entries (.Y) is missing");
+        std::vector<std::string> stored;
+        try {
+            stored = readEntries(idx);
+        } catch (const FormatError& e) {
+            problem(e.what());
+            return;
+        }
+        if (idx.unkeyedTable) {
+            notes.push_back(name_ + ": " + name +
+                            ": the entries of an index of a table without a key are not compared");
+            return;
+        }
+        std::vector<std::string> built = buildEntries(table, idx);
+        if (built == stored) return;
+        const bool orderUnknown = idx.hasTextField(h_) && !h_.sortsAsAscii();
+        if (orderUnknown) {
+            auto a = built, b = stored;
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            if (a == b) {
+                notes.push_back(name_ + ": " + name + ": the order of its text entries under \"" + h_.sortOrderName +
+                                "\" is not checked");
+                return;
+            }
+        }
+        std::string what = name + ": the secondary index is out of date (" + std::to_string(stored.size()) +
+                           " entries for " + std::to_string(built.size()) + " records";
+        size_t i = 0;
+        while (i < built.size() && i < stored.size() && built[i] == stored[i]) ++i;
+        if (i < built.size() && i < stored.size()) what += "; entry " + std::to_string(i + 1) + " differs";
+        what += "); \"pdx rebuild\" makes it anew";
+        if (idx.incrementing())
+            problem(what);
+        else
+            notes.push_back(name_ + ": " + what + " (a non-maintained index, brought up to date when it is used)");
     }
 
     std::filesystem::path db_;

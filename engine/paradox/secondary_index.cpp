@@ -42,8 +42,8 @@ int resolveField(const std::filesystem::path& x, const TableHeader& xh, const Ta
     for (size_t j = 0; j < table.schema.fields.size(); ++j)
         if (text::equalIgnoreCase(table.schema.fields[j].name, f.name) && sameField(table.schema.fields[j], f))
             return int(j);
-    bad(x, "indexed field " + std::to_string(i + 1) + " (\"" + f.name + "\", " + fieldTypeName(f.type) +
-               ") is not a field of the table");
+    bad(x, "索引のフィールド " + std::to_string(i + 1) + "（「" + f.name + "」, " + fieldTypeName(f.type) +
+               "）がテーブルのフィールドにありません");
 }
 
 SecondaryIndex readDefinition(const std::filesystem::path& db, const std::filesystem::path& x,
@@ -52,17 +52,18 @@ SecondaryIndex readDefinition(const std::filesystem::path& db, const std::filesy
     idx.entriesPath = x;
     idx.header = readIndexFileHeader(File(x));
     const TableHeader& xh = idx.header;
-    if (xh.isBlockIndex()) bad(x, "is an index over entries, not a table of index entries");
+    if (xh.isBlockIndex()) bad(x, "索引項目の表ではなく、その上の索引です");
     std::string ext = x.extension().string();
     if (ext.size() > 1) ext[1] = ext[1] == 'x' ? 'y' : 'Y';
     if (auto y = findCompanion(db, ext)) idx.indexPath = *y;
     idx.unkeyedTable = !table.isKeyed();
     const size_t nf = xh.schema.fields.size();
     const size_t tail = idx.unkeyedTable ? kUnkeyedTail : size_t(table.schema.keyFieldCount) + 1;
-    if (nf <= tail) bad(x, "has " + std::to_string(nf) + " fields, too few for an index of this table");
+    if (nf <= tail) bad(x, "フィールドが " + std::to_string(nf) + " 個しかなく、このテーブルの索引には足りません");
     const size_t count = nf - tail;
     if (size_t(xh.schema.keyFieldCount) != nf - 1)
-        bad(x, "is keyed by " + std::to_string(xh.schema.keyFieldCount) + " fields, not " + std::to_string(nf - 1));
+        bad(x, "キーのフィールドが " + std::to_string(xh.schema.keyFieldCount) + " 個で、" + std::to_string(nf - 1) +
+                   " 個ではありません");
     for (size_t i = 0; i < count; ++i) {
         bool desc = false;
         idx.fields.push_back(resolveField(x, xh, table, i, desc));
@@ -71,10 +72,10 @@ SecondaryIndex readDefinition(const std::filesystem::path& db, const std::filesy
     if (!idx.unkeyedTable)
         for (int k = 0; k < table.schema.keyFieldCount; ++k)
             if (!sameField(xh.schema.fields[count + size_t(k)], table.schema.fields[size_t(k)]))
-                bad(x, "field " + std::to_string(count + size_t(k) + 1) + " is not the table's key field \"" +
-                           table.schema.fields[size_t(k)].name + "\"");
+                bad(x, "フィールド " + std::to_string(count + size_t(k) + 1) + " がテーブルのキー「" +
+                           table.schema.fields[size_t(k)].name + "」と合いません");
     const Field& hint = xh.schema.fields[nf - (idx.unkeyedTable ? 2 : 1)];
-    if (hint.type != FieldType::Short) bad(x, "its block hint is not a Short field");
+    if (hint.type != FieldType::Short) bad(x, "ブロックの手がかりが Short のフィールドではありません");
     idx.caseInsensitive = xh.bytes.size() > hdr::RefIntegrity && (xh.bytes[hdr::RefIntegrity] & kCaseInsensitiveFlag);
     return idx;
 }
@@ -160,23 +161,24 @@ std::vector<std::string> readEntries(const SecondaryIndex& index) {
     const uint64_t blockSize = uint64_t(h.blockSize());
     for (uint16_t n = h.recordCount ? h.firstBlock : 0; n != 0;) {
         if (n > h.fileBlocks || !seen.insert(n).second)
-            bad(index.entriesPath, "the block chain is damaged at block " + std::to_string(n));
+            bad(index.entriesPath, "ブロック " + std::to_string(n) + " でブロックの連なりが壊れています");
         const uint64_t off = h.headerSize + uint64_t(n - 1) * blockSize;
-        if (off + blockSize > file.size()) bad(index.entriesPath, "block " + std::to_string(n) + " lies past the end");
+        if (off + blockSize > file.size())
+            bad(index.entriesPath, "ブロック " + std::to_string(n) + " がファイルの終わりを越えています");
         std::string block(size_t(blockSize), '\0');
         file.read(off, block.size(), block.data());
         const auto* b = reinterpret_cast<const uint8_t*>(block.data());
         int last = int16_t(le16(b + blk::LastRecord));
         if (last < -int(h.recordSize) || last % h.recordSize != 0 ||
             size_t(last) + h.recordSize + kBlockHeaderSize > blockSize)
-            bad(index.entriesPath, "block " + std::to_string(n) + " has a damaged record count");
+            bad(index.entriesPath, "ブロック " + std::to_string(n) + " のレコード数が壊れています");
         for (int at = 0; at <= last; at += h.recordSize)
             entries.push_back(block.substr(size_t(kBlockHeaderSize + at), h.recordSize));
         n = le16(b + blk::Next);
     }
     if (entries.size() != h.recordCount)
-        bad(index.entriesPath, "its blocks hold " + std::to_string(entries.size()) + " entries, its header says " +
-                                   std::to_string(h.recordCount));
+        bad(index.entriesPath, "ブロックには " + std::to_string(entries.size()) + " 項目あり、ヘッダの " +
+                                   std::to_string(h.recordCount) + " 項目と合いません");
     return entries;
 }
 
@@ -195,7 +197,7 @@ void writeSecondaryIndex(Transaction& tx, int x, int y, SecondaryIndex& index, c
     const size_t rs = xh.recordSize;
     const size_t perBlock = size_t(xh.recordsPerBlock());
     const size_t blocks = (entries.size() + perBlock - 1) / perBlock;
-    if (blocks > 65535) throw Error(index.fileName() + ": the index would need more than 65535 blocks");
+    if (blocks > 65535) throw Error(index.fileName() + ": 索引に 65535 を超えるブロックが要ります");
     std::string body(blocks * size_t(xh.blockSize()), '\0');
     std::vector<IndexEntry> leaves;
     for (size_t b = 0; b < blocks; ++b) {
@@ -234,11 +236,9 @@ void writeSecondaryIndex(Transaction& tx, int x, int y, SecondaryIndex& index, c
 
 std::string unkeptReason(const SecondaryIndex& index, const TableHeader& table) {
     const std::string name = index.fileName();
-    if (index.unkeyedTable)
-        return name + " indexes a table without a key, whose index entries this version cannot make";
+    if (index.unkeyedTable) return name + " はキーのないテーブルの索引で、この版はその項目を作れません";
     if (index.hasTextField(table) && !table.sortsAsAscii())
-        return name + " orders text by the \"" + table.sortOrderName +
-               "\" collation, which this version cannot keep in order";
+        return name + " は文字列を照合順序「" + table.sortOrderName + "」で並べる索引で、この版はその順序を保てません";
     return {};
 }
 

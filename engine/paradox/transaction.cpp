@@ -7,6 +7,7 @@
 #include <set>
 
 #include "bytes.h"
+#include "companions.h"
 #include "engine/error.h"
 #include "engine/system_message.h"
 #include "engine/text/ascii.h"
@@ -536,8 +537,9 @@ namespace {
 
 constexpr uint64_t kMaxFileSize = uint64_t(1) << 33;  // more than any table file can hold
 
-// A journal may name only the table's own files: the .DB itself, and its .PX and .MB (the
-// extension in any case, the rest exactly as the table is named), each once.
+// A journal may name only the table's own files: the .DB itself, its .PX and .MB and its
+// secondary indexes (the extension in any case, the rest exactly as the table is named), each
+// once.
 void checkJournalNames(const std::filesystem::path& journal, const std::filesystem::path& table,
                        const std::vector<std::string>& names) {
     const std::string stem = table.stem().string();
@@ -547,7 +549,8 @@ void checkJournalNames(const std::filesystem::path& journal, const std::filesyst
         const std::string ext = p.extension().string();
         const bool own =
             name == table.filename().string() ||
-            (p.stem().string() == stem && (text::equalIgnoreCase(ext, ".PX") || text::equalIgnoreCase(ext, ".MB")));
+            (p.stem().string() == stem && (text::equalIgnoreCase(ext, ".PX") || text::equalIgnoreCase(ext, ".MB") ||
+                                           isSecondaryIndexExtension(ext)));
         const bool plain = !name.empty() && name.find('/') == std::string::npos &&
                            name.find('\0') == std::string::npos && p.filename() == p;
         if (!own || !plain)

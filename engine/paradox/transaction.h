@@ -1,5 +1,5 @@
 #pragma once
-// Changes to a table's files (.DB, .PX, .MB) that happen all together or not at all.
+// Changes to a table's files (.DB, .PX, .MB, secondary indexes) that happen all together or not at all.
 //
 // Writes stay in pages over the files until commit: in memory up to a fixed budget, beyond it in
 // a scratch file beside the table (spill.h), so a change of any size takes the same memory.

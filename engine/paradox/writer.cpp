@@ -19,6 +19,7 @@
 #include "lock.h"
 #include "primary_index.h"
 #include "spill.h"
+#include "secondary_index.h"
 #include "table.h"
 #include "transaction.h"
 
@@ -75,13 +76,26 @@ std::string notWritable(const std::filesystem::path& path) {
 std::string permissionReason(const std::filesystem::path& db) {
     const std::string name = db.filename().string();
     if (auto why = notWritable(db); !why.empty()) return name + " はこのユーザーには書き込めません（" + why + "）";
-    auto companions = companionsMatching(
-        db, [](const std::string& e) { return text::equalIgnoreCase(e, ".px") || text::equalIgnoreCase(e, ".mb"); });
+    auto companions = companionsMatching(db, [](const std::string& e) {
+        return text::equalIgnoreCase(e, ".px") || text::equalIgnoreCase(e, ".mb") || isSecondaryIndexExtension(e);
+    });
     for (const auto& file : companions)
         if (auto why = notWritable(db.parent_path() / file); !why.empty())
             return file + " はこのユーザーには書き込めません（" + why + "）";
     if (auto why = notWritable(db.parent_path()); !why.empty())
         return name + " のフォルダはこのユーザーには書き込めません（" + why + "）";
+    return {};
+}
+
+// Why the secondary indexes of the table cannot be kept in step with it, or nothing.
+std::string secondaryIndexReason(const std::filesystem::path& db, const TableHeader& h) {
+    const std::string name = db.filename().string();
+    try {
+        for (const auto& idx : findSecondaryIndexes(db, h))
+            if (auto why = unkeptReason(idx, h); !why.empty()) return name + ": " + why;
+    } catch (const FormatError& e) {
+        return name + " のセカンダリインデックスが壊れています（" + e.what() + "）。pdx rebuild で作り直せます";
+    }
     return {};
 }
 
@@ -102,9 +116,7 @@ std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h
     // A new blob file would not hold the blobs the records point at.
     if (hasBlobFields(h) && !findCompanion(db, ".MB"))
         return name + " にはメモ・バイナリのフィールドがありますが、その値のファイル（.MB）がありません";
-    auto secondary = companionsMatching(db, [](const std::string& e) { return isSecondaryIndexExtension(e); });
-    if (!secondary.empty())
-        return name + " には、このバージョンでは更新できない二次索引があります（" + joined(secondary) + "）";
+    if (auto why = secondaryIndexReason(db, h); !why.empty()) return why;
     auto validity = companionsMatching(db, [](const std::string& e) { return text::equalIgnoreCase(e, ".val"); });
     if (!validity.empty())
         return name + " には、このバージョンでは守れない入力規則か参照整合性があります（" + joined(validity) + "）";
@@ -172,6 +184,21 @@ void TableWriter::load(bool useIndex) {
             chain_.push_back({dir[i].number, dir[i].records, std::string(table.firstKey(i))});
     }
     if (auto mb = findCompanion(path_, ".MB")) mb_ = tx_->addFile(*mb);
+    secondary_.clear();
+    for (auto& idx : findSecondaryIndexes(path_, header_)) {
+        Kept k;
+        k.x = tx_->addFile(idx.entriesPath);
+        k.yHeader = secondaryIndexHeader(idx);
+        if (idx.indexPath.empty()) {
+            auto y = idx.entriesPath.string();
+            y[y.size() - 3] = y[y.size() - 3] == 'x' ? 'y' : 'Y';
+            k.y = tx_->addFile(y, true);
+        } else {
+            k.y = tx_->addFile(idx.indexPath);
+        }
+        k.index = std::move(idx);
+        secondary_.push_back(std::move(k));
+    }
 
     free_.clear();
     std::vector<bool> seen(size_t(header_.fileBlocks) + 1, false);
@@ -704,6 +731,28 @@ void TableWriter::rebuildIndex() {
     writePrimaryIndex(*tx_, px_, header_, entries, pxHeader_);
 }
 
+// Every secondary index is made anew from the records, in the same commit as the table.
+void TableWriter::rebuildSecondaryIndexes() {
+    if (secondary_.empty()) return;
+    std::vector<std::vector<std::string>> entries(secondary_.size());
+    for (auto& e : entries) e.reserve(header_.recordCount);
+    // One pass over the blocks for all the indexes.
+    for (size_t i = 0; i < chain_.size(); ++i) {
+        const std::string records = readBlockRecords(i);
+        for (size_t at = 0; at < records.size(); at += header_.recordSize) {
+            const std::string_view raw = std::string_view(records).substr(at, header_.recordSize);
+            for (size_t k = 0; k < secondary_.size(); ++k)
+                entries[k].push_back(secondaryEntry(secondary_[k].index, header_, offsets_, raw, chain_[i].number));
+        }
+    }
+    for (size_t k = 0; k < secondary_.size(); ++k) {
+        Kept& kept = secondary_[k];
+        sortEntries(kept.index, header_, entries[k]);
+        writeSecondaryIndex(*tx_, kept.x, kept.y, kept.index, header_, entries[k], kept.yHeader);
+        std::vector<std::string>().swap(entries[k]);
+    }
+}
+
 // --- operations -----------------------------------------------------------------
 
 int64_t TableWriter::insert(const std::vector<Value>& values) {
@@ -887,6 +936,7 @@ void TableWriter::commit() {
             pxHeader_[hdr::IndexCounter + 1] = b[hdr::ChangeCount1];
             rebuildIndex();
         }
+        rebuildSecondaryIndexes();
         tx_->commit();
     });
     // The in-memory state already matches the files; reloading would cost a walk of the chain.

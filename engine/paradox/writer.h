@@ -1,6 +1,7 @@
 #pragma once
 // Changing a table: insert, update and delete records, keeping the .DB block chain, the free
-// list, the header counters, the .PX primary index and the .MB blob file consistent.
+// list, the header counters, the .PX primary index, the secondary indexes and the .MB blob
+// file consistent.
 //
 // A writer holds the table's RESERVED lock (lock.h) from its construction to its end, so no
 // other writer changes the table meanwhile; readers go on reading the last commit.
@@ -20,6 +21,7 @@
 #include "field.h"
 #include "header.h"
 #include "primary_index.h"
+#include "secondary_index.h"
 #include "value.h"
 
 namespace pdx {
@@ -85,6 +87,8 @@ public:
     void stageDelete(int64_t index);
     void stageInsert(std::vector<Value> values);
     void finishStaged();
+    // Makes the commit write the .PX and every secondary index anew even when no record changed.
+    void rebuildIndexes() { changed_ = true; }
 
     bool pending() const;
     void commit();
@@ -138,6 +142,7 @@ private:
     void makeEmpty();
     void writeHeader();
     void rebuildIndex();
+    void rebuildSecondaryIndexes();
     int64_t firstRecordOf(size_t chainPos) const;
     void countsChangedAfter(size_t chainPos);
     uint64_t offsetOf(uint16_t block) const;
@@ -154,6 +159,12 @@ private:
     int db_ = -1, px_ = -1, mb_ = -1;
     std::vector<uint8_t> pxHeader_;
     std::unique_ptr<BlobStore> blobs_;
+    struct Kept {
+        SecondaryIndex index;
+        int x = -1, y = -1;
+        std::vector<uint8_t> yHeader;
+    };
+    std::vector<Kept> secondary_;
     std::vector<ChainBlock> chain_;
     // firsts_[i]: the index of chain_[i]'s first record, known for i < knownFirsts_. Kept so
     // that finding a record costs no walk of the chain while changes go from the end back.

@@ -67,6 +67,16 @@ std::function<fs::path(const fs::path&)> sample(const std::string& relative) {
     return [relative](const fs::path& dir) { return pdxtest::copyTable(pdxtest::samplePath(relative), dir); };
 }
 
+// A copy of a real table without its validity checks.
+std::function<fs::path(const fs::path&)> sampleWithoutChecks(const std::string& relative) {
+    return [relative](const fs::path& dir) {
+        fs::path db = pdxtest::copyTable(pdxtest::samplePath(relative), dir);
+        for (const auto& p : fs::directory_iterator(dir))
+            if (p.path().extension() == ".VAL" || p.path().extension() == ".val") fs::remove(p.path());
+        return db;
+    };
+}
+
 // Record 0 of the table under a key no record has ("~1" sorts after every letter and digit).
 std::vector<Value> copyUnderNewKey(pdx::TableWriter& w) {
     std::vector<Value> r = w.record(0);
@@ -125,6 +135,15 @@ std::vector<Operation> operations() {
          [=](const fs::path& db) {
              open(db, [](pdx::TableWriter& w) {
                  for (int i = 0; i < 300; ++i) w.remove(100);
+             });
+         }},
+        {"changes to a table with two secondary indexes", false,
+         sampleWithoutChecks("leonhad_paradoxdriver/src/test/resources/joins/C.DB"),
+         [=](const fs::path& db) {
+             open(db, [](pdx::TableWriter& w) {
+                 for (int i = 0; i < 200; ++i) w.insert({int64_t(100 + i), int64_t(1000 - i), int64_t(i % 7)});
+                 w.update(0, {int64_t(5000), int64_t(-1), int64_t(-2)});
+                 w.remove(1);
              });
          }},
         {"create a keyed table with a memo", true, [](const fs::path& dir) { return dir / "FAULT.DB"; },

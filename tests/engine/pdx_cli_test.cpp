@@ -355,3 +355,23 @@ TEST(PdxErrors, AnEmptyTableFileIsListedExplainedAndDroppable) {
 }
 
 }  // namespace
+
+// The stale secondary index of a copy of events.db: check names it, rebuild makes it current,
+// and check is then clean; a table whose indexes cannot be kept is refused with the reason.
+TEST(PdxRebuild, RepairsAStaleSecondaryIndexThatCheckReports) {
+    pdxtest::TempDir dir("rebuild");
+    const std::string data = "delphi-pascal-archive_database-samples/DataBase_Samples/_my_data/";
+    pdxtest::copyTable(pdxtest::samplePath(data + "events.db"), dir.path());
+    auto before = runPdx({"check", dir.path().string(), "events"});
+    EXPECT_EQ(before.exitStatus, 1);
+    EXPECT_NE(before.out.find("events.xg0"), std::string::npos) << before.out;
+    auto r = runPdx({"rebuild", dir.path().string(), "events"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    auto after = runPdx({"check", dir.path().string(), "events"});
+    EXPECT_EQ(after.exitStatus, 0) << after.out;
+
+    pdxtest::copyTable(pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/joins/case.db"), dir.path());
+    auto refused = runPdx({"rebuild", dir.path().string(), "case"});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_NE(refused.err.find("case.x01"), std::string::npos) << refused.err;
+}

@@ -95,3 +95,172 @@ TEST(SecondaryIndexSamples, EveryKindIsAmongThem) {
 }
 
 }  // namespace
+
+// --- keeping the indexes on every change ---------------------------------------------------
+
+#include "engine/error.h"
+#include "engine/paradox/alter.h"
+#include "engine/paradox/check.h"
+#include "engine/paradox/drop.h"
+#include "engine/paradox/writer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pdx::Value;
+
+const std::string kJoins = "leonhad_paradoxdriver/src/test/resources/joins/";
+const std::string kMyData = "delphi-pascal-archive_database-samples/DataBase_Samples/_my_data/";
+
+// A copy of a sample without its validity checks, which are another part's concern.
+fs::path copyWithoutChecks(const std::string& rel, const fs::path& dir) {
+    fs::path db = pdxtest::copyTable(pdxtest::samplePath(rel), dir);
+    for (const auto& p : fs::directory_iterator(dir))
+        if (p.path().extension() == ".VAL" || p.path().extension() == ".val") fs::remove(p.path());
+    return db;
+}
+
+// Each index of `db` holds what a rebuild from its records would.
+void expectIndexesInStep(const fs::path& db) {
+    EXPECT_EQ(pdx::checkTable(db), std::vector<std::string>{});
+    pdx::Table table(db);
+    auto indexes = pdx::findSecondaryIndexes(db, table.header());
+    ASSERT_FALSE(indexes.empty());
+    for (const auto& idx : indexes) {
+        EXPECT_FALSE(idx.indexPath.empty()) << idx.fileName();
+        EXPECT_EQ(pdx::readEntries(idx), pdx::buildEntries(table, idx)) << idx.fileName();
+    }
+}
+
+// A value of field `f` that differs from `v`, for numbers and dates; NULL stays NULL.
+Value another(const pdx::Field& f, const Value& v, int64_t n, bool inserting) {
+    using T = pdx::FieldType;
+    if (f.type == T::AutoIncrement) return inserting ? Value{} : v;
+    if (f.type == T::Long || f.type == T::Short) return int64_t(n);
+    if (f.type == T::Number || f.type == T::Currency) return double(n) + 0.5;
+    if (f.type == T::Alpha) {  // n in base 36, as much of it as the field holds
+        std::string s;
+        for (int64_t m = n; m > 0 && int(s.size()) < f.width(); m /= 36)
+            s.insert(s.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[m % 36]);
+        return s;
+    }
+    return v;
+}
+
+// Record `from` (NULLs past the end) with new values; an autoincrement key stays, or is
+// issued anew for an insert.
+std::vector<Value> recordWithKey(pdx::TableWriter& w, int64_t n, bool inserting = true, int64_t from = 0) {
+    std::vector<Value> r = from < w.recordCount() ? w.record(from) : std::vector<Value>(w.schema().fields.size());
+    for (size_t i = 0; i < r.size(); ++i) r[i] = another(w.schema().fields[i], r[i], n + int64_t(i), inserting);
+    return r;
+}
+
+class KeptIndexes : public testing::TestWithParam<std::string> {};
+
+// Inserts, updates (key and indexed fields) and deletes, each committed: the indexes follow.
+TEST_P(KeptIndexes, FollowInsertsUpdatesAndDeletes) {
+    pdxtest::TempDir dir("secidx");
+    fs::path db = copyWithoutChecks(GetParam(), dir.path());
+    {
+        pdx::TableWriter w(db);
+        for (int i = 0; i < 30; ++i) w.insert(recordWithKey(w, 1000 + 10 * i));
+        w.commit();
+    }
+    expectIndexesInStep(db);
+    {
+        pdx::TableWriter w(db);
+        w.update(0, recordWithKey(w, 5000, false, 0));
+        w.update(w.recordCount() - 1, recordWithKey(w, 7, false, w.recordCount() - 1));
+        w.commit();
+    }
+    expectIndexesInStep(db);
+    {
+        pdx::TableWriter w(db);
+        while (w.recordCount() > 2) w.remove(1);
+        w.commit();
+    }
+    expectIndexesInStep(db);
+    {
+        pdx::TableWriter w(db);
+        while (w.recordCount() > 0) w.remove(0);
+        w.commit();
+    }
+    expectIndexesInStep(db);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, KeptIndexes,
+                         testing::Values(kJoins + "C.DB", kJoins + "fk4.db", kJoins + "multiple.db",
+                                         kJoins + "to_multiple.db", kMyData + "events.db"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return pdxtest::testNameOf(info.param);
+                         });
+
+// Written anew from the same records, an index that was in step keeps the original program's
+// blocks byte for byte, in the entry table and in the index over it.
+TEST(KeptIndexesBytes, AnUpToDateIndexIsWrittenAsTheOriginalProgramWroteIt) {
+    for (const std::string rel : {kJoins + "C.DB", kJoins + "fk4.db"}) {
+        pdxtest::TempDir dir("secidx");
+        fs::path db = copyWithoutChecks(rel, dir.path());
+        std::map<fs::path, std::string> before;
+        for (const auto& p : fs::directory_iterator(dir.path())) before[p.path()] = pdxtest::readFile(p.path());
+        pdx::TableWriter w(db);
+        w.rebuildIndexes();
+        w.commit();
+        pdx::Table table(db);
+        for (const auto& idx : pdx::findSecondaryIndexes(db, table.header()))
+            for (const fs::path& p : {idx.entriesPath, idx.indexPath}) {
+                const std::string now = pdxtest::readFile(p);
+                const size_t header = pdx::readIndexFileHeader(pdx::File(p)).headerSize;
+                EXPECT_EQ(now.substr(header), before[p].substr(header)) << p.filename();
+            }
+    }
+}
+
+TEST(KeptIndexesRepair, RebuildBringsAStaleIndexUpToDateAndMakesAMissingY) {
+    pdxtest::TempDir dir("secidx");
+    fs::path db = copyWithoutChecks(kMyData + "events.db", dir.path());
+    EXPECT_FALSE(pdx::checkTable(db).empty()) << "events.xg0 lags behind its table";
+    fs::remove(dir / "events.yg0");
+    pdx::TableWriter w(db);
+    w.rebuildIndexes();
+    w.commit();
+    expectIndexesInStep(db);
+}
+
+TEST(KeptIndexesRefused, TablesWhoseIndexesCannotBeKeptStayReadOnlyNamingTheIndex) {
+    struct Case {
+        std::string table, index;
+    };
+    for (const Case& c : {Case{"leonhad_paradoxdriver/src/test/resources/db/CUSTOMER.DB", "CUSTOMER.X06"},
+                          Case{kJoins + "case.db", "case.x01"}}) {
+        pdxtest::TempDir dir("secidx");
+        fs::path db = copyWithoutChecks(c.table, dir.path());
+        try {
+            pdx::TableWriter w(db);
+            ADD_FAILURE() << c.table << " was opened for writing";
+        } catch (const pdx::ReadOnlyError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.index), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(KeptIndexesRefused, AlterIsRefusedAndChangesNothing) {
+    pdxtest::TempDir dir("secidx");
+    fs::path db = copyWithoutChecks(kJoins + "C.DB", dir.path());
+    auto before = pdxtest::readFile(dir / "C.X02");
+    pdx::Table table(db);
+    auto fields = table.schema().fields;
+    fields.push_back(pdx::Field{"Extra", pdx::FieldType::Long, 0});
+    EXPECT_THROW(pdx::alterTable(db, fields), pdx::ReadOnlyError);
+    EXPECT_EQ(pdxtest::readFile(dir / "C.X02"), before);
+}
+
+TEST(KeptIndexesDrop, DropRemovesEveryIndexFile) {
+    pdxtest::TempDir dir("secidx");
+    fs::path db = copyWithoutChecks(kJoins + "C.DB", dir.path());
+    pdx::dropTable(db);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include "engine/error.h"
 #include "engine/paradox/catalog.h"
 #include "engine/paradox/check.h"
+#include "engine/paradox/writer.h"
 
 namespace pdxtool {
 
@@ -30,6 +31,21 @@ int cmdCheck(const Args& args) {
     }
     std::cout << "テーブル " << tables.size() << " 個を検査しました。問題は " << problems << " 件です\n";
     return problems == 0 ? 0 : 1;
+}
+
+// The repair for an index that is missing or behind its table: the .PX and every secondary
+// index are made from the records, in one journaled commit with the table's counters.
+int cmdRebuild(const Args& args) {
+    const std::string& dir = args.at(0, "DIR");
+    const std::string& name = args.at(1, "TABLE");
+    auto catalog = pdx::listTables(dir);
+    const auto* entry = pdx::findTable(catalog, name);
+    if (!entry) throw pdx::Error(dir + ": \"" + name + "\" という表はありません");
+    pdx::TableWriter w(entry->path);
+    w.rebuildIndexes();
+    w.commit();
+    std::cout << entry->path.filename().string() << ": indexes rebuilt\n";
+    return 0;
 }
 
 }  // namespace pdxtool

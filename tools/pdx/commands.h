@@ -32,6 +32,7 @@ int cmdTables(const Args& args);
 int cmdSchema(const Args& args);
 int cmdDump(const Args& args);
 int cmdCheck(const Args& args);
+int cmdRebuild(const Args& args);
 int cmdSample(const Args& args);
 int cmdSql(const Args& args);
 int cmdExport(const Args& args);

@@ -17,6 +17,7 @@ const char* kUsage =
     "  pdx dump DIR TABLE [--format csv|json] [--codepage N]\n"
     "                              every record (CSV, or JSON Lines with --format json)\n"
     "  pdx check DIR [TABLE]       look for damage in one table or in all of them\n"
+    "  pdx rebuild DIR TABLE       make the .PX and every secondary index anew from the records\n"
     "  pdx sample DIR [--force]    write the demo database into a folder\n"
     "  pdx sql DIR STATEMENT [--format csv|json]\n"
     "                              run one SQL statement; rows as with dump\n"
@@ -39,6 +40,7 @@ const CommandEntry kCommands[] = {
     {"schema", cmdSchema, 2, 2, {"codepage"}, {}},
     {"dump", cmdDump, 2, 2, {"format", "codepage"}, {}},
     {"check", cmdCheck, 1, 2, {}, {}},
+    {"rebuild", cmdRebuild, 2, 2, {}, {}},
     {"sample", cmdSample, 1, 1, {}, {"force"}},
     {"sql", cmdSql, 2, 2, {"format"}, {}},
     {"export", cmdExport, 1, kAny, {"to", "codepage"}, {"update"}},
