@@ -469,7 +469,7 @@ private:
         try {
             indexes = findSecondaryIndexes(db_, h_);
         } catch (const FormatError& e) {
-            problem(std::string("secondary index: ") + e.what());
+            problem(std::string("セカンダリインデックス: ") + e.what());
             return;
         }
         if (indexes.empty()) return;
@@ -479,7 +479,7 @@ private:
 
     void checkSecondaryIndex(const Table& table, const SecondaryIndex& idx) {
         const std::string name = idx.fileName();
-        if (idx.indexPath.empty()) problem(name + ": its index over the entries (.Y) is missing");
+        if (idx.indexPath.empty()) problem(name + ": 項目の上の索引 (.Y) がありません");
         std::vector<std::string> stored;
         try {
             stored = readEntries(idx);
@@ -488,8 +488,7 @@ private:
             return;
         }
         if (idx.unkeyedTable) {
-            notes.push_back(name_ + ": " + name +
-                            ": the entries of an index of a table without a key are not compared");
+            notes.push_back(name_ + ": " + name + ": キーのないテーブルの索引なので、項目は照合していません");
             return;
         }
         std::vector<std::string> built = buildEntries(table, idx);
@@ -500,21 +499,21 @@ private:
             std::sort(a.begin(), a.end());
             std::sort(b.begin(), b.end());
             if (a == b) {
-                notes.push_back(name_ + ": " + name + ": the order of its text entries under \"" + h_.sortOrderName +
-                                "\" is not checked");
+                notes.push_back(name_ + ": " + name + ": 文字の項目の照合順序「" + h_.sortOrderName +
+                                "」での並びは検査していません");
                 return;
             }
         }
-        std::string what = name + ": the secondary index is out of date (" + std::to_string(stored.size()) +
-                           " entries for " + std::to_string(built.size()) + " records";
+        std::string what = name + ": セカンダリインデックスが古くなっています（" + std::to_string(built.size()) +
+                           " レコードに " + std::to_string(stored.size()) + " 項目";
         size_t i = 0;
         while (i < built.size() && i < stored.size() && built[i] == stored[i]) ++i;
-        if (i < built.size() && i < stored.size()) what += "; entry " + std::to_string(i + 1) + " differs";
-        what += "); \"pdx rebuild\" makes it anew";
+        if (i < built.size() && i < stored.size()) what += "、項目 " + std::to_string(i + 1) + " が違います";
+        what += "）。pdx rebuild で作り直せます";
         if (idx.incrementing())
             problem(what);
         else
-            notes.push_back(name_ + ": " + what + " (a non-maintained index, brought up to date when it is used)");
+            notes.push_back(name_ + ": " + what + "（使うときに更新される、維持されない索引です）");
     }
 
     std::filesystem::path db_;

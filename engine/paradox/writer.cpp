@@ -18,8 +18,8 @@
 #include "engine/text/codepage.h"
 #include "lock.h"
 #include "primary_index.h"
-#include "spill.h"
 #include "secondary_index.h"
+#include "spill.h"
 #include "table.h"
 #include "transaction.h"
 

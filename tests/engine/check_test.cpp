@@ -10,6 +10,7 @@
 #include "engine/paradox/bytes.h"
 #include "engine/paradox/check.h"
 #include "engine/paradox/codec.h"
+#include "engine/paradox/companions.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/transaction.h"
 #include "support/samples.h"
@@ -40,6 +41,9 @@ const std::map<std::string, std::vector<std::string>>& knownFaults() {
         {"celebithil_Rparadox/inst/extdata/TypSammlung.DB", {"TypSammlung.PX がありません"}},
         {"grigoryvp_pyparadox/test.db", {"test.PX がありません"}},
         {"leonhad_paradoxdriver/src/test/resources/areas/STATES.DB", {"STATES.PX がありません"}},
+        // Its secondary index was made before seven records were added.
+        {"delphi-pascal-archive_database-samples/DataBase_Samples/_my_data/events.db",
+         {"events.xg0: セカンダリインデックスが古くなっています（23 レコードに 16 項目"}},
         // Declares code page 936, but its memos are cp1251 text.
         {"leonhad_paradoxdriver/_history/src/test/resources/db/NOTE1251.DB",
          {"コードページ 936 として正しくありません"}},
@@ -214,6 +218,10 @@ TEST_P(DamagedCheck, NamesTheFault) {
     const Damage& d = GetParam();
     pdxtest::TempDir dir("check");
     auto db = pdxtest::copyTable(pdxtest::samplePath(d.sample), dir.path());
+    // The faults here are in the table and its .PX and .MB; a secondary index that lags behind
+    // (events.xg0) is another case.
+    for (const auto& p : std::filesystem::directory_iterator(dir.path()))
+        if (pdx::isSecondaryIndexExtension(p.path().extension().string())) std::filesystem::remove(p.path());
     ASSERT_TRUE(pdx::checkTable(db).empty()) << "the copy is not clean before the damage";
     d.apply(db);
     auto problems = pdx::checkTable(db);

@@ -757,11 +757,9 @@ TEST(WriterRefuses, TablesItCannotKeepRightAreReadOnly) {
         std::vector<std::string> named;
     };
     const std::vector<Case> cases = {
-        {kRes + "db/AREACODES.DB", {"XG0", "YG0", "二次索引"}},
-        {kRes + "joins/C.DB", {"X02", "Y02"}},
-        {kRes + "db/AREACODE.DB", {".VAL"}},
-        {kRes + "encrypt/encrypted.db", {"パスワード"}},
-        {kRes + "db/HERCULES.DB", {"ANSII850"}},
+        {kRes + "db/AREACODES.DB", {"AREACODES.XG0", "DBWINUS0"}}, {kRes + "joins/C.DB", {"C.VAL"}},
+        {kRes + "joins/case.db", {"case.x01", "キーのない"}},      {kRes + "db/AREACODE.DB", {".VAL"}},
+        {kRes + "encrypt/encrypted.db", {"パスワード"}},           {kRes + "db/HERCULES.DB", {"ANSII850"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
