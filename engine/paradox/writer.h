@@ -88,7 +88,10 @@ public:
     void stageInsert(std::vector<Value> values);
     void finishStaged();
     // Makes the commit write the .PX and every secondary index anew even when no record changed.
-    void rebuildIndexes() { changed_ = true; }
+    void rebuildIndexes() {
+        changed_ = true;
+        canPatch_ = false;
+    }
 
     bool pending() const;
     void commit();
