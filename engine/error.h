@@ -54,6 +54,12 @@ public:
     using ValueError::ValueError;
 };
 
+// A change whose key the table's sort order cannot be trusted to place.
+class CollationError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
 namespace sql {
 
 // Raised for faults found in a statement before SQLite sees it, so the caller can show them

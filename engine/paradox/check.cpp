@@ -12,6 +12,7 @@
 #include "bytes.h"
 #include "catalog.h"
 #include "codec.h"
+#include "collation.h"
 #include "crypt.h"
 #include "engine/error.h"
 #include "engine/text/ascii.h"
@@ -247,12 +248,15 @@ private:
 
     void checkRecords() {
         const bool keyed = h_.isKeyed();
-        const bool orderKnown = h_.sortsAsAscii() || !hasAlphaKey();
+        const std::optional<Collation> collation = Collation::forHeader(h_);
+        const bool orderKnown = collation || !hasAlphaKey();
         if (keyed && !orderKnown)
             notes.push_back(name_ + ": キーの順序は検査していません: 文字のキーは照合順序「" + h_.sortOrderName +
                             "」で並んでおり、この検査はその順序を知りません");
+        const std::vector<Field> keyFields(h_.schema.fields.begin(),
+                                           h_.schema.fields.begin() + h_.schema.keyFieldCount);
         std::string record(h_.recordSize, '\0'), prevKey;
-        int64_t index = 0;
+        int64_t index = 0, untold = 0;
         for (auto& b : chain_) {
             for (int r = 0; r < b.records; ++r, ++index) {
                 if (!readInBlock(b.number, kBlockHeaderSize + size_t(r) * h_.recordSize, record.size(), record.data()))
@@ -261,15 +265,24 @@ private:
                 if (!keyed) continue;
                 std::string key = record.substr(0, size_t(keyWidth_));
                 if (r == 0) b.firstKey = key;
+                Collation::Result order;
+                if (index > 0 && orderKnown)
+                    order = collation ? collation->compareKeys(keyFields, prevKey, key)
+                                      : Collation::bytes().compareKeys(keyFields, prevKey, key);
+                if (order.unknown) ++untold;
                 if (index > 0 && key == prevKey)
                     repeated("重複したキー",
                              "レコード " + std::to_string(index + 1) + " のキーが前のレコードと同じです");
-                else if (index > 0 && orderKnown && key < prevKey)
+                else if (index > 0 && orderKnown && !order.unknown && order.order > 0)
                     repeated("順序の違うキー", "レコード " + std::to_string(index + 1) + " (ブロック " +
                                                    std::to_string(b.number) + ") のキーが前のレコードより前に来ます");
                 prevKey = std::move(key);
             }
         }
+        if (untold > 0)
+            notes.push_back(name_ + ": 隣り合うレコード " + std::to_string(untold) +
+                            " 組のキーの順序は検査していません: 照合順序「" + h_.sortOrderName +
+                            "」での順序がわからない文字で違っています");
     }
 
     bool hasAlphaKey() const {

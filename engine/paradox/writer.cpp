@@ -12,6 +12,7 @@
 #include "bytes.h"
 #include "catalog.h"
 #include "codec.h"
+#include "collation.h"
 #include "companions.h"
 #include "engine/system_message.h"
 #include "engine/text/ascii.h"
@@ -122,11 +123,8 @@ std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h
         return name + " には、このバージョンでは守れない入力規則か参照整合性があります（" + joined(validity) + "）";
     // Referential integrity is kept in the .VAL files of the tables it joins (refused above);
     // the header byte that marks it is not trusted alone, as other writers leave garbage there.
-    if (h.isKeyed() && hasAlphaKey(h)) {
-        if (!h.sortsAsAscii())
-            return name + " の文字のキーは照合順序「" + h.sortOrderName +
-                   "」で並んでおり、このバージョンではその順序を保てません";
-    }
+    if (h.isKeyed() && hasAlphaKey(h) && !Collation::forHeader(h))
+        return name + " の文字のキーは照合順序「" + h.sortOrderName + "」で並んでおり、このバージョンではその順序を保てません";
     return {};
 }
 
@@ -152,6 +150,8 @@ void TableWriter::load(bool useIndex) {
     offsets_ = table.offsets();
     keyWidth_ = 0;
     for (int i = 0; i < schema_.keyFieldCount; ++i) keyWidth_ += schema_.fields[size_t(i)].width();
+    keyFields_.assign(schema_.fields.begin(), schema_.fields.begin() + schema_.keyFieldCount);
+    collation_ = std::make_unique<Collation>(Collation::forHeader(header_).value_or(Collation::bytes()));
     codec_ = std::make_unique<text::Codec>(table.codePage());
 
     blobs_.reset();
@@ -643,23 +643,36 @@ int64_t TableWriter::insertKeyed(const std::string& raw) {
     size_t lo = 0, hi = chain_.size();
     while (hi - lo > 1) {
         size_t mid = (lo + hi) / 2;
-        (chain_[mid].key <= key ? lo : hi) = mid;
+        (compareKey(chain_[mid].key, key, raw) <= 0 ? lo : hi) = mid;
     }
     std::string records = readBlockRecords(lo);
     int count = chain_[lo].records, left = 0, right = count;
+    auto keyAt = [&](int slot) {
+        return std::string_view(records).substr(size_t(slot) * header_.recordSize, size_t(keyWidth_));
+    };
     while (left < right) {
         int mid = (left + right) / 2;
-        std::string k = records.substr(size_t(mid) * header_.recordSize, size_t(keyWidth_));
-        if (k < key)
+        if (compareKey(keyAt(mid), key, raw) < 0)
             left = mid + 1;
         else
             right = mid;
     }
-    if (left < count && records.compare(size_t(left) * header_.recordSize, size_t(keyWidth_), key) == 0)
+    if (left < count && compareKey(keyAt(left), key, raw) == 0)
         throw KeyViolation(path_.string() + ": キーが " + describeKey(raw) + " のレコードが既にあります");
     int64_t index = firstRecordOf(lo) + left;
     insertInto(lo, left, raw);
     return index;
+}
+
+// Orders a stored key against the key of the record `raw` under the table's sort order; a
+// pair of keys whose order the sort order is not known to give refuses the change.
+int TableWriter::compareKey(std::string_view stored, std::string_view key, std::string_view raw) const {
+    Collation::Result r = collation_->compareKeys(keyFields_, stored, key);
+    if (!r.unknown) return r.order;
+    auto shown = [&](uint8_t c) { return "「" + codec_->toUtf8Lossy(std::string(1, char(c))) + "」"; };
+    throw CollationError(path_.filename().string() + ": 並び順「" + collation_->name() + "」での文字" +
+                         shown(r.unknown->a) + "と" + shown(r.unknown->b) + "の前後は確かめられていないため、キー " +
+                         describeKey(raw) + " のレコードの位置を決められません");
 }
 
 int64_t TableWriter::insertRaw(const std::string& raw) {

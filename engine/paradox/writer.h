@@ -32,6 +32,7 @@ class Transaction;
 class BlobStore;
 class TableLock;
 class Spool;
+class Collation;
 
 // Why the table cannot be written, naming the files; empty when it can.
 std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& header);
@@ -128,6 +129,7 @@ private:
     void releaseBlobs(const std::string& raw, const std::string* replacement);
     std::string keyOf(std::string_view raw) const;
     std::string describeKey(std::string_view raw) const;
+    int compareKey(std::string_view stored, std::string_view key, std::string_view raw) const;
     void assignAutoIncrement(std::vector<Value>& values);
 
     int64_t insertRaw(const std::string& raw);
@@ -157,6 +159,8 @@ private:
     Schema schema_;
     std::vector<int> offsets_;
     int keyWidth_ = 0;
+    std::vector<Field> keyFields_;
+    std::unique_ptr<Collation> collation_;
     std::unique_ptr<text::Codec> codec_;
     std::unique_ptr<Transaction> tx_;
     int db_ = -1, px_ = -1, mb_ = -1;

@@ -11,6 +11,7 @@
 #include "engine/paradox/check.h"
 #include "engine/paradox/codec.h"
 #include "engine/paradox/companions.h"
+#include "engine/paradox/create.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/transaction.h"
 #include "support/samples.h"
@@ -72,11 +73,24 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleCheck, ::testing::ValuesIn(pdxtest::allS
                          [](const auto& info) { return pdxtest::testNameOf(info.param); });
 
 TEST(CheckNotes, AnUnknownCollationIsANoteNotAProblem) {
+    pdxtest::TempDir dir("chk");
+    pdx::CreateOptions o;
+    o.keyFieldCount = 1;
+    o.sortOrder = 0xB7;
+    o.sortOrderName = "intl";
+    pdx::createTable(dir / "INTL.DB", {pdx::Field{"Name", pdx::FieldType::Alpha, 10}}, o);
+    std::vector<std::string> notes;
+    auto problems = pdx::checkTable(dir / "INTL.DB", &notes);
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+    EXPECT_TRUE(anyContains(notes, "intl")) << joined(notes);
+}
+
+TEST(CheckNotes, AKnownCollationChecksTheKeyOrder) {
     std::vector<std::string> notes;
     auto problems =
         pdx::checkTable(pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/db/HERCULES.DB"), &notes);
     EXPECT_TRUE(problems.empty()) << joined(problems);
-    EXPECT_TRUE(anyContains(notes, "ANSII850")) << joined(notes);
+    EXPECT_FALSE(anyContains(notes, "ANSII850")) << joined(notes);
 }
 
 // --- damaged copies

@@ -759,7 +759,7 @@ TEST(WriterRefuses, TablesItCannotKeepRightAreReadOnly) {
     const std::vector<Case> cases = {
         {kRes + "db/AREACODES.DB", {"AREACODES.XG0", "DBWINUS0"}}, {kRes + "joins/C.DB", {"C.VAL"}},
         {kRes + "joins/case.db", {"case.x01", "キーのない"}},      {kRes + "db/AREACODE.DB", {".VAL"}},
-        {kRes + "encrypt/encrypted.db", {"パスワード"}},           {kRes + "db/HERCULES.DB", {"ANSII850"}},
+        {kRes + "encrypt/encrypted.db", {"パスワード"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
