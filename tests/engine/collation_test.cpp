@@ -206,14 +206,16 @@ TEST(CollationWrites, KeysGoWhereTheSortOrderPutsThemOrAreRefused) {
         const pdx::Table t(db);
         row[0] = t.codec().toUtf8(c.key);
         if (c.refused) {
-            pdx::TableWriter w(db);
-            try {
-                w.insert(row);
-                ADD_FAILURE() << "the insert was accepted";
-            } catch (const pdx::CollationError& e) {
-                EXPECT_NE(std::string(e.what()).find(t.header().sortOrderName), std::string::npos) << e.what();
+            {
+                pdx::TableWriter w(db);
+                try {
+                    w.insert(row);
+                    ADD_FAILURE() << "the insert was accepted";
+                } catch (const pdx::CollationError& e) {
+                    EXPECT_NE(std::string(e.what()).find(t.header().sortOrderName), std::string::npos) << e.what();
+                }
+                EXPECT_FALSE(w.pending());
             }
-            EXPECT_FALSE(w.pending());
             EXPECT_TRUE(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())).empty());
             continue;
         }
