@@ -60,6 +60,13 @@ public:
     using ValueError::ValueError;
 };
 
+// A record that breaks a validity check of its table (required, minimum, maximum, picture,
+// lookup).
+class ValidityError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
 namespace sql {
 
 // Raised for faults found in a statement before SQLite sees it, so the caller can show them

@@ -23,6 +23,7 @@
 #include "spill.h"
 #include "table.h"
 #include "transaction.h"
+#include "validity.h"
 
 namespace pdx {
 namespace {
@@ -100,6 +101,29 @@ std::string secondaryIndexReason(const std::filesystem::path& db, const TableHea
     return {};
 }
 
+std::vector<std::filesystem::path> validityFiles(const std::filesystem::path& db) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& name :
+         companionsMatching(db, [](const std::string& e) { return text::equalIgnoreCase(e, ".val"); }))
+        found.push_back(db.parent_path() / name);
+    return found;
+}
+
+// Why the table's validity checks cannot be enforced, or nothing.
+std::string validityReason(const std::filesystem::path& db, const TableHeader& h) {
+    const auto files = validityFiles(db);
+    if (files.size() > 1)
+        return db.filename().string() + " には入力規則のファイルが複数あります（" +
+               joined(companionsMatching(db, [](const std::string& e) { return text::equalIgnoreCase(e, ".val"); })) +
+               "）";
+    if (files.empty()) return {};
+    try {
+        return unenforceableRule(readValidity(files[0], h), h, db);
+    } catch (const Error& e) {
+        return db.filename().string() + " の入力規則を読めません: " + std::string(e.what());
+    }
+}
+
 }  // namespace
 
 std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h) {
@@ -118,13 +142,12 @@ std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h
     if (hasBlobFields(h) && !findCompanion(db, ".MB"))
         return name + " にはメモ・バイナリのフィールドがありますが、その値のファイル（.MB）がありません";
     if (auto why = secondaryIndexReason(db, h); !why.empty()) return why;
-    auto validity = companionsMatching(db, [](const std::string& e) { return text::equalIgnoreCase(e, ".val"); });
-    if (!validity.empty())
-        return name + " には、このバージョンでは守れない入力規則か参照整合性があります（" + joined(validity) + "）";
+    if (auto why = validityReason(db, h); !why.empty()) return why;
     // Referential integrity is kept in the .VAL files of the tables it joins (refused above);
     // the header byte that marks it is not trusted alone, as other writers leave garbage there.
     if (h.isKeyed() && hasAlphaKey(h) && !Collation::forHeader(h))
-        return name + " の文字のキーは照合順序「" + h.sortOrderName + "」で並んでおり、このバージョンではその順序を保てません";
+        return name + " の文字のキーは照合順序「" + h.sortOrderName +
+               "」で並んでおり、このバージョンではその順序を保てません";
     return {};
 }
 
@@ -153,6 +176,10 @@ void TableWriter::load(bool useIndex) {
     keyFields_.assign(schema_.fields.begin(), schema_.fields.begin() + schema_.keyFieldCount);
     collation_ = std::make_unique<Collation>(Collation::forHeader(header_).value_or(Collation::bytes()));
     codec_ = std::make_unique<text::Codec>(table.codePage());
+    validity_.reset();
+    if (auto files = validityFiles(path_); !files.empty())
+        validity_ = std::make_unique<ValidityCheck>(readValidity(files[0], table.header()), path_, schema_, offsets_,
+                                                    *codec_, *collation_);
 
     blobs_.reset();
     tx_ = std::make_unique<Transaction>(path_);
@@ -535,6 +562,13 @@ void TableWriter::releaseBlobs(const std::string& raw, const std::string* replac
     }
 }
 
+// A record's bytes, once they keep the table's validity checks. A changed record is held to
+// them in the fields that change: a value stored before a rule was made stays as it is.
+std::string TableWriter::checked(std::string raw, const std::string* old) const {
+    if (validity_) validity_->check(raw, old);
+    return raw;
+}
+
 std::string TableWriter::keyOf(std::string_view raw) const {
     return std::string(raw.substr(0, size_t(keyWidth_)));
 }
@@ -771,8 +805,9 @@ void TableWriter::rebuildSecondaryIndexes() {
 int64_t TableWriter::insert(const std::vector<Value>& values) {
     return guarded([&] {
         std::vector<Value> v = values;
+        if (validity_) validity_->fillDefaults(v);
         assignAutoIncrement(v);
-        return insertRaw(encodeRecord(v, nullptr));
+        return insertRaw(checked(encodeRecord(v, nullptr)));
     });
 }
 
@@ -781,7 +816,7 @@ int64_t TableWriter::update(int64_t index, const std::vector<Value>& values, con
         [&] {
             Position pos = locate(index);
             std::string old = rawRecord(index);
-            std::string raw = encodeRecord(values, &old, &keep);
+            std::string raw = checked(encodeRecord(values, &old, &keep), &old);
             releaseBlobs(old, &raw);
             if (!header_.isKeyed() || keyOf(raw) == keyOf(old)) {
                 overwrite(pos, raw);
@@ -827,7 +862,7 @@ void TableWriter::apply(const ChangeSet& changes) {
                     removeAt(pos);
                     continue;
                 }
-                std::string raw = encodeRecord(update->values, &old, &update->keep);
+                std::string raw = checked(encodeRecord(update->values, &old, &update->keep), &old);
                 releaseBlobs(old, &raw);
                 if (!header_.isKeyed() || keyOf(raw) == keyOf(old)) {
                     overwrite(pos, raw);
@@ -839,8 +874,9 @@ void TableWriter::apply(const ChangeSet& changes) {
             for (const auto& raw : moved) insertRaw(raw);
             for (const auto& values : changes.inserts) {
                 std::vector<Value> v = values;
+                if (validity_) validity_->fillDefaults(v);
                 assignAutoIncrement(v);
-                insertRaw(encodeRecord(v, nullptr));
+                insertRaw(checked(encodeRecord(v, nullptr)));
             }
             writeHeader();
         },
@@ -874,7 +910,7 @@ void TableWriter::stageUpdate(int64_t index, const std::vector<Value>& values, c
             // No record has moved yet: the index is still the record's own.
             Position pos = locate(index);
             std::string old = rawRecord(index);
-            std::string raw = encodeRecord(values, &old, &keep);
+            std::string raw = checked(encodeRecord(values, &old, &keep), &old);
             releaseBlobs(old, &raw);
             if (!header_.isKeyed() || keyOf(raw) == keyOf(old)) {
                 overwrite(pos, raw);
@@ -901,8 +937,9 @@ void TableWriter::stageInsert(std::vector<Value> values) {
         beginStaging();
         changed_ = true;
         // Taken by value: a large blob in it is not copied once more.
+        if (validity_) validity_->fillDefaults(values);
         assignAutoIncrement(values);
-        std::string raw = encodeRecord(values, nullptr);
+        std::string raw = checked(encodeRecord(values, nullptr));
         // At the end of an unkeyed table a new record moves no other.
         if (header_.isKeyed())
             waiting_->push(raw);

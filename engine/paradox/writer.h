@@ -33,6 +33,7 @@ class BlobStore;
 class TableLock;
 class Spool;
 class Collation;
+class ValidityCheck;
 
 // Why the table cannot be written, naming the files; empty when it can.
 std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& header);
@@ -128,6 +129,7 @@ private:
     void encodeBlob(const Field& f, const Value& v, const uint8_t* oldField, uint8_t* out);
     void releaseBlobs(const std::string& raw, const std::string* replacement);
     std::string keyOf(std::string_view raw) const;
+    std::string checked(std::string raw, const std::string* old = nullptr) const;
     std::string describeKey(std::string_view raw) const;
     int compareKey(std::string_view stored, std::string_view key, std::string_view raw) const;
     void assignAutoIncrement(std::vector<Value>& values);
@@ -161,6 +163,7 @@ private:
     int keyWidth_ = 0;
     std::vector<Field> keyFields_;
     std::unique_ptr<Collation> collation_;
+    std::unique_ptr<ValidityCheck> validity_;
     std::unique_ptr<text::Codec> codec_;
     std::unique_ptr<Transaction> tx_;
     int db_ = -1, px_ = -1, mb_ = -1;

@@ -13,6 +13,7 @@ std::string engineMessage(const std::exception& e) {
     if (dynamic_cast<const BusyError*>(&e))
         return "テーブルはほかの処理が使用中です。しばらくしてからやり直してください: " + detail;
     if (dynamic_cast<const ReadOnlyError*>(&e)) return "読み取り専用のテーブルです: " + detail;
+    if (dynamic_cast<const ValidityError*>(&e)) return "入力規則に違反しています: " + detail;
     if (dynamic_cast<const CollationError*>(&e)) return "キーの並び順を決められません: " + detail;
     if (dynamic_cast<const ValueError*>(&e)) return "値がフィールドに合いません: " + detail;
     if (dynamic_cast<const EncryptedError*>(&e)) return "パスワードで保護されたテーブルです: " + detail;
