@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <QAccessible>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFont>
@@ -141,6 +142,7 @@ void TForm1::buildMenu() {
     menuFile = labelled(MainMenu1->addMenu("ファイル"), "menuFile", "ファイル");
     menuParadoxOpen = menuFile->addAction("開く");
     menuParadoxOpen->setObjectName("menuParadoxOpen");
+    buildCodePageMenu();
     menuSepareter1 = menuFile->addSeparator();
     menuSepareter1->setObjectName("menuSepareter1");
     menuClose = menuFile->addAction("閉じる");
@@ -150,6 +152,38 @@ void TForm1::buildMenu() {
     OpenSQL->setObjectName("OpenSQL");
     SaveSQL = SQL1->addAction("名前を付けて保存");
     SaveSQL->setObjectName("SaveSQL");
+}
+
+namespace {
+
+// The code pages a table's text may be read in, for a table that declares the wrong one.
+const struct {
+    int codePage;
+    const char* label;
+} kCodePageChoices[] = {
+    {0, "テーブルの指定どおり"},   {932, "932 日本語 (Shift_JIS)"},
+    {437, "437 英語 (DOS)"},       {850, "850 西欧 (DOS)"},
+    {852, "852 中欧 (DOS)"},       {866, "866 キリル (DOS)"},
+    {1250, "1250 中欧 (Windows)"}, {1251, "1251 キリル (Windows)"},
+    {1252, "1252 西欧 (Windows)"}, {936, "936 簡体中国語 (GBK)"},
+    {1051, "HP Roman-8"},
+};
+
+}  // namespace
+
+void TForm1::buildCodePageMenu() {
+    menuCodePage = menuFile->addMenu("文字コードを指定して開き直す");
+    menuCodePage->setObjectName("menuCodePage");
+    auto* group = new QActionGroup(menuCodePage);
+    for (const auto& choice : kCodePageChoices) {
+        QAction* a = menuCodePage->addAction(choice.label);
+        a->setCheckable(true);
+        a->setChecked(choice.codePage == 0);
+        a->setData(choice.codePage);
+        group->addAction(a);
+        const int codePage = choice.codePage;
+        connect(a, &QAction::triggered, this, [this, a, codePage] { run([&] { menuCodePageClick(a, codePage); }); });
+    }
 }
 
 void TForm1::buildStatusBar() {
@@ -304,8 +338,22 @@ void TForm1::menuParadoxOpenClick(QObject*) {
     if (!chosen) return;
     DBFileDir = *chosen;
     db::leaveFolder(ADOQuery1, ADOConnection1);
+    folderOpen_ = false;
     Memo1->clear();
-    db::pointAtFolder(ADOConnection1, toPath(DBFileDir));
+    openFolder();
+}
+
+// The SQL text stays; the grid and the lists show the folder again, read the new way.
+void TForm1::menuCodePageClick(QObject*, int codePage) {
+    codePage_ = codePage;
+    if (!folderOpen_) return;
+    db::leaveFolder(ADOQuery1, ADOConnection1);
+    folderOpen_ = false;
+    openFolder();
+}
+
+void TForm1::openFolder() {
+    db::pointAtFolder(ADOConnection1, toPath(DBFileDir), codePage_);
     ListView1->clear();
     ListView2->clear();
     const std::vector<std::string> names = db::folderTables(ADOConnection1);
@@ -316,6 +364,7 @@ void TForm1::menuParadoxOpenClick(QObject*) {
     statusPanels_[0]->setText(QString::fromStdString(db::tableCountText(names.size())));
     statusPanels_[1]->clear();
     db::handOverFolder(ADOConnection1, ADOQuery1);
+    folderOpen_ = true;
 }
 
 void TForm1::menuCloseClick(QObject*) {

@@ -47,6 +47,9 @@ public:
     void FormClose(QObject* Sender);
     void menuParadoxOpenClick(QObject* Sender);
     void menuCloseClick(QObject* Sender);
+    // Reads the tables' text in `codePage` from now on (0: each table's own) and opens the
+    // open folder again so that it shows.
+    void menuCodePageClick(QObject* Sender, int codePage);
     void OpenSQLClick(QObject* Sender);
     void SaveSQLClick(QObject* Sender);
     void ListView1Click(QObject* Sender);
@@ -55,6 +58,7 @@ public:
     void Panel1Resize(QObject* Sender);
 
     const QString& dbFileDir() const { return DBFileDir; }
+    int codePage() const { return codePage_; }
     const QString& sqlFileDir() const { return SQLFileDir; }
     widgets::Dialogs& dialogs() const { return dialogs_; }
     // Status panel 0 (table count) or 1 (record count).
@@ -64,6 +68,7 @@ public:
     QMenuBar* MainMenu1;
     QMenu* menuFile;
     QAction* menuParadoxOpen;
+    QMenu* menuCodePage;  // the code page the tables' text is read in
     QAction* menuSepareter1;
     QAction* menuClose;
     QMenu* SQL1;
@@ -104,17 +109,21 @@ private:
     }
 
     void buildMenu();
+    void buildCodePageMenu();
     void buildStatusBar();
     void buildLeftPanel();
     void buildDataTab();
     void buildSqlTab();
     void applyWindowSettings();
     void wireEvents();
+    void openFolder();
 
     widgets::Dialogs& dialogs_;
     QString executablePath_;
     QLabel* statusPanels_[2];
     QString DBFileDir;
+    bool folderOpen_ = false;
+    int codePage_ = 0;  // 0: each table's own code page
     QString SQLFileDir;
     // The encoding of the SQL file last read into Memo1, used when its text is saved.
     workbench::SqlFileMemory memo1Encoding_;

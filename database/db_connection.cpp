@@ -1,6 +1,7 @@
 #include "db_connection.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "database/connection_string.h"
@@ -13,6 +14,7 @@ struct Target {
     std::string provider;
     std::string folder;
     std::string extended;
+    int codePage = 0;       // CodePage=N among the Extended Properties: the text read in N
     ConnectionString rest;  // items the engine does not use, kept for the read-back
 };
 
@@ -38,6 +40,25 @@ void checkDriver(const std::string& extended) {
         throw DbError("ドライバ " + driver + " は使用できません。Paradox のテーブルだけを開けます。");
 }
 
+// "Paradox 5.x;CodePage=1251;": the code page the tables' text is read in, 0 when not given.
+int extendedCodePage(const std::string& extended) {
+    size_t start = extended.find(';');
+    while (start != std::string::npos) {
+        size_t end = extended.find(';', start + 1);
+        std::string item = extended.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+        size_t eq = item.find('=');
+        if (eq != std::string::npos && sameKey(item.substr(0, eq), "CodePage")) {
+            const std::string value = item.substr(eq + 1);
+            if (value.empty() || value.size() > 5 ||
+                !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+                throw DbError("Extended Properties の CodePage「" + value + "」は数ではありません。");
+            return std::stoi(value);
+        }
+        start = end;
+    }
+    return 0;
+}
+
 void checkFolder(const std::string& folder) {
     if (folder.empty()) throw DbError("接続文字列に Data Source がありません。");
     std::error_code ec;
@@ -55,6 +76,7 @@ Target readTarget(const std::string& text, const std::string& providerSetting) {
     t.rest = std::move(cs);
     checkProvider(t.provider);
     checkDriver(t.extended);
+    t.codePage = extendedCodePage(t.extended);
     checkFolder(t.folder);
     return t;
 }
@@ -100,7 +122,7 @@ void DbConnection::setConnected(bool connected) {
 void DbConnection::connect() {
     if (engine_) return;
     Target target = readTarget(connectionString_, provider_);
-    engine_ = std::make_unique<pdx::sql::Connection>(target.folder);
+    engine_ = std::make_unique<pdx::sql::Connection>(target.folder, target.codePage);
     reported_ = reportedForm(target);
 }
 

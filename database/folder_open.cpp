@@ -4,8 +4,9 @@
 
 namespace pdx::db {
 
-std::string folderConnectionString(const std::string& folder) {
-    return "Data Source=" + folder + ";Extended Properties=\"Paradox 5.x;\"";
+std::string folderConnectionString(const std::string& folder, int codePage) {
+    const std::string chosen = codePage ? "CodePage=" + std::to_string(codePage) + ";" : std::string();
+    return "Data Source=" + folder + ";Extended Properties=\"Paradox 5.x;" + chosen + "\"";
 }
 
 std::string existingFolderOrEmpty(const std::string& folder) {
@@ -19,9 +20,9 @@ void leaveFolder(DbQuery& query, DbConnection& connection) {
     connection.setConnected(false);
 }
 
-void pointAtFolder(DbConnection& connection, const std::string& folder) {
+void pointAtFolder(DbConnection& connection, const std::string& folder, int codePage) {
     connection.setProvider(kJetProvider);
-    connection.setConnectionString(folderConnectionString(folder));
+    connection.setConnectionString(folderConnectionString(folder, codePage));
 }
 
 std::vector<std::string> folderTables(DbConnection& connection) {

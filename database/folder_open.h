@@ -12,8 +12,9 @@
 
 namespace pdx::db {
 
-// "Data Source=<folder>;Extended Properties="Paradox 5.x;"", the folder unquoted.
-std::string folderConnectionString(const std::string& folder);
+// "Data Source=<folder>;Extended Properties="Paradox 5.x;"", the folder unquoted; with a
+// code page, "Paradox 5.x;CodePage=N;": every table's text is then read in N (and only read).
+std::string folderConnectionString(const std::string& folder, int codePage = 0);
 
 // The folder when it names an existing folder, else the empty string.
 std::string existingFolderOrEmpty(const std::string& folder);
@@ -22,7 +23,7 @@ std::string existingFolderOrEmpty(const std::string& folder);
 void leaveFolder(DbQuery& query, DbConnection& connection);
 
 // Sets the provider and the connection string for the folder; connects nothing.
-void pointAtFolder(DbConnection& connection, const std::string& folder);
+void pointAtFolder(DbConnection& connection, const std::string& folder, int codePage = 0);
 
 // The folder's tables in catalogue order; connects and stays connected. Throws the engine's
 // error when the folder cannot be opened.

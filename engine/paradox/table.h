@@ -88,6 +88,9 @@ public:
     const std::vector<int>& offsets() const { return offsets_; }
     int64_t recordCount() const { return header_.recordCount; }
     int codePage() const;
+    // Whether the text is read in a code page the caller chose over the table's own; the
+    // table is then only read (its text would be written back in the other code page).
+    bool readsOtherCodePage() const { return codePage() != header_.textCodePage(); }
     const text::Codec& codec() const { return *codec_; }
     // The whole directory (walks the rest of the chain).
     const std::vector<BlockInfo>& blocks() const;

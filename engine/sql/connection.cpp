@@ -18,6 +18,7 @@
 #include "engine/sql/table_result.h"
 #include "engine/sql/table_rows.h"
 #include "engine/text/ascii.h"
+#include "engine/text/codepage.h"
 
 namespace pdx::sql {
 namespace {
@@ -56,10 +57,13 @@ std::string wholeTableName(const std::string& sql) {
 
 }  // namespace
 
-Connection::Connection(const std::filesystem::path& folder) : folder_(folder) {
+Connection::Connection(const std::filesystem::path& folder, int codePage) : folder_(folder), codePage_(codePage) {
     std::error_code ec;
     if (folder.empty() || !std::filesystem::is_directory(folder, ec))
         throw SqlError("データベースのフォルダ " + folder.string() + " が見つかりません。");
+    // Checked here: a table that cannot be opened is only left out of SQL.
+    if (codePage && !text::isSupportedCodePage(codePage))
+        throw SqlError("コードページ " + std::to_string(codePage) + " には対応していません。");
     if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         sqlite3_close(db_);
         throw SqlError("SQL エンジンを開始できません。");
@@ -126,8 +130,9 @@ void Connection::refreshCatalog() {
                                  [&](const CatalogEntry& r) { return text::equalIgnoreCase(r.name, t.name); });
         if (clash) continue;
         char* err = nullptr;
-        std::string ddl =
-            "CREATE VIRTUAL TABLE " + quotedName(t.name) + " USING paradox(" + quotedText(t.path.string()) + ")";
+        std::string ddl = "CREATE VIRTUAL TABLE " + quotedName(t.name) + " USING paradox(" +
+                          quotedText(t.path.string()) + (codePage_ ? ", " + std::to_string(codePage_) : std::string()) +
+                          ")";
         // A table that cannot be read is left out of SQL, and kept with the reason for when it is named.
         if (sqlite3_exec(db_, ddl.c_str(), nullptr, nullptr, &err) == SQLITE_OK)
             registered_.push_back(t);
@@ -164,7 +169,7 @@ Outcome Connection::run(std::string_view sql, const std::vector<std::string>& pa
         auto catalog = listTables(folder_);
         if (const auto* entry = findTable(catalog, table)) {
             Outcome out;
-            out.rows = std::make_unique<TableResult>(entry->path);
+            out.rows = std::make_unique<TableResult>(entry->path, codePage_);
             return out;
         }
     }

@@ -26,13 +26,15 @@ struct Outcome {
 
 class Connection {
 public:
-    // Throws SqlError (in Japanese) when `folder` is no folder.
-    explicit Connection(const std::filesystem::path& folder);
+    // Throws SqlError (in Japanese) when `folder` is no folder. `codePage`, when non-zero,
+    // reads every table's text in that code page instead of its own; such tables are only read.
+    explicit Connection(const std::filesystem::path& folder, int codePage = 0);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     const std::filesystem::path& folder() const { return folder_; }
+    int codePage() const { return codePage_; }
     // The tables of the folder, in catalogue order.
     std::vector<std::string> tableNames() const;
     // Brings the SQL tables in line with the files of the folder.
@@ -55,6 +57,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    int codePage_ = 0;
     sqlite3* db_ = nullptr;
     std::unique_ptr<Sandbox> sandbox_;
     std::vector<CatalogEntry> registered_;

@@ -1,6 +1,7 @@
 #include "paradox_vtab.h"
 
 #include <sys/stat.h>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -28,6 +29,7 @@ constexpr const char* kEquality = "eq";
 
 struct Vtab : sqlite3_vtab {
     std::filesystem::path path;
+    int codePage = 0;  // non-zero: the code page the user chose for the text
     // Opened once; it reads its header again whenever a scope finds the files changed.
     std::unique_ptr<Table> table;
     Schema schema;
@@ -38,7 +40,7 @@ struct Vtab : sqlite3_vtab {
     int64_t pendingInserts = 0;
 
     Table& reader() {
-        if (!table) table = std::make_unique<Table>(path);
+        if (!table) table = std::make_unique<Table>(path, Table::Options{codePage});
         return *table;
     }
     void clearChanges() {
@@ -129,6 +131,7 @@ int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
     }
     auto vt = std::make_unique<Vtab>();
     vt->path = unquoted(argv[3]);  // the file path, quoted as an SQL string
+    if (argc > 4) vt->codePage = std::atoi(argv[4]);
     try {
         vt->schema = vt->reader().schema();
         vt->keySearch = keySearchAgrees(vt->reader().header(), vt->schema);
@@ -150,6 +153,16 @@ int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
     *out = vt.release();
     return SQLITE_OK;
 }
+
+}  // namespace
+
+std::string otherCodePageReason(const Table& table) {
+    return table.path().filename().string() + " はコードページ " + std::to_string(table.codePage()) +
+           " を指定して読んでいるため変更できません（テーブルのコードページは " +
+           std::to_string(table.header().textCodePage()) + "）。指定せずに開くと変更できます。";
+}
+
+namespace {
 
 int disconnect(sqlite3_vtab* v) {
     delete static_cast<Vtab*>(v);
@@ -470,6 +483,7 @@ std::vector<Value> rowValues(const Vtab& vt, int argc, sqlite3_value** argv) {
 int update(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* newRowid) {
     Vtab& vt = vtabOf(v);
     try {
+        if (vt.reader().readsOtherCodePage()) throw ReadOnlyError(otherCodePageReason(vt.reader()));
         if (argc == 1) {
             writerFor(vt, true).stageDelete(sqlite3_value_int64(argv[0]));
         } else if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {

@@ -2,6 +2,7 @@
 // The SQLite virtual table module "paradox": one Paradox table file as an SQL table.
 //
 //   CREATE VIRTUAL TABLE "Orders" USING paradox('/data/ORDERS.DB');
+//   CREATE VIRTUAL TABLE "Notes" USING paradox('/data/NOTES.DB', 1251);  -- text read as 1251
 //
 // Rows are the table's records in table order; the rowid is the record's position when the
 // statement began. Alpha and Memo are TEXT; Short, Long and Autoincrement INTEGER; Number,
@@ -16,12 +17,19 @@
 #include "engine/paradox/field.h"
 #include "engine/paradox/value.h"
 
+namespace pdx {
+class Table;
+}
+
 namespace pdx::sql {
 
 void registerParadoxModule(sqlite3* db);
 
 // A field's value as SQL sees it: NULL, an integer, a real, text or a blob.
 Value sqlForm(const Value& v);
+
+// Why a table read in a code page other than its own is not changed, in Japanese.
+std::string otherCodePageReason(const Table& table);
 
 // The declared SQL type of a field ("TEXT", "INTEGER", "DATE", "BOOLEAN", ...).
 const char* declaredType(pdx::FieldType type);

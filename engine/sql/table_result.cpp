@@ -35,12 +35,13 @@ ResultColumn tableColumn(const Schema& schema, int field) {
     return column;
 }
 
-TableResult::TableResult(const std::filesystem::path& table) : path_(table) {
+TableResult::TableResult(const std::filesystem::path& table, int codePage) : path_(table), codePage_(codePage) {
     engineCall([&] { reopen(); });
     const Schema& schema = table_->schema();
     for (int i = 0; i < int(schema.fields.size()); ++i) columns_.push_back(tableColumn(schema, i));
     for (int i = 0; i < schema.keyFieldCount; ++i) keyWidth_ += size_t(schema.fields[size_t(i)].width());
     readOnly_ = pdx::readOnlyReason(path_, table_->header());
+    if (readOnly_.empty() && table_->readsOtherCodePage()) readOnly_ = otherCodePageReason(*table_);
     opened_ = std::make_unique<Schema>(schema);
 }
 
@@ -53,7 +54,7 @@ void TableResult::checkFields(const Schema& now) const {
 TableResult::~TableResult() = default;
 
 void TableResult::reopen() {
-    table_ = std::make_unique<Table>(path_);
+    table_ = std::make_unique<Table>(path_, Table::Options{codePage_});
     rowCount_ = table_->recordCount();
     seen_.clear();
     checkedGeneration_ = ~uint64_t(0);  // a new picture of the files: its fields are looked at

@@ -28,7 +28,8 @@ ResultColumn tableColumn(const Schema& schema, int field);
 
 class TableResult : public Result {
 public:
-    explicit TableResult(const std::filesystem::path& table);
+    // `codePage`, when non-zero, reads the text in that code page (the view is then read-only).
+    explicit TableResult(const std::filesystem::path& table, int codePage = 0);
     ~TableResult() override;
 
     const std::vector<ResultColumn>& columns() const override { return columns_; }
@@ -50,6 +51,7 @@ private:
     void checkFields(const Schema& now) const;
 
     std::filesystem::path path_;
+    int codePage_ = 0;
     std::unique_ptr<Table> table_;
     // Rows the view shows: counted when it opened or last reopened after its own edit, so that
     // another program's change never moves rows under a grid without notice.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenu>
 
 #include "app/error_box.h"
 #include "window_fixture.h"
@@ -41,6 +42,26 @@ TEST_F(FolderOpen, ShowsTheFoldersTablesAndHandsTheFolderToTheQuery) {
     EXPECT_EQ(form().ADOQuery1.connectionString(), reported(sample.path()));
     EXPECT_EQ(form().ADOQuery1.connection(), nullptr);  // it connects by itself from now on
     EXPECT_FALSE(form().ADOQuery1.active());
+}
+
+// The chosen code page reopens the open folder with it and stays for the next open.
+TEST_F(FolderOpen, ACodePageChoiceReopensTheFolderReadInIt) {
+    openFolder(sample.path());
+    form().Memo1->setPlainText("select * from Items");
+    QAction* cp1251 = nullptr;
+    for (QAction* a : form().menuCodePage->actions())
+        if (a->data().toInt() == 1251) cp1251 = a;
+    ASSERT_NE(cp1251, nullptr);
+    cp1251->trigger();
+    EXPECT_TRUE(dialogs_.errors.empty());
+    EXPECT_EQ(form().codePage(), 1251);
+    EXPECT_TRUE(cp1251->isChecked());
+    EXPECT_NE(form().ADOConnection1.connectionString().find("CodePage=1251"), std::string::npos)
+        << form().ADOConnection1.connectionString();
+    EXPECT_NE(form().ADOQuery1.connectionString().find("CodePage=1251"), std::string::npos);
+    EXPECT_EQ(tableList(), QStringList({"Empty", "Items", "Keyed"}));
+    EXPECT_EQ(form().Memo1->toPlainText(), "select * from Items");  // the SQL text stays
+    EXPECT_EQ(form().ADOConnection1.engine().codePage(), 1251);
 }
 
 TEST_F(FolderOpen, PickerIsAskedWithTheInstructionAndTheDefaultFolder) {

@@ -74,11 +74,12 @@ TEST_F(Layout, Menu) {
     QStringList file, sql;
     for (QAction* a : form().menuFile->actions()) file << (a->isSeparator() ? "-" : a->text());
     for (QAction* a : form().SQL1->actions()) sql << a->text();
-    EXPECT_EQ(file, QStringList({"開く", "-", "閉じる"}));
+    EXPECT_EQ(file, QStringList({"開く", "文字コードを指定して開き直す", "-", "閉じる"}));
     EXPECT_EQ(sql, QStringList({"開く", "名前を付けて保存"}));
     EXPECT_EQ(form().menuFile->actions()[0], form().menuParadoxOpen);
-    EXPECT_EQ(form().menuFile->actions()[1], form().menuSepareter1);
-    EXPECT_EQ(form().menuFile->actions()[2], form().menuClose);
+    EXPECT_EQ(form().menuFile->actions()[1], form().menuCodePage->menuAction());
+    EXPECT_EQ(form().menuFile->actions()[2], form().menuSepareter1);
+    EXPECT_EQ(form().menuFile->actions()[3], form().menuClose);
     for (QAction* a : form().findChildren<QAction*>()) EXPECT_FALSE(a->text().contains('&')) << a->text().toStdString();
 }
 

@@ -175,6 +175,36 @@ TEST(PdxDump, CodePageOverride) {
     EXPECT_NE(r.out.find("При разработке"), std::string::npos);
 }
 
+// sql and check read the text as dump does; a table read in another code page is not changed.
+TEST(PdxCodePage, SqlAndCheckTakeTheChosenCodePage) {
+    pdxtest::TempDir dir("cp");
+    pdxtest::copyTable(pdxtest::samplePath("leonhad_paradoxdriver/_history/src/test/resources/db/NOTE1251.DB"),
+                       dir.path());
+    const std::string d = dir.path().string();
+    auto sql = runPdx({"sql", d, "SELECT Note FROM NOTE1251 ORDER BY Id", "--codepage", "1251", "--format", "json"});
+    ASSERT_EQ(sql.exitStatus, 0) << sql.err;
+    EXPECT_NE(sql.out.find("При разработке"), std::string::npos) << sql.out;
+    EXPECT_NE(sql.out.find("Удивительное"), std::string::npos) << sql.out;
+
+    auto declared = runPdx({"check", d, "NOTE1251"});
+    EXPECT_EQ(declared.exitStatus, 1) << declared.out;
+    EXPECT_NE(declared.out.find("936"), std::string::npos) << declared.out;
+    auto chosen = runPdx({"check", d, "NOTE1251", "--codepage", "1251"});
+    EXPECT_EQ(chosen.exitStatus, 0) << chosen.out << chosen.err;
+    EXPECT_NE(chosen.out.find("問題は 0 件"), std::string::npos) << chosen.out;
+
+    const auto before = pdxtest::readFile(dir.path() / "NOTE1251.DB");
+    const auto beforeMb = pdxtest::readFile(dir.path() / "NOTE1251.MB");
+    auto update = runPdx({"sql", d, "UPDATE NOTE1251 SET Note = 'x'", "--codepage", "1251"});
+    expectOneLineError(update, "1251");
+    EXPECT_NE(update.err.find("936"), std::string::npos) << update.err;
+    EXPECT_EQ(pdxtest::readFile(dir.path() / "NOTE1251.DB"), before);
+    EXPECT_EQ(pdxtest::readFile(dir.path() / "NOTE1251.MB"), beforeMb);
+
+    expectOneLineError(runPdx({"sql", d, "SELECT 1", "--codepage", "778"}), "778");
+    expectOneLineError(runPdx({"check", d, "--codepage", "778"}), "778");
+}
+
 TEST(PdxErrors, OneLineAndStatus1) {
     pdxtest::TempDir dir("cli");
     fs::path damaged = pdxtest::copyTable(pdxtest::samplePath(kDb + "/ORDERS.DB"), dir.path());
@@ -257,7 +287,7 @@ TEST(PdxErrors, UnknownOptionsAndExtraArgumentsAreUsageErrors) {
         {{"sample", (scratch / "demo").string(), "--force=yes"}, "--force"},
         {{"sample", (scratch / "demo").string(), "--codepage", "932"}, "--codepage"},
         {{"sql", dir, "SELECT 1", "extra"}, "extra"},
-        {{"sql", dir, "SELECT 1", "--codepage", "932"}, "--codepage"},
+        {{"sql", dir, "SELECT 1", "--force"}, "--force"},
         {{"sql", dir, "-- a comment"}, "-- a comment"},
         {{"export", dir, "--to", "sqlite", out, "--format", "json"}, "--format"},
         {{"export", dir, "--to", "sqlite", out, "--update=no"}, "--update"},

@@ -6,11 +6,14 @@
 #include "engine/paradox/catalog.h"
 #include "engine/paradox/check.h"
 #include "engine/paradox/writer.h"
+#include "engine/text/codepage.h"
 
 namespace pdxtool {
 
 int cmdCheck(const Args& args) {
     const std::string& dir = args.at(0, "DIR");
+    if (int cp = args.codePage(); cp && !pdx::text::isSupportedCodePage(cp))
+        throw pdx::Error("コードページ " + std::to_string(cp) + " には対応していません");
     auto catalog = pdx::listTables(dir);
     std::vector<pdx::CatalogEntry> tables;
     if (args.positional.size() > 1) {
@@ -23,7 +26,7 @@ int cmdCheck(const Args& args) {
     size_t problems = 0;
     for (const auto& t : tables) {
         std::vector<std::string> notes;
-        for (const auto& line : pdx::checkTable(t.path, &notes)) {
+        for (const auto& line : pdx::checkTable(t.path, &notes, args.codePage())) {
             std::cout << line << "\n";
             ++problems;
         }

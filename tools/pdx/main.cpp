@@ -16,10 +16,11 @@ const char* kUsage =
     "                              fields, code page, version and record count\n"
     "  pdx dump DIR TABLE [--format csv|json] [--codepage N]\n"
     "                              every record (CSV, or JSON Lines with --format json)\n"
-    "  pdx check DIR [TABLE]       look for damage in one table or in all of them\n"
+    "  pdx check DIR [TABLE] [--codepage N]\n"
+    "                              look for damage in one table or in all of them\n"
     "  pdx rebuild DIR TABLE       make the .PX and every secondary index anew from the records\n"
     "  pdx sample DIR [--force]    write the demo database into a folder\n"
-    "  pdx sql DIR STATEMENT [--format csv|json]\n"
+    "  pdx sql DIR STATEMENT [--format csv|json] [--codepage N]\n"
     "                              run one SQL statement; rows as with dump\n"
     "  pdx export DIR [TABLE...] --to sqlite FILE|--to postgres URL [--update] [--codepage N]\n"
     "                              copy the tables into another database, or bring it in step\n"
@@ -39,10 +40,10 @@ const CommandEntry kCommands[] = {
     {"tables", cmdTables, 1, 1, {}, {}},
     {"schema", cmdSchema, 2, 2, {"codepage"}, {}},
     {"dump", cmdDump, 2, 2, {"format", "codepage"}, {}},
-    {"check", cmdCheck, 1, 2, {}, {}},
+    {"check", cmdCheck, 1, 2, {"codepage"}, {}},
     {"rebuild", cmdRebuild, 2, 2, {}, {}},
     {"sample", cmdSample, 1, 1, {}, {"force"}},
-    {"sql", cmdSql, 2, 2, {"format"}, {}},
+    {"sql", cmdSql, 2, 2, {"format", "codepage"}, {}},
     {"export", cmdExport, 1, kAny, {"to", "codepage"}, {"update"}},
 };
 
