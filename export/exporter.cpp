@@ -178,6 +178,7 @@ void exportTable(const pdx::CatalogEntry& entry, Target& target, const Options& 
     } else {
         if (holding == Target::Holding::OtherColumns)
             summary.report.note(plan.name, "", "フィールドが変わったため、表を作り直して全体を写しました", false);
+        dropBrokenRules(table, plan, summary.report);
         copy.copy(result);
     }
 }

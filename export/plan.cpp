@@ -6,7 +6,10 @@
 #include <cstring>
 #include <fstream>
 
+#include "engine/error.h"
+#include "engine/paradox/companions.h"
 #include "engine/paradox/table.h"
+#include "engine/paradox/validity.h"
 #include "engine/time_units.h"
 
 namespace pdxexport {
@@ -89,7 +92,163 @@ std::vector<Index> readIndexes(const pdx::Table& table, Report& report) {
     return indexes;
 }
 
+std::optional<pdx::Value> fieldValue(const pdx::Table& table, int field, const std::optional<std::string>& bytes) {
+    if (!bytes) return std::nullopt;
+    std::string raw(size_t(table.header().recordSize), '\0');
+    raw.replace(size_t(table.offsets()[size_t(field)]), bytes->size(), *bytes);
+    pdx::Value v = table.value(raw, field);
+    if (pdx::isNull(v)) return std::nullopt;
+    return v;
+}
+
+// The .VAL beside the table, when there is exactly one.
+std::optional<fs::path> validityFile(const pdx::Table& table) {
+    std::vector<fs::path> found;
+    for (const auto& p : pdx::companionFiles(table.path())) {
+        std::string ext = p.extension().string();
+        for (char& c : ext) c = char(std::toupper(uint8_t(c)));
+        if (ext == ".VAL") found.push_back(p);
+    }
+    if (found.size() != 1) return std::nullopt;
+    return found[0];
+}
+
+void planRules(const pdx::Table& table, TablePlan& plan, Report& report) {
+    std::optional<fs::path> file;
+    pdx::ValidityRules rules;
+    try {
+        file = validityFile(table);
+        if (!file) return;
+        rules = pdx::readValidity(*file, table.header());
+    } catch (const pdx::Error& e) {
+        report.note(plan.name, "", std::string("入力規則を読めないため移しませんでした: ") + e.what(), false);
+        return;
+    }
+    for (const auto& rule : rules.fields) {
+        if (rule.field < 0 || size_t(rule.field) >= plan.columns.size()) continue;
+        Column& c = plan.columns[size_t(rule.field)];
+        c.required = rule.required;
+        c.minimum = fieldValue(table, rule.field, rule.minimum);
+        c.maximum = fieldValue(table, rule.field, rule.maximum);
+        c.defaultValue = fieldValue(table, rule.field, rule.defaultValue);
+        if (!rule.picture.empty())
+            report.note(plan.name, c.name, "入力規則の書式（ピクチャ）は書き出し先が持てないため移していません", false);
+        if (!rule.lookupTable.empty())
+            report.note(plan.name, c.name, "入力規則の参照表 " + rule.lookupTable + " は外部キーとして移していません",
+                        false);
+    }
+    if (rules.referentialIntegrity) report.note(plan.name, "", "参照整合性は外部キーとして移していません", false);
+}
+
+double numberOf(const pdx::Value& v) {
+    if (auto d = std::get_if<double>(&v)) return *d;
+    if (auto d = std::get_if<pdx::Decimal>(&v)) return std::strtod(d->text.c_str(), nullptr);
+    if (auto t = std::get_if<pdx::Date>(&v)) return t->days;
+    if (auto t = std::get_if<pdx::Time>(&v)) return t->ms;
+    if (auto t = std::get_if<pdx::Timestamp>(&v)) return t->ms;
+    if (auto b = std::get_if<bool>(&v)) return *b;
+    return std::visit(
+        [](const auto& x) -> double {
+            if constexpr (std::is_integral_v<std::decay_t<decltype(x)>>) return double(x);
+            return 0;
+        },
+        v);
+}
+
+// Below (-1), equal (0) or above (1) `bound`, as the targets compare: text by its bytes.
+int compareTo(const pdx::Value& v, const pdx::Value& bound) {
+    if (auto s = std::get_if<std::string>(&v)) {
+        auto b = std::get_if<std::string>(&bound);
+        if (!b) return 0;
+        int c = s->compare(*b);
+        return (c > 0) - (c < 0);
+    }
+    double a = numberOf(v), b = numberOf(bound);
+    return (a > b) - (a < b);
+}
+
 }  // namespace
+
+void dropBrokenRules(const pdx::Table& table, TablePlan& plan, Report& report) {
+    auto hasRules = [](const Column& c) { return c.required || c.minimum || c.maximum; };
+    if (std::none_of(plan.columns.begin(), plan.columns.end(), hasRules)) return;
+    pdx::Table::ReadScope scope(table);
+    for (int64_t r = 0, total = table.recordCount(); r < total; ++r) {
+        std::string_view raw = table.rawRecord(r);
+        for (size_t i = 0; i < plan.columns.size(); ++i) {
+            Column& c = plan.columns[i];
+            if (!hasRules(c)) continue;
+            pdx::Value v = table.value(raw, int(i));
+            auto drop = [&](const char* rule) {
+                report.note(
+                    plan.name, c.name,
+                    std::string("既にある行が入力規則（") + rule + "）を満たさないため、その制約は付けていません",
+                    false, r + 1);
+            };
+            if (c.required && pdx::isNull(v)) c.required = false, drop("必須");
+            if (pdx::isNull(v)) continue;
+            if (c.minimum && compareTo(v, *c.minimum) < 0) c.minimum.reset(), drop("最小値");
+            if (c.maximum && compareTo(v, *c.maximum) > 0) c.maximum.reset(), drop("最大値");
+        }
+    }
+}
+
+std::string literal(const pdx::Value& v, const char* yes, const char* no) {
+    std::string out;
+    auto quotedText = [&](const std::string& s) {
+        out += '\'';
+        for (char ch : s) {
+            if (ch == '\'') out += '\'';
+            out += ch;
+        }
+        out += '\'';
+    };
+    std::visit(
+        [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            std::string text;
+            if constexpr (std::is_same_v<T, std::string>) {
+                if (x.find('\0') == std::string::npos) quotedText(x);
+            } else if constexpr (std::is_same_v<T, pdx::Decimal>) {
+                bool plain = !x.text.empty() && x.text.find_first_not_of("-.0123456789") == std::string::npos;
+                if (plain) out = x.text;
+            } else if constexpr (std::is_same_v<T, pdx::Date>) {
+                appendDate(text, x), quotedText(text);
+            } else if constexpr (std::is_same_v<T, pdx::Time>) {
+                appendTime(text, x), quotedText(text);
+            } else if constexpr (std::is_same_v<T, pdx::Timestamp>) {
+                appendTimestamp(text, x), quotedText(text);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out = x ? yes : no;
+            } else if constexpr (std::is_same_v<T, double>) {
+                if (std::isfinite(x)) appendNumber(out, x);
+            } else if constexpr (std::is_integral_v<T>) {
+                appendNumber(out, int64_t(x));
+            }
+        },
+        v);
+    return out;
+}
+
+std::string columnRules(const Column& c, const std::string& quotedName, const Dialect& d) {
+    std::string out;
+    if (c.required) out += " NOT NULL";
+    if (c.defaultValue)
+        if (auto v = literal(*c.defaultValue, d.yes, d.no); !v.empty()) out += " DEFAULT " + v;
+    std::string subject = quotedName;
+    if (c.field.type == pdx::FieldType::Alpha) subject += d.textOrder;
+    if (c.field.type == pdx::FieldType::Bcd) {
+        std::string form = d.bcdNumber;
+        subject = form.replace(form.find("{}"), 2, quotedName);
+    }
+    auto bound = [&](const std::optional<pdx::Value>& b, const char* op) {
+        if (!b) return;
+        if (auto v = literal(*b, d.yes, d.no); !v.empty()) out += " CHECK (" + subject + op + v + ")";
+    };
+    bound(c.minimum, " >= ");
+    bound(c.maximum, " <= ");
+    return out;
+}
 
 TablePlan planTable(const pdx::Table& table, Report& report) {
     TablePlan plan;
@@ -102,6 +261,7 @@ TablePlan planTable(const pdx::Table& table, Report& report) {
     plan.keyCount = schema.keyFieldCount;
     plan.lastIssued = table.header().autoIncrement;
     plan.indexes = readIndexes(table, report);
+    planRules(table, plan, report);
     return plan;
 }
 

@@ -7,6 +7,7 @@
 // report. Rows travel as engine values (pdx::Value), one per column.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ using Row = std::vector<pdx::Value>;
 struct Column {
     std::string name;  // in the target
     pdx::Field field;  // the Paradox field it comes from
+    // The field's validity checks that the target keeps (NOT NULL, CHECK, DEFAULT).
+    bool required = false;
+    std::optional<pdx::Value> minimum, maximum, defaultValue;
 };
 
 struct Index {
@@ -66,6 +70,26 @@ private:
 // Columns and key of `table`; indexes come from its secondary index files (.Xnn, .XGn) beside
 // it. An index file that cannot be read is left out and noted in `report`.
 TablePlan planTable(const pdx::Table& table, Report& report);
+
+// Leaves out of `plan` the checks that rows of `table` already break, noting each in `report`:
+// the target would refuse those rows, and no row may be lost. Reads the table once.
+void dropBrokenRules(const pdx::Table& table, TablePlan& plan, Report& report);
+
+// The value as an SQL literal in text, numbers bare, logicals as `yes` / `no`; empty when
+// the value has no literal (NULL, bytes, a number that is not finite).
+std::string literal(const pdx::Value& v, const char* yes, const char* no);
+
+// How a target writes a column's checks: its logical literals, what follows a text column in a
+// comparison (a collation ordering by bytes, as the checks were tested), and the expression
+// that makes a BCD column's value a number ({} stands for the column).
+struct Dialect {
+    const char* yes;
+    const char* no;
+    const char* textOrder;
+    const char* bcdNumber;
+};
+// " NOT NULL DEFAULT x CHECK (...)" for the column's checks, each one it has a literal for.
+std::string columnRules(const Column& c, const std::string& quotedName, const Dialect& d);
 
 // A canonical byte form of values, equal exactly when the values are equal (doubles by their
 // bits): the key of a row in a map, or the input of a row's hash.

@@ -10,6 +10,8 @@ namespace {
 
 using pdx::FieldType;
 
+constexpr Dialect kDialect{"1", "0", "", "CAST({} AS REAL)"};
+
 std::string quoted(const std::string& name) {
     return pdx::sql::quotedName(name);
 }
@@ -135,7 +137,8 @@ void SqliteTarget::beginCopy(const TablePlan& plan) {
     begin(plan);
     std::string sql = "CREATE TABLE " + quoted(plan.name) + " (";
     for (size_t i = 0; i < plan.columns.size(); ++i) {
-        sql += (i ? ", " : "") + quoted(plan.columns[i].name) + " " + columnType(plan, int(i));
+        sql += (i ? ", " : "") + quoted(plan.columns[i].name) + " " + columnType(plan, int(i)) +
+               columnRules(plan.columns[i], quoted(plan.columns[i].name), kDialect);
         if (rowidIdentity(plan) && i == 0) sql += " PRIMARY KEY AUTOINCREMENT";
     }
     if (plan.keyCount > 0 && !rowidIdentity(plan)) {

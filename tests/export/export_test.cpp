@@ -7,7 +7,10 @@
 #include <cmath>
 #include <set>
 
+#include "engine/paradox/bytes.h"
 #include "engine/paradox/catalog.h"
+#include "engine/paradox/codec.h"
+#include "engine/text/codepage.h"
 #include "engine/paradox/create.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
@@ -46,6 +49,47 @@ std::string firstDifference(const Rows& expected, const Rows& actual) {
         }
     }
     return "";
+}
+
+// A .VAL in the layout the sample files show: per entry the field, required, and the
+// minimum, maximum and default as field bytes (empty: none).
+struct Rule {
+    int field;
+    bool required = false;
+    std::string minimum, maximum, defaultValue;
+};
+
+std::string validityFile(const std::vector<Field>& fields, const std::vector<Rule>& rules) {
+    std::string b(0x35, '\0');
+    b[1] = 0x0B;
+    b[2] = char(rules.size());
+    for (const auto& e : rules) {
+        std::string h(28, '\0');
+        h[0] = char(e.field);
+        h[2] = e.required ? 1 : 0;
+        if (!e.minimum.empty()) h[0x0C] = 0x6B;
+        if (!e.maximum.empty()) h[0x10] = 0x6B;
+        if (!e.defaultValue.empty()) h[0x14] = 0x6B;
+        b += h + e.minimum + e.maximum + e.defaultValue;
+    }
+    uint8_t word[4];
+    pdx::putLe32(word, uint32_t(b.size()));
+    b.replace(0x09, 4, reinterpret_cast<char*>(word), 4);
+    b.replace(0x0D, 4, reinterpret_cast<char*>(word), 4);
+    b += char(fields.size());
+    b += std::string(5, '\0');
+    for (size_t i = 0; i < fields.size(); ++i) b += std::string{char(i + 1), '\0'};
+    for (const auto& f : fields) b += std::string{char(f.type), char(f.sizeByte)};
+    b += "T.DB" + std::string(75, '\0');
+    for (const auto& f : fields) b += f.name + '\0';
+    return b;
+}
+
+std::string encoded(const Field& f, const Value& v) {
+    std::string out(size_t(f.width()), '\0');
+    pdx::text::Codec codec(1252);
+    pdx::encodeField(f, v, reinterpret_cast<uint8_t*>(out.data()), codec);
+    return out;
 }
 
 class ExportTest : public ::testing::TestWithParam<TargetKind> {
@@ -325,6 +369,60 @@ TEST_P(ExportTest, ValuesATargetCannotKeepAreReported) {
               query(destination,
                     lite ? "SELECT hex(M) FROM Lost WHERE M IS NOT NULL"
                          : "SELECT encode(convert_to(\"M\", 'UTF8'), 'hex') FROM \"Lost\" WHERE \"M\" IS NOT NULL"));
+}
+
+TEST_P(ExportTest, ValidityChecksBecomeConstraintsUnlessOldRowsBreakThem) {
+    fs::path dir = tmp_ / "val";
+    fs::create_directory(dir);
+    std::vector<Field> fields = {{"Id", FieldType::Long, 0},
+                                 {"Qty", FieldType::Short, 0},
+                                 {"Due", FieldType::Date, 0},
+                                 {"Note", FieldType::Alpha, 10},
+                                 {"Kind", FieldType::Alpha, 4}};
+    pdx::CreateOptions o;
+    o.keyFieldCount = 1;
+    pdx::createTable(dir / "T.DB", fields, o);
+    fields = pdx::Table(dir / "T.DB").header().schema.fields;
+    {
+        // Written before the rules: the second row's Qty is above the maximum the rules set.
+        pdx::TableWriter w(dir / "T.DB");
+        w.insert({int64_t(1), int64_t(5), pdx::Date{pdx::daysFromCivil(2001, 1, 1)}, std::string("a"), Value()});
+        w.insert({int64_t(2), int64_t(150), pdx::Date{pdx::daysFromCivil(2002, 1, 1)}, std::string("it's"), Value()});
+        w.commit();
+    }
+    pdx::Date from{pdx::daysFromCivil(2000, 1, 1)};
+    pdxtest::writeFile(
+        dir / "T.VAL",
+        validityFile(fields, {{1, false, encoded(fields[1], int64_t(1)), encoded(fields[1], int64_t(99))},
+                              {2, false, encoded(fields[2], from)},
+                              {3, true},
+                              {4, false, "", "", encoded(fields[4], std::string("o'k"))}}));
+
+    std::string destination = newDestination("val");
+    auto r = exportTo(dir, destination);
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("T.Qty: 既にある行が入力規則（最大値）を満たさないため、その制約は付けていません"));
+    EXPECT_EQ("1|5;2|150;", query(destination, "SELECT \"Id\", \"Qty\" FROM \"T\" ORDER BY 1"));
+
+    auto insert = [&](const std::string& values) {
+        query(destination, "INSERT INTO \"T\" (\"Id\", \"Qty\", \"Due\", \"Note\") VALUES (" + values + ")");
+    };
+    EXPECT_ANY_THROW(insert("3, 0, '2003-01-01', 'x'")) << "below the minimum";
+    EXPECT_ANY_THROW(insert("3, 5, '1999-12-31', 'x'")) << "before the first date";
+    EXPECT_ANY_THROW(insert("3, 5, '2003-01-01', NULL")) << "required";
+    insert("3, 500, '2003-01-01', 'x'");  // the maximum the old row breaks is not held
+    EXPECT_EQ("o'k;", query(destination, "SELECT \"Kind\" FROM \"T\" WHERE \"Id\" = 3"));
+
+    // --update keeps the table, constraints and all, and brings new rows over.
+    {
+        pdx::TableWriter w(dir / "T.DB");
+        w.insert({int64_t(4), int64_t(7), pdx::Date{pdx::daysFromCivil(2004, 1, 1)}, std::string("d"), Value()});
+        w.commit();
+    }
+    r = exportTo(dir, destination, {"--update"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("1;2;4;", query(destination, "SELECT \"Id\" FROM \"T\" ORDER BY 1"));
+    EXPECT_ANY_THROW(insert("5, 0, '2003-01-01', 'x'"));
 }
 
 TEST_P(ExportTest, CommandLineMistakesWriteNothing) {
