@@ -10,10 +10,10 @@
 #include "engine/paradox/bytes.h"
 #include "engine/paradox/catalog.h"
 #include "engine/paradox/codec.h"
-#include "engine/text/codepage.h"
 #include "engine/paradox/create.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
+#include "engine/text/codepage.h"
 #include "export/exporter.h"
 #include "export/postgres_target.h"
 #include "export/sqlite_target.h"
@@ -423,6 +423,21 @@ TEST_P(ExportTest, ValidityChecksBecomeConstraintsUnlessOldRowsBreakThem) {
     ASSERT_EQ(0, r.exitStatus) << r.err;
     EXPECT_EQ("1;2;4;", query(destination, "SELECT \"Id\" FROM \"T\" ORDER BY 1"));
     EXPECT_ANY_THROW(insert("5, 0, '2003-01-01', 'x'"));
+}
+
+// Sample tables another program gave required fields: the target holds them to it.
+TEST_P(ExportTest, RequiredFieldsOfSampleTablesAreNotNull) {
+    fs::path dir = tmp_ / "joins";
+    fs::create_directory(dir);
+    pdxtest::copyFolder(pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/joins/C.DB").parent_path(), dir);
+    std::string destination = newDestination("joins");
+    auto r = exportTo(dir, destination);
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("multiple.A: 入力規則の書式（ピクチャ）は書き出し先が持てないため移していません"));
+    expectFolderEqual(dir, destination, r.err);
+    EXPECT_ANY_THROW(query(destination, "INSERT INTO \"C\" (\"C\", \"A\") VALUES (99, NULL)"));
+    EXPECT_ANY_THROW(query(destination, "INSERT INTO \"paradox-ascii\" VALUES (NULL)"));
+    query(destination, "INSERT INTO \"C\" (\"C\", \"A\") VALUES (99, 1)");
 }
 
 TEST_P(ExportTest, CommandLineMistakesWriteNothing) {
