@@ -23,6 +23,7 @@
 
 #include "app/default_folders.h"
 #include "widgets/busy_cursor.h"
+#include "widgets/stop_prompt.h"
 
 namespace pdx::app {
 
@@ -420,6 +421,12 @@ void TForm1::SpeedButton1Click(QObject*) {
     std::string recordCount;
     {
         widgets::BusyCursor busy;
+        widgets::StopPrompt prompt(this, QStringLiteral("SQL 文を実行しています…"));
+        ADOQuery1.setStopCheck([&] { return prompt.stopRequested(); });
+        struct Clear {
+            db::DbQuery& query;
+            ~Clear() { query.setStopCheck({}); }
+        } clear{ADOQuery1};
         recordCount = workbench::runStatement(ADOQuery1, editorText(Memo1));
     }
     statusPanels_[1]->setText(QString::fromStdString(recordCount));

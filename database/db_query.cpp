@@ -80,7 +80,15 @@ DbConnection& DbQuery::runner() {
 pdx::sql::Outcome DbQuery::run() {
     close();
     if (blank(engineText_)) fail("SQL プロパティが指定されていません。");
-    return runner().engine().run(engineText_, parameters_);
+    pdx::sql::Connection& engine = runner().engine();
+    if (!stop_) return engine.run(engineText_, parameters_);
+    // Only this run is asked: the connection may be shared with other queries.
+    engine.setStopCheck(stop_);
+    struct Clear {
+        pdx::sql::Connection& engine;
+        ~Clear() { engine.setStopCheck({}); }
+    } clear{engine};
+    return engine.run(engineText_, parameters_);
 }
 
 std::optional<bool> DbQuery::returnsRows() {

@@ -5,6 +5,7 @@
 // It runs through the connection object it is bound to until its own ConnectionString is set
 // to a text other than the one it holds (empty at first); from then on it opens a connection
 // of its own from that text alone, on first use, and keeps it until the text changes again.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "database/data_set.h"
+
 #include "database/db_connection.h"
 
 namespace pdx::db {
@@ -24,6 +26,8 @@ public:
     // Binds to a connection object (nullptr: none) and forgets an own connection string.
     void setConnection(DbConnection* connection);
     DbConnection* connection() const { return bound_; }
+    // Asked now and then while a statement of this query runs; true stops it with an error.
+    void setStopCheck(std::function<bool()> stop) { stop_ = std::move(stop); }
 
     const std::string& connectionString() const { return ownText_; }
     void setConnectionString(const std::string& text);
@@ -64,6 +68,7 @@ private:
     DbConnection* bound_ = nullptr;
     std::string ownText_;
     std::unique_ptr<DbConnection> own_;
+    std::function<bool()> stop_;
     bool prepared_ = false;
     std::vector<std::string> lines_;
     std::vector<std::string> parameters_;

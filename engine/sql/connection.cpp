@@ -74,6 +74,27 @@ Connection::Connection(const std::filesystem::path& folder, int codePage) : fold
     refreshCatalog();
 }
 
+void Connection::setStopCheck(std::function<bool()> stop) {
+    stop_ = std::move(stop);
+    // SQLite calls back every so many steps of its virtual machine: often enough for a
+    // button to answer within a moment, rarely enough to cost nothing measurable.
+    constexpr int kStepsBetweenChecks = 20000;
+    if (!stop_) {
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_progress_handler(db_, kStepsBetweenChecks, &Connection::askStop, this);
+}
+
+// Nothing may be thrown through SQLite: a check that fails stops the statement.
+int Connection::askStop(void* self) noexcept {
+    try {
+        return static_cast<Connection*>(self)->stop_() ? 1 : 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
 Connection::~Connection() {
     sandbox_.reset();
     sqlite3_close(db_);

@@ -51,6 +51,11 @@ public:
 
     sqlite3* handle() const { return db_; }
 
+    // Asks `stop` now and then while a statement runs; when it answers true, the statement
+    // ends with an error (「中断されました。」) and what it changed is rolled back with it. The
+    // window uses it to offer a way out of a statement that runs too long. Empty: never asked.
+    void setStopCheck(std::function<bool()> stop);
+
     // Runs `body` inside one SQL transaction of the engine's own (users' BEGIN is refused), so
     // that the rows it writes through SQL commit together at its end; rolled back when it throws.
     void inTransaction(const std::function<void()>& body);
@@ -60,11 +65,13 @@ private:
     int codePage_ = 0;
     sqlite3* db_ = nullptr;
     std::unique_ptr<Sandbox> sandbox_;
+    std::function<bool()> stop_;
     std::vector<CatalogEntry> registered_;
     // Tables of the folder that could not be opened, with the reason: a statement that names one
     // is told why it cannot be read rather than that it is missing.
     std::map<std::string, std::string> unreadable_;
 
+    static int askStop(void* self) noexcept;
     // The message for SQLite's last failure: the sandbox's reason when it refused something.
     std::string failure();  // the tables now declared in SQL
 };

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTextCursor>
@@ -14,6 +15,7 @@
 
 #include "support/temp_dir.h"
 #include "widgets/qt_dialogs.h"
+#include "widgets/stop_prompt.h"
 #include "window_fixture.h"
 
 namespace {
@@ -21,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using apptest::qpath;
 using apptest::WindowTest;
+namespace widgets = pdx::widgets;
 using namespace std::string_literals;
 
 const std::string kUtf8Mark = "\xEF\xBB\xBF";
@@ -85,6 +88,32 @@ TEST_F(SqlTab, ErrorsGoToTheErrorBoxAndLeavePanelOneAlone) {
     }
     runEditor("select * from Items");
     EXPECT_EQ(panel(1), "   レコード数 : 3");  // nothing was deleted
+}
+
+// A statement that does not end: after a second a modal window offers 「中止」; pressing it
+// ends the statement with an error, changes nothing, and the window goes on as before.
+TEST_F(SqlTab, AStatementThatRunsLongCanBeStopped) {
+    openFolder(sample.path());
+    bool offered = false;
+    QTimer::singleShot(widgets::StopPrompt::kShowAfterMs + 500, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* prompt = qobject_cast<QProgressDialog*>(w); prompt && prompt->isVisible()) {
+                offered = prompt->isModal() && prompt->labelText().contains("実行しています");
+                prompt->cancel();
+            }
+    });
+    runEditor(
+        "update Items set Name = 'never' where Id = (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
+        "SELECT x + 1 FROM n) SELECT count(*) FROM n)");
+    EXPECT_TRUE(offered);
+    ASSERT_EQ(dialogs_.errors.size(), 1u);
+    EXPECT_TRUE(lastError().contains("中断されました")) << lastError().toStdString();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    dialogs_.errors.clear();
+    runEditor("select * from Items where Name = 'never'");
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(panel(1), "   レコード数 : 0");
 }
 
 TEST_F(SqlTab, BeforeAnyFolderTheEnginesErrorIsShown) {

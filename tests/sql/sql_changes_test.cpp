@@ -253,6 +253,31 @@ TEST_F(SqlChanges, AFailingStatementLeavesEveryFileAsItWas) {
     }
 }
 
+// A statement the caller asks to stop ends with an error and leaves the files as they were;
+// without a check, statements run to their end again.
+TEST_F(SqlChanges, AStatementAskedToStopChangesNothing) {
+    makeNumbers(dir_.path(), "t", 1000);
+    Connection c(dir_.path());
+    const auto before = pdxtest::snapshotFolder(dir_.path());
+    int asked = 0;
+    c.setStopCheck([&] { return ++asked >= 3; });
+    const char* statements[] = {
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT count(*) FROM n",
+        "UPDATE t SET v = v + (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100000) "
+        "SELECT count(*) FROM n)",
+    };
+    for (const char* sql : statements) {
+        SCOPED_TRACE(sql);
+        asked = 0;
+        EXPECT_TRUE(contains(errorOf(c, sql), "中断されました")) << errorOf(c, sql);
+        EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir_.path())), std::vector<std::string>{});
+    }
+    c.setStopCheck({});
+    EXPECT_EQ(c.run("UPDATE t SET v = v + 1 WHERE k = 1").changes, 1);
+    c.setStopCheck([]() -> bool { throw std::runtime_error("a check that fails"); });
+    EXPECT_TRUE(contains(errorOf(c, statements[0]), "中断されました"));
+}
+
 // Keys that move: SQLite hands the rows over one by one, but the statement is one change, so a
 // key may take a value another matched row gives up.
 // SQL sees a BCD as a real and a memo as text; an UPDATE of other columns must still leave
