@@ -46,8 +46,9 @@ sweep() {
     while IFS=$'\t' read -r name type _ key; do
         [ -n "$name" ] || continue
         [ "$key" = key ] && keyed=1
+        # A counted key puts the new row last; a counter beside another key leaves it to the key.
         if [ "$type" = AutoIncrement ]; then
-            auto=1
+            [ "$key" = key ] && auto=1
             continue
         fi
         [ -z "$pick" ] && [ "$key" != key ] && pick=$name
