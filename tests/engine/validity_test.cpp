@@ -19,6 +19,7 @@
 #include "engine/text/codepage.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
+#include "support/validity_file.h"
 #include "support/writer_support.h"
 
 namespace {
@@ -131,50 +132,10 @@ TEST(Validity, Pictures) {
         EXPECT_THROW(pdx::fitsPicture(U"1", pdx::toCodePoints(bad)), pdx::ValueError) << bad;
 }
 
-// A .VAL made by hand in the layout the sample files show.
-struct Entry {
-    int field;
-    bool required = false;
-    std::string minimum, maximum, defaultValue, picture;  // field bytes; empty: none
-};
-
-std::string validityFile(const std::vector<Field>& fields, const std::vector<Entry>& entries) {
-    std::string b(0x35, '\0');
-    b[1] = 0x0B;
-    b[2] = char(entries.size());
-    for (const auto& e : entries) {
-        std::string h(28, '\0');
-        h[0] = char(e.field);
-        h[1] = char(e.picture.empty() ? 0 : e.picture.size() + 1);
-        h[2] = e.required ? 1 : 0;
-        auto mark = [&](size_t at, const std::string& v) {
-            if (!v.empty()) h[at] = 0x6B;
-        };
-        mark(0x0C, e.minimum);
-        mark(0x10, e.maximum);
-        mark(0x14, e.defaultValue);
-        mark(0x18, e.picture);
-        b += h + e.minimum + e.maximum + e.defaultValue;
-        if (!e.picture.empty()) b += e.picture + '\0';
-    }
-    uint8_t word[4];
-    pdx::putLe32(word, uint32_t(b.size()));
-    b.replace(0x09, 4, reinterpret_cast<char*>(word), 4);
-    b.replace(0x0D, 4, reinterpret_cast<char*>(word), 4);
-    b += char(fields.size());
-    b += std::string(5, '\0');
-    for (size_t i = 0; i < fields.size(); ++i) b += std::string{char(i + 1), '\0'};
-    for (const auto& f : fields) b += std::string{char(f.type), char(f.sizeByte)};
-    b += "T.DB" + std::string(75, '\0');
-    for (const auto& f : fields) b += f.name + '\0';
-    return b;
-}
-
+using Entry = pdxtest::ValidityEntry;
+using pdxtest::validityFile;
 std::string encoded(const Field& f, const Value& v) {
-    std::string out(size_t(f.width()), '\0');
-    pdx::text::Codec codec(1252);
-    pdx::encodeField(f, v, reinterpret_cast<uint8_t*>(out.data()), codec);
-    return out;
+    return pdxtest::encodedField(f, v);
 }
 
 class ValidityWrites : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include "support/process.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
+#include "support/validity_file.h"
 
 namespace {
 
@@ -51,45 +52,10 @@ std::string firstDifference(const Rows& expected, const Rows& actual) {
     return "";
 }
 
-// A .VAL in the layout the sample files show: per entry the field, required, and the
-// minimum, maximum and default as field bytes (empty: none).
-struct Rule {
-    int field;
-    bool required = false;
-    std::string minimum, maximum, defaultValue;
-};
-
-std::string validityFile(const std::vector<Field>& fields, const std::vector<Rule>& rules) {
-    std::string b(0x35, '\0');
-    b[1] = 0x0B;
-    b[2] = char(rules.size());
-    for (const auto& e : rules) {
-        std::string h(28, '\0');
-        h[0] = char(e.field);
-        h[2] = e.required ? 1 : 0;
-        if (!e.minimum.empty()) h[0x0C] = 0x6B;
-        if (!e.maximum.empty()) h[0x10] = 0x6B;
-        if (!e.defaultValue.empty()) h[0x14] = 0x6B;
-        b += h + e.minimum + e.maximum + e.defaultValue;
-    }
-    uint8_t word[4];
-    pdx::putLe32(word, uint32_t(b.size()));
-    b.replace(0x09, 4, reinterpret_cast<char*>(word), 4);
-    b.replace(0x0D, 4, reinterpret_cast<char*>(word), 4);
-    b += char(fields.size());
-    b += std::string(5, '\0');
-    for (size_t i = 0; i < fields.size(); ++i) b += std::string{char(i + 1), '\0'};
-    for (const auto& f : fields) b += std::string{char(f.type), char(f.sizeByte)};
-    b += "T.DB" + std::string(75, '\0');
-    for (const auto& f : fields) b += f.name + '\0';
-    return b;
-}
-
+using Rule = pdxtest::ValidityEntry;
+using pdxtest::validityFile;
 std::string encoded(const Field& f, const Value& v) {
-    std::string out(size_t(f.width()), '\0');
-    pdx::text::Codec codec(1252);
-    pdx::encodeField(f, v, reinterpret_cast<uint8_t*>(out.data()), codec);
-    return out;
+    return pdxtest::encodedField(f, v);
 }
 
 class ExportTest : public ::testing::TestWithParam<TargetKind> {

@@ -1,0 +1,26 @@
+#pragma once
+// A .VAL made by hand in the layout the sample files show, and field values in their bytes,
+// for tests of validity checks.
+#include <string>
+#include <vector>
+
+#include "engine/paradox/field.h"
+#include "engine/paradox/value.h"
+
+namespace pdxtest {
+
+// One rule of a .VAL: the field (1-based), whether it is required, and the minimum, maximum,
+// default (each as field bytes) and picture; empty: none.
+struct ValidityEntry {
+    int field;
+    bool required = false;
+    std::string minimum, maximum, defaultValue, picture;
+};
+
+// The bytes of a .VAL of table T with `fields` holding `entries`.
+std::string validityFile(const std::vector<pdx::Field>& fields, const std::vector<ValidityEntry>& entries);
+
+// `v` as field `f` stores it, in code page 1252.
+std::string encodedField(const pdx::Field& f, const pdx::Value& v);
+
+}  // namespace pdxtest
