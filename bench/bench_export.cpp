@@ -191,13 +191,7 @@ struct Fixture {
 };
 
 Fixture& fixture() {
-    static std::once_flag once;
-    static std::unique_ptr<Fixture> f;
-    std::call_once(once, [] {
-        f = std::make_unique<Fixture>();
-        std::atexit([] { f.reset(); });
-    });
-    return *f;
+    return bench::sharedFixture<Fixture>();
 }
 
 void exportOnce(pdxexport::Target& target) {

@@ -115,13 +115,7 @@ struct Fixture {
 };
 
 Fixture& fixture() {
-    static std::once_flag once;
-    static std::unique_ptr<Fixture> f;
-    std::call_once(once, [] {
-        f = std::make_unique<Fixture>();
-        std::atexit([] { f.reset(); });
-    });
-    return *f;
+    return bench::sharedFixture<Fixture>();
 }
 
 void single(benchmark::State& state, const char* name, const char* variable, bool update) {

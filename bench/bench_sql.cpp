@@ -93,13 +93,7 @@ struct Fixture {
 };
 
 Fixture& fixture() {
-    static std::once_flag once;
-    static std::unique_ptr<Fixture> f;
-    std::call_once(once, [] {
-        f = std::make_unique<Fixture>();
-        std::atexit([] { f.reset(); });
-    });
-    return *f;
+    return bench::sharedFixture<Fixture>();
 }
 
 // Steps a statement of `db` to its end, touching every column; returns the rows.

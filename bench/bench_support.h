@@ -5,8 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +49,19 @@ public:
 private:
     std::map<std::string, double> seconds_;
 };
+
+// The program's one Fixture, made on first use (before any timing when main asks first) and
+// removed at exit.
+template <class Fixture>
+Fixture& sharedFixture() {
+    static std::once_flag once;
+    static std::unique_ptr<Fixture> f;
+    std::call_once(once, [] {
+        f = std::make_unique<Fixture>();
+        std::atexit([] { f.reset(); });
+    });
+    return *f;
+}
 
 // Prints "what  a/b  goal" when both a and b ran.
 void printRatio(const char* what, double a, double b, const char* goal = "");

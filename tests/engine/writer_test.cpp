@@ -24,6 +24,7 @@
 #include "engine/paradox/create.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
+#include "support/process.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 #include "support/value_text.h"
@@ -757,10 +758,8 @@ TEST(WriterRefuses, TablesItCannotKeepRightAreReadOnly) {
         std::vector<std::string> named;
     };
     const std::vector<Case> cases = {
-        {kRes + "db/AREACODES.DB", {"AREACODES.XG0", "DBWINUS0"}},
-        {kRes + "joins/C.DB", {"C.VAL"}},
-        {kRes + "joins/case.db", {"case.x01", "キーのない"}},
-        {kRes + "joins/B.db", {"B.VAL", "参照整合性"}},
+        {kRes + "db/AREACODES.DB", {"AREACODES.XG0", "DBWINUS0"}}, {kRes + "joins/C.DB", {"C.VAL"}},
+        {kRes + "joins/case.db", {"case.x01", "キーのない"}},      {kRes + "joins/B.db", {"B.VAL", "参照整合性"}},
         {kRes + "encrypt/encrypted.db", {"パスワード"}},
     };
     for (const auto& c : cases) {
@@ -779,21 +778,6 @@ TEST(WriterRefuses, TablesItCannotKeepRightAreReadOnly) {
         }
         EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
     }
-}
-
-// Runs `check` as a user who owns none of the files: in a child that drops to "nobody" when the
-// tests run as root, who may write anything. Returns what `check` returned.
-bool asUnprivilegedUser(const std::function<bool()>& check) {
-    if (::geteuid() != 0) return check();
-    std::cout.flush();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
-        std::fflush(nullptr);
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A folder the user may not write (an installed demo database): changes are refused up front,
@@ -829,7 +813,7 @@ TEST(WriterRefuses, FilesThisUserCannotWriteAreReadOnly) {
         if (!c.lockedFile.empty()) {
             ASSERT_EQ(::chmod((dir / c.lockedFile).c_str(), 0444), 0);
         }
-        const bool refused = asUnprivilegedUser([&] {
+        const bool refused = pdxtest::asUnprivilegedUser([&] {
             try {
                 pdx::TableWriter w(db);
                 w.update(0, {int64_t(1), std::string("x")});

@@ -18,6 +18,7 @@
 #include "engine/paradox/transaction.h"
 #include "engine/sql/connection.h"
 #include "engine/sql/ddl.h"
+#include "support/process.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 #include "support/value_text.h"
@@ -699,21 +700,6 @@ TEST(Ddl, ATableThatCannotBeReadIsListedExplainedAndDroppable) {
 
 namespace {
 
-// Runs `check` in a child that drops to "nobody" when the tests run as root, who may read
-// anything. Returns what `check` returned.
-bool asUnprivilegedUser(const std::function<bool()>& check) {
-    if (::geteuid() != 0) return check();
-    std::cout.flush();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
-        std::fflush(nullptr);
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A table this user may not read is listed; naming it says it cannot be read and why, and
 // DROP TABLE, which must open it to lock it, says why not and leaves it.
 TEST(Ddl, ATableThisUserCannotReadIsListedAndExplained) {
@@ -724,7 +710,7 @@ TEST(Ddl, ATableThisUserCannotReadIsListedAndExplained) {
     }
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     ASSERT_EQ(::chmod((dir / "Secret.DB").c_str(), 0), 0);
-    const bool explained = asUnprivilegedUser([&] {
+    const bool explained = pdxtest::asUnprivilegedUser([&] {
         Connection conn(dir.path());
         bool ok = conn.tableNames() == std::vector<std::string>{"Open", "Secret"};
         if (!ok) std::cerr << "not listed\n";

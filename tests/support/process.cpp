@@ -1,11 +1,13 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
 
 #include "support/temp_dir.h"
@@ -119,6 +121,19 @@ std::vector<std::vector<CsvField>> parseCsv(const std::string& text) {
         row.clear();
     }
     return rows;
+}
+
+bool asUnprivilegedUser(const std::function<bool()>& check) {
+    if (::geteuid() != 0) return check();
+    std::cout.flush();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
+        std::fflush(nullptr);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace pdxtest

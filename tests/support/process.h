@@ -1,6 +1,7 @@
 #pragma once
 // Running a program (usually build/bin/pdx) and capturing what it prints.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ RunResult runProgram(const std::filesystem::path& program, const std::vector<std
 // The pdx tool in PDX_BIN_DIR.
 std::filesystem::path pdxPath();
 RunResult runPdx(const std::vector<std::string>& args);
+
+// Runs `check` as a user who owns none of the files: in a child that drops to "nobody" when the
+// tests run as root, who may read and write anything. Returns what `check` returned.
+bool asUnprivilegedUser(const std::function<bool()>& check);
 
 // Splits text into lines, dropping the line ends ("\n" or "\r\n").
 std::vector<std::string> lines(const std::string& text);
