@@ -12,6 +12,7 @@
 #include "engine/jet/messages.h"
 #include "engine/paradox/catalog.h"
 #include "engine/sql/ddl.h"
+#include "engine/sql/exact_decimals.h"
 #include "engine/sql/paradox_vtab.h"
 #include "engine/sql/sandbox.h"
 #include "engine/sql/statement.h"
@@ -69,7 +70,8 @@ Connection::Connection(const std::filesystem::path& folder, int codePage) : fold
         throw SqlError("SQL エンジンを開始できません。");
     }
     sandbox_ = std::make_unique<Sandbox>(db_);
-    registerParadoxModule(db_);
+    decimals_ = std::make_unique<ExactDecimals>();
+    registerParadoxModule(db_, decimals_.get());
     registerJetFunctions(db_);
     refreshCatalog();
 }
@@ -196,7 +198,7 @@ Outcome Connection::run(std::string_view sql, const std::vector<std::string>& pa
     }
 
     if (std::string positioned = withRecordPositions(text); !positioned.empty()) {
-        if (auto rows = openTableRows(db_, positioned, registered_)) {
+        if (auto rows = openTableRows(db_, positioned, registered_, decimals_.get())) {
             Outcome out;
             out.rows = std::move(rows);
             return out;
@@ -220,7 +222,7 @@ Outcome Connection::run(std::string_view sql, const std::vector<std::string>& pa
     }
     Outcome out;
     if (sqlite3_column_count(s.st) > 0) {
-        out.rows = materialize(s.st, typedColumnNames(sql));
+        out.rows = materialize(s.st, typedColumnNames(sql), decimals_.get());
         return out;
     }
     // sqlite3_changes64 keeps the count of the last INSERT, UPDATE or DELETE through any other

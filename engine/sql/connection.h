@@ -16,6 +16,7 @@ struct sqlite3;
 
 namespace pdx::sql {
 
+class ExactDecimals;
 class Sandbox;
 
 struct Outcome {
@@ -65,6 +66,7 @@ private:
     int codePage_ = 0;
     sqlite3* db_ = nullptr;
     std::unique_ptr<Sandbox> sandbox_;
+    std::unique_ptr<ExactDecimals> decimals_;  // the BCD digits the tables hand SQL (see exact_decimals.h)
     std::function<bool()> stop_;
     std::vector<CatalogEntry> registered_;
     // Tables of the folder that could not be opened, with the reason: a statement that names one

@@ -1,6 +1,7 @@
 #include "paradox_vtab.h"
 
 #include <sys/stat.h>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
 #include "engine/sql/engine_messages.h"
+#include "engine/sql/exact_decimals.h"
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
 
@@ -38,6 +40,9 @@ struct Vtab : sqlite3_vtab {
     // first of them and committed when the statement is over.
     std::unique_ptr<TableWriter> writer;
     int64_t pendingInserts = 0;
+    // Per field: where the exact text of each BCD value handed out is noted; null for other
+    // fields, or when the connection keeps no notes.
+    std::vector<ExactDecimals::Field*> exact;
 
     Table& reader() {
         if (!table) table = std::make_unique<Table>(path, Table::Options{codePage});
@@ -124,7 +129,7 @@ bool keySearchAgrees(const TableHeader& h, const Schema& schema) {
     return h.sortOrderName.empty() ? h.sortOrder == 0 : text::equalIgnoreCase(h.sortOrderName, "ascii");
 }
 
-int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
+int connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
     if (argc < 4) {
         *err = sqlite3_mprintf("%s", "paradox: テーブルのファイルが指定されていません");
         return SQLITE_ERROR;
@@ -135,6 +140,10 @@ int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
     try {
         vt->schema = vt->reader().schema();
         vt->keySearch = keySearchAgrees(vt->reader().header(), vt->schema);
+        vt->exact.assign(vt->schema.fields.size(), nullptr);
+        for (size_t i = 0; aux && i < vt->schema.fields.size(); ++i)
+            if (vt->schema.fields[i].type == FieldType::Bcd)
+                vt->exact[i] = &static_cast<ExactDecimals*>(aux)->field(argv[2], vt->schema.fields[i].name);
     } catch (const std::exception& e) {
         *err = sqlite3_mprintf("%s", engineMessage(e).c_str());
         return SQLITE_ERROR;
@@ -432,6 +441,18 @@ int eof(sqlite3_vtab_cursor* cur) {
     return cursorOf(cur).row >= cursorOf(cur).end;
 }
 
+}  // namespace
+
+// Independent of the C locale, which a window program sets from the user's (a decimal comma
+// there would make strtod stop at the point).
+double realOf(const Decimal& d) {
+    double out = 0;
+    std::from_chars(d.text.data(), d.text.data() + d.text.size(), out);
+    return out;
+}
+
+namespace {
+
 void toSqlite(sqlite3_context* ctx, const Value& v) {
     const Value sql = sqlForm(v);
     if (const auto* i = std::get_if<int64_t>(&sql))
@@ -451,7 +472,16 @@ int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
     // An UPDATE asks for the columns it does not set this way: they keep their stored bytes.
     if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
     try {
-        toSqlite(ctx, vtabOf(cur->pVtab).table->value(c.raw, i));
+        Vtab& vt = vtabOf(cur->pVtab);
+        const Value v = vt.table->value(c.raw, i);
+        const auto* decimal = std::get_if<Decimal>(&v);
+        if (decimal && vt.exact[size_t(i)]) {
+            const double d = realOf(*decimal);
+            vt.exact[size_t(i)]->note(d, decimal->text);
+            sqlite3_result_double(ctx, d);
+        } else {
+            toSqlite(ctx, v);
+        }
         return SQLITE_OK;
     } catch (const std::exception& e) {
         sqlite3_result_error(ctx, engineMessage(e).c_str(), -1);
@@ -565,7 +595,7 @@ Value sqlForm(const Value& v) {
         Value operator()(int64_t i) const { return i; }
         Value operator()(double d) const { return d; }
         Value operator()(const std::string& s) const { return s; }
-        Value operator()(const Decimal& d) const { return std::strtod(d.text.c_str(), nullptr); }
+        Value operator()(const Decimal& d) const { return realOf(d); }
         Value operator()(Date d) const { return formatDate(d); }
         Value operator()(Time t) const { return formatTime(t); }
         Value operator()(Timestamp t) const { return formatTimestamp(t); }
@@ -605,9 +635,9 @@ const char* declaredType(FieldType type) {
     }
 }
 
-void registerParadoxModule(sqlite3* db) {
+void registerParadoxModule(sqlite3* db, ExactDecimals* decimals) {
     static const sqlite3_module module = makeModule();
-    sqlite3_create_module_v2(db, "paradox", &module, nullptr, nullptr);
+    sqlite3_create_module_v2(db, "paradox", &module, decimals, nullptr);
 }
 
 }  // namespace pdx::sql

@@ -6,7 +6,9 @@
 //
 // Rows are the table's records in table order; the rowid is the record's position when the
 // statement began. Alpha and Memo are TEXT; Short, Long and Autoincrement INTEGER; Number,
-// Currency and BCD REAL; Logical 1/0; Date, Time and Timestamp ISO text; blobs BLOB.
+// Currency and BCD REAL (the digits of each BCD value handed out are noted in the connection's
+// ExactDecimals, for its results to show); Logical 1/0; Date, Time and Timestamp ISO text;
+// blobs BLOB.
 // Equality and ranges on the first key field, and rowid lookups, are planned as index scans.
 // INSERT, UPDATE and DELETE collect their rows and are written together through the table
 // writer when SQLite syncs the statement's transaction, so a statement is all or nothing.
@@ -23,10 +25,15 @@ class Table;
 
 namespace pdx::sql {
 
-void registerParadoxModule(sqlite3* db);
+class ExactDecimals;
+
+// `decimals`, when given, must outlive the tables declared with the module.
+void registerParadoxModule(sqlite3* db, ExactDecimals* decimals = nullptr);
 
 // A field's value as SQL sees it: NULL, an integer, a real, text or a blob.
 Value sqlForm(const Value& v);
+// The double nearest to a BCD value.
+double realOf(const Decimal& d);
 
 // Why a table read in a code page other than its own is not changed, in Japanese.
 std::string otherCodePageReason(const Table& table);

@@ -6,6 +6,7 @@
 
 #include "engine/error.h"
 #include "engine/jet/messages.h"
+#include "engine/sql/exact_decimals.h"
 
 namespace pdx::sql {
 
@@ -25,11 +26,16 @@ void Result::deleteRow(int64_t) {
 
 namespace {
 
+// The type byte of a BCD value kept as its exact text (SQLite's own types are 1 to 5).
+constexpr int kDecimal = 6;
+
 // Rows packed one after another: per value a type byte, then 8 bytes for a number, or a
-// length and the bytes for text and blobs.
+// length and the bytes for text, blobs and exact decimals.
 class RowStore : public Result {
 public:
-    explicit RowStore(std::vector<ResultColumn> columns) : columns_(std::move(columns)) {}
+    // `exact` holds, per column, the noted texts of the BCD field it shows as it is, or null.
+    RowStore(std::vector<ResultColumn> columns, std::vector<const ExactDecimals::Field*> exact)
+        : columns_(std::move(columns)), exact_(std::move(exact)) {}
 
     const std::vector<ResultColumn>& columns() const override { return columns_; }
     int64_t rowCount() const override { return int64_t(rowStarts_.size()); }
@@ -44,6 +50,12 @@ public:
         rowStarts_.push_back(bytes_.size());
         for (int i = 0; i < int(columns_.size()); ++i) {
             int type = sqlite3_column_type(st, i);
+            if (const std::string* text = exactText(st, i, type)) {
+                bytes_ += char(kDecimal);
+                put(uint64_t(text->size()));
+                bytes_ += *text;
+                continue;
+            }
             bytes_ += char(type);
             if (type == SQLITE_INTEGER)
                 put(uint64_t(sqlite3_column_int64(st, i)));
@@ -63,6 +75,11 @@ public:
     }
 
 private:
+    const std::string* exactText(sqlite3_stmt* st, int i, int type) const {
+        const ExactDecimals::Field* field = exact_[size_t(i)];
+        if (!field || (type != SQLITE_FLOAT && type != SQLITE_INTEGER)) return nullptr;
+        return field->find(sqlite3_column_double(st, i));
+    }
     void put(uint64_t v) {
         for (int i = 0; i < 8; ++i) bytes_ += char(v >> (8 * i));
     }
@@ -87,19 +104,33 @@ private:
             return d;
         }
         if (type == SQLITE_TEXT) return bytes_.substr(pos + 9, size_t(get(pos + 1)));
+        if (type == kDecimal) return Decimal{bytes_.substr(pos + 9, size_t(get(pos + 1)))};
         if (type == SQLITE_BLOB) return Bytes{bytes_.substr(pos + 9, size_t(get(pos + 1)))};
         return std::monostate{};
     }
 
     std::vector<ResultColumn> columns_;
+    std::vector<const ExactDecimals::Field*> exact_;
     std::string bytes_;
     std::vector<size_t> rowStarts_;
 };
 
+// The noted texts of the BCD field that column `i` shows as it is, if it does.
+const ExactDecimals::Field* exactField(sqlite3_stmt* st, int i, const ExactDecimals* decimals) {
+    const char* type = sqlite3_column_decltype(st, i);
+    const char* table = sqlite3_column_table_name(st, i);
+    const char* origin = sqlite3_column_origin_name(st, i);
+    if (!decimals || !type || !table || !origin || std::strcmp(type, "DECIMAL") != 0) return nullptr;
+    return decimals->find(table, origin);
+}
+
 }  // namespace
 
-std::unique_ptr<Result> materialize(sqlite3_stmt* st, const std::vector<std::string>& typedNames) {
+std::unique_ptr<Result> materialize(sqlite3_stmt* st, const std::vector<std::string>& typedNames,
+                                    ExactDecimals* decimals) {
+    if (decimals) decimals->clear();
     std::vector<ResultColumn> columns;
+    std::vector<const ExactDecimals::Field*> exact;
     const int n = sqlite3_column_count(st);
     const bool typed = typedNames.size() == size_t(n);
     for (int i = 0; i < n; ++i) {
@@ -110,14 +141,16 @@ std::unique_ptr<Result> materialize(sqlite3_stmt* st, const std::vector<std::str
         ResultColumn column{std::move(name), type ? type : ""};
         column.readOnly = expression;
         columns.push_back(std::move(column));
+        exact.push_back(exactField(st, i, decimals));
     }
-    auto store = std::make_unique<RowStore>(std::move(columns));
+    auto store = std::make_unique<RowStore>(std::move(columns), std::move(exact));
     for (;;) {
         int rc = sqlite3_step(st);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) throw SqlError(japaneseMessage(sqlite3_errmsg(sqlite3_db_handle(st))));
         store->append(st);
     }
+    if (decimals) decimals->clear();
     return store;
 }
 

@@ -41,8 +41,13 @@ public:
     virtual void deleteRow(int64_t row);
 };
 
+class ExactDecimals;
+
 // A copy of every row of a prepared statement, stepped to its end. `typedNames` (see
-// typedColumnNames) name its expression columns when they match the columns. Throws SqlError.
-std::unique_ptr<Result> materialize(sqlite3_stmt* statement, const std::vector<std::string>& typedNames = {});
+// typedColumnNames) name its expression columns when they match the columns. With `decimals`
+// (the connection's notes), a column that shows a BCD field as it is gives each value as the
+// Decimal the table holds. Throws SqlError.
+std::unique_ptr<Result> materialize(sqlite3_stmt* statement, const std::vector<std::string>& typedNames = {},
+                                    ExactDecimals* decimals = nullptr);
 
 }  // namespace pdx::sql

@@ -62,18 +62,25 @@ bool plainQueryOverOneTable(const std::vector<Token>& all, size_t& selectEnd) {
     return true;
 }
 
+// Whether a row shows the stored value: a BCD value as its exact text, or (where its digits
+// were not known) as the double SQL saw; any other value in its SQL form.
+bool shows(const Value& stored, const Value& shown) {
+    return std::holds_alternative<Decimal>(shown) ? stored == shown : sqlForm(stored) == shown;
+}
+
 class TableRows : public Result {
 public:
-    TableRows(sqlite3* db, std::string sql, std::filesystem::path table, TableHeader header, std::vector<int> fields,
-              std::vector<ResultColumn> columns)
+    TableRows(sqlite3* db, ExactDecimals* decimals, std::string sql, std::filesystem::path table, TableHeader header,
+              std::vector<int> fields, std::vector<ResultColumn> columns)
         : db_(db),
+          decimals_(decimals),
           sql_(std::move(sql)),
           table_(std::move(table)),
           header_(std::move(header)),
           fields_(std::move(fields)),
           columns_(std::move(columns)) {}
 
-    void run(sqlite3_stmt* st) { rows_ = materialize(st); }
+    void run(sqlite3_stmt* st) { rows_ = materialize(st, {}, decimals_); }
 
     const std::vector<ResultColumn>& columns() const override { return columns_; }
     int64_t rowCount() const override { return rows_->rowCount(); }
@@ -147,7 +154,7 @@ private:
         if (same) {
             std::string raw = writer.rawRecord(position);
             for (size_t c = 0; same && c < fields_.size(); ++c)
-                same = sqlForm(writer.value(raw, fields_[c])) == rows_->value(row, int(c) + 1);
+                same = shows(writer.value(raw, fields_[c]), rows_->value(row, int(c) + 1));
         }
         if (!same)
             throw SqlError("レコードは読み込まれた後にほかの処理で変更されています。クエリを実行し直してください。");
@@ -160,13 +167,14 @@ private:
         Statement s;
         if (sqlite3_prepare_v2(db_, sql_.c_str(), -1, &s.st, nullptr) != SQLITE_OK)
             throw SqlError(japaneseMessage(sqlite3_errmsg(db_)));
-        rows_ = materialize(s.st);
+        rows_ = materialize(s.st, {}, decimals_);
         for (int64_t r = 0; position >= 0 && r < rows_->rowCount(); ++r)
             if (rows_->value(r, 0) == Value(position)) return r;
         return std::min(fallback, rows_->rowCount() - 1);
     }
 
     sqlite3* db_;
+    ExactDecimals* decimals_;
     std::string sql_;
     std::filesystem::path table_;
     TableHeader header_;
@@ -186,7 +194,7 @@ std::string withRecordPositions(std::string_view sql) {
 }
 
 std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned,
-                                      const std::vector<CatalogEntry>& tables) {
+                                      const std::vector<CatalogEntry>& tables, ExactDecimals* decimals) {
     Statement s;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db, positioned.c_str(), -1, &s.st, &tail) != SQLITE_OK || !s.st) return nullptr;
@@ -213,8 +221,8 @@ std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned
         column.name = sqlite3_column_name(s.st, i);
         columns.push_back(std::move(column));
     }
-    auto rows =
-        std::make_unique<TableRows>(db, positioned, entry->path, table.header(), std::move(fields), std::move(columns));
+    auto rows = std::make_unique<TableRows>(db, decimals, positioned, entry->path, table.header(), std::move(fields),
+                                            std::move(columns));
     rows->run(s.st);
     return rows;
 }

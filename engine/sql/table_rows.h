@@ -19,14 +19,16 @@ struct sqlite3;
 
 namespace pdx::sql {
 
+class ExactDecimals;
+
 // The statement with the record position put first among the columns, or empty when `sql` is
 // not a plain query over one table (a join, grouping, DISTINCT, a compound query ...).
 std::string withRecordPositions(std::string_view sql);
 
 // Runs `positioned` (from withRecordPositions). Returns nullptr when its columns do not all
 // come straight from one of `tables` (the SQL tables and their files); the caller then runs
-// the original statement.
+// the original statement. `decimals`: the connection's notes, for BCD fields' exact digits.
 std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned,
-                                      const std::vector<CatalogEntry>& tables);
+                                      const std::vector<CatalogEntry>& tables, ExactDecimals* decimals = nullptr);
 
 }  // namespace pdx::sql
