@@ -153,6 +153,11 @@ void alterTable(const fs::path& db, const std::vector<Field>& fields) {
     lock.lockReserved();
     Table old(db);
     if (auto why = readOnlyReason(db, old.header()); !why.empty()) throw ReadOnlyError(why);
+    // The new form is made as a fresh table, without the password: the data would be left plain.
+    if (old.header().encrypted)
+        throw ReadOnlyError(db.filename().string() +
+                            " はパスワードで保護されています。フィールドを変えると保護が外れてしまうため、この版では"
+                            "変えられません");
     // An index names its fields by number and type; a new form of the fields would leave
     // it describing others.
     if (auto indexes = findSecondaryIndexes(db, old.header()); !indexes.empty())

@@ -69,15 +69,23 @@ void transformChunk(uint8_t* chunk, ChunkKey k) {
     std::memcpy(chunk, out, kChunk);
 }
 
+ChunkKey dbChunkKey(uint32_t key, size_t chunk, uint32_t blockNumber) {
+    return {uint8_t(key), uint8_t(key >> 8), uint8_t(chunk), uint8_t(blockNumber)};
+}
+
+ChunkKey mbChunkKey(uint32_t key) {
+    return {uint8_t(key), uint8_t(key >> 8), uint8_t(key + 1), uint8_t((key >> 8) + 1)};
+}
+
 template <bool Decrypt>
 void dbBlock(uint8_t* data, size_t size, uint32_t key, uint32_t blockNumber) {
     for (size_t i = 0; i * kChunk < size; ++i)
-        transformChunk<Decrypt>(data + i * kChunk, {uint8_t(key), uint8_t(key >> 8), uint8_t(i), uint8_t(blockNumber)});
+        transformChunk<Decrypt>(data + i * kChunk, dbChunkKey(key, i, blockNumber));
 }
 
 template <bool Decrypt>
 void mbRange(uint8_t* data, size_t size, uint32_t key) {
-    const ChunkKey k{uint8_t(key), uint8_t(key >> 8), uint8_t(key + 1), uint8_t((key >> 8) + 1)};
+    const ChunkKey k = mbChunkKey(key);
     for (size_t i = 0; i * kChunk < size; ++i) transformChunk<Decrypt>(data + i * kChunk, k);
 }
 
@@ -94,6 +102,34 @@ void decryptMb(uint8_t* data, size_t size, uint32_t key) {
 }
 void encryptMb(uint8_t* data, size_t size, uint32_t key) {
     mbRange<false>(data, size, key);
+}
+
+FileScrambling FileScrambling::forTable(uint32_t key, uint64_t headerSize, uint32_t blockSize) {
+    return {key, headerSize, blockSize};
+}
+
+FileScrambling FileScrambling::forBlobFile(uint32_t key) {
+    return {key, 0, 0};
+}
+
+namespace {
+
+// Block numbers count from 1 at the end of the header; a chunk's index within its block
+// fits a byte, blocks being at most 32 KiB.
+ChunkKey keyAt(uint32_t key, uint64_t start, uint32_t blockSize, uint64_t offset) {
+    if (blockSize == 0) return mbChunkKey(key);
+    const uint64_t at = offset - start;
+    return dbChunkKey(key, size_t(at % blockSize / kChunk), uint32_t(at / blockSize + 1));
+}
+
+}  // namespace
+
+void FileScrambling::scramble(uint8_t* chunk, uint64_t offset) const {
+    transformChunk<false>(chunk, keyAt(key_, start_, blockSize_, offset));
+}
+
+void FileScrambling::unscramble(uint8_t* chunk, uint64_t offset) const {
+    transformChunk<true>(chunk, keyAt(key_, start_, blockSize_, offset));
 }
 
 }  // namespace pdx::crypt

@@ -19,4 +19,26 @@ void encryptDbBlock(uint8_t* data, size_t size, uint32_t key, uint32_t blockNumb
 void decryptMb(uint8_t* data, size_t size, uint32_t key);
 void encryptMb(uint8_t* data, size_t size, uint32_t key);
 
+// Where a file of a protected table is scrambled and how: the chunks from `start()` on, each
+// keyed by its place (a .DB), or all alike (a .MB). What lies before `start()` is plain.
+class FileScrambling {
+public:
+    // A .DB: the blocks after the header, of `blockSize` bytes (a multiple of kChunk).
+    static FileScrambling forTable(uint32_t key, uint64_t headerSize, uint32_t blockSize);
+    // A .MB: the whole file.
+    static FileScrambling forBlobFile(uint32_t key);
+
+    uint64_t start() const { return start_; }
+    // `chunk` holds kChunk bytes that lie at `offset` of the file (start() + a multiple of kChunk).
+    void scramble(uint8_t* chunk, uint64_t offset) const;
+    void unscramble(uint8_t* chunk, uint64_t offset) const;
+
+private:
+    FileScrambling(uint32_t key, uint64_t start, uint32_t blockSize)
+        : key_(key), start_(start), blockSize_(blockSize) {}
+    uint32_t key_;
+    uint64_t start_;
+    uint32_t blockSize_;  // 0: a .MB
+};
+
 }  // namespace pdx::crypt

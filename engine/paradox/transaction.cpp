@@ -239,12 +239,14 @@ bool Transaction::sameAsStored(const Entry& e, uint64_t number, uint64_t within,
     return std::memcmp(current, src, n) == 0;
 }
 
-void Transaction::read(int file, uint64_t offset, size_t len, void* out) const {
-    const Entry& e = *files_.at(size_t(file));
+void Transaction::checkRange(const Entry& e, uint64_t offset, size_t len) const {
     if (offset > e.size || len > e.size - offset)
         throw FormatError(e.path.string() + ": 位置 " + std::to_string(offset) + " からの " + std::to_string(len) +
                           " バイトがファイルの終わり (大きさ " + std::to_string(e.size) + ") を越えています");
-    auto* dst = static_cast<char*>(out);
+}
+
+void Transaction::readStored(const Entry& e, uint64_t offset, size_t len, char* dst) const {
+    checkRange(e, offset, len);
     while (len > 0) {
         uint64_t number = offset / kPage, within = offset % kPage;
         size_t n = size_t(std::min<uint64_t>(len, kPage - within));
@@ -263,15 +265,21 @@ void Transaction::read(int file, uint64_t offset, size_t len, void* out) const {
     }
 }
 
+void Transaction::read(int file, uint64_t offset, size_t len, void* out) const {
+    const Entry& e = *files_.at(size_t(file));
+    if (e.scrambling)
+        readScrambled(e, offset, len, static_cast<char*>(out));
+    else
+        readStored(e, offset, len, static_cast<char*>(out));
+}
+
 std::string Transaction::read(int file, uint64_t offset, size_t len) const {
     std::string s(len, '\0');
     read(file, offset, len, s.data());
     return s;
 }
 
-void Transaction::write(int file, uint64_t offset, const void* data, size_t len) {
-    Entry& e = *files_.at(size_t(file));
-    const auto* src = static_cast<const char*>(data);
+void Transaction::writeStored(Entry& e, uint64_t offset, const char* src, size_t len) {
     uint64_t end = offset + len;
     while (len > 0) {
         uint64_t number = offset / kPage, within = offset % kPage;
@@ -284,8 +292,15 @@ void Transaction::write(int file, uint64_t offset, const void* data, size_t len)
     e.size = std::max(e.size, end);
 }
 
-void Transaction::truncate(int file, uint64_t size) {
+void Transaction::write(int file, uint64_t offset, const void* data, size_t len) {
     Entry& e = *files_.at(size_t(file));
+    if (e.scrambling)
+        writeScrambled(e, offset, static_cast<const char*>(data), len);
+    else
+        writeStored(e, offset, static_cast<const char*>(data), len);
+}
+
+void Transaction::truncateStored(Entry& e, uint64_t size) {
     if (size < e.size) {
         // Bytes past the new end read as zeros if the file grows again.
         e.floor = std::min(e.floor, size);
@@ -298,6 +313,86 @@ void Transaction::truncate(int file, uint64_t size) {
         }
     }
     e.size = size;
+}
+
+void Transaction::truncate(int file, uint64_t size) {
+    Entry& e = *files_.at(size_t(file));
+    if (e.scrambling && size > e.size) growScrambled(e, size);
+    truncateStored(e, size);
+}
+
+void Transaction::scramble(int file, const crypt::FileScrambling& s) {
+    files_.at(size_t(file))->scrambling = s;
+}
+
+// --- scrambled files: whole chunks go in and out, never part of one.
+
+void Transaction::readPlainChunk(const Entry& e, uint64_t at, uint8_t* out) const {
+    if (at + crypt::kChunk > e.size)
+        throw FormatError(e.path.string() + ": 暗号化された位置 " + std::to_string(at) +
+                          " からの 256 バイトの単位がファイルの終わりで切れています");
+    readStored(e, at, crypt::kChunk, reinterpret_cast<char*>(out));
+    e.scrambling->unscramble(out, at);
+}
+
+void Transaction::readScrambled(const Entry& e, uint64_t offset, size_t len, char* dst) const {
+    checkRange(e, offset, len);
+    const uint64_t start = e.scrambling->start();
+    if (offset < start) {
+        const size_t n = size_t(std::min<uint64_t>(len, start - offset));
+        readStored(e, offset, n, dst);
+        dst += n;
+        offset += n;
+        len -= n;
+    }
+    uint8_t chunk[crypt::kChunk];
+    while (len > 0) {
+        const uint64_t at = offset - (offset - start) % crypt::kChunk;
+        const size_t within = size_t(offset - at), n = std::min(len, crypt::kChunk - within);
+        readPlainChunk(e, at, chunk);
+        std::memcpy(dst, chunk + within, n);
+        dst += n;
+        offset += n;
+        len -= n;
+    }
+}
+
+void Transaction::writeScrambled(Entry& e, uint64_t offset, const char* src, size_t len) {
+    const uint64_t start = e.scrambling->start();
+    if (offset < start) {
+        const size_t n = size_t(std::min<uint64_t>(len, start - offset));
+        writeStored(e, offset, src, n);
+        src += n;
+        offset += n;
+        len -= n;
+    }
+    if (len == 0) return;
+    if (offset > std::max(e.size, start)) growScrambled(e, offset);
+    uint8_t chunk[crypt::kChunk];
+    while (len > 0) {
+        const uint64_t at = offset - (offset - start) % crypt::kChunk;
+        const size_t within = size_t(offset - at), n = std::min(len, crypt::kChunk - within);
+        if (n == crypt::kChunk || at >= e.size)
+            std::memset(chunk, 0, sizeof chunk);
+        else
+            readPlainChunk(e, at, chunk);
+        std::memcpy(chunk + within, src, n);
+        e.scrambling->scramble(chunk, at);
+        writeStored(e, at, reinterpret_cast<const char*>(chunk), sizeof chunk);
+        src += n;
+        offset += n;
+        len -= n;
+    }
+}
+
+// Plain zeros up to `size` (the file may end past it, at the end of the last chunk).
+void Transaction::growScrambled(Entry& e, uint64_t size) {
+    static const std::string zeros(kChunk, '\0');
+    for (uint64_t at = std::max(e.size, e.scrambling->start()); at < size;) {
+        const size_t n = size_t(std::min<uint64_t>(zeros.size(), size - at));
+        writeScrambled(e, at, zeros.data(), n);
+        at += n;
+    }
 }
 
 bool Transaction::pending() const {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "crypt.h"
 #include "file.h"
 #include "spill.h"
 
@@ -47,6 +48,10 @@ public:
     void write(int file, uint64_t offset, const void* data, size_t len);
     void write(int file, uint64_t offset, const std::string& data) { write(file, offset, data.data(), data.size()); }
     void truncate(int file, uint64_t size);
+    // The file's bytes from `s.start()` on are stored scrambled (a password-protected table):
+    // reads give them plain and writes scramble them, a chunk at a time, while the journal
+    // keeps them as stored. Bytes the file grows by are plain zeros, scrambled.
+    void scramble(int file, const crypt::FileScrambling& s);
 
     bool pending() const;
     // The lock of a writer that holds RESERVED on the table; commit raises it to EXCLUSIVE and
@@ -78,7 +83,16 @@ private:
         uint64_t dirtyCount = 0;
         std::map<uint64_t, std::string> pages;  // page number -> kPage bytes, held in memory
         std::unique_ptr<SpillFile> spill;       // changed pages moved out of memory, each at its own offset
+        std::optional<crypt::FileScrambling> scrambling;
     };
+    void checkRange(const Entry& e, uint64_t offset, size_t len) const;
+    void readStored(const Entry& e, uint64_t offset, size_t len, char* out) const;
+    void writeStored(Entry& e, uint64_t offset, const char* src, size_t len);
+    void truncateStored(Entry& e, uint64_t size);
+    void readPlainChunk(const Entry& e, uint64_t at, uint8_t* out) const;
+    void readScrambled(const Entry& e, uint64_t offset, size_t len, char* out) const;
+    void writeScrambled(Entry& e, uint64_t offset, const char* src, size_t len);
+    void growScrambled(Entry& e, uint64_t size);
     bool isDirty(const Entry& e, uint64_t number) const { return number < e.dirty.size() && e.dirty[number]; }
     void setDirty(Entry& e, uint64_t number, bool on);
     std::string& page(Entry& e, uint64_t number);

@@ -14,6 +14,7 @@
 #include "codec.h"
 #include "collation.h"
 #include "companions.h"
+#include "crypt.h"
 #include "engine/system_message.h"
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
@@ -89,6 +90,39 @@ std::string permissionReason(const std::filesystem::path& db) {
     return {};
 }
 
+// Whether an index file declares its own blocks scrambled (as a table does at 0x25, or at 0x5C
+// behind the extension's mark). Index files of protected tables are mostly left plain.
+bool declaresScrambled(const std::filesystem::path& p) {
+    File f(p);
+    uint8_t b[4];
+    if (!f.contains(hdr::Encryption1, 4)) return false;
+    f.read(hdr::Encryption1, 4, b);
+    uint32_t v = le32(b);
+    if (v == 0xFF00FF00 && f.contains(hdr::Encryption2, 4)) {
+        f.read(hdr::Encryption2, 4, b);
+        v = le32(b);
+    }
+    return v != 0;
+}
+
+// Why a protected table's indexes cannot be kept, or nothing: an index stored scrambled is
+// rewritten by this version only in the plain form, which would not be the form it had.
+std::string scrambledIndexReason(const std::filesystem::path& db, const TableHeader& h) {
+    if (!h.encrypted) return {};
+    const auto indexes = companionsMatching(
+        db, [](const std::string& e) { return text::equalIgnoreCase(e, ".px") || isSecondaryIndexExtension(e); });
+    for (const auto& name : indexes) {
+        try {
+            if (!declaresScrambled(db.parent_path() / name)) continue;
+        } catch (const Error& e) {
+            return name + " を読めません（" + e.what() + "）";
+        }
+        return db.filename().string() + " のインデックス " + name +
+               " は暗号化されており、このバージョンでは暗号化したまま書き直せません";
+    }
+    return {};
+}
+
 // Why the secondary indexes of the table cannot be kept in step with it, or nothing.
 std::string secondaryIndexReason(const std::filesystem::path& db, const TableHeader& h) {
     const std::string name = db.filename().string();
@@ -129,10 +163,7 @@ std::string validityReason(const std::filesystem::path& db, const TableHeader& h
 std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h) {
     const std::string name = db.filename().string();
     if (auto why = permissionReason(db); !why.empty()) return why;
-    if (h.encrypted)
-        return name +
-               " はパスワードで保護されています（読むことはできますが、暗号化したまま書き戻すことにはまだ対応していませ"
-               "ん）";
+    if (auto why = scrambledIndexReason(db, h); !why.empty()) return why;
     if (h.bytes.size() > hdr::WriteProtected && h.bytes[hdr::WriteProtected])
         return name + " には書き込み禁止の印が付いています";
     if (auto link = symbolicLink(db); !link.empty())
@@ -185,6 +216,10 @@ void TableWriter::load(bool useIndex) {
     tx_ = std::make_unique<Transaction>(path_);
     tx_->useLock(lock_.get());
     db_ = tx_->addFile(path_);
+    // A protected table's blocks go in and out scrambled; its header stays plain.
+    if (header_.encrypted)
+        tx_->scramble(db_, crypt::FileScrambling::forTable(header_.encryptionKey, header_.headerSize,
+                                                           uint32_t(header_.blockSize())));
     px_ = mb_ = -1;
     chain_.clear();
     promised_.clear();
@@ -210,7 +245,7 @@ void TableWriter::load(bool useIndex) {
         for (size_t i = 0; i < dir.size(); ++i)
             chain_.push_back({dir[i].number, dir[i].records, std::string(table.firstKey(i))});
     }
-    if (auto mb = findCompanion(path_, ".MB")) mb_ = tx_->addFile(*mb);
+    if (auto mb = findCompanion(path_, ".MB")) addBlobFile(*mb, false);
     secondary_.clear();
     for (auto& idx : findSecondaryIndexes(path_, header_)) {
         Kept k;
@@ -543,11 +578,17 @@ BlobStore& TableWriter::blobs() {
     if (!blobs_) {
         if (mb_ < 0) {
             auto mb = path_;
-            mb_ = tx_->addFile(mb.replace_extension(".MB"), true);
+            addBlobFile(mb.replace_extension(".MB"), true);
         }
         blobs_ = std::make_unique<BlobStore>(*tx_, mb_);
     }
     return *blobs_;
+}
+
+// A protected table's .MB is scrambled whole, its header block too.
+void TableWriter::addBlobFile(const std::filesystem::path& mb, bool create) {
+    mb_ = tx_->addFile(mb, create);
+    if (header_.encrypted) tx_->scramble(mb_, crypt::FileScrambling::forBlobFile(header_.encryptionKey));
 }
 
 // Frees the stored blobs of `raw` that `replacement` (the record's new bytes) no longer uses.

@@ -154,6 +154,7 @@ private:
     void countsChangedAfter(size_t chainPos);
     uint64_t offsetOf(uint16_t block) const;
     BlobStore& blobs();
+    void addBlobFile(const std::filesystem::path& mb, bool create);
 
     std::filesystem::path path_;
     std::unique_ptr<TableLock> lock_;

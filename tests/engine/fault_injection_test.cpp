@@ -146,6 +146,23 @@ std::vector<Operation> operations() {
                  w.remove(1);
              });
          }},
+        {"changes to a password-protected table", false,
+         sample("leonhad_paradoxdriver/src/test/resources/encrypt/encrypted.db"),
+         [=](const fs::path& db) {
+             open(db, [](pdx::TableWriter& w) {
+                 w.update(1, {int64_t(2), std::string("changed")});
+                 w.insert({std::monostate{}, std::string("added")});
+                 w.remove(0);
+             });
+         }},
+        {"memos of a password-protected table", false,
+         sample("leonhad_paradoxdriver/src/test/resources/encrypt/encryptedmemo.db"),
+         [=](const fs::path& db) {
+             open(db, [](pdx::TableWriter& w) {
+                 w.update(0, {memo(900, 'p')});
+                 w.insert({memo(6000, 'q')});
+             });
+         }},
         {"create a keyed table with a memo", true, [](const fs::path& dir) { return dir / "FAULT.DB"; },
          [](const fs::path& db) {
              pdx::CreateOptions o;

@@ -758,9 +758,10 @@ TEST(WriterRefuses, TablesItCannotKeepRightAreReadOnly) {
         std::vector<std::string> named;
     };
     const std::vector<Case> cases = {
-        {kRes + "db/AREACODES.DB", {"AREACODES.XG0", "DBWINUS0"}}, {kRes + "joins/C.DB", {"C.VAL"}},
-        {kRes + "joins/case.db", {"case.x01", "キーのない"}},      {kRes + "joins/B.db", {"B.VAL", "参照整合性"}},
-        {kRes + "encrypt/encrypted.db", {"パスワード"}},
+        {kRes + "db/AREACODES.DB", {"AREACODES.XG0", "DBWINUS0"}},
+        {kRes + "joins/C.DB", {"C.VAL"}},
+        {kRes + "joins/case.db", {"case.x01", "キーのない"}},
+        {kRes + "joins/B.db", {"B.VAL", "参照整合性"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);

@@ -98,7 +98,7 @@ TEST(EngineMessages, EveryKindOfFaultComesOutInJapaneseWithItsDetail) {
              pdxtest::copyTable(pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/encrypt/encrypted.db"),
                                 d);
          },
-         "DELETE FROM encrypted",
+         "ALTER TABLE encrypted ADD COLUMN extra INTEGER",
          {"encrypted.db", "パスワード"}},
         {"a broken block chain",
          [](auto& d) {
