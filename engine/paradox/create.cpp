@@ -1,5 +1,6 @@
 #include "create.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -7,6 +8,7 @@
 #include "blob_store.h"
 #include "bytes.h"
 #include "catalog.h"
+#include "companions.h"
 #include "engine/error.h"
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
@@ -14,6 +16,7 @@
 #include "header.h"
 #include "primary_index.h"
 #include "transaction.h"
+#include "writer.h"
 
 namespace pdx {
 namespace {
@@ -261,6 +264,137 @@ void createTable(const std::filesystem::path& db, std::vector<Field> fields, con
         BlobStore store(tx, tx.addFile(mb.replace_extension(".MB"), true));
     }
     tx.commit();
+}
+
+}  // namespace pdx
+
+namespace pdx {
+namespace {
+
+constexpr size_t kMaxIndexFields = 16;
+constexpr uint16_t kHintField = 1;       // the one field after the table's key fields
+constexpr int kIndexedFieldByte = 0x15;  // the first indexed field's number
+
+[[noreturn]] void refuseIndex(const std::filesystem::path& db, const std::string& what) {
+    throw ValueError(db.filename().string() + " の索引を作成できません: " + what);
+}
+
+std::vector<int> indexedFields(const std::filesystem::path& db, const TableHeader& t, const text::Codec& codec,
+                               const std::vector<std::string>& names) {
+    if (names.empty() || names.size() > kMaxIndexFields) refuseIndex(db, "索引のフィールドは 1 から 16 個です");
+    std::vector<int> found;
+    for (const auto& name : names) {
+        int at = -1;
+        for (size_t i = 0; i < t.schema.fields.size() && at < 0; ++i)
+            if (text::equalIgnoreCase(codec.toUtf8Lossy(t.schema.fields[i].name), name)) at = int(i);
+        if (at < 0) refuseIndex(db, "フィールド「" + name + "」がありません");
+        if (isBlobType(t.schema.fields[size_t(at)].type))
+            refuseIndex(db, "フィールド「" + name + "」はメモ・バイナリなので索引にできません");
+        if (std::find(found.begin(), found.end(), at) != found.end())
+            refuseIndex(db, "フィールド「" + name + "」が 2 回あります");
+        found.push_back(at);
+    }
+    return found;
+}
+
+std::string hexDigits(int n) {
+    const char* digits = "0123456789ABCDEF";
+    return {digits[(n >> 4) & 0xF], digits[n & 0xF]};
+}
+
+// The entry table's file: .Xnn by the field's number, or the first .XGn no file of the table has.
+std::filesystem::path entryTablePath(const std::filesystem::path& db, const std::vector<int>& fields, bool composite) {
+    auto taken = [&](const std::string& ext) {
+        for (const auto& p : companionFiles(db))
+            if (text::equalIgnoreCase(p.extension().string(), ext)) return true;
+        return false;
+    };
+    auto x = db;
+    if (!composite) {
+        x.replace_extension(".X" + hexDigits(fields[0] + 1));
+        if (taken(x.extension().string()))
+            refuseIndex(db, std::to_string(fields[0] + 1) + " 番目のフィールドの索引 " + x.filename().string() +
+                                " が既にあります");
+        return x;
+    }
+    for (char c : std::string("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"))
+        if (!taken(std::string(".XG") + c)) return x.replace_extension(std::string(".XG") + c);
+    refuseIndex(db, "複合索引 (.XGn) の名前が残っていません");
+}
+
+// The header of an empty entry table: a keyed table of the indexed fields, the table's key and
+// the block hint, keyed by all but the hint, whose field numbers name the indexed fields.
+std::vector<uint8_t> entryTableHeader(const std::filesystem::path& x, const TableHeader& t, const text::Codec& codec,
+                                      const std::vector<int>& fields, const std::string& name) {
+    std::vector<Field> entry;
+    for (int f : fields) entry.push_back(t.schema.fields[size_t(f)]);
+    for (int k = 0; k < t.schema.keyFieldCount; ++k) entry.push_back(t.schema.fields[size_t(k)]);
+    entry.push_back(Field{"Blk Num", FieldType::Short, 2});
+    std::vector<std::string> names;
+    for (const auto& f : entry) names.push_back(f.name);
+    const Schema schema{entry, int(entry.size()) - int(kHintField)};
+    CreateOptions o;
+    o.keyFieldCount = schema.keyFieldCount;
+    o.versionId = t.versionId;
+    o.codePage = t.codePage;
+    o.storedCodePage = t.codePage;
+    o.sortOrder = t.sortOrder;
+    o.sortOrderName = t.sortOrderName;
+    o.blockSizeKiB = t.blockSizeKiB;
+    int keyWidth = 0;
+    for (int i = 0; i < schema.keyFieldCount; ++i) keyWidth += entry[size_t(i)].width();
+    std::vector<uint8_t> h = buildHeader(x, schema, names, o, chooseBlockSize(o, schema.recordSize(), keyWidth), codec);
+    const bool composite = !name.empty();
+    h[hdr::FileTypeByte] = uint8_t(composite ? FileType::IncrementingCompositeEntries : FileType::IncrementingEntries);
+    h[kIndexedFieldByte] = uint8_t(fields[0] + 1);
+    uint8_t* numbers = &h[hdr::FixedEnd + le16(&h[hdr::HiFieldIdInfo])];
+    for (size_t i = 0; i < entry.size(); ++i)
+        putLe16(numbers + 2 * i, uint16_t(i < fields.size() ? fields[i] + 1 : int(i) + 1));
+    if (composite) {
+        size_t used = le16(&h[hdr::RealHeaderSize]);
+        const std::string encoded = codec.fromUtf8(name);
+        if (used + encoded.size() + 1 > h.size()) refuseIndex(x, "索引の名前「" + name + "」が長すぎます");
+        std::memcpy(&h[used], encoded.data(), encoded.size());
+        used += encoded.size() + 1;
+        putLe16(&h[hdr::RealHeaderSize], uint16_t(used));
+        putLe16(&h[hdr::HeaderUsed], uint16_t(used - 0x5E));
+    }
+    return h;
+}
+
+}  // namespace
+
+std::filesystem::path createSecondaryIndex(const std::filesystem::path& db, const std::vector<std::string>& fields,
+                                           const std::string& name) {
+    recoverJournal(db);
+    const TableHeader t = readTableHeader(File(db));
+    if (!t.isKeyed()) refuseIndex(db, "キーのないテーブルです");
+    if (t.versionId < kFirstVersion4) refuseIndex(db, versionName(t.versionId) + " 形式のテーブルです");
+    const text::Codec codec(t.textCodePage());
+    const std::vector<int> indexed = indexedFields(db, t, codec, fields);
+    if (indexed.size() > 1 && name.empty()) refuseIndex(db, "複数のフィールドの索引には名前が要ります");
+    const std::filesystem::path x = entryTablePath(db, indexed, !name.empty());
+    const std::vector<uint8_t> header = entryTableHeader(x, t, codec, indexed, name);
+    { TableWriter check(db); }  // refuses a table that cannot be written before any file is made
+    auto y = x.string();
+    y[y.size() - 3] = 'Y';
+    const bool yWasThere = std::filesystem::exists(y);
+    {
+        Transaction tx(db);
+        tx.write(tx.addFile(x, true), 0, header.data(), header.size());
+        tx.commit();
+    }
+    try {
+        TableWriter w(db);
+        w.rebuildIndexes();
+        w.commit();
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove(x, ec);
+        if (!yWasThere) std::filesystem::remove(y, ec);
+        throw;
+    }
+    return x;
 }
 
 }  // namespace pdx

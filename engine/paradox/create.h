@@ -34,4 +34,12 @@ bool versionHolds(uint8_t versionId, FieldType type);
 // the files through the journal, so a crash leaves either nothing or the whole table.
 void createTable(const std::filesystem::path& db, std::vector<Field> fields, const CreateOptions& options);
 
+// Adds a maintained secondary index on the fields named `fields` (in that order, ascending) to
+// the keyed table `db`, filled from its records: a single-field index (.Xnn, nn the field's
+// number in hex) when `name` is empty, else a composite one (.XGn) of that name. Returns the
+// entry table's path. Refuses (ValueError, nothing left behind) an unkeyed or pre-4.x table,
+// unknown or blob fields, an index that exists already, and any table the writer refuses.
+std::filesystem::path createSecondaryIndex(const std::filesystem::path& db, const std::vector<std::string>& fields,
+                                           const std::string& name = {});
+
 }  // namespace pdx

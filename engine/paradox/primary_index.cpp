@@ -85,12 +85,18 @@ void reportIndexOutOfDate(const std::filesystem::path& db, const std::string& wh
 IndexReader::IndexReader(const std::filesystem::path& px, const TableHeader& db) : file_(px), db_(&db) {
     TableHeader h;
     try {
-        h = readTableHeader(file_);
+        uint8_t type = 0;
+        if (file_.size() > hdr::FileTypeByte) file_.read(hdr::FileTypeByte, 1, &type);
+        const bool y = type == uint8_t(FileType::SecondaryIndex) || type == uint8_t(FileType::CompositeIndex);
+        h = y ? readIndexFileHeader(file_) : readTableHeader(file_);
     } catch (const FormatError& e) {
         throw IndexOutOfDate(e.what());
     }
     header_ = h.bytes;
-    check(h.fileType == FileType::PrimaryIndex, "主索引ではありません");
+    // The .Y over a secondary index's entry table has the same layout.
+    check(h.fileType == FileType::PrimaryIndex || h.fileType == FileType::SecondaryIndex ||
+              h.fileType == FileType::CompositeIndex,
+          "主索引ではありません");
     for (int i = 0; i < db.schema.keyFieldCount; ++i) keyWidth_ += db.schema.fields[size_t(i)].width();
     entrySize_ = h.recordSize;
     check(entrySize_ == keyWidth_ + pxentry::TailSize, "項目の大きさが " + std::to_string(entrySize_) +

@@ -60,7 +60,7 @@ struct IndexLeaf {
     size_t slot = 0;
 };
 
-// The .PX of a table, read from its root down. Every block read is checked; anything that does
+// The .PX of a table (or the .Y of an entry table, see secondary_index.h), read from its root down. Every block read is checked; anything that does
 // not fit the table throws IndexOutOfDate.
 class IndexReader {
 public:
