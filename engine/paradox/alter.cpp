@@ -18,6 +18,7 @@
 #include "secondary_index.h"
 #include "table.h"
 #include "transaction.h"
+#include "validity.h"
 #include "writer.h"
 
 namespace pdx {
@@ -158,6 +159,9 @@ void alterTable(const fs::path& db, const std::vector<Field>& fields) {
         throw ReadOnlyError(db.filename().string() +
                             " はパスワードで保護されています。フィールドを変えると保護が外れてしまうため、この版では"
                             "変えられません");
+    // The rules name fields by number, in this table's .VAL and in the other table's.
+    if (auto part = integrityMembership(db); !part.empty())
+        throw ReadOnlyError(part + "。この版ではそのテーブルのフィールドを変えられません");
     // An index names its fields by number and type; a new form of the fields would leave
     // it describing others.
     if (auto indexes = findSecondaryIndexes(db, old.header()); !indexes.empty())

@@ -5,6 +5,7 @@
 #include "engine/system_message.h"
 #include "file.h"
 #include "lock.h"
+#include "validity.h"
 
 namespace pdx {
 namespace fs = std::filesystem;
@@ -19,6 +20,9 @@ void removeFile(const fs::path& p) {
 // lost its index or its blobs.
 void dropTable(const fs::path& db) {
     const auto folder = db.parent_path();
+    // The other table of a rule would be left naming a table that is gone.
+    if (auto part = integrityMembership(db); !part.empty())
+        throw ReadOnlyError(part + "。削除すると相手のテーブルの規則が成り立たなくなるため、削除できません");
     const auto rest = companionFiles(db);
     // No commit of another program is under way while the files go, and none starts.
     TableLock lock(db);

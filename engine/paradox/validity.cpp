@@ -126,6 +126,7 @@ ValidityRules readValidity(const std::filesystem::path& file, const TableHeader&
         r.bad("フィールドの規則がオフセット " + std::to_string(at) + " で終わっていますが、見出しでは " +
               std::to_string(end) + " です");
     rules.referentialIntegrity = end != fieldList;
+    if (rules.referentialIntegrity) rules.integrity = readIntegrity(bytes, end, fieldList, h, file.filename().string());
     return rules;
 }
 
@@ -325,9 +326,7 @@ bool fitsPicture(std::u32string_view text, std::u32string_view picture) {
 
 std::string unenforceableRule(const ValidityRules& rules, const TableHeader& h, const std::filesystem::path& db) {
     const std::string file = rules.file.filename().string();
-    if (rules.referentialIntegrity)
-        return db.filename().string() + " は参照整合性（" + file +
-               "）に加わっており、このバージョンではそれを守れません";
+    if (auto why = unenforceableIntegrity(rules.integrity, h, db, file); !why.empty()) return why;
     for (const auto& r : rules.fields) {
         const Field& f = h.schema.fields[size_t(r.field)];
         const std::string where = file + " のフィールド「" + f.name + "」: ";
@@ -360,12 +359,40 @@ std::optional<std::filesystem::path> lookupTablePath(const std::filesystem::path
     return std::nullopt;
 }
 
+std::string integrityMembership(const std::filesystem::path& db) {
+    const auto val = findCompanion(db, ".VAL");
+    if (!val) return {};
+    const std::string name = db.filename().string(), file = val->filename().string();
+    try {
+        const ValidityRules rules = readValidity(*val, Table(db).header());
+        const Integrity& i = rules.integrity;
+        if (i.empty()) return {};
+        const bool child = !i.parents.empty();
+        const Reference& r = child ? i.parents.front() : i.children.front();
+        return name + " は参照整合性「" + r.name + "」（" + file + "）で " + r.otherTable +
+               (child ? " の子" : " の親") + "です";
+    } catch (const Error&) {
+        // A table or rules that cannot be read are still told apart by the offsets alone.
+        std::FILE* f = std::fopen(val->c_str(), "rb");
+        uint8_t head[val::Integrity + 4] = {};
+        const bool read = f && std::fread(head, 1, sizeof head, f) == sizeof head;
+        if (f) std::fclose(f);
+        const uint32_t integrity = le32(head + val::Integrity);
+        if (read && integrity != 0 && integrity != le32(head + val::FieldList))
+            return name + " は参照整合性（" + file + "）に加わっています";
+    }
+    return {};
+}
+
 // --- enforcing ----------------------------------------------------------------------------
 
 ValidityCheck::ValidityCheck(ValidityRules rules, const std::filesystem::path& db, const Schema& schema,
                              const std::vector<int>& offsets, const text::Codec& codec, const Collation& collation)
     : rules_(std::move(rules)), db_(db), schema_(schema), offsets_(offsets), codec_(codec), collation_(collation) {
     lookups_.resize(rules_.fields.size());
+    if (!rules_.integrity.empty())
+        integrity_ = std::make_unique<IntegrityCheck>(rules_.integrity, db, schema, offsets, codec,
+                                                      rules_.file.filename().string());
 }
 
 ValidityCheck::~ValidityCheck() = default;
@@ -384,6 +411,11 @@ void ValidityCheck::check(std::string_view raw, const std::string* old) const {
         if (old && std::string_view(*old).substr(at, width) == raw.substr(at, width)) continue;
         checkField(r, raw.substr(at, width));
     }
+    if (integrity_) integrity_->check(raw, old);
+}
+
+void ValidityCheck::checkRemoval(std::string_view old) const {
+    if (integrity_) integrity_->checkRemoval(old);
 }
 
 void ValidityCheck::refuse(const FieldRule& rule, const std::string& why) const {

@@ -14,7 +14,8 @@
 //            Then, for the rules present and in this order: minimum, maximum, default (each
 //            the field's bytes as a record holds them), the lookup table's file name (80 bytes,
 //            NUL-padded), the picture (NUL-terminated).
-//   referential integrity, when the two offsets differ: between the entries and the field list.
+//   referential integrity, when the two offsets differ: between the entries and the field list
+//            (its layout in referential.h).
 //   field list: u16 count, 4 bytes, count x u16 field id (from 1; a restructured table's ids
 //            are not in order), count x (type, size) in the order of the fields,
 //            the table's file name (79 bytes), count NUL-terminated field names.
@@ -22,12 +23,14 @@
 // description places them, beside the default whose slot the files confirm.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "field.h"
+#include "referential.h"
 #include "value.h"
 
 namespace pdx {
@@ -46,6 +49,7 @@ struct ValidityRules {
     std::filesystem::path file;
     std::vector<FieldRule> fields;
     bool referentialIntegrity = false;
+    Integrity integrity;
 };
 
 // Reads `val` for the table whose header is `h`. Throws FormatError naming the file and the
@@ -83,7 +87,11 @@ public:
     void fillDefaults(std::vector<Value>& values) const;
     // Throws ValidityError naming the field and the rule that the record's bytes break; with
     // `old` (the record's bytes before a change), only fields whose bytes change are checked.
+    // Referential integrity also needs a parent record for the record's foreign key, and keeps
+    // a key that child records hold (see IntegrityCheck).
     void check(std::string_view raw, const std::string* old = nullptr) const;
+    // Throws ValidityError when the record whose bytes are `old` may not be removed.
+    void checkRemoval(std::string_view old) const;
 
 private:
     void checkField(const FieldRule& rule, std::string_view bytes) const;
@@ -97,7 +105,13 @@ private:
     const text::Codec& codec_;
     const Collation& collation_;
     mutable std::vector<std::optional<std::vector<Value>>> lookups_;  // per rule, read once
+    std::unique_ptr<IntegrityCheck> integrity_;
 };
+
+// How the table `db` takes part in referential integrity, as its .VAL says ("A.db は参照整合性
+// 「R」（A.VAL）で C.DB の親です"), or nothing. Dropping such a table, or changing its fields,
+// would leave the rule naming what is gone.
+std::string integrityMembership(const std::filesystem::path& db);
 
 // The table a lookup names, beside `db` (the stored name may carry another machine's folder).
 std::optional<std::filesystem::path> lookupTablePath(const std::filesystem::path& db, const std::string& stored);

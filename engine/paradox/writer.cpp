@@ -174,7 +174,7 @@ std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h
         return name + " にはメモ・バイナリのフィールドがありますが、その値のファイル（.MB）がありません";
     if (auto why = secondaryIndexReason(db, h); !why.empty()) return why;
     if (auto why = validityReason(db, h); !why.empty()) return why;
-    // Referential integrity is kept in the .VAL files of the tables it joins (refused above);
+    // Referential integrity is kept in the .VAL files of the tables it joins (checked above);
     // the header byte that marks it is not trusted alone, as other writers leave garbage there.
     if (h.isKeyed() && hasAlphaKey(h) && !Collation::forHeader(h))
         return name + " の文字のキーは照合順序「" + h.sortOrderName +
@@ -875,6 +875,7 @@ void TableWriter::remove(int64_t index) {
         [&] {
             Position pos = locate(index);
             std::string old = rawRecord(index);
+            if (validity_) validity_->checkRemoval(old);
             releaseBlobs(old, nullptr);
             removeAt(pos);
         },
@@ -899,6 +900,7 @@ void TableWriter::apply(const ChangeSet& changes) {
                 Position pos = locate(index);
                 std::string old = rawRecord(index);
                 if (!update) {
+                    if (validity_) validity_->checkRemoval(old);
                     releaseBlobs(old, nullptr);
                     removeAt(pos);
                     continue;
@@ -967,7 +969,9 @@ void TableWriter::stageDelete(int64_t index) {
     guarded(
         [&] {
             markStaged(index);
-            releaseBlobs(rawRecord(index), nullptr);
+            const std::string old = rawRecord(index);
+            if (validity_) validity_->checkRemoval(old);
+            releaseBlobs(old, nullptr);
             removals_[size_t(index)] = true;
         },
         true);
