@@ -23,6 +23,7 @@
 #include "secondary_index.h"
 #include "table.h"
 #include "transaction.h"
+#include "validity.h"
 
 namespace pdx {
 namespace {
@@ -70,6 +71,7 @@ public:
             checkRecords();
             checkIndex();
             if (problems.empty()) checkSecondaryIndexes();
+            if (problems.empty()) checkIntegrity();
         } catch (const Stop&) {
         } catch (const std::exception& e) {
             problem(std::string("検査を中止しました: ") + e.what());
@@ -527,6 +529,29 @@ private:
             problem(what);
         else
             notes.push_back(name_ + ": " + what + "（使うときに更新される、維持されない索引です）");
+    }
+
+    // Records whose foreign key names no parent, and keys of child records this table lacks.
+    void checkIntegrity() {
+        const auto val = findCompanion(db_, ".VAL");
+        if (!val) return;
+        const Table table(db_, Table::Options{codePage_});
+        ValidityRules rules;
+        try {
+            rules = readValidity(*val, table.header());
+            if (rules.integrity.empty()) return;
+            if (auto why = unenforceableIntegrity(rules.integrity, table.header(), db_, val->filename().string());
+                !why.empty()) {
+                notes.push_back(name_ + ": 参照整合性は検査していません: " + why);
+                return;
+            }
+        } catch (const Error& e) {
+            notes.push_back(name_ + ": 入力規則を読めないため、参照整合性は検査していません: " + e.what());
+            return;
+        }
+        const IntegrityCheck check(rules.integrity, db_, table.schema(), table.offsets(), table.codec(),
+                                   val->filename().string());
+        check.findOrphans(table, [&](const std::string& what) { repeated("参照整合性の違反", what); });
     }
 
     std::filesystem::path db_;

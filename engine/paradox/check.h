@@ -1,6 +1,7 @@
 #pragma once
 // Checking a table's files for damage: the .DB header, block chain and free list, every
-// record's values, key order, the .PX primary index and the blob pointers into the .MB.
+// record's values, key order, the .PX primary index, the blob pointers into the .MB, the
+// secondary indexes, and the records against the referential integrity of the .VAL.
 //
 // Nothing is written. Problems are lines "TABLE: what is wrong"; a problem that makes further
 // checking pointless (a broken chain, an unreadable header) is reported and ends the check.

@@ -344,3 +344,39 @@ void IntegrityCheck::checkRemoval(std::string_view old) const {
 }
 
 }  // namespace pdx
+
+namespace pdx {
+
+void IntegrityCheck::findOrphans(const Table& own, const std::function<void(const std::string&)>& problem) const {
+    Table::ReadScope scope(own);
+    std::vector<std::set<std::string>> ownKeys(integrity_.children.size());
+    for (int64_t k = 0; k < own.recordCount(); ++k) {
+        const std::string raw(own.rawRecord(k));
+        for (const auto& r : integrity_.parents) {
+            const std::string key = fieldsOf(raw, r.childFields);
+            if (!blank(key) && !parentHas(r, key))
+                problem("参照整合性「" + r.name + "」: レコード " + std::to_string(k + 1) + " の " +
+                        describe(raw, r.childFields) + " が親テーブル " + r.otherTable + " にありません");
+        }
+        for (size_t i = 0; i < integrity_.children.size(); ++i)
+            ownKeys[i].insert(fieldsOf(raw, integrity_.children[i].parentFields));
+    }
+    for (size_t i = 0; i < integrity_.children.size(); ++i) {
+        const Reference& r = integrity_.children[i];
+        for (const auto& key : other(r).keys) {
+            if (blank(key) || ownKeys[i].count(key)) continue;
+            // The key laid out as a record of this table, to be told by its fields' values.
+            std::string raw(size_t(own.header().recordSize), '\0');
+            size_t at = 0;
+            for (int f : r.parentFields) {
+                const size_t width = size_t(schema_.fields[size_t(f)].width());
+                raw.replace(size_t(offsets_[size_t(f)]), width, key, at, width);
+                at += width;
+            }
+            problem("参照整合性「" + r.name + "」: 子テーブル " + r.otherTable + " のレコードが使うキー " +
+                    describe(raw, r.parentFields) + " がこのテーブルにありません");
+        }
+    }
+}
+
+}  // namespace pdx

@@ -31,6 +31,7 @@
 // a restructured table whose ids are not is refused, as the numbers could mean either).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -84,6 +85,9 @@ public:
     void check(std::string_view raw, const std::string* old) const;
     // Throws ValidityError when child records hold the key of `old`, which is to be removed.
     void checkRemoval(std::string_view old) const;
+    // Calls `problem` for each record of `own` (this table, as committed) whose foreign key names
+    // no parent record, and each key held by child records that no record of `own` has.
+    void findOrphans(const Table& own, const std::function<void(const std::string&)>& problem) const;
 
 private:
     struct Other;

@@ -245,4 +245,27 @@ TEST(Referential, TablesOfARuleAreNeitherDroppedNorAltered) {
     }
 }
 
+// pdx check holds the records to the rules from either side: A.db's record 3 made 4 (written
+// past the engine) leaves C.DB's third record without its parent.
+TEST(Referential, CheckFindsRecordsThatBreakARule) {
+    pdxtest::TempDir dir("richeck");
+    const auto folder = copyJoins(dir);
+    pdxtest::patchBytes(folder / "A.db", 0x800 + 6 + 2 * 4 + 3, std::string("\x04", 1));
+    struct Case {
+        const char* table;
+        const char* problem;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"C.DB", "参照整合性「Reference A」: レコード 3 の A = 3 が親テーブル A.db にありません"},
+             {"A.db",
+              "参照整合性「Reference A」: 子テーブル C.DB のレコードが使うキー A = 3 がこのテーブルにありません"},
+         }) {
+        SCOPED_TRACE(c.table);
+        const auto problems = pdxtest::checkProblems(folder / c.table);
+        ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+        EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+    }
+    EXPECT_EQ(pdxtest::checkProblems(folder / "B.db"), std::vector<std::string>{});
+}
+
 }  // namespace
