@@ -317,7 +317,6 @@ void Transaction::truncateStored(Entry& e, uint64_t size) {
 
 void Transaction::truncate(int file, uint64_t size) {
     Entry& e = *files_.at(size_t(file));
-    if (e.scrambling && size > e.size) growScrambled(e, size);
     truncateStored(e, size);
 }
 
@@ -366,32 +365,23 @@ void Transaction::writeScrambled(Entry& e, uint64_t offset, const char* src, siz
         offset += n;
         len -= n;
     }
-    if (len == 0) return;
-    if (offset > std::max(e.size, start)) growScrambled(e, offset);
     uint8_t chunk[crypt::kChunk];
     while (len > 0) {
         const uint64_t at = offset - (offset - start) % crypt::kChunk;
         const size_t within = size_t(offset - at), n = std::min(len, crypt::kChunk - within);
-        if (n == crypt::kChunk || at >= e.size)
-            std::memset(chunk, 0, sizeof chunk);
-        else
+        if (n < crypt::kChunk && at < e.size) {
             readPlainChunk(e, at, chunk);
+        } else {
+            // Past the end, as where the file grows: stored zeros.
+            std::memset(chunk, 0, sizeof chunk);
+            if (n < crypt::kChunk) e.scrambling->unscramble(chunk, at);
+        }
         std::memcpy(chunk + within, src, n);
         e.scrambling->scramble(chunk, at);
         writeStored(e, at, reinterpret_cast<const char*>(chunk), sizeof chunk);
         src += n;
         offset += n;
         len -= n;
-    }
-}
-
-// Plain zeros up to `size` (the file may end past it, at the end of the last chunk).
-void Transaction::growScrambled(Entry& e, uint64_t size) {
-    static const std::string zeros(kChunk, '\0');
-    for (uint64_t at = std::max(e.size, e.scrambling->start()); at < size;) {
-        const size_t n = size_t(std::min<uint64_t>(zeros.size(), size - at));
-        writeScrambled(e, at, zeros.data(), n);
-        at += n;
     }
 }
 

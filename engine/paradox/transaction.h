@@ -50,7 +50,9 @@ public:
     void truncate(int file, uint64_t size);
     // The file's bytes from `s.start()` on are stored scrambled (a password-protected table):
     // reads give them plain and writes scramble them, a chunk at a time, while the journal
-    // keeps them as stored. Bytes the file grows by are plain zeros, scrambled.
+    // keeps them as stored. Bytes the file grows by are stored as zeros, as the original
+    // program leaves the space past the end of a blob; read plain, they are zeros unscrambled,
+    // and the bytes of a chunk that a write leaves alone stay stored as they were.
     void scramble(int file, const crypt::FileScrambling& s);
 
     bool pending() const;
@@ -92,7 +94,6 @@ private:
     void readPlainChunk(const Entry& e, uint64_t at, uint8_t* out) const;
     void readScrambled(const Entry& e, uint64_t offset, size_t len, char* out) const;
     void writeScrambled(Entry& e, uint64_t offset, const char* src, size_t len);
-    void growScrambled(Entry& e, uint64_t size);
     bool isDirty(const Entry& e, uint64_t number) const { return number < e.dirty.size() && e.dirty[number]; }
     void setDirty(Entry& e, uint64_t number, bool on);
     std::string& page(Entry& e, uint64_t number);

@@ -3,6 +3,7 @@
 // reader, in pxlib and in `pdx check`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -136,9 +137,19 @@ struct ScrambledFileCase {
     uint32_t blockSize;  // 0: a blob file
 };
 
+// Where two byte strings first differ, for a message that does not print them whole.
+std::string firstDifference(const std::string& a, const std::string& b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    if (i == a.size() && i == b.size()) return "same";
+    return "differ from offset " + std::to_string(i) + " (sizes " + std::to_string(a.size()) + ", " +
+           std::to_string(b.size()) + ")";
+}
+
 // Plain bytes as a model of what the file must read as; after each step the transaction reads
 // the model, and after commit every chunk on disk is the model's chunk scrambled, the bytes
-// before the start the model's own.
+// before the start the model's own. Space the file grows by is stored as zeros, so it reads as
+// zeros unscrambled.
 TEST(ProtectedTransaction, ReadsPlainAndStoresEveryChunkScrambled) {
     const ScrambledFileCase cases[] = {
         {"table, 2 KiB header and blocks", 0x800, 2048},
@@ -152,52 +163,73 @@ TEST(ProtectedTransaction, ReadsPlainAndStoresEveryChunkScrambled) {
         const FileScrambling s = c.blockSize ? FileScrambling::forTable(0x0A25E09A, c.start, c.blockSize)
                                              : FileScrambling::forBlobFile(0x0A25E09A);
         std::string model = pattern(size_t(c.start) + 4 * 4096, 7);
-        auto scrambled = [&](const std::string& plain) {
+        auto stored = [&](const std::string& plain) {
             std::string out = plain;
             for (uint64_t at = c.start; at + kChunk <= out.size(); at += kChunk) s.scramble(u8(out) + at, at);
             return out;
         };
-        putFile(path, scrambled(model));
+        // What the model reads as where the file grew: stored zeros, unscrambled.
+        auto grown = [&](uint64_t from) {
+            for (uint64_t at = c.start + (from - c.start + kChunk - 1) / kChunk * kChunk; at + kChunk <= model.size();
+                 at += kChunk) {
+                std::memset(model.data() + at, 0, kChunk);
+                s.unscramble(u8(model) + at, at);
+            }
+        };
+        putFile(path, stored(model));
 
         pdx::Transaction tx(path);
         const int f = tx.addFile(path);
         tx.scramble(f, s);
+        enum Kind { Write, Truncate };
         const struct Step {
             const char* what;
+            Kind kind;
             uint64_t offset;
-            size_t len;  // 0: truncate to `offset`
+            size_t len;
         } steps[] = {
-            {"a few bytes inside a chunk", c.start + 300, 5},
-            {"across the start", c.start > 10 ? c.start - 10 : 0, 40},
-            {"across chunks", c.start + 250, 700},
-            {"a whole chunk", c.start + 3 * kChunk, kChunk},
-            {"past the end, leaving a gap", c.start + 4 * 4096 + 1000, 300},
-            {"shorter", c.start + 4096 + 512, 0},
-            {"longer again (zeros)", c.start + 3 * 4096, 0},
-            {"into the grown part", c.start + 2 * 4096 + 17, 33},
+            {"a few bytes inside a chunk", Write, c.start + 300, 5},
+            {"across the start", Write, c.start > 10 ? c.start - 10 : 0, 40},
+            {"across chunks", Write, c.start + 250, 700},
+            {"a whole chunk", Write, c.start + 3 * kChunk, kChunk},
+            {"past the end, leaving a gap", Write, c.start + 4 * 4096 + 2 * kChunk + 40, 300},
+            {"shorter", Truncate, c.start + 4096 + 512, 0},
+            {"longer again", Truncate, c.start + 3 * 4096, 0},
+            {"into the grown part", Write, c.start + 2 * 4096 + 17, 33},
+            {"part of a chunk of the grown part", Write, c.start + 2 * 4096 + 5 * kChunk + 9, 100},
         };
         std::mt19937 gen(3);
         for (const auto& step : steps) {
             SCOPED_TRACE(step.what);
-            if (step.len == 0) {
+            const uint64_t oldSize = model.size();
+            if (step.kind == Truncate) {
                 tx.truncate(f, step.offset);
                 model.resize(size_t(step.offset), '\0');
-            } else {
-                std::string bytes = pattern(step.len, gen());
-                tx.write(f, step.offset, bytes);
-                if (model.size() < step.offset + step.len) model.resize(step.offset + step.len, '\0');
-                model.replace(size_t(step.offset), step.len, bytes);
+                grown(oldSize);
+                ASSERT_EQ(tx.size(f), model.size());
+                ASSERT_TRUE(tx.read(f, 0, model.size()) == model);
+                continue;
             }
-            ASSERT_GE(tx.size(f), model.size());
-            ASSERT_EQ(tx.read(f, 0, model.size()), model);
+            const std::string bytes = pattern(step.len, gen());
+            tx.write(f, step.offset, bytes);
+            // A write ending inside a chunk leaves the file at the chunk's end.
+            const uint64_t end = step.offset + step.len;
+            const uint64_t chunkEnd = c.start + (end - c.start + kChunk - 1) / kChunk * kChunk;
+            if (model.size() < chunkEnd) {
+                model.resize(size_t(chunkEnd), '\0');
+                grown(oldSize);
+            }
+            model.replace(size_t(step.offset), step.len, bytes);
+            ASSERT_EQ(tx.size(f), model.size());
+            ASSERT_TRUE(tx.read(f, 0, model.size()) == model) << firstDifference(tx.read(f, 0, model.size()), model);
         }
         tx.commit();
-        std::string onDisk = fileBytes(path);
-        ASSERT_GE(onDisk.size(), model.size());
-        // A write that ends inside a chunk leaves the file at the chunk's end.
-        ASSERT_LT(onDisk.size() - model.size(), kChunk);
-        model.resize(onDisk.size(), '\0');
-        EXPECT_EQ(onDisk, scrambled(model));
+        const std::string onDisk = fileBytes(path);
+        EXPECT_TRUE(onDisk == stored(model)) << firstDifference(onDisk, stored(model));
+        // The bytes of the grown chunk that the last write left alone are stored zeros still,
+        // as the original program leaves the space past a blob's end.
+        const std::string last = onDisk.substr(size_t(c.start + 2 * 4096 + 5 * kChunk), kChunk);
+        EXPECT_GE(std::count(last.begin(), last.end(), '\0'), 256 - 100);
     }
 }
 
@@ -337,6 +369,45 @@ TEST(ProtectedSamples, ChangesReadBackInPxlibAndCheckClean) {
                 if (file != name) EXPECT_EQ(after.at(file), bytes) << file;
         }
     }
+}
+
+// The two memos of the sample, stored again at the end of its .MB: each block holds the bytes
+// the original program stored for the same value, up to the end of its units (scrambled up to
+// the value's end, which lies inside a chunk, and zeros after it), but for the modification
+// number in the block's head.
+TEST(ProtectedSamples, AMemoStoredAgainHasTheBytesTheOriginalProgramStored) {
+    TempDir dir("encm");
+    const fs::path db = pdxtest::copyTable(pdxtest::samplePath(kDir + "encryptedmemo.db"), dir.path());
+    const std::string original = fileBytes(dir / "encryptedmemo.mb");
+    const Records memos = pdxtest::readRecords(db);
+    {
+        pdx::TableWriter w(db);
+        for (const auto& r : memos) w.insert(r);
+        w.commit();
+    }
+    ASSERT_EQ(pdxtest::readRecords(db).size(), 4u);
+    const std::string now = fileBytes(dir / "encryptedmemo.mb");
+    const FileScrambling s = FileScrambling::forBlobFile(0x0A25E09A);
+    const struct {
+        uint64_t stored;  // where the sample holds the value
+        uint64_t units;
+    } blocks[] = {{4096, 14}, {61440, 121}};
+    uint64_t at = original.size();  // where the copy went
+    for (const auto& b : blocks) {
+        SCOPED_TRACE("the block at " + std::to_string(b.stored));
+        const size_t size = size_t(b.units * 4096);
+        ASSERT_LE(at + size, now.size());
+        EXPECT_TRUE(now.substr(at + kChunk, size - kChunk) == original.substr(b.stored + kChunk, size - kChunk))
+            << firstDifference(now.substr(at + kChunk, size - kChunk),
+                               original.substr(b.stored + kChunk, size - kChunk));
+        std::string ours = now.substr(at, kChunk), theirs = original.substr(b.stored, kChunk);
+        s.unscramble(u8(ours), at);
+        s.unscramble(u8(theirs), b.stored);
+        EXPECT_EQ(ours.substr(0, 7), theirs.substr(0, 7));  // type, units, length
+        EXPECT_EQ(ours.substr(9), theirs.substr(9));
+        at += size;
+    }
+    EXPECT_EQ(now.size(), at);
 }
 
 // --- a keyed protected table ----------------------------------------------------------------
