@@ -2,9 +2,9 @@
 # How many of the sample tables pdx can write. For every table under the samples folder, on a
 # copy of its folder: dump it, update one row to the values it holds, insert one row (a copy of
 # the first row; in a keyed table with its key left blank, or counted on by an autoincrement
-# key) and delete that row again, then run `pdx check`. The table must then dump as it did at
-# first. Prints one line per table, "ok" or the step and message that refused it, then
-# "writable / total" and the refusals grouped by message.
+# key) and delete that row again, then run `pdx check`, which must find nothing it did not find
+# at first. The table must then dump as it did at first. Prints one line per table, "ok" or the
+# step and message that refused it, then "writable / total" and the refusals grouped by message.
 #
 #   scripts/sample_sweep.sh [SAMPLES_DIR]      (PDX=path/to/pdx, default build/bin/pdx)
 #
@@ -41,6 +41,7 @@ sweep() {
     t=$(ident "$table")
     run dump "$dir" "$table" || { echo "dump: $step_out"; return; }
     cp "$work/out" "$work/before"
+    "$pdx" check "$dir" "$table" >"$work/check-before" 2>/dev/null
     local schema keyed=0 auto=0 pick="" cols=()
     schema=$(fields "$dir" "$table")
     while IFS=$'\t' read -r name type _ key; do
@@ -78,7 +79,10 @@ sweep() {
     [ $keyed = 1 ] && [ $auto = 0 ] && at=min
     run sql "$dir" "delete from $t where rowid = (select $at(rowid) from $t)" ||
         { echo "delete: $step_out"; return; }
-    run check "$dir" "$table" || { echo "check: $step_out"; return; }
+    # A record the sample already held against its .VAL rules is found before and after alike.
+    if ! run check "$dir" "$table"; then
+        cmp -s "$work/check-before" "$work/out" || { echo "check: $step_out"; return; }
+    fi
     run dump "$dir" "$table" || { echo "dump after: $step_out"; return; }
     cmp -s "$work/before" "$work/out" || { echo "changed: the table no longer dumps as before"; return; }
     echo ok

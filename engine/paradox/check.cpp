@@ -80,6 +80,9 @@ public:
     }
 
     std::vector<std::string> problems, notes;
+    // Records that break the table's validity checks: other programs may store such records
+    // (a rule made after them, or a program that does not enforce it); not damage.
+    std::vector<std::string> breaches;
 
 private:
     void problem(const std::string& what) { problems.push_back(name_ + ": " + what); }
@@ -95,6 +98,14 @@ private:
         for (const auto& [kind, n] : counts_)
             if (n > kLinesPerKind)
                 problem("…ほかに" + kind + "が " + std::to_string(n - kLinesPerKind) + " 件あります");
+        for (const auto& [kind, n] : breachCounts_)
+            if (n > kLinesPerKind)
+                breaches.push_back(name_ + ": …ほかに" + kind + "に合わないレコードが " +
+                                   std::to_string(n - kLinesPerKind) + " 件あります");
+        for (const auto& [kind, n] : undecidedCounts_)
+            if (n > 1)
+                notes.push_back(name_ + ": …ほかに" + kind + "を決められないレコードが " + std::to_string(n - 1) +
+                                " 件あります");
     }
 
     void checkJournal() {
@@ -259,11 +270,13 @@ private:
                                            h_.schema.fields.begin() + h_.schema.keyFieldCount);
         std::string record(h_.recordSize, '\0'), prevKey;
         int64_t index = 0, untold = 0;
+        prepareRules(collation);
         for (auto& b : chain_) {
             for (int r = 0; r < b.records; ++r, ++index) {
                 if (!readInBlock(b.number, kBlockHeaderSize + size_t(r) * h_.recordSize, record.size(), record.data()))
                     fatal("ブロック " + std::to_string(b.number) + " がファイルの終わりで切れています");
                 checkValues(index, reinterpret_cast<const uint8_t*>(record.data()));
+                checkRules(index, record);
                 if (!keyed) continue;
                 std::string key = record.substr(0, size_t(keyWidth_));
                 if (r == 0) b.firstKey = key;
@@ -306,6 +319,75 @@ private:
             } catch (const Error& e) {
                 repeated("正しくない値", fieldWhere(record, f) + ": " + e.what());
             }
+        }
+    }
+
+    // --- the .VAL
+
+    // Reads the rules; the parts this version cannot check are left out, each with a note.
+    void prepareRules(const std::optional<Collation>& collation) {
+        const auto val = findCompanion(db_, ".VAL");
+        if (!val) return;
+        const std::string file = val->filename().string();
+        ValidityRules rules;
+        try {
+            rules = readValidity(*val, h_);
+        } catch (const Error& e) {
+            problem(std::string("入力規則のファイルを読めません: ") + e.what());
+            return;
+        }
+        rules.integrity = {};  // checkIntegrity follows it, on both sides of each rule
+        std::vector<FieldRule> checked;
+        for (auto r : rules.fields) {
+            const Field& f = h_.schema.fields[size_t(r.field)];
+            const std::string where = name_ + ": " + file + " のフィールド「" + codec_->toUtf8Lossy(f.name) + "」の";
+            if (!r.picture.empty() && f.type != FieldType::Alpha) {
+                notes.push_back(where + "書式の規則は検査していません（" + fieldTypeName(f.type) + " のフィールド）");
+                r.picture.clear();
+            }
+            if (!r.picture.empty()) {
+                try {
+                    fitsPicture(U"", toCodePoints(codec_->toUtf8(r.picture)));
+                } catch (const Error& e) {
+                    notes.push_back(where + "書式の規則は検査していません: " + e.what());
+                    r.picture.clear();
+                }
+            }
+            if (!r.lookupTable.empty() && !lookupTablePath(db_, r.lookupTable)) {
+                notes.push_back(where + "参照表の規則は検査していません: 参照表「" + r.lookupTable +
+                                "」がフォルダにありません");
+                r.lookupTable.clear();
+            }
+            checked.push_back(std::move(r));
+        }
+        rules.fields = std::move(checked);
+        collation_ = std::make_unique<Collation>(collation.value_or(Collation::bytes()));
+        rules_ = std::make_unique<ValidityCheck>(std::move(rules), db_, h_.schema, offsets_, *codec_, *collation_);
+    }
+
+    void checkRules(int64_t record, const std::string& raw) {
+        if (!rules_) return;
+        std::vector<RuleBreach> broken;
+        try {
+            broken = rules_->breaches(raw);
+        } catch (const Error& e) {
+            problem(std::string("入力規則を検査できません: ") + e.what());
+            rules_.reset();
+            return;
+        }
+        const std::string file = rules_->rules().file.filename().string();
+        for (const auto& b : broken) {
+            const Field& f = h_.schema.fields[size_t(b.field)];
+            const std::string kind = "フィールド「" + codec_->toUtf8Lossy(f.name) + "」の" + b.rule + "の規則";
+            if (b.undecided) {
+                if (++undecidedCounts_[kind] == 1)
+                    notes.push_back(name_ + ": " + fieldWhere(record, f) + ": " + b.why + "（" + file +
+                                    "）。この規則は検査していません");
+                continue;
+            }
+            if (++breachCounts_[kind] <= kLinesPerKind)
+                breaches.push_back(name_ + ": " + fieldWhere(record, f) + ": " + b.why + "（" + file +
+                                   " の規則に合わないレコードです。ファイルの損傷ではありません）");
         }
     }
 
@@ -551,7 +633,12 @@ private:
         }
         const IntegrityCheck check(rules.integrity, db_, table.schema(), table.offsets(), table.codec(),
                                    val->filename().string());
-        check.findOrphans(table, [&](const std::string& what) { repeated("参照整合性の違反", what); });
+        const std::string file = val->filename().string();
+        check.findOrphans(table, [&](const std::string& what) {
+            if (++breachCounts_["参照整合性の規則"] <= kLinesPerKind)
+                breaches.push_back(name_ + ": " + what + "（" + file +
+                                   " の規則に合わないデータです。ファイルの損傷ではありません）");
+        });
     }
 
     std::filesystem::path db_;
@@ -566,6 +653,10 @@ private:
     std::vector<ChainBlock> chain_;
     std::map<std::string, int> counts_;
 
+    std::unique_ptr<Collation> collation_;
+    std::unique_ptr<ValidityCheck> rules_;  // null: no .VAL, or one that cannot be read
+    std::map<std::string, int> breachCounts_, undecidedCounts_;
+
     bool mbTried_ = false;
     std::unique_ptr<BlobFile> mb_;
     std::map<std::pair<uint32_t, uint8_t>, int64_t> blobOwners_;
@@ -578,11 +669,17 @@ private:
 
 }  // namespace
 
-std::vector<std::string> checkTable(const std::filesystem::path& db, std::vector<std::string>* notes, int codePage) {
+CheckReport checkTableReport(const std::filesystem::path& db, int codePage) {
     Checker c(db, codePage);
     c.run();
-    if (notes) notes->insert(notes->end(), c.notes.begin(), c.notes.end());
-    return std::move(c.problems);
+    return {std::move(c.problems), std::move(c.breaches), std::move(c.notes)};
+}
+
+std::vector<std::string> checkTable(const std::filesystem::path& db, std::vector<std::string>* notes, int codePage) {
+    CheckReport report = checkTableReport(db, codePage);
+    if (notes) notes->insert(notes->end(), report.notes.begin(), report.notes.end());
+    report.problems.insert(report.problems.end(), report.breaches.begin(), report.breaches.end());
+    return std::move(report.problems);
 }
 
 }  // namespace pdx

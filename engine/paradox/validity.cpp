@@ -406,10 +406,12 @@ void ValidityCheck::fillDefaults(std::vector<Value>& values) const {
 }
 
 void ValidityCheck::check(std::string_view raw, const std::string* old) const {
+    std::vector<RuleBreach> broken;
     for (const auto& r : rules_.fields) {
         const size_t at = size_t(offsets_[size_t(r.field)]), width = size_t(schema_.fields[size_t(r.field)].width());
         if (old && std::string_view(*old).substr(at, width) == raw.substr(at, width)) continue;
-        checkField(r, raw.substr(at, width));
+        fieldBreaches(r, raw.substr(at, width), broken);
+        if (!broken.empty()) refuse(r, broken.front().why);
     }
     if (integrity_) integrity_->check(raw, old);
 }
@@ -418,42 +420,69 @@ void ValidityCheck::checkRemoval(std::string_view old) const {
     if (integrity_) integrity_->checkRemoval(old);
 }
 
+std::vector<RuleBreach> ValidityCheck::breaches(std::string_view raw) const {
+    std::vector<RuleBreach> broken;
+    for (const auto& r : rules_.fields) {
+        const size_t at = size_t(offsets_[size_t(r.field)]), width = size_t(schema_.fields[size_t(r.field)].width());
+        const std::string_view bytes = raw.substr(at, width);
+        const Field& f = schema_.fields[size_t(r.field)];
+        try {
+            if (!isBlobType(f.type)) decodeField(f, reinterpret_cast<const uint8_t*>(bytes.data()), codec_);
+        } catch (const Error&) {
+            continue;  // no value of the field: damage, which the caller reports as such
+        }
+        fieldBreaches(r, bytes, broken);
+    }
+    return broken;
+}
+
 void ValidityCheck::refuse(const FieldRule& rule, const std::string& why) const {
     throw ValidityError(db_.filename().string() + ": フィールド「" + schema_.fields[size_t(rule.field)].name +
                         "」: " + why + "（" + rules_.file.filename().string() + " の規則）");
 }
 
-void ValidityCheck::checkField(const FieldRule& r, std::string_view bytes) const {
+void ValidityCheck::fieldBreaches(const FieldRule& r, std::string_view bytes, std::vector<RuleBreach>& out) const {
     const Field& f = schema_.fields[size_t(r.field)];
+    auto broken = [&](const char* rule, const std::string& why, bool undecided = false) {
+        out.push_back({r.field, rule, std::string(rule) + "の規則: " + why, undecided});
+    };
     const bool null = bytes.find_first_not_of('\0') == std::string_view::npos;
     if (null) {
-        if (r.required) refuse(r, "必須の規則: 値が入力されていません");
+        if (r.required) broken("必須", "値が入力されていません");
         return;
     }
+    // A blob's record bytes are only where the value is; the rules on its value are refused
+    // (unenforceableRule), so "required" is all there is to check.
+    if (isBlobType(f.type)) return;
     const Value v = decodeField(f, reinterpret_cast<const uint8_t*>(bytes.data()), codec_);
     auto bound = [&](const std::optional<std::string>& limit, int forbidden, const char* rule, const char* how) {
         if (!limit) return;
         Collation::Result c = collation_.compareField(f.type, bytes, *limit);
         const Value l = decodeField(f, reinterpret_cast<const uint8_t*>(limit->data()), codec_);
         if (c.unknown)
-            refuse(r, std::string(rule) + "の規則: 値 " + describeValue(v) + " と " + describeValue(l) +
-                          " の大小を並び順「" + collation_.name() + "」で決められません");
-        if (c.order == forbidden)
-            refuse(r,
-                   std::string(rule) + "の規則: 値 " + describeValue(v) + " は" + rule + " " + describeValue(l) + how);
+            broken(rule,
+                   "値 " + describeValue(v) + " と " + describeValue(l) + " の大小を並び順「" + collation_.name() +
+                       "」で決められません",
+                   true);
+        else if (c.order == forbidden)
+            broken(rule, "値 " + describeValue(v) + " は" + rule + " " + describeValue(l) + how);
     };
     bound(r.minimum, -1, "最小値", " より小さい値です");
     bound(r.maximum, 1, "最大値", " より大きい値です");
     if (!r.picture.empty() && f.type == FieldType::Alpha) {
         const std::string picture = codec_.toUtf8(r.picture);
         if (!fitsPicture(toCodePoints(std::get<std::string>(v)), toCodePoints(picture)))
-            refuse(r, "書式の規則: 値 " + describeValue(v) + " は書式「" + picture + "」に合いません");
+            broken("書式", "値 " + describeValue(v) + " は書式「" + picture + "」に合いません");
     }
     if (!r.lookupTable.empty()) {
+        if (!lookupTablePath(db_, r.lookupTable)) {
+            broken("参照表", "参照表 " + r.lookupTable + " が見つかりません", true);
+            return;
+        }
         const auto& allowed = lookupValues(r);
         if (std::find(allowed.begin(), allowed.end(), v) == allowed.end())
-            refuse(r, "参照表の規則: 値 " + describeValue(v) + " は参照表 " + r.lookupTable +
-                          " の最初のフィールドにありません");
+            broken("参照表",
+                   "値 " + describeValue(v) + " は参照表 " + r.lookupTable + " の最初のフィールドにありません");
     }
 }
 

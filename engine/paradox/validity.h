@@ -75,6 +75,16 @@ class Codec;
 class Collation;
 struct Schema;
 
+// A rule a record breaks.
+struct RuleBreach {
+    int field = 0;     // index into the table's fields
+    std::string rule;  // 必須, 最小値, 最大値, 書式 or 参照表
+    std::string why;   // "<rule>の規則: ...", naming the value
+    // The rule could not be decided for this value (an order the collation does not know, a
+    // lookup table that is not there): not a breach, nor a pass.
+    bool undecided = false;
+};
+
 // Enforces a table's rules on the records a writer is about to store.
 class ValidityCheck {
 public:
@@ -92,9 +102,13 @@ public:
     void check(std::string_view raw, const std::string* old = nullptr) const;
     // Throws ValidityError when the record whose bytes are `old` may not be removed.
     void checkRemoval(std::string_view old) const;
+    // Every rule the record's bytes break, in the order of the rules; a field whose bytes are
+    // no value of its type is left out. Throws for a lookup table that cannot be read.
+    std::vector<RuleBreach> breaches(std::string_view raw) const;
+    const ValidityRules& rules() const { return rules_; }
 
 private:
-    void checkField(const FieldRule& rule, std::string_view bytes) const;
+    void fieldBreaches(const FieldRule& rule, std::string_view bytes, std::vector<RuleBreach>& out) const;
     [[noreturn]] void refuse(const FieldRule& rule, const std::string& why) const;
     const std::vector<Value>& lookupValues(const FieldRule& rule) const;
 

@@ -45,6 +45,10 @@ const std::map<std::string, std::vector<std::string>>& knownFaults() {
         // Its secondary index was made before seven records were added.
         {"delphi-pascal-archive_database-samples/DataBase_Samples/_my_data/events.db",
          {"events.xg0: セカンダリインデックスが古くなっています（23 レコードに 16 項目"}},
+        // Its record 3 holds Id 4, which its lookup table joina does not: a record that breaks
+        // its .VAL, which is no damage but is reported.
+        {"leonhad_paradoxdriver/src/test/resources/joins/joinb.db",
+         {"レコード 3、フィールド「Id」: 参照表の規則: 値 4 は参照表 joina.db の最初のフィールドにありません"}},
         // Declares code page 936, but its memos are cp1251 text.
         {"leonhad_paradoxdriver/_history/src/test/resources/db/NOTE1251.DB",
          {"コードページ 936 として正しくありません"}},

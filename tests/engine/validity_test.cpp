@@ -10,6 +10,7 @@
 
 #include "engine/error.h"
 #include "engine/paradox/bytes.h"
+#include "engine/paradox/check.h"
 #include "engine/paradox/codec.h"
 #include "engine/paradox/create.h"
 #include "engine/paradox/table.h"
@@ -227,6 +228,23 @@ TEST_F(ValidityWrites, RecordsThatKeepTheRulesAreWrittenAndDefaultsFillNewRecord
     EXPECT_TRUE(pdxtest::checkProblems(db()).empty());
 }
 
+// A memo's record bytes only say where its text is: "required" is the rule there is for it.
+TEST(ValidityMemo, ARequiredMemoTakesAValueAndRefusesNone) {
+    pdxtest::TempDir dir("val-memo");
+    const auto db = dir / "T.DB";
+    pdx::createTable(db, {{"Id", FieldType::Long, 0}, {"Text", FieldType::Memo, 20}}, {});
+    const auto fields = pdx::Table(db).header().schema.fields;
+    pdxtest::writeFile(dir / "T.VAL", validityFile(fields, {{1, true}}));
+    for (const auto& memo : {std::string("short"), std::string(3000, 'm')}) {
+        pdx::TableWriter w(db);
+        w.insert({int64_t(1), memo});
+        w.commit();
+    }
+    pdx::TableWriter w(db);
+    EXPECT_THROW(w.insert({int64_t(2), Value()}), pdx::ValidityError);
+    EXPECT_EQ(pdxtest::readRecords(db).size(), 2u);
+}
+
 // A value stored before the rule was made may stay: a change to another field passes.
 TEST_F(ValidityWrites, AnOldValueThatBreaksARuleMayStayWhileOthersChange) {
     {
@@ -304,6 +322,8 @@ TEST(ValidityOnSamples, RefusedOrWrittenAsTheirRulesSay) {
             EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
             continue;
         }
+        // A record of the sample that breaks its rule already (joinb's) stays what the check finds.
+        const auto breachesBefore = pdx::checkTableReport(db).breaches;
         {
             pdx::TableWriter w(db);
             w.insert(values);
@@ -314,7 +334,9 @@ TEST(ValidityOnSamples, RefusedOrWrittenAsTheirRulesSay) {
         for (const auto& name : pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())))
             EXPECT_FALSE(pdx::text::equalIgnoreCase(std::filesystem::path(name).extension().string(), ".val")) << name;
         if (c.table.find("logical") != std::string::npos) EXPECT_EQ(after.back()[0], Value(true));  // its default
-        EXPECT_TRUE(pdxtest::checkProblems(db).empty());
+        const auto report = pdx::checkTableReport(db);
+        EXPECT_TRUE(report.problems.empty());
+        EXPECT_EQ(report.breaches, breachesBefore);
     }
 }
 

@@ -22,7 +22,9 @@ std::string validityFile(const std::vector<pdx::Field>& fields, const std::vecto
         mark(0x10, e.maximum);
         mark(0x14, e.defaultValue);
         mark(0x18, e.picture);
+        mark(0x04, e.lookup);
         b += h + e.minimum + e.maximum + e.defaultValue;
+        if (!e.lookup.empty()) b += e.lookup + std::string(80 - e.lookup.size(), '\0');
         if (!e.picture.empty()) b += e.picture + '\0';
     }
     uint8_t word[4];

@@ -9,12 +9,12 @@
 
 namespace pdxtest {
 
-// One rule of a .VAL: the field (1-based), whether it is required, and the minimum, maximum,
-// default (each as field bytes) and picture; empty: none.
+// One rule of a .VAL: the field (from 0), whether it is required, and the minimum, maximum,
+// default (each as field bytes), picture and lookup table (its file name); empty: none.
 struct ValidityEntry {
     int field;
     bool required = false;
-    std::string minimum, maximum, defaultValue, picture;
+    std::string minimum, maximum, defaultValue, picture, lookup;
 };
 
 // The bytes of a .VAL of table T with `fields` holding `entries`.

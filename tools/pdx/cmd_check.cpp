@@ -1,4 +1,5 @@
-// pdx check: damage in one table or in every table of a folder.
+// pdx check: damage in one table or in every table of a folder, and records that break their
+// table's validity checks.
 #include <iostream>
 
 #include "commands.h"
@@ -23,16 +24,20 @@ int cmdCheck(const Args& args) {
     } else {
         tables = catalog;
     }
-    size_t problems = 0;
+    size_t problems = 0, breaches = 0;
     for (const auto& t : tables) {
-        std::vector<std::string> notes;
-        for (const auto& line : pdx::checkTable(t.path, &notes, args.codePage())) {
-            std::cout << line << "\n";
-            ++problems;
-        }
-        for (const auto& line : notes) std::cerr << "注意: " << line << "\n";
+        const pdx::CheckReport report = pdx::checkTableReport(t.path, args.codePage());
+        for (const auto& line : report.problems) std::cout << line << "\n";
+        for (const auto& line : report.breaches) std::cout << line << "\n";
+        for (const auto& line : report.notes) std::cerr << "注意: " << line << "\n";
+        problems += report.problems.size() + report.breaches.size();
+        breaches += report.breaches.size();
     }
-    std::cout << "テーブル " << tables.size() << " 個を検査しました。問題は " << problems << " 件です\n";
+    std::cout << "テーブル " << tables.size() << " 個を検査しました。問題は " << problems << " 件です";
+    if (breaches)
+        std::cout << "（うち " << breaches
+                  << " 件は入力規則 (.VAL) に合わないレコードで、ファイルの損傷ではありません）";
+    std::cout << "\n";
     return problems == 0 ? 0 : 1;
 }
 
