@@ -11,6 +11,7 @@
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
 #include "support/process.h"
+#include "support/samples.h"
 #include "support/temp_dir.h"
 #include "support/validity_file.h"
 
@@ -163,6 +164,44 @@ TEST_F(CheckRules, PdxCheckSaysTheyAreNoDamage) {
         << r.out;
     auto clean = pdxtest::runPdx({"check", dir.path().string(), "KINDS"});
     EXPECT_EQ(clean.exitStatus, 0) << clean.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Referential integrity on a copy of the samples' joins folder: C's fields A and B must hold a
+// key of A and of B. Records another program added with no parent are reported, one line for
+// each rule they break; a blank foreign key needs no parent.
+TEST(CheckIntegrity, ARecordWithoutItsParentIsReported) {
+    pdxtest::TempDir dir("check-ri");
+    const auto joins = pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/joins");
+    for (const auto& e : std::filesystem::directory_iterator(joins))
+        if (e.is_regular_file()) std::filesystem::copy_file(e.path(), dir / e.path().filename());
+    EXPECT_TRUE(pdx::checkTableReport(dir / "C.DB").breaches.empty());
+
+    std::filesystem::rename(dir / "C.VAL", dir / "C.OFF");
+    {
+        pdx::TableWriter w(dir / "C.DB");
+        w.insert({int64_t(4), int64_t(9), int64_t(4)});
+        w.insert({int64_t(5), int64_t(8), int64_t(7)});
+        w.insert({int64_t(6), int64_t(1), Value()});
+        w.commit();
+    }
+    std::filesystem::rename(dir / "C.OFF", dir / "C.VAL");
+
+    const pdx::CheckReport report = pdx::checkTableReport(dir / "C.DB");
+    EXPECT_TRUE(report.problems.empty()) << joined(report.problems);
+    const std::vector<std::string> expected = {
+        "C: 参照整合性「Reference A」: レコード 4 の A = 9 が親テーブル A.db にありません",
+        "C: 参照整合性「Reference A」: レコード 5 の A = 8 が親テーブル A.db にありません",
+        "C: 参照整合性「Reference B」: レコード 5 の B = 7 が親テーブル B.db にありません",
+    };
+    ASSERT_EQ(report.breaches.size(), expected.size()) << joined(report.breaches);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(report.breaches[i].rfind(expected[i], 0), 0u) << report.breaches[i];
+        EXPECT_NE(report.breaches[i].find("ファイルの損傷ではありません"), std::string::npos) << report.breaches[i];
+    }
 }
 
 }  // namespace
