@@ -35,7 +35,10 @@
 //      another process holds locked is never played back.
 //   7. No lock is waited for longer than lockTimeout(); then the table is in use (BusyError).
 //      Waiting never happens while holding SHARED, except for the SHARED-to-EXCLUSIVE step of a
-//      commit, whose writer holds RESERVED, so that no two waiters wait for each other.
+//      commit, whose writer holds RESERVED, so that no two waiters wait for each other; and
+//      except for a commit that keeps referential integrity, which under its EXCLUSIVE reads
+//      the other tables of its rules (SHARED). Two such commits that wait for each other's
+//      table both run out of time and write nothing.
 //   8. Programs of the original platform keep lock files of their own (lock_files.h). A writer,
 //      once it holds RESERVED and before it reads the state it will change, makes sure none of
 //      theirs is in the folder (waiting for them to go, as for a lock) and keeps the table's

@@ -1,5 +1,6 @@
 #include "referential.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bytes.h"
@@ -231,7 +232,10 @@ IntegrityCheck::IntegrityCheck(Integrity integrity, const std::filesystem::path&
       schema_(schema),
       offsets_(offsets),
       codec_(codec),
-      file_(std::move(file)) {}
+      file_(std::move(file)) {
+    needed_.resize(integrity_.parents.size());
+    takenAway_.resize(integrity_.children.size());
+}
 
 IntegrityCheck::~IntegrityCheck() = default;
 
@@ -317,30 +321,78 @@ void IntegrityCheck::check(std::string_view raw, const std::string* old) const {
         if (!parentHas(r, key))
             refuse(r, r.childFields,
                    "値 " + describe(raw, r.childFields) + " のレコードが親テーブル " + r.otherTable + " にありません");
+        needed_[size_t(&r - integrity_.parents.data())].insert(key);
     }
     if (!old) return;
     for (const auto& r : integrity_.children) {
         const std::string key = fieldsOf(*old, r.parentFields);
-        if (fieldsOf(raw, r.parentFields) == key || !childHolds(r, key)) continue;
-        // Cascading would change the child table in the same step as this one, and a commit
-        // here journals one table only: refused, so that the two never disagree.
-        refuse(r, r.parentFields,
-               "子テーブル " + r.otherTable + " のレコードがキー " + describe(*old, r.parentFields) +
-                   " を使っています。" +
-                   (r.cascade ? "更新規則は「連鎖」ですが、このバージョンは親と子のテーブルを一度に変更できないため、"
-                                "キーを変更できません"
-                              : "更新規則は「禁止」のため、キーを変更できません"));
+        if (fieldsOf(raw, r.parentFields) == key) continue;
+        if (childHolds(r, key)) refuseKeyChange(r, *old);
+        takenAway_[size_t(&r - integrity_.children.data())].insert(key);
     }
+}
+
+// Cascading would change the child table in the same step as this one, and a commit here
+// journals one table only: refused, so that the two never disagree.
+void IntegrityCheck::refuseKeyChange(const Reference& r, std::string_view old) const {
+    refuse(r, r.parentFields,
+           "子テーブル " + r.otherTable + " のレコードがキー " + describe(old, r.parentFields) + " を使っています。" +
+               (r.cascade ? "更新規則は「連鎖」ですが、このバージョンは親と子のテーブルを一度に変更できないため、"
+                            "キーを変更できません"
+                          : "更新規則は「禁止」のため、キーを変更できません"));
+}
+
+void IntegrityCheck::refuseRemoval(const Reference& r, std::string_view old) const {
+    refuse(r, r.parentFields,
+           "子テーブル " + r.otherTable + " のレコードがキー " + describe(old, r.parentFields) +
+               " を使っているため、削除できません");
 }
 
 void IntegrityCheck::checkRemoval(std::string_view old) const {
     for (const auto& r : integrity_.children) {
         const std::string key = fieldsOf(old, r.parentFields);
-        if (childHolds(r, key))
-            refuse(r, r.parentFields,
-                   "子テーブル " + r.otherTable + " のレコードがキー " + describe(old, r.parentFields) +
-                       " を使っているため、削除できません");
+        if (childHolds(r, key)) refuseRemoval(r, old);
+        takenAway_[size_t(&r - integrity_.children.data())].insert(key);
     }
+}
+
+void IntegrityCheck::recheck() const {
+    for (size_t i = 0; i < integrity_.parents.size(); ++i) {
+        const Reference& r = integrity_.parents[i];
+        for (const auto& key : needed_[i])
+            if (!parentHas(r, key))
+                refuse(r, r.childFields,
+                       "値 " + describe(asRecord(key, r.childFields), r.childFields) + " のレコードが親テーブル " +
+                           r.otherTable + " から、この変更の確定の前に削除されました");
+    }
+    for (size_t i = 0; i < integrity_.children.size(); ++i) {
+        const Reference& r = integrity_.children[i];
+        for (const auto& key : takenAway_[i])
+            if (childHolds(r, key))
+                refuse(r, r.parentFields,
+                       "子テーブル " + r.otherTable + " に、この変更の確定の前にキー " +
+                           describe(asRecord(key, r.parentFields), r.parentFields) +
+                           " を使うレコードが加わりました。キーを変更・削除できません");
+    }
+}
+
+void IntegrityCheck::committed() const {
+    for (auto& keys : needed_) keys.clear();
+    for (auto& keys : takenAway_) keys.clear();
+}
+
+// Key bytes of `fields` laid out as a record of this table, to be told by the fields' values.
+std::string IntegrityCheck::asRecord(const std::string& key, const std::vector<int>& fields) const {
+    int size = 0;
+    for (size_t i = 0; i < schema_.fields.size(); ++i) size = std::max(size, offsets_[i] + schema_.fields[i].width());
+    std::string raw(size_t(size), '\0');
+    size_t at = 0;
+    for (int f : fields) {
+        const size_t width = size_t(schema_.fields[size_t(f)].width());
+        raw.replace(size_t(offsets_[size_t(f)]), width, key, at, width);
+        at += width;
+    }
+    return raw;
 }
 
 }  // namespace pdx
@@ -365,14 +417,7 @@ void IntegrityCheck::findOrphans(const Table& own, const std::function<void(cons
         const Reference& r = integrity_.children[i];
         for (const auto& key : other(r).keys) {
             if (blank(key) || ownKeys[i].count(key)) continue;
-            // The key laid out as a record of this table, to be told by its fields' values.
-            std::string raw(size_t(own.header().recordSize), '\0');
-            size_t at = 0;
-            for (int f : r.parentFields) {
-                const size_t width = size_t(schema_.fields[size_t(f)].width());
-                raw.replace(size_t(offsets_[size_t(f)]), width, key, at, width);
-                at += width;
-            }
+            const std::string raw = asRecord(key, r.parentFields);
             problem("参照整合性「" + r.name + "」: 子テーブル " + r.otherTable + " のレコードが使うキー " +
                     describe(raw, r.parentFields) + " がこのテーブルにありません");
         }

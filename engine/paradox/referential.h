@@ -85,6 +85,14 @@ public:
     void check(std::string_view raw, const std::string* old) const;
     // Throws ValidityError when child records hold the key of `old`, which is to be removed.
     void checkRemoval(std::string_view old) const;
+    // Checks once more what the changes since the last commit took for granted of the other
+    // tables: that the parents they name are there, and that no child record holds a key they
+    // take away. Called as the commit holds its table EXCLUSIVE, so that a commit of the other
+    // table in between (which checked against this table's last commit) cannot leave a child
+    // without its parent. Throws ValidityError as the first check does.
+    void recheck() const;
+    // Forgets those changes (after a commit).
+    void committed() const;
     // Calls `problem` for each record of `own` (this table, as committed) whose foreign key names
     // no parent record, and each key held by child records that no record of `own` has.
     void findOrphans(const Table& own, const std::function<void(const std::string&)>& problem) const;
@@ -96,6 +104,9 @@ private:
     Other& other(const Reference& r) const;
     bool parentHas(const Reference& r, const std::string& key) const;
     bool childHolds(const Reference& r, const std::string& key) const;
+    std::string asRecord(const std::string& key, const std::vector<int>& fields) const;
+    [[noreturn]] void refuseKeyChange(const Reference& r, std::string_view old) const;
+    [[noreturn]] void refuseRemoval(const Reference& r, std::string_view old) const;
     [[noreturn]] void refuse(const Reference& r, const std::vector<int>& fields, const std::string& why) const;
 
     Integrity integrity_;
@@ -105,6 +116,9 @@ private:
     const text::Codec& codec_;
     std::string file_;
     mutable std::map<const Reference*, std::unique_ptr<Other>> others_;
+    // Since the last commit: per rule, the foreign keys stored that need their parent, and the
+    // keys taken away that no child may hold.
+    mutable std::vector<std::set<std::string>> needed_, takenAway_;
 };
 
 }  // namespace pdx

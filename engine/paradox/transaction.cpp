@@ -548,6 +548,7 @@ void Transaction::commit() {
     }
     if (lock) lock->lockExclusive();
     try {
+        if (beforeWriting_) beforeWriting_();
         commitLocked();
     } catch (...) {
         if (lock) lock->unlockExclusive();

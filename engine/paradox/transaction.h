@@ -59,6 +59,10 @@ public:
     // The lock of a writer that holds RESERVED on the table; commit raises it to EXCLUSIVE and
     // back. Without one, commit takes its own (when the table's .DB exists already).
     void useLock(TableLock* lock) { lock_ = lock; }
+    // Called by commit under EXCLUSIVE before anything is written; what it throws ends the
+    // commit with the files as before. For checks against other tables that must still hold
+    // when the change lands (referential integrity).
+    void checkBeforeWriting(std::function<void()> check) { beforeWriting_ = std::move(check); }
     // Makes the pending changes durable, all or nothing. On failure the files are as before.
     // Throws BusyError when the table stays in use longer than the lock timeout.
     void commit();
@@ -116,6 +120,7 @@ private:
     std::filesystem::path table_;
     std::filesystem::path journal_;
     TableLock* lock_ = nullptr;
+    std::function<void()> beforeWriting_;
     std::unique_ptr<File> journalFile_;  // open and write-locked while the journal exists
     std::vector<std::unique_ptr<Entry>> files_;
     uint64_t cached_ = 0;  // pages held in memory over all files

@@ -436,6 +436,14 @@ std::vector<RuleBreach> ValidityCheck::breaches(std::string_view raw) const {
     return broken;
 }
 
+void ValidityCheck::recheck() const {
+    if (integrity_) integrity_->recheck();
+}
+
+void ValidityCheck::committed() const {
+    if (integrity_) integrity_->committed();
+}
+
 void ValidityCheck::refuse(const FieldRule& rule, const std::string& why) const {
     throw ValidityError(db_.filename().string() + ": フィールド「" + schema_.fields[size_t(rule.field)].name +
                         "」: " + why + "（" + rules_.file.filename().string() + " の規則）");

@@ -106,6 +106,11 @@ public:
     // no value of its type is left out. Throws for a lookup table that cannot be read.
     std::vector<RuleBreach> breaches(std::string_view raw) const;
     const ValidityRules& rules() const { return rules_; }
+    // As the commit holds the table EXCLUSIVE: what the changes since the last commit took for
+    // granted of other tables still holds (IntegrityCheck::recheck). Then, once committed,
+    // forgotten.
+    void recheck() const;
+    void committed() const;
 
 private:
     void fieldBreaches(const FieldRule& rule, std::string_view bytes, std::vector<RuleBreach>& out) const;

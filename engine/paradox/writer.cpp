@@ -215,6 +215,9 @@ void TableWriter::load(bool useIndex) {
     blobs_.reset();
     tx_ = std::make_unique<Transaction>(path_);
     tx_->useLock(lock_.get());
+    tx_->checkBeforeWriting([this] {
+        if (validity_) validity_->recheck();
+    });
     db_ = tx_->addFile(path_);
     // A protected table's blocks go in and out scrambled; its header stays plain.
     if (header_.encrypted)
@@ -1034,6 +1037,7 @@ void TableWriter::commit() {
         rebuildSecondaryIndexes();
         tx_->commit();
     });
+    if (validity_) validity_->committed();
     // The in-memory state already matches the files; reloading would cost a walk of the chain.
     changed_ = false;
 }

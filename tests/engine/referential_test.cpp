@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,47 @@ TEST(Referential, TheOtherTableIsReadAgainOnceItChanged) {
         EXPECT_THROW(parent.remove(3), pdx::ValidityError);
     }
     EXPECT_EQ(pdxtest::checkProblems(folder / "C.DB"), std::vector<std::string>{});
+}
+
+// Two writers, each checked against the other table's last commit, commit one after the other:
+// the second one's commit checks again, as it holds its table, and is refused with its files as
+// they were. Either way round, no child is left without its parent.
+TEST(Referential, ACommitChecksAgainstWhatTheOtherTableCommittedMeanwhile) {
+    struct Case {
+        const char* what;
+        bool childFirst;  // the child's writer gathers its change first, the parent's commits first
+        const char* refused;
+    };
+    for (const Case& c : std::vector<Case>{{"parent deleted meanwhile", true, "この変更の確定の前に削除されました"},
+                                           {"child added meanwhile", false, "この変更の確定の前にキー A = 10"}}) {
+        SCOPED_TRACE(c.what);
+        pdxtest::TempDir dir("riconc");
+        const auto folder = copyJoins(dir);
+        {
+            pdx::TableWriter parent(folder / "A.db");
+            parent.insert({n(10)});
+            parent.commit();
+        }
+        auto child = std::make_unique<pdx::TableWriter>(folder / "C.DB");
+        auto parent = std::make_unique<pdx::TableWriter>(folder / "A.db");
+        child->insert({n(4), n(10), n(4)});
+        parent->remove(3);  // A = 10: no committed child holds it yet
+        auto& first = c.childFirst ? parent : child;
+        auto& second = c.childFirst ? child : parent;
+        first->commit();
+        const auto before = pdxtest::snapshotFolder(folder);
+        try {
+            second->commit();
+            ADD_FAILURE() << "committed";
+        } catch (const pdx::ValidityError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(folder)), std::vector<std::string>{});
+        child.reset();
+        parent.reset();
+        for (const char* t : {"A.db", "C.DB"})
+            EXPECT_EQ(pdxtest::checkProblems(folder / t), std::vector<std::string>{}) << t;
+    }
 }
 
 // Rules that cannot be kept leave the table read-only, naming the rule and what is wrong.
