@@ -588,16 +588,21 @@ private:
             notes.push_back(name_ + ": " + name + ": キーのないテーブルの索引なので、項目は照合していません");
             return;
         }
-        std::vector<std::string> built = buildEntries(table, idx);
+        std::vector<std::string> built = recordEntries(table, idx);
+        std::string orderUntold;
+        if (idx.hasTextField(h_) && !idx.collation) orderUntold = "文字の項目の照合順序「" + h_.sortOrderName + "」";
+        try {
+            sortEntries(idx, h_, built);
+        } catch (const CollationError& e) {
+            orderUntold = e.what();
+        }
         if (built == stored) return;
-        const bool orderUnknown = idx.hasTextField(h_) && !h_.sortsAsAscii();
-        if (orderUnknown) {
+        if (!orderUntold.empty()) {
             auto a = built, b = stored;
             std::sort(a.begin(), a.end());
             std::sort(b.begin(), b.end());
             if (a == b) {
-                notes.push_back(name_ + ": " + name + ": 文字の項目の照合順序「" + h_.sortOrderName +
-                                "」での並びは検査していません");
+                notes.push_back(name_ + ": " + name + ": 並びは検査していません（" + orderUntold + "）");
                 return;
             }
         }

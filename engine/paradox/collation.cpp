@@ -28,6 +28,7 @@ struct Known {
     const char* name;
     int family;
     std::vector<std::pair<int, int>> pairs;
+    bool asciiCapitalsOnly = false;
 };
 
 // What the stored order of the sample tables shows for each sort order: the kinds of the two
@@ -35,6 +36,8 @@ struct Known {
 // DBWINUS0: 8 keyed tables and their secondary indexes (Cyrillic text typed in 1252, digits,
 //           a lowercase letter before À); ANSII850: 6 tables and indexes; intl850: two copies of
 //           one table; ANSIINTL: one table; cyrr: a table of 605 Russian names in code page 866.
+// Only DBWINUS0 has case-insensitive indexes over text above 0x7F (CalculN.XG0, TelephNum.XG0:
+// 1252 letters of both cases from 0xC0 up, stored as typed).
 const std::vector<Known>& knownOrders() {
     static const std::vector<Known> orders = {
         {"DBWINUS0",
@@ -45,7 +48,8 @@ const std::vector<Known>& knownOrders() {
           {LatinLower, LatinLower},
           {Upper, Hyphen},
           {Lower, LatinUpper},
-          {Upper, LatinUpper}}},
+          {Upper, LatinUpper}},
+         true},
         {"ANSII850", Ansi1252, {{Digit, Digit}, {Upper, Upper}, {Lower, Lower}}},
         {"ANSIINTL", Ansi1252, {{Upper, Upper}}},
         {"intl850", Dos850, {{Upper, Upper}, {Lower, Lower}}},
@@ -57,7 +61,7 @@ const std::vector<Known>& knownOrders() {
 }  // namespace
 
 Collation Collation::bytes() {
-    return Collation("ascii", 0, {});
+    return Collation("ascii", 0, {}, false);
 }
 
 std::optional<Collation> Collation::named(std::string_view name) {
@@ -66,7 +70,7 @@ std::optional<Collation> Collation::named(std::string_view name) {
         if (!text::equalIgnoreCase(name, k.name)) continue;
         std::vector<std::pair<int, int>> pairs;
         for (auto [a, b] : k.pairs) pairs.push_back({std::min(a, b), std::max(a, b)});
-        return Collation(k.name, k.family, std::move(pairs));
+        return Collation(k.name, k.family, std::move(pairs), k.asciiCapitalsOnly);
     }
     return std::nullopt;
 }

@@ -33,6 +33,9 @@ public:
 
     const std::string& name() const { return name_; }
     bool isByteOrder() const { return pairs_.empty(); }
+    // Whether a case-insensitive index of this sort order is known to capitalise a..z alone
+    // and keep every byte above 0x7F as it is.
+    bool capitalizesOnlyAscii() const { return asciiCapitalsOnly_; }
 
     // Two characters whose order under this sort order is not known.
     struct Unknown {
@@ -49,14 +52,15 @@ public:
     Result compareKeys(const std::vector<Field>& fields, std::string_view a, std::string_view b) const;
 
 private:
-    Collation(std::string name, int family, std::vector<std::pair<int, int>> pairs)
-        : name_(std::move(name)), family_(family), pairs_(std::move(pairs)) {}
+    Collation(std::string name, int family, std::vector<std::pair<int, int>> pairs, bool asciiCapitalsOnly)
+        : name_(std::move(name)), family_(family), pairs_(std::move(pairs)), asciiCapitalsOnly_(asciiCapitalsOnly) {}
     int kindOf(uint8_t byte) const;
     bool known(uint8_t a, uint8_t b) const;
 
     std::string name_;
     int family_ = 0;                          // how bytes group into kinds (code page of the sort order)
     std::vector<std::pair<int, int>> pairs_;  // kinds known to sort by their bytes; empty: all bytes
+    bool asciiCapitalsOnly_ = false;
 };
 
 }  // namespace pdx

@@ -8,6 +8,7 @@
 #include "companions.h"
 #include "engine/error.h"
 #include "engine/text/ascii.h"
+#include "engine/text/codepage.h"
 #include "file.h"
 #include "primary_index.h"
 #include "table.h"
@@ -77,6 +78,7 @@ SecondaryIndex readDefinition(const std::filesystem::path& db, const std::filesy
     const Field& hint = xh.schema.fields[nf - (idx.unkeyedTable ? 2 : 1)];
     if (hint.type != FieldType::Short) bad(x, "ブロックの手がかりが Short のフィールドではありません");
     idx.caseInsensitive = xh.bytes.size() > hdr::RefIntegrity && (xh.bytes[hdr::RefIntegrity] & kCaseInsensitiveFlag);
+    idx.collation = Collation::forHeader(table);
     return idx;
 }
 
@@ -125,23 +127,120 @@ std::string secondaryEntry(const SecondaryIndex& index, const TableHeader& table
     return e;
 }
 
-bool entryBefore(const SecondaryIndex& index, const TableHeader& table, std::string_view a, std::string_view b) {
+namespace {
+
+// Where two entries first differ in order, and the table field there.
+struct EntryOrder {
+    Collation::Result result;
+    int field = -1;
+};
+
+// The indexed fields, in the index's directions, then the table's key fields ascending, then
+// the rest (the hint) by its bytes.
+EntryOrder compareEntries(const SecondaryIndex& index, const TableHeader& table, const Collation& collation,
+                          std::string_view a, std::string_view b) {
     size_t pos = 0;
-    for (size_t i = 0; i < index.fields.size(); ++i) {
-        size_t w = size_t(table.schema.fields[size_t(index.fields[i])].width());
-        int c = a.substr(pos, w).compare(b.substr(pos, w));
-        if (c != 0) return index.descending[i] ? c > 0 : c < 0;
+    auto compare = [&](int f, bool descending) -> std::optional<EntryOrder> {
+        const Field& field = table.schema.fields[size_t(f)];
+        const size_t w = size_t(field.width());
+        Collation::Result r = collation.compareField(field.type, a.substr(pos, w), b.substr(pos, w));
+        pos += w;
+        if (r.unknown) return EntryOrder{r, f};
+        if (r.order != 0) return EntryOrder{{descending ? -r.order : r.order, std::nullopt}, f};
+        return std::nullopt;
+    };
+    for (size_t i = 0; i < index.fields.size(); ++i)
+        if (auto o = compare(index.fields[i], index.descending[i])) return *o;
+    if (!index.unkeyedTable)
+        for (int k = 0; k < table.schema.keyFieldCount; ++k)
+            if (auto o = compare(k, false)) return *o;
+    const int c = a.substr(pos).compare(b.substr(pos));
+    return {{c < 0 ? -1 : c > 0 ? 1 : 0, std::nullopt}, -1};
+}
+
+const Collation& byteOrder() {
+    static const Collation bytes = Collation::bytes();
+    return bytes;
+}
+
+const Collation& collationOf(const SecondaryIndex& index) {
+    return index.collation ? *index.collation : byteOrder();
+}
+
+// Shows raw bytes of the table's text as the user reads them.
+std::string shown(const TableHeader& table, std::string_view raw) {
+    try {
+        return text::Codec(table.textCodePage()).toUtf8Lossy(std::string(raw));
+    } catch (const Error&) {
+        std::string hex;
+        for (unsigned char c : raw)
+            hex += "0x" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+        return hex;
+    }
+}
+
+[[noreturn]] void refuseOrder(const SecondaryIndex& index, const TableHeader& table, const EntryOrder& o) {
+    const Collation::Unknown u = *o.result.unknown;
+    throw CollationError(index.fileName() + ": 並び順「" + collationOf(index).name() + "」での文字「" +
+                         shown(table, std::string(1, char(u.a))) + "」と「" + shown(table, std::string(1, char(u.b))) +
+                         "」の前後は確かめられていないため、フィールド「" +
+                         shown(table, table.schema.fields[size_t(o.field)].name) + "」の項目の位置を決められません");
+}
+
+// A case-insensitive index keeps a value's capitals as the original program would only where
+// that program is known to leave the bytes above 0x7F alone.
+void checkCapitals(const SecondaryIndex& index, const TableHeader& table, std::string_view entry) {
+    if (!index.caseInsensitive || collationOf(index).capitalizesOnlyAscii()) return;
+    size_t pos = 0;
+    for (int f : index.fields) {
+        const Field& field = table.schema.fields[size_t(f)];
+        const size_t w = size_t(field.width());
+        if (field.type == FieldType::Alpha)
+            for (char c : entry.substr(pos, w))
+                if (uint8_t(c) > 0x7F)
+                    throw CollationError(index.fileName() + ": 大文字と小文字を区別しない索引で、並び順「" +
+                                         collationOf(index).name() + "」での文字「" + shown(table, std::string(1, c)) +
+                                         "」の大文字は確かめられていないため、フィールド「" + shown(table, field.name) +
+                                         "」の項目を作れません");
         pos += w;
     }
-    return a.substr(pos) < b.substr(pos);
 }
 
+bool ordersText(const SecondaryIndex& index, const TableHeader& table) {
+    if (index.hasTextField(table)) return true;
+    for (int k = 0; !index.unkeyedTable && k < table.schema.keyFieldCount; ++k)
+        if (table.schema.fields[size_t(k)].type == FieldType::Alpha) return true;
+    return false;
+}
+
+}  // namespace
+
+bool entryBefore(const SecondaryIndex& index, const TableHeader& table, std::string_view a, std::string_view b) {
+    const EntryOrder o = compareEntries(index, table, collationOf(index), a, b);
+    if (o.result.unknown) refuseOrder(index, table, o);
+    return o.result.order < 0;
+}
+
+// Sorted as far as the sort order tells and by the bytes beyond (each order it knows is that of
+// the bytes, so the two agree); then every pair of neighbours must be one whose order it tells,
+// which makes the whole order its order.
 void sortEntries(const SecondaryIndex& index, const TableHeader& table, std::vector<std::string>& entries) {
-    std::sort(entries.begin(), entries.end(),
-              [&](const std::string& a, const std::string& b) { return entryBefore(index, table, a, b); });
+    const Collation& collation = collationOf(index);
+    std::sort(entries.begin(), entries.end(), [&](const std::string& a, const std::string& b) {
+        EntryOrder o = compareEntries(index, table, collation, a, b);
+        if (o.result.unknown) o = compareEntries(index, table, byteOrder(), a, b);
+        return o.result.order < 0;
+    });
+    if (!ordersText(index, table) || (collation.isByteOrder() && !index.caseInsensitive)) return;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        checkCapitals(index, table, entries[i]);
+        if (i == 0) continue;
+        const EntryOrder o = compareEntries(index, table, collation, entries[i - 1], entries[i]);
+        if (o.result.unknown) refuseOrder(index, table, o);
+    }
 }
 
-std::vector<std::string> buildEntries(const Table& table, const SecondaryIndex& index) {
+std::vector<std::string> recordEntries(const Table& table, const SecondaryIndex& index) {
     Table::ReadScope scope(table);
     std::vector<std::string> entries;
     entries.reserve(size_t(table.recordCount()));
@@ -149,6 +248,11 @@ std::vector<std::string> buildEntries(const Table& table, const SecondaryIndex& 
         for (uint32_t i = 0; i < b.records; ++i)
             entries.push_back(
                 secondaryEntry(index, table.header(), table.offsets(), table.rawRecord(b.firstRecord + i), b.number));
+    return entries;
+}
+
+std::vector<std::string> buildEntries(const Table& table, const SecondaryIndex& index) {
+    std::vector<std::string> entries = recordEntries(table, index);
     sortEntries(index, table.header(), entries);
     return entries;
 }
@@ -237,7 +341,7 @@ void writeSecondaryIndex(Transaction& tx, int x, int y, SecondaryIndex& index, c
 std::string unkeptReason(const SecondaryIndex& index, const TableHeader& table) {
     const std::string name = index.fileName();
     if (index.unkeyedTable) return name + " はキーのないテーブルの索引で、この版はその項目を作れません";
-    if (index.hasTextField(table) && !table.sortsAsAscii())
+    if (index.hasTextField(table) && !Collation::forHeader(table))
         return name + " は文字列を照合順序「" + table.sortOrderName + "」で並べる索引で、この版はその順序を保てません";
     return {};
 }

@@ -3,10 +3,13 @@
 //
 // An entry table is a keyed table of its own: the indexed fields, then the table's key fields,
 // then a hint, the number of the .DB block that holds the record (a flipped Short). It is
-// keyed by all but the hint, in the index's order: field by field by the bytes of the encoded
-// value, each field ascending or descending as the index says; a case-insensitive index stores
-// its Alpha values with a..z in capitals. The .Ynn/.YGn is to the entry table what the .PX is
-// to a keyed table (see primary_index.h).
+// keyed by all but the hint, in the index's order: field by field under the table's sort order
+// (see collation.h), each indexed field ascending or descending as the index says, the key
+// fields ascending; a case-insensitive index stores its Alpha values with a..z in capitals and
+// every other byte as it is (shown under DBWINUS0 by indexes holding 1252 letters from 0xC0
+// up, capitals and small ones alike; no other sort order has a sample that shows it, so there a
+// byte above 0x7F in such a value refuses the change). The .Ynn/.YGn is to the entry table
+// what the .PX is to a keyed table (see primary_index.h).
 //
 // The tables written by the original programs hold to this for every index they kept: the
 // entries rebuilt from the records equal theirs, bytes and order. The field-number array of
@@ -21,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collation.h"
 #include "header.h"
 
 namespace pdx {
@@ -34,6 +38,9 @@ struct SecondaryIndex {
     std::vector<bool> descending;       // per indexed field
     bool caseInsensitive = false;
     bool unkeyedTable = false;  // the index of an unkeyed table
+    // The table's sort order; nullopt when it is not one known here, and entries are then
+    // ordered by their bytes (good for reading, not for writing text).
+    std::optional<Collation> collation;
 
     // Kept on every change by the program that made it ("maintained"); the others are brought
     // up to date only when they are used, so they may lag behind the table.
@@ -49,12 +56,17 @@ std::vector<SecondaryIndex> findSecondaryIndexes(const std::filesystem::path& db
 // The entry of a record (`raw`, in .DB block `block`) in `index`.
 std::string secondaryEntry(const SecondaryIndex& index, const TableHeader& table, const std::vector<int>& offsets,
                            std::string_view raw, uint16_t block);
-// The entries of every record of `table`, in the index's order.
+// The entries of every record of `table`, in the index's order (throws as sortEntries does).
 class Table;
 std::vector<std::string> buildEntries(const Table& table, const SecondaryIndex& index);
-// Whether entry `a` comes before `b` in the index's order.
+// The same entries in the order of the records.
+std::vector<std::string> recordEntries(const Table& table, const SecondaryIndex& index);
+// Whether entry `a` comes before `b` in the index's order. Throws CollationError naming the
+// index, the field and the two characters when the sort order cannot tell.
 bool entryBefore(const SecondaryIndex& index, const TableHeader& table, std::string_view a, std::string_view b);
-// Puts entries in the index's order.
+// Puts entries in the index's order. Throws CollationError, as entryBefore does, when two
+// neighbours' order cannot be told, or when a case-insensitive value holds a byte whose
+// capital is not known.
 void sortEntries(const SecondaryIndex& index, const TableHeader& table, std::vector<std::string>& entries);
 
 // The entries of the entry table in chain order. Throws FormatError when its chain is damaged.

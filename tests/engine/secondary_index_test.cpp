@@ -112,6 +112,14 @@ using pdx::Value;
 
 const std::string kJoins = "leonhad_paradoxdriver/src/test/resources/joins/";
 const std::string kMyData = "delphi-pascal-archive_database-samples/DataBase_Samples/_my_data/";
+const std::string kDb = "leonhad_paradoxdriver/src/test/resources/db/";
+
+// Every file of a folder, by name.
+std::map<fs::path, std::string> folderBytes(const fs::path& dir) {
+    std::map<fs::path, std::string> files;
+    for (const auto& p : fs::directory_iterator(dir)) files[p.path().filename()] = pdxtest::readFile(p.path());
+    return files;
+}
 
 // A copy of a sample without its validity checks, which are another part's concern.
 fs::path copyWithoutChecks(const std::string& rel, const fs::path& dir) {
@@ -133,16 +141,36 @@ void expectIndexesInStep(const fs::path& db) {
     }
 }
 
-// A value of field `f` that differs from `v`, for numbers and dates; NULL stays NULL.
-Value another(const pdx::Field& f, const Value& v, int64_t n, bool inserting) {
+// The characters of new text for a field whose stored text looks like `like`: digits, 1252
+// capitals from À (for Cyrillic typed in 1252), or capitals. The sort orders of the samples
+// tell these apart among themselves and against the stored text, not every other pair.
+std::vector<std::string> lettersLike(const Value& like) {
+    const auto* s = std::get_if<std::string>(&like);
+    std::vector<std::string> letters;
+    if (s && !s->empty() && (*s)[0] >= '0' && (*s)[0] <= '9') {
+        for (char c = '0'; c <= '9'; ++c) letters.push_back(std::string(1, c));
+    } else if (s && !s->empty() && uint8_t((*s)[0]) >= 0x80) {
+        for (char32_t c = U'À'; c <= U'Þ'; ++c)
+            if (c != U'×') letters.push_back({char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))});
+    } else {
+        for (char c = 'A'; c <= 'Z'; ++c) letters.push_back(std::string(1, c));
+    }
+    return letters;
+}
+
+// A value of field `f` that differs from `v`, for numbers, dates and text (text made of the
+// characters of `like`); NULL stays NULL.
+Value another(const pdx::Field& f, const Value& v, int64_t n, bool inserting, const Value& like) {
     using T = pdx::FieldType;
     if (f.type == T::AutoIncrement) return inserting ? Value{} : v;
     if (f.type == T::Long || f.type == T::Short) return int64_t(n);
     if (f.type == T::Number || f.type == T::Currency) return double(n) + 0.5;
-    if (f.type == T::Alpha) {  // n in base 36, as much of it as the field holds
+    if (f.type == T::Alpha) {  // n in that many digits, as much of it as the field holds
+        const std::vector<std::string> letters = lettersLike(like);
+        const int64_t base = int64_t(letters.size());
         std::string s;
-        for (int64_t m = n; m > 0 && int(s.size()) < f.width(); m /= 36)
-            s.insert(s.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[m % 36]);
+        for (int64_t m = n, chars = 0; m > 0 && chars < f.width(); m /= base, ++chars)
+            s.insert(0, letters[size_t(m % base)]);
         return s;
     }
     return v;
@@ -151,8 +179,11 @@ Value another(const pdx::Field& f, const Value& v, int64_t n, bool inserting) {
 // Record `from` (NULLs past the end) with new values; an autoincrement key stays, or is
 // issued anew for an insert.
 std::vector<Value> recordWithKey(pdx::TableWriter& w, int64_t n, bool inserting = true, int64_t from = 0) {
-    std::vector<Value> r = from < w.recordCount() ? w.record(from) : std::vector<Value>(w.schema().fields.size());
-    for (size_t i = 0; i < r.size(); ++i) r[i] = another(w.schema().fields[i], r[i], n + int64_t(i), inserting);
+    const size_t nf = w.schema().fields.size();
+    std::vector<Value> r = from < w.recordCount() ? w.record(from) : std::vector<Value>(nf);
+    const std::vector<Value> last = w.recordCount() > 0 ? w.record(w.recordCount() - 1) : std::vector<Value>(nf);
+    for (size_t i = 0; i < r.size(); ++i)
+        r[i] = another(w.schema().fields[i], r[i], n + int64_t(i), inserting, last[i]);
     return r;
 }
 
@@ -191,7 +222,13 @@ TEST_P(KeptIndexes, FollowInsertsUpdatesAndDeletes) {
 
 INSTANTIATE_TEST_SUITE_P(Samples, KeptIndexes,
                          testing::Values(kJoins + "C.DB", kJoins + "fk4.db", kJoins + "multiple.db",
-                                         kJoins + "to_multiple.db", kMyData + "events.db"),
+                                         kJoins + "to_multiple.db", kMyData + "events.db",
+                                         // text under DBWINUS0: case-insensitive, descending,
+                                         // composite, a text key, 1252 letters above 0x7F
+                                         kMyData + "CalculN.db", kMyData + "Firstb.db", kMyData + "SearchIndex.db",
+                                         kMyData + "Sort.db", kMyData + "TelephNum.DB", kDb + "AREACODES.DB",
+                                         // text under ANSII850
+                                         kDb + "CUSTOMER.DB"),
                          [](const testing::TestParamInfo<std::string>& info) {
                              return pdxtest::testNameOf(info.param);
                          });
@@ -232,16 +269,71 @@ TEST(KeptIndexesRefused, TablesWhoseIndexesCannotBeKeptStayReadOnlyNamingTheInde
     struct Case {
         std::string table, index;
     };
-    for (const Case& c : {Case{"leonhad_paradoxdriver/src/test/resources/db/CUSTOMER.DB", "CUSTOMER.X06"},
-                          Case{kJoins + "case.db", "case.x01"}}) {
+    for (const Case& c : {Case{kMyData + "SearchIndex.db", "SearchIndex.XG1"}, Case{kJoins + "case.db", "case.x01"}}) {
         pdxtest::TempDir dir("secidx");
         fs::path db = copyWithoutChecks(c.table, dir.path());
+        // A sort order not known here (the same table under a name no sample has).
+        pdxtest::renameSortOrder(dir.path(), "DBWINUS0", "DBWINXX0");
         try {
             pdx::TableWriter w(db);
             ADD_FAILURE() << c.table << " was opened for writing";
         } catch (const pdx::ReadOnlyError& e) {
             EXPECT_NE(std::string(e.what()).find(c.index), std::string::npos) << e.what();
         }
+    }
+}
+
+// A value whose place the sort order cannot tell, or whose capital it does not know, refuses the
+// change naming the index, the field and the characters; the files stay as they were.
+TEST(KeptIndexesRefused, AnEntryTheSortOrderCannotPlaceRefusesTheChange) {
+    struct Case {
+        std::string table, sortOrder;  // sortOrder: renamed to, or empty
+        std::vector<Value> record;
+        std::string index, field;
+        std::vector<std::string> shown;  // characters the message names
+    };
+    const std::vector<Case> cases = {
+        // DBWINUS0: a digit against a capital ("9 PARKS" against "KOROLEV", the lowest City).
+        {kMyData + "Sort.db",
+         "",
+         {Value{}, std::string("Zed"), int64_t(30), std::string("9 Parks"), int64_t(1)},
+         "Sort.XG1",
+         "City",
+         {"「9」", "「K」"}},
+        // ANSII850: a small letter against a capital.
+        {kDb + "CUSTOMER.DB",
+         "",
+         {Value{}, std::string("Ann"), std::string("Bee"), Value{}, Value{}, std::string("santa cruz")},
+         "CUSTOMER.X06",
+         "City",
+         {"「s」"}},
+        // A case-insensitive index under a sort order no sample shows the capitals of.
+        {kMyData + "SearchIndex.db",
+         "ANSII850",
+         {Value{}, std::string("Ole"), std::string("Århus"), int64_t(1990)},
+         "SearchIndex.XG1",
+         "City",
+         {"「Å」", "大文字"}},
+    };
+    for (const Case& c : cases) {
+        pdxtest::TempDir dir("secidx");
+        fs::path db = copyWithoutChecks(c.table, dir.path());
+        if (!c.sortOrder.empty()) pdxtest::renameSortOrder(dir.path(), "DBWINUS0", c.sortOrder);
+        const auto before = folderBytes(dir.path());
+        try {
+            pdx::TableWriter w(db);
+            std::vector<Value> r = c.record;
+            r.resize(w.schema().fields.size());
+            w.insert(r);
+            w.commit();
+            ADD_FAILURE() << c.table << ": the insert was taken";
+        } catch (const pdx::CollationError& e) {
+            const std::string what = e.what();
+            for (const std::string& part : std::vector<std::string>{c.index, "「" + c.field + "」"})
+                EXPECT_NE(what.find(part), std::string::npos) << what;
+            for (const std::string& part : c.shown) EXPECT_NE(what.find(part), std::string::npos) << what;
+        }
+        EXPECT_EQ(folderBytes(dir.path()), before) << c.table;
     }
 }
 

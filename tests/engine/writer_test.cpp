@@ -756,9 +756,10 @@ TEST(WriterRefuses, TablesItCannotKeepRightAreReadOnly) {
     struct Case {
         std::string table;
         std::vector<std::string> named;
+        std::string sortOrder = {};  // DBWINUS0 renamed to this one, not known here
     };
     const std::vector<Case> cases = {
-        {kRes + "db/AREACODES.DB", {"AREACODES.XG0", "DBWINUS0"}},
+        {kRes + "db/AREACODES.DB", {"AREACODES.XG0", "DBWINXX0"}, "DBWINXX0"},
         {kRes + "joins/C.DB", {"C.VAL"}},
         {kRes + "joins/case.db", {"case.x01", "キーのない"}},
         {kRes + "joins/B.db", {"B.VAL", "参照整合性"}},
@@ -767,6 +768,7 @@ TEST(WriterRefuses, TablesItCannotKeepRightAreReadOnly) {
         SCOPED_TRACE(c.table);
         TempDir dir("wro");
         const auto db = pdxtest::copyTable(pdxtest::samplePath(c.table), dir.path());
+        if (!c.sortOrder.empty()) pdxtest::renameSortOrder(dir.path(), "DBWINUS0", c.sortOrder);
         const auto before = pdxtest::snapshotFolder(dir.path());
         try {
             pdx::TableWriter w(db);

@@ -81,8 +81,11 @@ TEST(EngineMessages, EveryKindOfFaultComesOutInJapaneseWithItsDetail) {
          [](auto& d) { makeTable(d, "表"); },
          "INSERT INTO 表 VALUES (1, 1, 'x', NULL)",
          {"キー違反", "番号 = 1", "表.DB"}},
-        {"a table with secondary indexes",
-         [](auto& d) { pdxtest::copyTable(pdxtest::samplePath(kDb + "AREACODES.DB"), d); },
+        {"a table with secondary indexes under a sort order not known",
+         [](auto& d) {
+             pdxtest::copyTable(pdxtest::samplePath(kDb + "AREACODES.DB"), d);
+             pdxtest::renameSortOrder(d, "DBWINUS0", "DBWINXX0");
+         },
          "DELETE FROM AREACODES",
          {"AREACODES.DB", "AREACODES.XG0"}},
         {"a text key whose place its collation does not tell",

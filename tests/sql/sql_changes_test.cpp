@@ -489,10 +489,12 @@ TEST_F(SqlChanges, AnEditAfterTheFileChangedUnderneathIsRefused) {
     }
 }
 
-// A table with secondary indexes this version does not maintain: reading works, every change is
+// A table with secondary indexes this version does not maintain (text under a sort order it
+// does not know): reading works, every change is
 // refused in Japanese, and no file is touched.
 TEST_F(SqlChanges, ReadOnlyTablesRefuseEdits) {
     pdxtest::copyTable(pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/db/AREACODES.DB"), dir_.path());
+    pdxtest::renameSortOrder(dir_.path(), "DBWINUS0", "DBWINXX0");
     const auto before = pdxtest::snapshotFolder(dir_.path());
     Connection c(dir_.path());
     auto view = c.run("SELECT * FROM AREACODES").rows;

@@ -135,6 +135,7 @@ TEST_F(TableRows, ComputedAndJoinedResultsRefuseEdits) {
 TEST(TableRowsReadOnly, ATableThisVersionCannotKeepRightRefusesEdits) {
     pdxtest::TempDir dir("tablerows-ro");
     pdxtest::copyTable(pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/db/AREACODES.DB"), dir.path());
+    pdxtest::renameSortOrder(dir.path(), "DBWINUS0", "DBWINXX0");
     Connection c(dir.path());
     auto rows = c.run("SELECT * FROM AREACODES WHERE rowid < 3").rows;
     ASSERT_EQ(rows->rowCount(), 3);

@@ -97,6 +97,21 @@ std::filesystem::path copyTable(const std::filesystem::path& table, const std::f
     return folder / table.filename();
 }
 
+void renameSortOrder(const std::filesystem::path& folder, const std::string& from, const std::string& to) {
+    if (from.size() != to.size()) throw std::runtime_error("sort order names of different lengths");
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (!e.is_regular_file()) continue;
+        std::string bytes;
+        {
+            std::ifstream in(e.path(), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()))
+            bytes.replace(at, from.size(), to);
+        std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << bytes;
+    }
+}
+
 const std::vector<CatalogRow>& sampleCatalog() {
     static const std::vector<CatalogRow> rows = parseCatalog();
     return rows;

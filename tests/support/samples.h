@@ -19,6 +19,9 @@ std::vector<std::filesystem::path> tableFiles(const std::filesystem::path& table
 // Copies `table` and its companions (.PX, .MB, .Xnn, .VAL, ...) into `folder`, keeping the
 // names. Returns the path of the copied table.
 std::filesystem::path copyTable(const std::filesystem::path& table, const std::filesystem::path& folder);
+// Renames the sort order `from` to `to` (as long) in every file of `folder`: the same tables
+// under a sort order no sample has, which this version does not know.
+void renameSortOrder(const std::filesystem::path& folder, const std::string& from, const std::string& to);
 
 // One row of CATALOG.md.
 struct CatalogRow {
