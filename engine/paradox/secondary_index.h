@@ -15,8 +15,13 @@
 // entries rebuilt from the records equal theirs, bytes and order. The field-number array of
 // the entry table names the indexed fields (top bit set: descending); header byte 0x55 holds
 // 0x01 for a case-insensitive index and 0x10 for a descending one. Entry tables of unkeyed
-// tables (fields "Tup No", "Blk Num", "Tup Offset" after the indexed ones) are read but not
-// built: no table at hand shows what their values hold.
+// tables (fields "Tup No" (Long), "Blk Num" and "Tup Offset" (Short) after the indexed ones)
+// are read but not built: no table at hand shows what their values hold. The two there
+// hold no entry at all (case.x01, a non-maintained index left empty beside its one record;
+// indexed.xg0, beside an empty table), so whether "Tup No" counts records from 0 or 1, whether
+// "Blk Num" is flipped as the hint of a keyed table's index is, and whether "Tup Offset" counts
+// bytes or records, and where ties between equal values go, stay open; such a table stays
+// read-only.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

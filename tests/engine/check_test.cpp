@@ -1,6 +1,7 @@
 // checkTable finds nothing wrong in real tables and names the fault in damaged copies of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -12,6 +13,8 @@
 #include "engine/paradox/codec.h"
 #include "engine/paradox/companions.h"
 #include "engine/paradox/create.h"
+#include "engine/paradox/file.h"
+#include "engine/paradox/header.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/transaction.h"
 #include "support/samples.h"
@@ -250,5 +253,44 @@ TEST_P(DamagedCheck, NamesTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedCheck, ::testing::ValuesIn(damages()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Under a sort order known here, the order of a text index is checked as strictly as its
+// entries: two stored entries in each other's place are a problem, and an index in its order
+// leaves no note that its order was not checked.
+TEST(CheckNotes, AKnownCollationChecksTheOrderOfTextIndexes) {
+    struct Case {
+        std::string table, index;
+        bool swapFirstTwo;
+    };
+    const std::string myData = "delphi-pascal-archive_database-samples/DataBase_Samples/_my_data/";
+    const std::vector<Case> cases = {
+        {myData + "Sort.db", "Sort.XG1", false},                                            // DBWINUS0
+        {myData + "Sort.db", "Sort.XG1", true},                                             // DBWINUS0
+        {myData + "SearchIndex.db", "SearchIndex.XG1", true},                               // descending
+        {"leonhad_paradoxdriver/src/test/resources/db/CUSTOMER.DB", "CUSTOMER.X06", true},  // ANSII850
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index + (c.swapFirstTwo ? " swapped" : ""));
+        pdxtest::TempDir dir("chk");
+        auto db = pdxtest::copyTable(pdxtest::samplePath(c.table), dir.path());
+        const auto x = dir.path() / c.index;
+        if (c.swapFirstTwo) {
+            const pdx::TableHeader h = pdx::readIndexFileHeader(pdx::File(x));
+            edit(x, [&](std::string& b) {
+                const size_t first = h.headerSize + size_t(h.firstBlock - 1) * size_t(h.blockSize()) + 6;
+                std::swap_ranges(b.begin() + long(first), b.begin() + long(first + h.recordSize),
+                                 b.begin() + long(first + h.recordSize));
+            });
+        }
+        std::vector<std::string> notes;
+        auto problems = pdx::checkTable(db, &notes);
+        EXPECT_FALSE(anyContains(notes, c.index)) << joined(notes);
+        if (c.swapFirstTwo)
+            EXPECT_TRUE(anyContains(problems, c.index + ": セカンダリインデックスが古くなっています"))
+                << joined(problems);
+        else
+            EXPECT_TRUE(problems.empty()) << joined(problems);
+    }
+}
 
 }  // namespace
