@@ -218,7 +218,9 @@ bool blank(std::string_view bytes) {
 // generation (the count of the times it found its files changed).
 struct IntegrityCheck::Other {
     std::unique_ptr<Table> table;
-    std::vector<Field> fields;  // the rule's fields in the other table
+    std::vector<int> fieldNumbers;  // the rule's fields in the other table
+    std::vector<Field> fields;
+    bool byKey = false;  // a parent whose records are found through its key
     Collation collation = Collation::bytes();
     std::set<std::string> keys;
     uint64_t generation = 0;
@@ -257,22 +259,7 @@ std::string IntegrityCheck::describe(std::string_view raw, const std::vector<int
 
 // Opened once; its keys read again whenever its files changed since they were read.
 IntegrityCheck::Other& IntegrityCheck::other(const Reference& r) const {
-    // A rule where this table is the child reads the parent's key fields, and the other way.
-    const bool toParent = &r >= integrity_.parents.data() && &r < integrity_.parents.data() + integrity_.parents.size();
-    const std::vector<int>& fields = toParent ? r.parentFields : r.childFields;
-    auto& slot = others_[&r];
-    if (!slot) {
-        const auto path = lookupTablePath(db_, r.otherTable);
-        if (!path)
-            throw ValidityError(db_.filename().string() + ": 参照整合性「" + r.name + "」のテーブル " + r.otherTable +
-                                " が見つかりません（" + file_ + " の規則）");
-        auto o = std::make_unique<Other>();
-        o->table = std::make_unique<Table>(*path);
-        for (int f : fields) o->fields.push_back(o->table->schema().fields.at(size_t(f)));
-        o->collation = Collation::forHeader(o->table->header()).value_or(Collation::bytes());
-        slot = std::move(o);
-    }
-    Other& o = *slot;
+    Other& o = opened(r);
     Table::ReadScope scope(*o.table);
     if (o.loaded && o.generation == o.table->generation()) return o;
     const auto& offsets = o.table->offsets();
@@ -280,8 +267,8 @@ IntegrityCheck::Other& IntegrityCheck::other(const Reference& r) const {
     for (int64_t k = 0; k < o.table->recordCount(); ++k) {
         const std::string_view raw = o.table->rawRecord(k);
         std::string key;
-        for (size_t i = 0; i < fields.size(); ++i)
-            key.append(raw.substr(size_t(offsets[size_t(fields[i])]), size_t(o.fields[i].width())));
+        for (size_t i = 0; i < o.fieldNumbers.size(); ++i)
+            key.append(raw.substr(size_t(offsets[size_t(o.fieldNumbers[i])]), size_t(o.fields[i].width())));
         o.keys.insert(std::move(key));
     }
     o.generation = o.table->generation();
@@ -289,8 +276,37 @@ IntegrityCheck::Other& IntegrityCheck::other(const Reference& r) const {
     return o;
 }
 
+IntegrityCheck::Other& IntegrityCheck::opened(const Reference& r) const {
+    auto& slot = others_[&r];
+    if (slot) return *slot;
+    const auto path = lookupTablePath(db_, r.otherTable);
+    if (!path)
+        throw ValidityError(db_.filename().string() + ": 参照整合性「" + r.name + "」のテーブル " + r.otherTable +
+                            " が見つかりません（" + file_ + " の規則）");
+    auto o = std::make_unique<Other>();
+    o->table = std::make_unique<Table>(*path);
+    // A rule where this table is the child reads the parent's key fields, and the other way.
+    const bool toParent = &r >= integrity_.parents.data() && &r < integrity_.parents.data() + integrity_.parents.size();
+    o->fieldNumbers = toParent ? r.parentFields : r.childFields;
+    bool text = false;
+    for (int f : o->fieldNumbers) {
+        o->fields.push_back(o->table->schema().fields.at(size_t(f)));
+        text = text || o->fields.back().type == FieldType::Alpha;
+    }
+    o->collation = Collation::forHeader(o->table->header()).value_or(Collation::bytes());
+    o->byKey = toParent && (!text || o->table->header().sortsAsAscii());
+    slot = std::move(o);
+    return *slot;
+}
+
+// A parent's key is its first fields, so its records are found by key through its .PX when
+// their order is the order of the key's bytes; otherwise among all the keys read once.
 bool IntegrityCheck::parentHas(const Reference& r, const std::string& key) const {
-    return other(r).keys.count(key) != 0;
+    Other& o = opened(r);
+    if (!o.byKey) return other(r).keys.count(key) != 0;
+    Table::ReadScope scope(*o.table);
+    const int64_t i = o.table->keyBound(key, true);
+    return i < o.table->recordCount() && o.table->rawRecord(i).substr(0, key.size()) == key;
 }
 
 // Under a sort order other than byte order a child may spell a key otherwise than its parent;

@@ -101,6 +101,7 @@ private:
     struct Other;
     std::string fieldsOf(std::string_view raw, const std::vector<int>& fields) const;
     std::string describe(std::string_view raw, const std::vector<int>& fields) const;
+    Other& opened(const Reference& r) const;
     Other& other(const Reference& r) const;
     bool parentHas(const Reference& r, const std::string& key) const;
     bool childHolds(const Reference& r, const std::string& key) const;
