@@ -40,8 +40,8 @@ struct Vtab : sqlite3_vtab {
     // first of them and committed when the statement is over.
     std::unique_ptr<TableWriter> writer;
     int64_t pendingInserts = 0;
-    // Per field: where the exact text of each BCD value handed out is noted; null for other
-    // fields, or when the connection keeps no notes.
+    // Per field: where the exact text of each BCD value handed out is noted while a result
+    // wants it; null for other fields, or when the connection keeps no notes.
     std::vector<ExactDecimals::Field*> exact;
 
     Table& reader() {
@@ -475,7 +475,7 @@ int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
         Vtab& vt = vtabOf(cur->pVtab);
         const Value v = vt.table->value(c.raw, i);
         const auto* decimal = std::get_if<Decimal>(&v);
-        if (decimal && vt.exact[size_t(i)]) {
+        if (decimal && vt.exact[size_t(i)] && vt.exact[size_t(i)]->wanted()) {
             const double d = realOf(*decimal);
             vt.exact[size_t(i)]->note(d, decimal->text);
             sqlite3_result_double(ctx, d);

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "engine/error.h"
 #include "engine/jet/messages.h"
@@ -50,7 +52,7 @@ public:
         rowStarts_.push_back(bytes_.size());
         for (int i = 0; i < int(columns_.size()); ++i) {
             int type = sqlite3_column_type(st, i);
-            if (const std::string* text = exactText(st, i, type)) {
+            if (const auto text = exactText(st, i, type)) {
                 bytes_ += char(kDecimal);
                 put(uint64_t(text->size()));
                 bytes_ += *text;
@@ -75,9 +77,9 @@ public:
     }
 
 private:
-    const std::string* exactText(sqlite3_stmt* st, int i, int type) const {
+    std::optional<std::string_view> exactText(sqlite3_stmt* st, int i, int type) const {
         const ExactDecimals::Field* field = exact_[size_t(i)];
-        if (!field || (type != SQLITE_FLOAT && type != SQLITE_INTEGER)) return nullptr;
+        if (!field || (type != SQLITE_FLOAT && type != SQLITE_INTEGER)) return std::nullopt;
         return field->find(sqlite3_column_double(st, i));
     }
     void put(uint64_t v) {
@@ -116,7 +118,7 @@ private:
 };
 
 // The noted texts of the BCD field that column `i` shows as it is, if it does.
-const ExactDecimals::Field* exactField(sqlite3_stmt* st, int i, const ExactDecimals* decimals) {
+ExactDecimals::Field* exactField(sqlite3_stmt* st, int i, ExactDecimals* decimals) {
     const char* type = sqlite3_column_decltype(st, i);
     const char* table = sqlite3_column_table_name(st, i);
     const char* origin = sqlite3_column_origin_name(st, i);
@@ -141,7 +143,9 @@ std::unique_ptr<Result> materialize(sqlite3_stmt* st, const std::vector<std::str
         ResultColumn column{std::move(name), type ? type : ""};
         column.readOnly = expression;
         columns.push_back(std::move(column));
-        exact.push_back(exactField(st, i, decimals));
+        ExactDecimals::Field* field = exactField(st, i, decimals);
+        if (field) ExactDecimals::want(*field);
+        exact.push_back(field);
     }
     auto store = std::make_unique<RowStore>(std::move(columns), std::move(exact));
     for (;;) {
