@@ -204,3 +204,34 @@ TEST_F(QueryTest, BeforeAnyFolderTheConnectionsErrorShows) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the SQL tab shows of a BCD column: every stored digit, whether the query keeps its rows
+// editable or not; an expression of the column shows the real it computes.
+TEST(DbQueryDecimals, ShowEveryStoredDigit) {
+    pdxtest::TempDir dir("dbdecimal");
+    const std::string digits = "-0.12299999999999999800000000000000";
+    dbtest::makeTable(dir / "Amounts.DB", {{"Id", pdx::FieldType::Long, 0}, {"Amount", pdx::FieldType::Bcd, 32}}, 0,
+                      {{int64_t(1), pdx::Decimal{digits}}, {int64_t(2), pdx::Value()}});
+    DbConnection connection;
+    connection.setProvider(pdx::db::kJetProvider);
+    connection.setConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + dir.path().string() +
+                                   ";Extended Properties=\"Paradox 5.x;\"");
+    struct Case {
+        const char* sql;
+        std::string first;  // the first row's text
+    };
+    for (const Case& c : std::vector<Case>{{"select Amount from Amounts where Id = 1", digits},
+                                           {"select a.Amount from Amounts a, Amounts b where a.Id = b.Id", digits},
+                                           {"select Amount * 2 from Amounts where Id = 1", "-0.246"}}) {
+        SCOPED_TRACE(c.sql);
+        DbQuery query("ADOQuery1");
+        query.setConnection(&connection);
+        query.setSqlText(c.sql);
+        query.open();
+        EXPECT_EQ(query.displayText(0, 0), c.first);
+    }
+}
+
+}  // namespace
