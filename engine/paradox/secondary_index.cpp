@@ -216,6 +216,8 @@ bool ordersText(const SecondaryIndex& index, const TableHeader& table) {
 }  // namespace
 
 bool entryBefore(const SecondaryIndex& index, const TableHeader& table, std::string_view a, std::string_view b) {
+    checkCapitals(index, table, a);
+    checkCapitals(index, table, b);
     const EntryOrder o = compareEntries(index, table, collationOf(index), a, b);
     if (o.result.unknown) refuseOrder(index, table, o);
     return o.result.order < 0;

@@ -67,7 +67,8 @@ std::vector<std::string> buildEntries(const Table& table, const SecondaryIndex& 
 // The same entries in the order of the records.
 std::vector<std::string> recordEntries(const Table& table, const SecondaryIndex& index);
 // Whether entry `a` comes before `b` in the index's order. Throws CollationError naming the
-// index, the field and the two characters when the sort order cannot tell.
+// index, the field and the two characters when the sort order cannot tell, and as sortEntries
+// does for a capital not known.
 bool entryBefore(const SecondaryIndex& index, const TableHeader& table, std::string_view a, std::string_view b);
 // Puts entries in the index's order. Throws CollationError, as entryBefore does, when two
 // neighbours' order cannot be told, or when a case-insensitive value holds a byte whose

@@ -337,6 +337,28 @@ TEST(KeptIndexesRefused, AnEntryTheSortOrderCannotPlaceRefusesTheChange) {
     }
 }
 
+// Each comparison, not only a whole sort, holds a case-insensitive entry to the capitals its
+// sort order is known to keep: "Å" stays as typed under DBWINUS0, and is not known elsewhere.
+TEST(KeptIndexesRefused, AComparisonOfAnEntryWithACapitalNotKnownRefuses) {
+    for (const std::string sortOrder : {"DBWINUS0", "ANSII850"}) {
+        SCOPED_TRACE(sortOrder);
+        pdxtest::TempDir dir("secidx");
+        fs::path db = copyWithoutChecks(kMyData + "SearchIndex.db", dir.path());
+        pdxtest::renameSortOrder(dir.path(), "DBWINUS0", sortOrder);
+        pdx::Table table(db);
+        for (const auto& idx : pdx::findSecondaryIndexes(db, table.header())) {
+            if (idx.fileName() != "SearchIndex.XG2") continue;  // Name, ascending
+            const auto stored = pdx::readEntries(idx);
+            std::string high = stored.back();
+            high[0] = char(0xC5);  // Å, above every capital
+            if (sortOrder == "DBWINUS0")
+                EXPECT_TRUE(pdx::entryBefore(idx, table.header(), stored.back(), high));
+            else
+                EXPECT_THROW(pdx::entryBefore(idx, table.header(), stored.back(), high), pdx::CollationError);
+        }
+    }
+}
+
 TEST(KeptIndexesRefused, AlterIsRefusedAndChangesNothing) {
     pdxtest::TempDir dir("secidx");
     fs::path db = copyWithoutChecks(kJoins + "C.DB", dir.path());
