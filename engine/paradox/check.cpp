@@ -596,7 +596,7 @@ private:
         } catch (const CollationError& e) {
             orderUntold = e.what();
         }
-        if (built == stored) return;
+        if (built == stored && orderUntold.empty()) return;
         if (!orderUntold.empty()) {
             auto a = built, b = stored;
             std::sort(a.begin(), a.end());

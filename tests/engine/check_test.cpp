@@ -293,4 +293,27 @@ TEST(CheckNotes, AKnownCollationChecksTheOrderOfTextIndexes) {
     }
 }
 
+// Text the sort order cannot place against its neighbour (a digit before a capital under
+// DBWINUS0) leaves the index's order unchecked: a note, with the entries still compared.
+TEST(CheckNotes, AnIndexOrderTheCollationCannotTellIsANote) {
+    pdxtest::TempDir dir("chk");
+    auto db = pdxtest::copyTable(
+        pdxtest::samplePath("delphi-pascal-archive_database-samples/DataBase_Samples/_my_data/Sort.db"), dir.path());
+    auto replace = [](std::string& b, const std::string& from, const std::string& to) {
+        const size_t at = b.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        b.replace(at, from.size(), to);
+    };
+    edit(db, [&](std::string& b) { replace(b, "Korolev", "9orolev"); });
+    edit(dir.path() / "Sort.XG1", [&](std::string& b) { replace(b, "KOROLEV", "9OROLEV"); });
+    std::vector<std::string> notes;
+    auto problems = pdx::checkTable(db, &notes);
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+    EXPECT_TRUE(anyContains(notes, "Sort.XG1: 並びは検査していません")) << joined(notes);
+    EXPECT_TRUE(anyContains(notes, "「9」")) << joined(notes);
+    // An entry that differs is still a problem.
+    edit(dir.path() / "Sort.XG1", [&](std::string& b) { replace(b, "9OROLEV", "9OROLEW"); });
+    EXPECT_TRUE(anyContains(pdx::checkTable(db), "Sort.XG1: セカンダリインデックスが古くなっています"));
+}
+
 }  // namespace
