@@ -2,6 +2,7 @@
 # How many of the sample tables pdx can write. For every table under the samples folder, on a
 # copy of its folder: dump it, update one row to the values it holds, insert one row (a copy of
 # the first row; in a keyed table with its key left blank, or counted on by an autoincrement
+# key; where the table's rules refuse those blanks, a row with every field filled and a new
 # key) and delete that row again, then run `pdx check`, which must find nothing it did not find
 # at first. The table must then dump as it did at first. Prints one line per table, "ok" or the
 # step and message that refused it, then "writable / total" and the refusals grouped by message.
@@ -35,6 +36,51 @@ run() {
 # Fields of the table: "name<TAB>type<TAB>size<TAB>key|-" lines.
 fields() { "$pdx" schema "$1" "$2" 2>/dev/null | awk -F'\t' 'NF == 4'; }
 
+# A new row for table $2 of folder $1 (fields $3) that fills every field: the first row's
+# values, or one value of each field's type in an empty table ($4 = 1), and the first key field made new (a
+# number one past the largest, a text the first row's with "2" after it). Sets row_fields,
+# row_values (a select list) and row_key (the condition that finds the row); fails when the
+# key is of another type.
+row_fields="" row_values="" row_key=""
+filled_row() {
+    local dir=$1 t=$2 schema=$3 empty=$4 name type size key q v first=1 names=() values=()
+    row_key=""
+    while IFS=$'\t' read -r name type size key; do
+        [ -n "$name" ] || continue
+        [ "$type" = AutoIncrement ] && continue
+        q=$(ident "$name")
+        if [ "$empty" = 1 ]; then
+            case $type in
+            Alpha) v="substr('555-1234', 1, $size)" ;; # fits a telephone picture too
+            Memo | FmtMemo) v="'x'" ;;
+            Short | Long | Number | Currency | BCD | Logical) v=1 ;;
+            Date) v="'2000-01-01'" ;;
+            *) v=NULL ;;
+            esac
+        else
+            v="(select $q from $t where rowid = (select min(rowid) from $t))"
+        fi
+        if [ "$key" = key ] && [ $first = 1 ]; then
+            first=0
+            case $type in
+            Short | Long | Number | Currency | BCD)
+                v=$("$pdx" sql "$dir" "select coalesce(max($q), 0) + 1 from $t" 2>/dev/null | tail -n 1)
+                [ -n "$v" ] || return 1
+                ;;
+            Alpha) [ "$empty" = 1 ] || v="substr($v, 1, $((size - 1))) || '2'" ;;
+            *) return 1 ;;
+            esac
+            row_key="$q = ($v)"
+        fi
+        names+=("$q")
+        values+=("$v")
+    done <<<"$schema"
+    row_fields=$(IFS=,; echo "${names[*]}")
+    row_values=$(IFS=,; echo "${values[*]}")
+    # Unkeyed: the new row is the last.
+    [ -n "$row_key" ] || row_key="rowid = (select max(rowid) from $t)"
+}
+
 # One table; prints "ok" or "STEP: message".
 sweep() {
     local dir=$1 table=$2 t
@@ -61,24 +107,30 @@ sweep() {
     run sql "$dir" "update $t set $p = $p where rowid = (select min(rowid) from $t)" ||
         { echo "update: $step_out"; return; }
 
-    local list where="rowid = (select min(rowid) from $t)"
-    if [ ${#cols[@]} -eq 0 ]; then
-        run sql "$dir" "insert into $t default values" || { echo "insert: $step_out"; return; }
-    else
+    local list where="rowid = (select min(rowid) from $t)" empty=0 gone=""
+    [ "$(sed -n '$=' "$work/before")" -le 1 ] && empty=1
+    # An empty table has no row to copy: a row of blanks instead.
+    local insert="insert into $t default values"
+    if [ ${#cols[@]} -gt 0 ] && [ $empty = 0 ]; then
         list=$(IFS=,; echo "${cols[*]}")
-        # An empty table has no row to copy: a row of blanks instead.
-        if [ "$(sed -n '$=' "$work/before")" -le 1 ]; then
-            run sql "$dir" "insert into $t default values" || { echo "insert: $step_out"; return; }
-        else
-            run sql "$dir" "insert into $t ($list) select $list from $t where $where" ||
-                { echo "insert: $step_out"; return; }
-        fi
+        insert="insert into $t ($list) select $list from $t where $where"
+    fi
+    if ! run sql "$dir" "$insert"; then
+        # A blank the table's rules refuse: a row with a key of its own and every field filled.
+        case $step_out in *入力規則に違反しています*) ;; *)
+            echo "insert: $step_out"
+            return
+            ;;
+        esac
+        filled_row "$dir" "$t" "$schema" $empty || { echo "insert: $step_out"; return; }
+        run sql "$dir" "insert into $t ($row_fields) select $row_values" || { echo "insert: $step_out"; return; }
+        gone=$row_key
     fi
     # The new row: last in an unkeyed table or behind an autoincrement key, first under a blank key.
     local at=max
     [ $keyed = 1 ] && [ $auto = 0 ] && at=min
-    run sql "$dir" "delete from $t where rowid = (select $at(rowid) from $t)" ||
-        { echo "delete: $step_out"; return; }
+    [ -n "$gone" ] || gone="rowid = (select $at(rowid) from $t)"
+    run sql "$dir" "delete from $t where $gone" || { echo "delete: $step_out"; return; }
     # A record the sample already held against its .VAL rules is found before and after alike.
     if ! run check "$dir" "$table"; then
         cmp -s "$work/check-before" "$work/out" || { echo "check: $step_out"; return; }
