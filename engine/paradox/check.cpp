@@ -574,6 +574,31 @@ private:
         for (const auto& idx : indexes) checkSecondaryIndex(table, idx);
     }
 
+    // The .Y leads to each block of the entry table in chain order, with its count and first entry.
+    void checkEntryIndex(const SecondaryIndex& idx, const std::vector<std::string>& stored) {
+        if (idx.indexPath.empty() || idx.header.recordCount == 0) return;
+        const std::string name = idx.indexPath.filename().string();
+        std::vector<IndexLeaf> leaves;
+        try {
+            IndexReader y(idx.indexPath, idx.header);
+            leaves = y.leaves();
+        } catch (const FormatError& e) {
+            problem(name + ": " + e.what() + "。pdx rebuild で作り直せます");
+            return;
+        }
+        const size_t keySize = size_t(idx.header.recordSize) - 2;
+        size_t at = 0;
+        for (const auto& leaf : leaves) {
+            if (at >= stored.size() || stored[at].compare(0, keySize, leaf.entry.key) != 0) {
+                problem(name + ": ブロック " + std::to_string(leaf.entry.block) + " の項目が、その最初の索引項目 (" +
+                        idx.fileName() + " の " + std::to_string(at + 1) +
+                        " 番目) と合いません。pdx rebuild で作り直せます");
+                return;
+            }
+            at += leaf.entry.records;
+        }
+    }
+
     void checkSecondaryIndex(const Table& table, const SecondaryIndex& idx) {
         const std::string name = idx.fileName();
         if (idx.indexPath.empty()) problem(name + ": 項目の上の索引 (.Y) がありません");
@@ -584,6 +609,7 @@ private:
             problem(e.what());
             return;
         }
+        checkEntryIndex(idx, stored);
         if (idx.unkeyedTable) {
             notes.push_back(name_ + ": " + name + ": キーのないテーブルの索引なので、項目は照合していません");
             return;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <regex>
 
 #include "blob_store.h"
@@ -21,6 +22,7 @@
 #include "lock.h"
 #include "primary_index.h"
 #include "secondary_index.h"
+#include "secondary_patch.h"
 #include "spill.h"
 #include "table.h"
 #include "transaction.h"
@@ -282,6 +284,7 @@ void TableWriter::load(bool useIndex) {
         n = le16(reinterpret_cast<const uint8_t*>(tx_->read(db_, offsetOf(n) + blk::Next, 2).data()));
     }
     changed_ = false;
+    forgetTouched();
     stagedBase_ = -1;
     staged_.clear();
     removals_.clear();
@@ -640,6 +643,7 @@ void TableWriter::writeBlockLinks(size_t chainPos) {
 
 // Writes a block's records, zeroing the rest of it so that no stale record stays behind.
 void TableWriter::writeBlock(size_t chainPos, const std::string& records) {
+    touch(chainPos);
     auto& b = chain_[chainPos];
     checkStored(b.number);
     b.records = uint16_t(records.size() / header_.recordSize);
@@ -761,6 +765,7 @@ int64_t TableWriter::insertRaw(const std::string& raw) {
 }
 
 void TableWriter::removeAt(Position pos) {
+    touch(pos.chain);
     std::string records = readBlockRecords(pos.chain);
     records.erase(size_t(pos.slot) * header_.recordSize, header_.recordSize);
     --header_.recordCount;
@@ -770,6 +775,7 @@ void TableWriter::removeAt(Position pos) {
         makeEmpty();
     } else if (pos.chain == 0) {
         // The first block stays first: it takes the next block's records and that one is freed.
+        touch(1);
         std::string next = readBlockRecords(1);
         uint16_t freed = chain_[1].number;
         chain_.erase(chain_.begin() + 1);
@@ -792,6 +798,7 @@ void TableWriter::removeAt(Position pos) {
 
 void TableWriter::overwrite(Position pos, const std::string& raw) {
     checkStored(chain_[pos.chain].number);
+    touch(pos.chain);
     if (pos.slot == 0) chain_[pos.chain].key = raw.substr(0, size_t(keyWidth_));
     tx_->write(db_, offsetOf(chain_[pos.chain].number) + kBlockHeaderSize + uint64_t(pos.slot) * header_.recordSize,
                raw);
@@ -822,22 +829,90 @@ void TableWriter::rebuildIndex() {
     writePrimaryIndex(*tx_, px_, header_, entries, pxHeader_);
 }
 
-// Every secondary index is made anew from the records, in the same commit as the table.
-void TableWriter::rebuildSecondaryIndexes() {
+// Keeps what a .DB block held at the last commit, before this change first writes it.
+void TableWriter::touch(size_t chainPos) {
+    if (secondary_.empty() || secondaryWhole_) return;
+    const ChainBlock& b = chain_[chainPos];
+    if (touched_.count(b.number)) return;
+    std::string records = b.records ? readBlockRecords(chainPos) : std::string();
+    touchedBytes_ += records.size() + sizeof(ChainBlock);
+    if (touchedBytes_ > Transaction::memoryBudget() / 4) {
+        // A change of this much of the table costs a pass over it anyway.
+        secondaryWhole_ = true;
+        std::map<uint16_t, std::string>().swap(touched_);
+        return;
+    }
+    touched_.emplace(b.number, std::move(records));
+}
+
+void TableWriter::forgetTouched() {
+    std::map<uint16_t, std::string>().swap(touched_);
+    touchedBytes_ = 0;
+    secondaryWhole_ = false;
+    committedRecords_ = header_.recordCount;
+    committedChange2_ = header_.bytes.size() > hdr::ChangeCount2 ? header_.bytes[hdr::ChangeCount2] : 0;
+}
+
+// Each secondary index drops the entries of the touched blocks' old records and takes those of
+// their records now, in the same commit as the table; an index that cannot be patched so (see
+// patchSecondaryIndex), or one not known to be in step with the table, is made anew.
+void TableWriter::updateSecondaryIndexes() {
     if (secondary_.empty()) return;
-    std::vector<std::vector<std::string>> entries(secondary_.size());
+    std::vector<size_t> whole;
+    if (secondaryWhole_) {
+        for (size_t k = 0; k < secondary_.size(); ++k) whole.push_back(k);
+        rebuildSecondaryIndexes(whole);
+        return;
+    }
+    std::map<uint16_t, size_t> place;  // chain position of each touched block still in the chain
+    for (size_t i = 0; i < chain_.size(); ++i)
+        if (touched_.count(chain_[i].number)) place[chain_[i].number] = i;
+    std::vector<std::pair<uint16_t, std::string>> now;
+    for (const auto& [number, i] : place) now.push_back({number, readBlockRecords(i)});
+    auto entriesOf = [&](const SecondaryIndex& index, uint16_t block, const std::string& records,
+                         std::vector<std::string>& out) {
+        for (size_t at = 0; at < records.size(); at += header_.recordSize)
+            out.push_back(secondaryEntry(index, header_, offsets_,
+                                         std::string_view(records).substr(at, header_.recordSize), block));
+    };
+    for (size_t k = 0; k < secondary_.size(); ++k) {
+        Kept& kept = secondary_[k];
+        const TableHeader& xh = kept.index.header;
+        const bool inStep = xh.recordCount == committedRecords_ && xh.bytes.size() > hdr::ChangeCount2 &&
+                            xh.bytes[hdr::ChangeCount2] == committedChange2_;
+        std::vector<std::string> before, after, removed, added;
+        if (inStep) {
+            for (const auto& [block, records] : touched_) entriesOf(kept.index, block, records, before);
+            for (const auto& [block, records] : now) entriesOf(kept.index, block, records, after);
+            std::sort(before.begin(), before.end());
+            std::sort(after.begin(), after.end());
+            std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
+            std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+        }
+        if (!inStep || !patchSecondaryIndex(*tx_, kept.x, kept.y, kept.index, header_, std::move(removed),
+                                            std::move(added), kept.yHeader))
+            whole.push_back(k);
+    }
+    rebuildSecondaryIndexes(whole);
+}
+
+// The secondary indexes `which` made anew from the records.
+void TableWriter::rebuildSecondaryIndexes(const std::vector<size_t>& which) {
+    if (which.empty()) return;
+    std::vector<std::vector<std::string>> entries(which.size());
     for (auto& e : entries) e.reserve(header_.recordCount);
     // One pass over the blocks for all the indexes.
     for (size_t i = 0; i < chain_.size(); ++i) {
         const std::string records = readBlockRecords(i);
         for (size_t at = 0; at < records.size(); at += header_.recordSize) {
             const std::string_view raw = std::string_view(records).substr(at, header_.recordSize);
-            for (size_t k = 0; k < secondary_.size(); ++k)
-                entries[k].push_back(secondaryEntry(secondary_[k].index, header_, offsets_, raw, chain_[i].number));
+            for (size_t k = 0; k < which.size(); ++k)
+                entries[k].push_back(
+                    secondaryEntry(secondary_[which[k]].index, header_, offsets_, raw, chain_[i].number));
         }
     }
-    for (size_t k = 0; k < secondary_.size(); ++k) {
-        Kept& kept = secondary_[k];
+    for (size_t k = 0; k < which.size(); ++k) {
+        Kept& kept = secondary_[which[k]];
         sortEntries(kept.index, header_, entries[k]);
         writeSecondaryIndex(*tx_, kept.x, kept.y, kept.index, header_, entries[k], kept.yHeader);
         std::vector<std::string>().swap(entries[k]);
@@ -1034,12 +1109,13 @@ void TableWriter::commit() {
             pxHeader_[hdr::IndexCounter + 1] = b[hdr::ChangeCount1];
             rebuildIndex();
         }
-        rebuildSecondaryIndexes();
+        updateSecondaryIndexes();
         tx_->commit();
     });
     if (validity_) validity_->committed();
     // The in-memory state already matches the files; reloading would cost a walk of the chain.
     changed_ = false;
+    forgetTouched();
 }
 
 void TableWriter::rollback() {

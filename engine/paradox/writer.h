@@ -93,6 +93,7 @@ public:
     void rebuildIndexes() {
         changed_ = true;
         canPatch_ = false;
+        secondaryWhole_ = true;
     }
 
     bool pending() const;
@@ -149,7 +150,10 @@ private:
     void makeEmpty();
     void writeHeader();
     void rebuildIndex();
-    void rebuildSecondaryIndexes();
+    void touch(size_t chainPos);
+    void updateSecondaryIndexes();
+    void rebuildSecondaryIndexes(const std::vector<size_t>& which);
+    void forgetTouched();
     int64_t firstRecordOf(size_t chainPos) const;
     void countsChangedAfter(size_t chainPos);
     uint64_t offsetOf(uint16_t block) const;
@@ -176,6 +180,16 @@ private:
         std::vector<uint8_t> yHeader;
     };
     std::vector<Kept> secondary_;
+    // The records of each .DB block this change has written, as the last commit left them, by
+    // block number: from them and the blocks now, commit finds the entries each secondary index
+    // drops and takes. Past a budget (a change of much of the table) the indexes are made anew.
+    std::map<uint16_t, std::string> touched_;
+    size_t touchedBytes_ = 0;
+    bool secondaryWhole_ = false;
+    // The table's record count and second change counter at the last commit: an index that
+    // holds the same is taken to be in step with the table (and is checked block by block).
+    uint32_t committedRecords_ = 0;
+    uint8_t committedChange2_ = 0;
     std::vector<ChainBlock> chain_;
     // firsts_[i]: the index of chain_[i]'s first record, known for i < knownFirsts_. Kept so
     // that finding a record costs no walk of the chain while changes go from the end back.

@@ -62,6 +62,15 @@ fs::path makeFixture(const fs::path& dir) {
     return db;
 }
 
+// The fixture with a single-field index on Text and a composite one on Text, Id: 9 entries to
+// a block, so that a new entry splits a block of each.
+fs::path makeIndexedFixture(const fs::path& dir) {
+    const fs::path db = makeFixture(dir);
+    pdx::createSecondaryIndex(db, {"Text"});
+    pdx::createSecondaryIndex(db, {"Text", "Id"}, "text and id");
+    return db;
+}
+
 // A copy of a real table.
 std::function<fs::path(const fs::path&)> sample(const std::string& relative) {
     return [relative](const fs::path& dir) { return pdxtest::copyTable(pdxtest::samplePath(relative), dir); };
@@ -161,6 +170,14 @@ std::vector<Operation> operations() {
              open(db, [](pdx::TableWriter& w) {
                  w.update(0, {memo(900, 'p')});
                  w.insert({memo(6000, 'q')});
+             });
+         }},
+        {"changes patching two secondary indexes in place and splitting their blocks", false, makeIndexedFixture,
+         [=](const fs::path& db) {
+             open(db, [](pdx::TableWriter& w) {
+                 w.update(5, {int64_t(60), std::string("text 60 renamed"), std::string("tiny")});
+                 w.insert(row(155, "tiny"));
+                 w.remove(20);
              });
          }},
         {"create a keyed table with a memo", true, [](const fs::path& dir) { return dir / "FAULT.DB"; },
