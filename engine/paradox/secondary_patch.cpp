@@ -214,7 +214,13 @@ bool patchSecondaryIndex(Transaction& tx, int x, int y, SecondaryIndex& index, c
                          std::vector<std::string> removed, std::vector<std::string> added,
                          std::vector<uint8_t>& yHeader) {
     Patch patch(tx, x, y, index, table);
-    if (!patch.load() || !patch.plan(removed, added)) return false;
+    try {
+        if (!patch.load() || !patch.plan(removed, added)) return false;
+    } catch (const CollationError&) {
+        // Finding the places compares entries that end up apart; a whole rewrite refuses only
+        // the pairs that end up side by side.
+        return false;
+    }
     return patch.write(yHeader);
 }
 

@@ -17,8 +17,10 @@ class Transaction;
 // `x` in `tx`) and its .Y (file `y`), for the table whose header after the change is `table`.
 // Returns false, having written nothing, when the index cannot be patched: it has no .Y or no
 // entries, its .Y or a block it leads to disagrees with the entry table, an entry to remove
-// is not there, a block would be left empty, or the entries would not number the table's
-// records. The caller then writes the index whole. `index.header` and `yHeader` become what
+// is not there, a block would be left empty, the entries would not number the table's
+// records, or the sort order cannot tell two entries apart that the patch compares. The caller
+// then writes the index whole. `added` must have been through sortEntries, which refuses an
+// entry the index's sort order cannot make. `index.header` and `yHeader` become what
 // was written.
 bool patchSecondaryIndex(Transaction& tx, int x, int y, SecondaryIndex& index, const TableHeader& table,
                          std::vector<std::string> removed, std::vector<std::string> added,

@@ -888,6 +888,7 @@ void TableWriter::updateSecondaryIndexes() {
             std::sort(after.begin(), after.end());
             std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
             std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+            sortEntries(kept.index, header_, added);  // refuses an entry the sort order cannot make
         }
         if (!inStep || !patchSecondaryIndex(*tx_, kept.x, kept.y, kept.index, header_, std::move(removed),
                                             std::move(added), kept.yHeader))
