@@ -306,6 +306,8 @@ TEST(CheckNotes, AnIndexOrderTheCollationCannotTellIsANote) {
     };
     edit(db, [&](std::string& b) { replace(b, "Korolev", "9orolev"); });
     edit(dir.path() / "Sort.XG1", [&](std::string& b) { replace(b, "KOROLEV", "9OROLEV"); });
+    // The entry is its block's first: the .YG1 names it too.
+    edit(dir.path() / "Sort.YG1", [&](std::string& b) { replace(b, "KOROLEV", "9OROLEV"); });
     std::vector<std::string> notes;
     auto problems = pdx::checkTable(db, &notes);
     EXPECT_TRUE(problems.empty()) << joined(problems);
