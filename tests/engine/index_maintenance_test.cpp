@@ -11,14 +11,18 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/paradox/codec.h"
 #include "engine/paradox/create.h"
 #include "engine/paradox/file.h"
 #include "engine/paradox/primary_index.h"
 #include "engine/paradox/secondary_index.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
+#include "engine/text/codepage.h"
+#include "support/pxlib_reader.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
+#include "support/value_text.h"
 #include "support/writer_support.h"
 
 namespace {
@@ -74,6 +78,37 @@ void expectIndexesInStep(const fs::path& db, const std::vector<std::string>& kno
         EXPECT_TRUE(std::find(known.begin(), known.end(), p) != known.end()) << p;
 }
 
+// pxlib reads each entry table as a table of its own: the same entries, in the same order, as
+// the engine's fields decode them.
+void expectPxlibReadsTheEntries(const fs::path& db) {
+    pdx::Table table(db);
+    const pdx::text::Codec codec(table.header().textCodePage());
+    for (const auto& idx : pdx::findSecondaryIndexes(db, table.header())) {
+        SCOPED_TRACE("pxlib reading " + idx.fileName());
+        const pdx::TableHeader xh = pdx::readIndexFileHeader(pdx::File(idx.entriesPath));
+        const auto entries = pdx::readEntries(idx);
+        pdxtest::PxTable px;
+        try {
+            px = pdxtest::readWithPxlib(idx.entriesPath, table.header().textCodePage());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        ASSERT_EQ(px.records.size(), entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const auto* p = reinterpret_cast<const uint8_t*>(entries[i].data());
+            for (size_t f = 0; f < xh.schema.fields.size(); ++f) {
+                const pdx::Field& field = xh.schema.fields[f];
+                const pdxtest::PxCell& cell = px.records[i][f];
+                if (cell.kind == pdxtest::PxCell::Kind::Value)
+                    EXPECT_EQ(pdxtest::dumpText(pdx::decodeField(field, p, codec)).value_or("NULL"), cell.text)
+                        << "entry " << i << " field " << f;
+                p += field.width();
+            }
+        }
+    }
+}
+
 TEST(CreateSecondaryIndex, FillsSingleAndCompositeIndexesFromTheRecords) {
     TempDir dir("idx");
     const fs::path db = makeTable(dir.path(), 300);
@@ -92,6 +127,7 @@ TEST(CreateSecondaryIndex, FillsSingleAndCompositeIndexesFromTheRecords) {
     }
     EXPECT_EQ(pdx::readIndexFileHeader(pdx::File(indexes[1].entriesPath)).indexName, "by city");
     expectIndexesInStep(db);
+    expectPxlibReadsTheEntries(db);
 }
 
 struct Refusal {
@@ -202,6 +238,7 @@ TEST_P(RandomChanges, LeaveEveryIndexAsARebuildMakesIt) {
         expectIndexesInStep(db);
         if (HasFailure()) return;
     }
+    expectPxlibReadsTheEntries(db);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RandomChanges,
@@ -354,6 +391,7 @@ TEST_P(IndexedSample, RandomChangesLeaveItsIndexesAsARebuildMakesThem) {
         expectIndexesInStep(db, known);
         if (HasFailure()) return;
     }
+    expectPxlibReadsTheEntries(db);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, IndexedSample, testing::ValuesIn(indexedSamples()),
