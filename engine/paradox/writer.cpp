@@ -346,18 +346,27 @@ auto TableWriter::guarded(F&& change, bool byRecordIndex) -> decltype(change()) 
         reportIndexOutOfDate(path_, e.what());
         indexDistrusted_ = true;
         std::vector<IndexLeaf> numbered = pxLeaves_;
+        const bool lost = discarded_;
         rollback();
+        discarded_ = lost;
         if (abandoned_) throw;
-        if (!fresh) throw FormatError(std::string(e.what()) + "。まだ確定していない変更は取り消しました");
+        if (!fresh) {
+            discarded_ = true;
+            throw FormatError(std::string(e.what()) + "。まだ確定していない変更は取り消しました");
+        }
         if (byRecordIndex && !numbersAlike(numbered)) refuseIndexNumbering();
     } catch (...) {
+        const bool lost = discarded_ || !fresh;
         rollback();
+        discarded_ = lost;
         throw;
     }
     try {
         return change();
     } catch (...) {
+        const bool lost = discarded_;
         rollback();
+        discarded_ = lost;
         throw;
     }
 }
@@ -1095,6 +1104,23 @@ bool TableWriter::pending() const {
 }
 
 void TableWriter::commit() {
+    if (discarded_) {
+        // Once said, the writer starts afresh from the files as they are.
+        discarded_ = false;
+        throw Error(
+            path_.string() +
+            ": 変更の途中で失敗したため、確定していなかった変更はすべて取り消されました。書き込まれたものはありません");
+    }
+    try {
+        writePending();
+    } catch (...) {
+        // The commit's own failure says that nothing was written.
+        discarded_ = false;
+        throw;
+    }
+}
+
+void TableWriter::writePending() {
     finishStaged();
     if (!pending()) return;
     guarded([&] {
@@ -1120,6 +1146,7 @@ void TableWriter::commit() {
 }
 
 void TableWriter::rollback() {
+    discarded_ = false;
     tx_->rollback();
     std::error_code ec;
     if (std::filesystem::exists(journalPathFor(path_), ec)) {

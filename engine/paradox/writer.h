@@ -97,7 +97,10 @@ public:
     }
 
     bool pending() const;
+    // Throws when a change failed since the last commit and took earlier ones with it: nothing
+    // is written then, and the writer goes on from the files as they are.
     void commit();
+    // Forgets every change since the last commit.
     void rollback();
 
 private:
@@ -210,8 +213,11 @@ private:
     std::vector<Promised> promised_;
     std::vector<uint16_t> free_;  // head of the free list first
     bool changed_ = false;
+    void writePending();
     // A failed commit left its journal: the files wait for the next opener to put them back.
     bool abandoned_ = false;
+    // A failed change took the changes before it with it: commit() must not report them done.
+    bool discarded_ = false;
     // Staged changes: the record count before the first (-1: none), the records changed so far
     // and those to be removed, by that first state's indexes, and the records waiting to go in.
     int64_t stagedBase_ = -1;

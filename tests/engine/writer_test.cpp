@@ -585,7 +585,8 @@ TEST_F(WriterKeyed, DuplicateKeyIsRefusedNamingTheKeyAndTouchesNoFile) {
         auto moved = row(3);
         moved[0] = int64_t(11);
         EXPECT_THROW(w.update(2, moved), pdx::KeyViolation);
-        w.commit();
+        // The commit says that the insert of 50 went with the failure.
+        EXPECT_THROW(w.commit(), pdx::Error);
     }
     EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
 }
@@ -750,6 +751,49 @@ TEST(WriterRefuses, ValuesAFieldCannotHoldLeaveEveryFileAsItWas) {
             EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
         }
     }
+}
+
+// A change that fails takes the uncommitted ones before it along; a commit after it must say so
+// rather than report them written, and the writer must go on from the files as they are.
+TEST(WriterRefuses, ACommitAfterAFailedChangeSaysTheEarlierChangesAreGone) {
+    TempDir dir("wlost");
+    const auto db = dir / "LOST.DB";
+    pdx::CreateOptions o;
+    o.keyFieldCount = 1;
+    pdx::createTable(db, {field("Row", FieldType::Long), field("Qty", FieldType::Short)}, o);
+    {
+        pdx::TableWriter w(db);
+        w.insert({int64_t(1), int64_t(10)});
+        w.commit();
+    }
+    const auto before = pdxtest::snapshotFolder(dir.path());
+    pdx::TableWriter w(db);
+    w.insert({int64_t(2), int64_t(20)});
+    EXPECT_THROW(w.insert({int64_t(3), int64_t(40000)}), pdx::ValueError);
+    try {
+        w.commit();
+        ADD_FAILURE() << "the commit reported the insert of row 2 written";
+    } catch (const pdx::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("取り消され"), std::string::npos) << e.what();
+    }
+    // The open writer's own lock file is all that may differ.
+    EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())),
+              std::vector<std::string>{"LOST.LCK (added)"});
+
+    // Said once: the writer then takes changes again.
+    w.insert({int64_t(4), int64_t(40)});
+    w.commit();
+    pdx::Table t(db);
+    EXPECT_EQ(t.recordCount(), 2);
+
+    // A failure with nothing before it loses nothing: the commit after it has nothing to say.
+    EXPECT_THROW(w.insert({int64_t(5), int64_t(40000)}), pdx::ValueError);
+    EXPECT_NO_THROW(w.commit());
+    // A rollback the caller asks for forgets the failure with the changes.
+    w.insert({int64_t(6), int64_t(60)});
+    EXPECT_THROW(w.insert({int64_t(7), int64_t(40000)}), pdx::ValueError);
+    w.rollback();
+    EXPECT_NO_THROW(w.commit());
 }
 
 TEST(WriterRefuses, TablesItCannotKeepRightAreReadOnly) {
