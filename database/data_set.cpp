@@ -106,7 +106,13 @@ Cell DataSet::cell(int64_t row, int column) const noexcept {
             cell.typed = true;
             return cell;
         }
-        cell.value = storedValue(row, column);
+        const int64_t r = resultRow(row);
+        if (r >= 0) {
+            pdx::FieldRead read = result_->read(r, column);
+            if (read.status == pdx::FieldRead::Status::Unreadable) throw DbError(read.reason);
+            if (read.status == pdx::FieldRead::Status::Marked) cell.notExact = read.reason;
+            cell.value = std::move(read.value);
+        }
         cell.text = db::displayText(cell.value);
     } catch (const std::exception& e) {
         cell = Cell{};
@@ -273,21 +279,27 @@ void DataSet::append() {
     notify(before);
 }
 
-std::vector<pdx::Value> DataSet::bufferedValues() const {
+DataSet::RowValues DataSet::bufferedValues() const {
     const auto& columns = result_->columns();
-    std::vector<pdx::Value> values;
+    RowValues row;
+    auto& values = row.values;
+    row.keep.assign(columns.size(), false);
     for (size_t c = 0; c < columns.size(); ++c) {
-        if (!buffer_[c]) {
-            values.push_back(state_ == DataSetState::Insert ? pdx::Value() : result_->value(current_, int(c)));
-            continue;
+        if (!buffer_[c] && state_ == DataSetState::Insert) {
+            values.push_back(pdx::Value());
+        } else if (!buffer_[c]) {
+            pdx::FieldRead read = result_->read(resultRow(current_), int(c));
+            row.keep[c] = !read.exact();
+            values.push_back(std::move(read.value));
         }
+        if (!buffer_[c]) continue;
         Converted converted = valueFromText(columns[c].declaredType, *buffer_[c]);
         if (!converted.value)
             fail("フィールド " + columns[c].name + " に \"" + *buffer_[c] + "\" は入力できません。" +
                  converted.expected + "を入力してください。");
         values.push_back(std::move(*converted.value));
     }
-    return values;
+    return row;
 }
 
 void DataSet::dropBuffer() {
@@ -303,7 +315,8 @@ int64_t DataSet::RowShift::follow(int64_t row) const {
 }
 
 // Nothing changes unless the write succeeds.
-DataSet::RowShift DataSet::writeRow(const std::vector<pdx::Value>& values) {
+DataSet::RowShift DataSet::writeRow(const RowValues& row) {
+    const auto& values = row.values;
     const int64_t rows = rowCount();
     const int64_t records = result_->rowCount();
     const int64_t from = current_;
@@ -313,7 +326,7 @@ DataSet::RowShift DataSet::writeRow(const std::vector<pdx::Value>& values) {
         dropBuffer();
         if (!followsWrite(records + 1)) return shift;
     } else {
-        current_ = result_->updateRow(from, values);
+        current_ = result_->updateRow(from, values, row.keep);
         dropBuffer();
         if (current_ != from) shift = {-1, from, current_};
         if (!followsWrite(records)) return shift;

@@ -44,7 +44,11 @@ struct Cell {
     pdx::Value value;    // the stored value; NULL for a new row's cells and unreadable cells
     bool typed = false;  // `text` is typed and not yet posted
     std::string error;   // why the cell cannot be read (a damaged table, a missing row)
+    // Set when `text` is not the stored value: text its code page does not decode, shown with
+    // 〓 for each byte that did not; it says why. Such a cell is shown, never written back.
+    std::string notExact;
     bool readable() const { return error.empty(); }
+    bool exact() const { return error.empty() && notExact.empty(); }
 };
 
 enum class DataSetState { Inactive, Browse, Edit, Insert };
@@ -159,12 +163,18 @@ private:
     // Tells the sources of the rows it moves or drops.
     RowShift leaveRow();
     // Writes the row buffer (or an empty new row) and moves the current row to the record.
-    RowShift writeRow(const std::vector<pdx::Value>& values);
+    // The row to write: its values, and the columns that keep their stored bytes (untouched
+    // cells whose value could not be read exactly).
+    struct RowValues {
+        std::vector<pdx::Value> values;
+        std::vector<bool> keep;
+    };
+    RowShift writeRow(const RowValues& row);
     void dropBuffer();
     void tellData(int64_t row);
     void placeAt(int64_t row);
     void startInsert(int64_t at);
-    std::vector<pdx::Value> bufferedValues() const;
+    RowValues bufferedValues() const;
 
     std::string name_;
     std::unique_ptr<pdx::sql::Result> result_;

@@ -18,7 +18,8 @@ bool sameType(const std::string& declared, const char* type) {
 const QString GridModel::kBrowseMark = QStringLiteral("▶");
 const QString GridModel::kEditMark = QStringLiteral("I");
 const QString GridModel::kInsertMark = QStringLiteral("*");
-const QString GridModel::kUnreadable = QStringLiteral("(読み込めません)");
+const QString GridModel::kUnreadable = QString::fromUtf8(pdx::kUnreadableMark);
+const QColor GridModel::kNotExactColour = QColor(0xC0, 0x00, 0x00);
 
 GridModel::GridModel(db::DataSource& source, QObject* parent) : QAbstractTableModel(parent), source_(source) {
     subscriptions_ = {
@@ -69,11 +70,13 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !active()) return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignVCenter | (rightAligned(index.column()) ? Qt::AlignRight : Qt::AlignLeft));
-    if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole) return {};
+    if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole && role != Qt::ForegroundRole)
+        return {};
     const db::Cell cell = dataSet()->cell(index.row(), index.column());
+    if (role == Qt::ForegroundRole) return cell.exact() ? QVariant() : QVariant(kNotExactColour);
     if (!cell.readable())
         return role == Qt::ToolTipRole ? qt(cell.error) : (role == Qt::DisplayRole ? kUnreadable : QVariant());
-    if (role == Qt::ToolTipRole) return {};
+    if (role == Qt::ToolTipRole) return cell.exact() ? QVariant() : qt(cell.notExact);
     QString text = qt(cell.text);
     // A memo shows its first line in the cell; the editor gets every line.
     if (role == Qt::DisplayRole && isMemo(index.column()))
@@ -102,7 +105,9 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
     if (!index.isValid() || !active() || !dataSet()->canModify()) return f;
     const auto& field = dataSet()->fields()[size_t(index.column())];
-    if (db::acceptsText(field.declaredType) && !field.readOnly) f |= Qt::ItemIsEditable;
+    if (!db::acceptsText(field.declaredType) || field.readOnly) return f;
+    // What is shown of a value not read exactly is not its text: it is not offered for editing.
+    if (dataSet()->cell(index.row(), index.column()).exact()) f |= Qt::ItemIsEditable;
     return f;
 }
 

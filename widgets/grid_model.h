@@ -5,11 +5,13 @@
 //
 // The model asks the data set for a cell only when a view asks for it, so a view that paints
 // thirty rows of a million-record table reads thirty rows. Cells come from DataSet::cell(),
-// which does not throw: an unreadable cell shows as such, with its error as the tooltip.
+// which does not throw: an unreadable cell shows as such, with its error as the tooltip; text
+// that does not decode shows what does, both in kNotExactColour and neither editable.
 //
 // The vertical header is the row indicator: the current row shows where the data set is and
 // whether its row is being edited or inserted.
 #include <QAbstractTableModel>
+#include <QColor>
 #include <functional>
 
 #include "database/data_source.h"
@@ -23,6 +25,9 @@ public:
     static const QString kBrowseMark, kEditMark, kInsertMark;
     // What an unreadable cell shows.
     static const QString kUnreadable;
+    // The text colour of a cell that does not show its stored value: unreadable, or text with
+    // bytes its code page does not decode (shown as 〓). Its tooltip says why.
+    static const QColor kNotExactColour;
 
     explicit GridModel(db::DataSource& source, QObject* parent = nullptr);
     ~GridModel() override;

@@ -463,17 +463,54 @@ const BlobFile& Table::blobFile(const Field& f) const {
     throw FormatError(file_.displayName() + ": フィールド「" + f.name + "」: " + blobError_);
 }
 
+std::string Table::blobBytes(const Field& f, const BlobLeader& leader) const {
+    return leader.isInline() ? std::string(leader.inlineBytes.substr(0, leader.length))
+                             : blobFile(f).read(leader, f.name);
+}
+
 Value Table::blobValue(const Field& f, const uint8_t* p) const {
     BlobLeader leader = decodeBlobLeader(f, p);
     if (leader.isNull()) return std::monostate{};
-    std::string bytes =
-        leader.isInline() ? std::string(leader.inlineBytes.substr(0, leader.length)) : blobFile(f).read(leader, f.name);
+    std::string bytes = blobBytes(f, leader);
     if (f.type != FieldType::Memo) return Bytes{std::move(bytes)};
     try {
         return codec_->toUtf8(bytes);
     } catch (const Error& e) {
         throw FormatError(file_.displayName() + ": メモのフィールド「" + f.name + "」: " + e.what());
     }
+}
+
+std::string Table::storedText(const Field& f, const uint8_t* p) const {
+    if (f.type == FieldType::Alpha) {
+        const char* s = reinterpret_cast<const char*>(p);
+        return std::string(s, size_t(std::find(s, s + f.width(), '\0') - s));
+    }
+    BlobLeader leader = decodeBlobLeader(f, p);
+    return leader.isNull() ? std::string() : blobBytes(f, leader);
+}
+
+FieldRead Table::readValue(std::string_view raw, int field) const {
+    ReadScope scope(*this);
+    FieldRead read;
+    try {
+        read.value = value(raw, field);
+        return read;
+    } catch (const FormatError& e) {
+        read.reason = e.what();
+    } catch (const IoError& e) {
+        read.reason = e.what();
+    }
+    read.status = FieldRead::Status::Unreadable;
+    read.value = std::monostate{};
+    const Field& f = schema_.fields.at(size_t(field));
+    if (f.type != FieldType::Alpha && f.type != FieldType::Memo) return read;
+    // The bytes were there but are not text of the code page: show what decodes.
+    try {
+        const auto* p = reinterpret_cast<const uint8_t*>(raw.data()) + offsets_[size_t(field)];
+        read.value = codec_->toUtf8Marked(storedText(f, p));
+        read.status = FieldRead::Status::Marked;
+    } catch (const Error&) {}
+    return read;
 }
 
 }  // namespace pdx

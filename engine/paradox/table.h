@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec.h"
 #include "field.h"
 #include "file.h"
 #include "header.h"
@@ -101,6 +102,8 @@ public:
     // Decodes field `field` of a record's bytes; blob fields are read from the .MB.
     Value value(std::string_view raw, int field) const;
     Value value(int64_t index, int field) const { return value(rawRecord(index), field); }
+    // Like value(), but a value that cannot be read comes back marked instead of thrown.
+    FieldRead readValue(std::string_view raw, int field) const;
     // Copies the records of the block holding record `index` into `out` (for a reader that
     // scans on its own while others use the table) and returns the index of its first record.
     int64_t blockOf(int64_t index, std::string& out) const;
@@ -133,6 +136,9 @@ private:
     }
     bool followReached(int64_t index) const;
     Value blobValue(const Field& f, const uint8_t* p) const;
+    std::string blobBytes(const Field& f, const BlobLeader& leader) const;
+    // The stored bytes of an Alpha or Memo field's text (empty for NULL).
+    std::string storedText(const Field& f, const uint8_t* p) const;
     const BlobFile& blobFile(const Field& f) const;
 
     File file_;

@@ -45,6 +45,24 @@ inline bool isNull(const Value& v) {
     return std::holds_alternative<std::monostate>(v);
 }
 
+// A field's value as far as it can be read, for those who show every record of a table even
+// when some values in it cannot be read (a missing or damaged .MB, text its code page does not
+// decode). Only an exact value may be written back or compared as the stored one.
+struct FieldRead {
+    enum class Status {
+        Exact,       // the value as stored
+        Marked,      // text with 〓 (text::kUndecodableMark) for each byte that did not decode
+        Unreadable,  // nothing could be read; `value` is NULL
+    };
+    Value value;
+    Status status = Status::Exact;
+    std::string reason;  // why it is not exact: the reader's error, naming table and field
+    bool exact() const { return status == Status::Exact; }
+};
+
+// What stands in place of a value that could not be read at all.
+constexpr const char* kUnreadableMark = "(読み込めません)";
+
 // Civil date <-> day number.
 struct CivilDate {
     int year = 1, month = 1, day = 1;

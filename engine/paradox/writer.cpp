@@ -160,6 +160,19 @@ std::string validityReason(const std::filesystem::path& db, const TableHeader& h
     }
 }
 
+// A .MB that cannot be opened as one would be written over blindly.
+std::string blobFileReason(const std::filesystem::path& db, const TableHeader& h) {
+    if (!hasBlobFields(h)) return {};
+    const auto mb = findCompanion(db, ".MB");
+    if (!mb) return {};
+    try {
+        BlobFile file(*mb, h.encryptionKey);
+    } catch (const Error& e) {
+        return mb->filename().string() + " を値のファイルとして読めません（" + e.what() + "）";
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h) {
@@ -174,6 +187,7 @@ std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h
     // A new blob file would not hold the blobs the records point at.
     if (hasBlobFields(h) && !findCompanion(db, ".MB"))
         return name + " にはメモ・バイナリのフィールドがありますが、その値のファイル（.MB）がありません";
+    if (auto why = blobFileReason(db, h); !why.empty()) return why;
     if (auto why = secondaryIndexReason(db, h); !why.empty()) return why;
     if (auto why = validityReason(db, h); !why.empty()) return why;
     // Referential integrity is kept in the .VAL files of the tables it joins (checked above);

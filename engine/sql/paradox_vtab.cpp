@@ -484,7 +484,9 @@ int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
         }
         return SQLITE_OK;
     } catch (const std::exception& e) {
-        sqlite3_result_error(ctx, engineMessage(e).c_str(), -1);
+        // The value's own message names the table and the field; the record is known here.
+        const std::string message = engineMessage(e) + "（レコード " + std::to_string(c.row + 1) + "）";
+        sqlite3_result_error(ctx, message.c_str(), -1);
         return SQLITE_ERROR;
     }
 }

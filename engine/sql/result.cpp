@@ -16,7 +16,18 @@ std::string Result::readOnlyReason() const {
     return "この結果は編集できません（1 つのテーブルの行をそのまま示す結果だけが編集できます）。";
 }
 
-int64_t Result::updateRow(int64_t, const std::vector<Value>&) {
+FieldRead Result::read(int64_t row, int column) const {
+    FieldRead read;
+    try {
+        read.value = value(row, column);
+    } catch (const std::exception& e) {
+        read.status = FieldRead::Status::Unreadable;
+        read.reason = e.what();
+    }
+    return read;
+}
+
+int64_t Result::updateRow(int64_t, const std::vector<Value>&, const std::vector<bool>&) {
     throw SqlError(readOnlyReason());
 }
 int64_t Result::insertRow(const std::vector<Value>&) {

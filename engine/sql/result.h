@@ -29,13 +29,18 @@ public:
     // Values as the engine keeps them: NULL, integers, reals, text, bytes; a table view also
     // gives its dates, times and decimals as such.
     virtual Value value(int64_t row, int column) const = 0;
+    // The value as far as it can be read: where value() throws, the reason comes back with
+    // what could be read of it (see FieldRead).
+    virtual FieldRead read(int64_t row, int column) const;
 
     // Editing writes to the table at once. A result that cannot be edited says why.
     virtual bool canModify() const { return false; }
     virtual std::string readOnlyReason() const;
     // Each checks first that the row still holds what it was read with. Returns the row's
-    // position afterwards (a changed key moves a row of a keyed table).
-    virtual int64_t updateRow(int64_t row, const std::vector<Value>& values);
+    // position afterwards (a changed key moves a row of a keyed table). Columns marked in
+    // `keep` keep their stored bytes, whatever `values` holds for them: a value that could not
+    // be read exactly is never written back.
+    virtual int64_t updateRow(int64_t row, const std::vector<Value>& values, const std::vector<bool>& keep = {});
     // Returns the new row's position.
     virtual int64_t insertRow(const std::vector<Value>& values);
     virtual void deleteRow(int64_t row);

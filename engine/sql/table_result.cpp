@@ -69,16 +69,34 @@ int64_t TableResult::rowCount() const {
 Value TableResult::value(int64_t row, int column) const {
     return engineCall([&] {
         Table::ReadScope scope(*table_);
-        if (table_->generation() != checkedGeneration_) checkFields(table_->schema());
-        checkedGeneration_ = table_->generation();
-        auto it = seen_.find(row);
-        if (it == seen_.end()) {
-            if (row >= table_->recordCount()) return Value{};  // gone since the view counted its rows
-            if (seen_.size() >= kSeenRows) seen_.clear();
-            it = seen_.emplace(row, std::string(table_->rawRecord(row))).first;
-        }
-        return table_->value(it->second, column);
+        const std::string& raw = rowBytes(row);
+        return raw.empty() ? Value{} : table_->value(raw, column);
     });
+}
+
+// A value the table cannot read comes back marked; a row it cannot find still throws.
+FieldRead TableResult::read(int64_t row, int column) const {
+    return engineCall([&] {
+        Table::ReadScope scope(*table_);
+        const std::string& raw = rowBytes(row);
+        FieldRead read = raw.empty() ? FieldRead{} : table_->readValue(raw, column);
+        if (!read.exact()) read.reason = engineMessage(FormatError(read.reason));
+        return read;
+    });
+}
+
+// Empty for a row gone since the view counted its rows.
+const std::string& TableResult::rowBytes(int64_t row) const {
+    static const std::string gone;
+    if (table_->generation() != checkedGeneration_) checkFields(table_->schema());
+    checkedGeneration_ = table_->generation();
+    auto it = seen_.find(row);
+    if (it == seen_.end()) {
+        if (row >= table_->recordCount()) return gone;
+        if (seen_.size() >= kSeenRows) seen_.clear();
+        it = seen_.emplace(row, std::string(table_->rawRecord(row))).first;
+    }
+    return it->second;
 }
 
 std::string TableResult::readOnlyReason() const {
@@ -104,17 +122,25 @@ int64_t TableResult::recordPosition(TableWriter& writer, int64_t row) const {
     throw SqlError(kChangedElsewhere);
 }
 
-int64_t TableResult::updateRow(int64_t row, const std::vector<Value>& values) {
+int64_t TableResult::updateRow(int64_t row, const std::vector<Value>& values, const std::vector<bool>& keepAsked) {
     if (!canModify()) throw SqlError(readOnlyReason());
     return engineCall([&] {
         TableWriter writer(path_);
         checkFields(writer.schema());
         const int64_t position = recordPosition(writer, row);
-        // What the row shows unchanged keeps its stored bytes.
+        // What the row shows unchanged keeps its stored bytes; so does what could not be read
+        // exactly, when asked (its shown form is not the stored value).
         const std::string shown = shownBytes(row);
         std::vector<bool> keep;
-        for (size_t c = 0; c < values.size() && c < columns_.size(); ++c)
-            keep.push_back(values[c] == table_->value(shown, int(c)));
+        for (size_t c = 0; c < values.size() && c < columns_.size(); ++c) {
+            if (c < keepAsked.size() && keepAsked[c]) {
+                keep.push_back(true);
+                continue;
+            }
+            const FieldRead stored = table_->readValue(shown, int(c));
+            if (!stored.exact()) throw FormatError(stored.reason);
+            keep.push_back(values[c] == stored.value);
+        }
         int64_t now = writer.update(position, values, keep);
         writer.commit();
         reopen();

@@ -35,10 +35,11 @@ public:
     const std::vector<ResultColumn>& columns() const override { return columns_; }
     int64_t rowCount() const override;
     Value value(int64_t row, int column) const override;
+    FieldRead read(int64_t row, int column) const override;
 
     bool canModify() const override { return readOnly_.empty(); }
     std::string readOnlyReason() const override;
-    int64_t updateRow(int64_t row, const std::vector<Value>& values) override;
+    int64_t updateRow(int64_t row, const std::vector<Value>& values, const std::vector<bool>& keep = {}) override;
     int64_t insertRow(const std::vector<Value>& values) override;
     void deleteRow(int64_t row) override;
 
@@ -46,6 +47,8 @@ private:
     // Where the record shown at `row` is in the file now; throws when it was changed.
     int64_t recordPosition(pdx::TableWriter& writer, int64_t row) const;
     std::string shownBytes(int64_t row) const;
+    // The bytes of `row` as the view shows them, read under `scope`'s lock.
+    const std::string& rowBytes(int64_t row) const;
     void reopen();
     // Throws when the table's fields are no longer those the view opened with.
     void checkFields(const Schema& now) const;

@@ -90,7 +90,8 @@ public:
         return reason().empty() ? std::string() : "読み取り専用のテーブルです: " + reason();
     }
 
-    int64_t updateRow(int64_t row, const std::vector<Value>& values) override {
+    // Its rows were read whole (materialize() fails on a value it cannot read), so each is exact.
+    int64_t updateRow(int64_t row, const std::vector<Value>& values, const std::vector<bool>& = {}) override {
         requireModifiable();
         return engineCall([&] {
             TableWriter writer(table_);

@@ -153,4 +153,21 @@ std::string Codec::toUtf8Lossy(std::string_view bytes) const {
     }
 }
 
+std::string Codec::toUtf8Marked(std::string_view bytes, size_t* marks) const {
+    size_t count = 0;
+    std::string out;
+    if (!asciiAsIs_ || !pureAscii(bytes)) {
+        // One byte at a time past each refusal: a lead byte without its trail is one mark, and
+        // the byte after it gets its own chance.
+        for (size_t stop; (stop = convert(impl_->decoder, bytes, out)) != kDone; ++count) {
+            out += kUndecodableMark;
+            bytes.remove_prefix(stop + 1);
+        }
+    } else {
+        out.assign(bytes);
+    }
+    if (marks) *marks = count;
+    return out;
+}
+
 }  // namespace pdx::text

@@ -6,6 +6,9 @@
 
 namespace pdx::text {
 
+// What stands for each byte a code page does not decode, in text shown as far as it decodes.
+constexpr const char* kUndecodableMark = "\u3013";  // 〓, the geta mark
+
 // HP Roman-8 under its IBM number; Paradox stores 0 for it and names the sort order BLROM800.
 constexpr int kHpRoman8 = 1051;
 
@@ -35,6 +38,9 @@ public:
     // Like toUtf8 but never fails: undecodable bytes become U+FFFD. Used where the text is
     // only shown (field names of damaged tables).
     std::string toUtf8Lossy(std::string_view bytes) const;
+    // Like toUtf8Lossy, with kUndecodableMark for each byte that does not decode; `marks`
+    // (when given) gets how many there are.
+    std::string toUtf8Marked(std::string_view bytes, size_t* marks = nullptr) const;
 
 private:
     [[noreturn]] void refuseChanged(std::string_view utf8) const;

@@ -2,6 +2,7 @@
 // and the one-line error messages.
 #include <gtest/gtest.h>
 
+#include "engine/paradox/table.h"
 #include "support/process.h"
 #include "support/pxlib_reader.h"
 #include "support/pxlib_writer.h"
@@ -169,10 +170,87 @@ TEST(PdxDump, PasswordProtectedTableDumps) {
 
 TEST(PdxDump, CodePageOverride) {
     const std::string dir = sampleDir("leonhad_paradoxdriver/_history/src/test/resources/db");
-    expectOneLineError(runPdx({"dump", dir, "NOTE1251"}), "NOTE1251");
     auto r = runPdx({"dump", dir, "NOTE1251", "--codepage", "1251", "--format", "json"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("При разработке"), std::string::npos);
+    EXPECT_EQ(r.out.find("\u3013"), std::string::npos) << r.out;
+}
+
+// The stderr lines of a dump that could not read some values: one per value naming the table,
+// the record (from 1) and the field, then a count.
+std::vector<std::string> notReadLines(const std::string& err, const std::string& table) {
+    std::vector<std::string> found;
+    for (const auto& line : pdxtest::lines(err)) {
+        EXPECT_EQ(line.rfind("pdx: " + table + ": ", 0), 0u) << line;
+        if (line.find("レコード ") != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+// MEMBRE.DB has no .MB: every record and every other value still comes out, with the mark in
+// place of each blob that lived in the .MB, and the status says not everything was read.
+TEST(PdxDump, MissingBlobFileLeavesTheOtherValuesAndMarksTheBlobs) {
+    const std::string rel = "teverett_paradoxReader/src/test/resources/examples";
+    const auto px = pdxtest::readWithPxlib(pdxtest::samplePath(rel + "/MEMBRE.DB"));
+    for (const std::string format : {"csv", "json"}) {
+        SCOPED_TRACE(format);
+        auto r = runPdx({"dump", sampleDir(rel), "MEMBRE", "--format", format});
+        EXPECT_EQ(r.exitStatus, 1) << r.err;
+        EXPECT_EQ(r.signal, 0);
+        const auto reported = notReadLines(r.err, "MEMBRE");
+        EXPECT_EQ(reported.size(), 8u) << r.err;
+        for (const auto& line : reported) EXPECT_NE(line.find("MEMBRE.MB がありません"), std::string::npos) << line;
+        EXPECT_NE(r.err.find("レコード 1 のフィールド「Memo」"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("レコード 6 のフィールド「Photo」"), std::string::npos) << r.err;
+        if (format == "json") {
+            const auto lines = pdxtest::lines(r.out);
+            ASSERT_EQ(lines.size(), px.records.size() + 1);
+            EXPECT_NE(lines[1].find("\"LEMAITRE\""), std::string::npos) << lines[1];
+            EXPECT_NE(lines[1].find("\"(読み込めません)\""), std::string::npos) << lines[1];
+            continue;
+        }
+        const auto rows = pdxtest::parseCsv(r.out);
+        ASSERT_EQ(rows.size(), px.records.size() + 1);
+        size_t marks = 0, compared = 0;
+        for (size_t i = 0; i < px.records.size(); ++i) {
+            for (size_t f = 0; f < px.fields.size(); ++f) {
+                const auto& cell = px.records[i][f];
+                const auto& csv = rows[i + 1][f];
+                if (csv.text == "(読み込めません)") {
+                    EXPECT_EQ(cell.kind, pdxtest::PxCell::Kind::Blob) << "record " << i << " field " << f;
+                    ++marks;
+                } else if (cell.kind == pdxtest::PxCell::Kind::Value) {
+                    EXPECT_EQ(csv.text, cell.text) << "record " << i << " field " << f;
+                    ++compared;
+                }
+            }
+        }
+        EXPECT_EQ(marks, reported.size());
+        EXPECT_GT(compared, 6 * 40u);
+    }
+}
+
+// NOTE1251.DB declares 936 but holds 1251 text: read as declared, what decodes is shown with
+// 〓 for each byte that does not, each such value is reported, and the status is 1.
+TEST(PdxDump, UndecodableTextIsMarkedAndReported) {
+    const std::string dir = sampleDir("leonhad_paradoxdriver/_history/src/test/resources/db");
+    for (const std::string format : {"csv", "json"}) {
+        SCOPED_TRACE(format);
+        auto r = runPdx({"dump", dir, "NOTE1251", "--format", format});
+        EXPECT_EQ(r.exitStatus, 1) << r.err;
+        const auto reported = notReadLines(r.err, "NOTE1251");
+        ASSERT_EQ(reported.size(), 2u) << r.err;
+        EXPECT_NE(reported[0].find("レコード 1 のフィールド「Note」"), std::string::npos) << reported[0];
+        EXPECT_NE(reported[1].find("レコード 2 のフィールド「Note」"), std::string::npos) << reported[1];
+        EXPECT_NE(reported[0].find("936"), std::string::npos) << reported[0];
+        const auto lines = pdxtest::lines(r.out);
+        ASSERT_GE(lines.size(), 3u) << r.out;
+        EXPECT_NE(r.out.find("\u3013"), std::string::npos) << r.out;
+        // The ASCII of the memo decodes as it is.
+        EXPECT_NE(r.out.find("Kingston DataTraveler"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("(読み込めません)"), std::string::npos) << r.out;
+    }
 }
 
 // sql and check read the text as dump does; a table read in another code page is not changed.
@@ -205,6 +283,56 @@ TEST(PdxCodePage, SqlAndCheckTakeTheChosenCodePage) {
     expectOneLineError(runPdx({"check", d, "--codepage", "778"}), "778");
 }
 
+// A statement fails only when it reads a value that cannot be read, naming table, field and
+// record; one that leaves the value alone runs, and an UPDATE keeps its bytes as they are.
+TEST(PdxSql, UnreadableValuesFailOnlyTheStatementsThatReadThem) {
+    pdxtest::TempDir dir("unread");
+    pdxtest::copyTable(pdxtest::samplePath("leonhad_paradoxdriver/_history/src/test/resources/db/NOTE1251.DB"),
+                       dir.path());
+    fs::copy_file(pdxtest::samplePath("teverett_paradoxReader/src/test/resources/examples/MEMBRE.DB"),
+                  dir / "MEMBRE.DB");
+    const std::string d = dir.path().string();
+    struct Case {
+        std::string statement;
+        std::vector<std::string> mustName;  // empty: the statement runs
+    } cases[] = {
+        {"SELECT Note FROM NOTE1251 ORDER BY Id", {"NOTE1251.DB", "Note", "936", "レコード 1"}},
+        {"SELECT count(*) FROM NOTE1251 WHERE Note LIKE '%x%'", {"NOTE1251.DB", "Note", "レコード 1"}},
+        {"SELECT Id FROM NOTE1251 ORDER BY Id", {}},
+        {"SELECT Memo FROM MEMBRE WHERE Code_membre = 25", {"MEMBRE.MB", "Memo", "レコード 1"}},
+        {"SELECT Photo FROM MEMBRE WHERE Code_membre = 30", {"MEMBRE.MB", "Photo", "レコード 6"}},
+        {"SELECT Nom, Ville FROM MEMBRE ORDER BY Code_membre", {}},
+        {"UPDATE MEMBRE SET Nom = 'X' WHERE Code_membre = 25", {"MEMBRE", ".MB"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        auto r = runPdx({"sql", d, c.statement});
+        if (c.mustName.empty()) {
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.exitStatus, 1) << r.out;
+        for (const auto& name : c.mustName) EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(pdxtest::readFile(dir / "MEMBRE.DB"),
+              pdxtest::readFile(pdxtest::samplePath("teverett_paradoxReader/src/test/resources/examples/MEMBRE.DB")));
+
+    // The memo's bytes are not text of the declared code page; changing the other field of its
+    // records must leave them, and the whole .MB, exactly as they were.
+    const auto mbBefore = pdxtest::readFile(dir / "NOTE1251.MB");
+    auto update = runPdx({"sql", d, "UPDATE NOTE1251 SET Id = Id + 10"});
+    ASSERT_EQ(update.exitStatus, 0) << update.err;
+    EXPECT_EQ(pdxtest::readFile(dir / "NOTE1251.MB"), mbBefore);
+    auto dump = runPdx({"dump", d, "NOTE1251", "--codepage", "1251", "--format", "json"});
+    ASSERT_EQ(dump.exitStatus, 0) << dump.err;
+    const auto lines = pdxtest::lines(dump.out);
+    ASSERT_EQ(lines.size(), 3u) << dump.out;
+    EXPECT_EQ(lines[1].rfind("[11,\"При разработке", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("[12,\"Удивительное", 0), 0u) << lines[2];
+    auto check = runPdx({"check", d, "NOTE1251", "--codepage", "1251"});
+    EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
+}
+
 TEST(PdxErrors, OneLineAndStatus1) {
     pdxtest::TempDir dir("cli");
     fs::path damaged = pdxtest::copyTable(pdxtest::samplePath(kDb + "/ORDERS.DB"), dir.path());
@@ -223,7 +351,6 @@ TEST(PdxErrors, OneLineAndStatus1) {
         {"broken block chain", {"dump", dir.path().string(), "ORDERS"}, "ORDERS.DB"},
         {"broken chain, schema", {"schema", dir.path().string(), "ORDERS"}, "ORDERS.DB"},
         {"truncated header", {"dump", dir.path().string(), "CUT"}, "CUT.DB"},
-        {"memo block missing", {"dump", dir.path().string(), "CUSTOMER", "--format", "json"}, "CUSTOMER.MB"},
         {"no such table", {"dump", dir.path().string(), "NOSUCH"}, "NOSUCH"},
         {"no such table, schema", {"schema", dir.path().string(), "nosuch"}, "nosuch"},
         {"no such folder", {"tables", (dir / "nowhere").string()}, "nowhere"},
@@ -234,6 +361,16 @@ TEST(PdxErrors, OneLineAndStatus1) {
         SCOPED_TRACE(c.what);
         expectOneLineError(runPdx(c.args), c.mustName);
     }
+
+    // A memo whose block is gone is one unreadable value: the dump goes on past it.
+    auto r = runPdx({"dump", dir.path().string(), "CUSTOMER", "--format", "json"});
+    EXPECT_EQ(r.exitStatus, 1);
+    const auto err = pdxtest::lines(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_NE(err[0].find("CUSTOMER.MB"), std::string::npos) << err[0];
+    EXPECT_NE(err[0].find("レコード 4 のフィールド「Comments」"), std::string::npos) << err[0];
+    EXPECT_EQ(pdxtest::lines(r.out).size(), pdx::Table(memo).recordCount() + 1u);
+    EXPECT_NE(r.out.find("\"(読み込めません)\""), std::string::npos);
 }
 
 TEST(PdxErrors, UsageErrorsAreStatus2) {

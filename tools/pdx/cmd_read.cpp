@@ -22,6 +22,15 @@ std::unique_ptr<pdx::Table> openTable(const Args& args) {
     return std::make_unique<pdx::Table>(tablePath(dir, name), pdx::Table::Options{args.codePage()});
 }
 
+// One line per value a dump could not give as stored: a script reading the output can tell
+// the marks from the values.
+void reportNotExact(const pdx::Table& table, const std::string& field, int64_t record, const pdx::FieldRead& read) {
+    const char* what =
+        read.status == pdx::FieldRead::Status::Marked ? "コードページで読めないバイトを〓にしました" : "読めません";
+    std::cerr << "pdx: " << table.name() << ": レコード " << record + 1 << " のフィールド「" << field << "」: " << what
+              << ": " << read.reason << "\n";
+}
+
 }  // namespace
 
 int cmdTables(const Args& args) {
@@ -60,12 +69,24 @@ int cmdDump(const Args& args) {
     std::vector<Cell> cells(names.size());
     // One read lock over the whole dump: one state of the table, and no lock taken per record.
     pdx::Table::ReadScope scope(*table);
+    int64_t notExact = 0;
     for (int64_t r = 0; r < table->recordCount(); ++r) {
         std::string_view raw = table->rawRecord(r);
-        for (size_t i = 0; i < names.size(); ++i) cells[i] = toCell(table->value(raw, int(i)));
+        for (size_t i = 0; i < names.size(); ++i) {
+            pdx::FieldRead read = table->readValue(raw, int(i));
+            if (!read.exact()) {
+                reportNotExact(*table, names[i], r, read);
+                ++notExact;
+            }
+            cells[i] = read.status == pdx::FieldRead::Status::Unreadable ? Cell{Cell::Kind::Text, pdx::kUnreadableMark}
+                                                                         : toCell(read.value);
+        }
         writer.row(cells);
     }
-    return 0;
+    if (notExact == 0) return 0;
+    std::cout.flush();
+    std::cerr << "pdx: " << table->name() << ": " << notExact << " 個の値を元のとおりに読めませんでした\n";
+    return 1;
 }
 
 }  // namespace pdxtool
