@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "app/default_folders.h"
+#include "engine/paradox/primary_index.h"
 #include "widgets/busy_cursor.h"
 #include "widgets/stop_prompt.h"
 
@@ -129,11 +130,18 @@ TForm1::TForm1(widgets::Dialogs& dialogs, const QString& executablePath, QWidget
     setCentralWidget(Splitter1);
     applyWindowSettings();
     wireEvents();
+    // The engine tells of a .PX it could not use from whichever thread read the table (a
+    // statement runs in one of its own): the notice reaches the window through its event loop.
+    pdx::setIndexNotice([this](const std::string& message) {
+        QMetaObject::invokeMethod(
+            this, [this, text = QString::fromStdString(message)] { showIndexNotice(text); }, Qt::QueuedConnection);
+    });
 
     run([this] { FormCreate(this); });
 }
 
 TForm1::~TForm1() {
+    pdx::setIndexNotice(nullptr);
     // The controls watch the data source and the query; they go first.
     delete takeCentralWidget();
 }
@@ -190,7 +198,7 @@ void TForm1::buildCodePageMenu() {
 void TForm1::buildStatusBar() {
     StatusBar1 = named(statusBar(), "StatusBar1");
     StatusBar1->setFixedHeight(23);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         statusPanels_[i] = labelled(new QLabel(StatusBar1), QString("StatusBar1.Panels[%1]").arg(i));
         statusPanels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         statusPanels_[i]->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -198,6 +206,17 @@ void TForm1::buildStatusBar() {
     statusPanels_[0]->setFixedWidth(100);
     StatusBar1->addWidget(statusPanels_[0], 0);
     StatusBar1->addWidget(statusPanels_[1], 1);
+    StatusBar1->addWidget(statusPanels_[2], 2);
+    statusPanels_[2]->hide();
+}
+
+// The engine tells each table once; the panel shows the latest, its tooltip every one so far.
+void TForm1::showIndexNotice(const QString& message) {
+    QLabel* notice = statusPanels_[2];
+    const QString text = "注意: " + message;
+    notice->setText(text);
+    notice->setToolTip(notice->toolTip().isEmpty() ? text : notice->toolTip() + "\n" + text);
+    notice->show();
 }
 
 void TForm1::buildLeftPanel() {

@@ -61,7 +61,8 @@ public:
     int codePage() const { return codePage_; }
     const QString& sqlFileDir() const { return SQLFileDir; }
     widgets::Dialogs& dialogs() const { return dialogs_; }
-    // Status panel 0 (table count) or 1 (record count).
+    // Status panel 0 (table count), 1 (record count) or 2 (notices: a table read without its
+    // out-of-step .PX, once per table).
     QLabel* statusPanel(int index) const;
 
     // Controls, in the order of the layout.
@@ -117,10 +118,11 @@ private:
     void applyWindowSettings();
     void wireEvents();
     void openFolder();
+    void showIndexNotice(const QString& message);
 
     widgets::Dialogs& dialogs_;
     QString executablePath_;
-    QLabel* statusPanels_[2];
+    QLabel* statusPanels_[3];
     QString DBFileDir;
     bool folderOpen_ = false;
     int codePage_ = 0;  // 0: each table's own code page

@@ -116,6 +116,27 @@ TEST_F(SqlTab, AStatementThatRunsLongCanBeStopped) {
     EXPECT_EQ(panel(1), "   レコード数 : 0");
 }
 
+// A keyed lookup that finds the .PX out of step with its table reads the chain instead; the
+// window says so once, in the status bar.
+TEST_F(SqlTab, AnOutOfStepPrimaryIndexIsNoticedInTheStatusBar) {
+    auto px = sample.table("Keyed");
+    px.replace_extension(".PX");
+    fs::remove(px);
+    openFolder(sample.path());
+    EXPECT_TRUE(form().statusPanel(2)->isHidden());
+    runEditor("select Label from Keyed where Code = 20");
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(form().ADOQuery1.displayText(0, 0), "twenty");
+    QCoreApplication::processEvents();
+    const QString notice = panel(2);
+    EXPECT_FALSE(form().statusPanel(2)->isHidden());
+    EXPECT_TRUE(notice.contains("Keyed.DB")) << notice.toStdString();
+    EXPECT_TRUE(notice.contains("主索引")) << notice.toStdString();
+    runEditor("select Label from Keyed where Code = 10");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form().statusPanel(2)->toolTip().count("注意: "), 1) << form().statusPanel(2)->toolTip().toStdString();
+}
+
 TEST_F(SqlTab, BeforeAnyFolderTheEnginesErrorIsShown) {
     runEditor("select * from Items");
     ASSERT_EQ(dialogs_.errors.size(), 1u);

@@ -7,7 +7,10 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 
+#include "engine/paradox/header.h"
+#include "engine/paradox/table.h"
 #include "grid_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -100,7 +103,59 @@ TEST_F(GridTest, AnUnreadableCellSaysSo) {
     grid.grab();  // painting must not throw
     EXPECT_EQ(shown(0, 0), "1");
     EXPECT_EQ(shown(0, 1), pdx::widgets::GridModel::kUnreadable);
-    EXPECT_FALSE(model().data(model().index(0, 1), Qt::ToolTipRole).toString().isEmpty());
+    const QString tip = model().data(model().index(0, 1), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains("Notes.MB")) << tip.toStdString();
+    EXPECT_EQ(model().data(model().index(0, 1), Qt::ForegroundRole).value<QColor>(),
+              pdx::widgets::GridModel::kNotExactColour);
+    EXPECT_FALSE(model().data(model().index(0, 0), Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(model().flags(model().index(0, 1)) & Qt::ItemIsEditable);
+}
+
+// Text its code page does not decode shows what does, with 〓 for each byte that does not, in
+// the error colour; it is not offered for editing, and a post of the row's other fields keeps
+// its bytes in the .MB exactly.
+TEST_F(GridTest, UndecodableTextShowsMarkedAndKeepsItsBytes) {
+    pdx::CreateOptions options;
+    options.codePage = 1251;
+    const auto table = folder.table("Cyr");
+    pdx::createTable(
+        table,
+        {{"Id", pdx::FieldType::Long, 0}, {"Name", pdx::FieldType::Alpha, 10}, {"Note", pdx::FieldType::Memo, 11}},
+        options);
+    {
+        pdx::TableWriter w(table);
+        w.insert({int64_t(1), std::string("ok"), std::string("Мир, " + std::string(200, 'x'))});
+        w.insert({int64_t(2), std::string("ok"), std::string("plain")});
+        w.commit();
+    }
+    pdxtest::patchLe16(table, pdx::hdr::CodePage, 936);  // declares what the text is not
+    auto mb = table;
+    mb.replace_extension(".MB");
+    const std::string mbBefore = pdxtest::readFile(mb);
+
+    open("Cyr");
+    grid.grab();
+    const QString note = model().data(model().index(0, 2), Qt::EditRole).toString();
+    EXPECT_TRUE(note.contains(QString::fromUtf8("\u3013"))) << note.toStdString();
+    EXPECT_TRUE(note.endsWith(QString(200, 'x'))) << note.toStdString();
+    EXPECT_EQ(model().data(model().index(0, 2), Qt::ForegroundRole).value<QColor>(),
+              pdx::widgets::GridModel::kNotExactColour);
+    EXPECT_TRUE(model().data(model().index(0, 2), Qt::ToolTipRole).toString().contains("936"));
+    EXPECT_FALSE(model().flags(model().index(0, 2)) & Qt::ItemIsEditable);
+    // The text that decodes is exact, and as usual.
+    EXPECT_EQ(shown(1, 2), "plain");
+    EXPECT_FALSE(model().data(model().index(1, 2), Qt::ForegroundRole).isValid());
+    EXPECT_TRUE(model().flags(model().index(1, 2)) & Qt::ItemIsEditable);
+
+    type(0, 1, "changed");
+    query.post();
+    EXPECT_TRUE(gridErrors.isEmpty()) << gridErrors.join("\n").toStdString();
+    EXPECT_EQ(query.state(), State::Browse);
+    EXPECT_EQ(shown(0, 1), "changed");
+    EXPECT_EQ(pdxtest::readFile(mb), mbBefore);
+    pdx::Table reread(table, pdx::Table::Options{1251});
+    EXPECT_EQ(reread.value(0, 1), pdx::Value(std::string("changed")));
+    EXPECT_EQ(std::get<std::string>(reread.value(0, 2)).substr(0, 7), "Мир,");
 }
 
 // Qt's own model checker watches every change; rows come and go without a reset.
