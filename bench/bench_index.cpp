@@ -5,7 +5,10 @@
 // (.X02/.Y02) and a composite one on category, code (.XG0/.YG0), made by createSecondaryIndex.
 // Each iteration opens a TableWriter, as one pdx statement does, makes one change and commits:
 //
-//   BM_Update/plain|indexed   amount + 1 and a new category on a record spread over the table
+//   BM_Update/plain|indexed   amount + 1 and a new category on a record spread over the table:
+//                             its entries leave their blocks for others (of a fresh index,
+//                             full ones, which split)
+//   BM_UpdateAmount/...       amount + 1 alone: a field no index holds
 //   BM_Delete/plain|indexed   removes a record spread over the table
 //   BM_Insert/plain|indexed   puts back, one per iteration, the records BM_Delete removed
 //
@@ -100,6 +103,15 @@ void BM_Update(benchmark::State& state) {
     });
 }
 
+void BM_UpdateAmount(benchmark::State& state) {
+    measure(state, [](pdx::TableWriter& w, uint32_t h) {
+        const int64_t at = int64_t(h % uint32_t(w.recordCount()));
+        std::vector<pdx::Value> r = w.record(at);
+        r[2] = std::get<int64_t>(r[2]) + 1;
+        w.update(at, r);
+    });
+}
+
 void BM_Delete(benchmark::State& state) {
     auto& removed = fixture().removed[kindOf(state)];
     measure(state, [&](pdx::TableWriter& w, uint32_t h) {
@@ -119,6 +131,7 @@ void BM_Insert(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Update)->Arg(0)->Arg(1)->Iterations(kChanges)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateAmount)->Arg(0)->Arg(1)->Iterations(kChanges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Delete)->Arg(0)->Arg(1)->Iterations(kChanges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Insert)->Arg(0)->Arg(1)->Iterations(kChanges)->Unit(benchmark::kMillisecond);
 
@@ -149,7 +162,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::printf("\nTwo secondary indexes against none, %d records:\n", kRecords);
-    for (std::string name : {"BM_Update", "BM_Delete", "BM_Insert"}) {
+    for (std::string name : {"BM_Update", "BM_UpdateAmount", "BM_Delete", "BM_Insert"}) {
         const std::string suffix = "/iterations:" + std::to_string(kChanges);
         const std::string indexed = name + "/1" + suffix, plain = name + "/0" + suffix;
         bench::printRatio((name + " time").c_str(), reporter.seconds(indexed), reporter.seconds(plain));

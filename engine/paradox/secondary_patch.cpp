@@ -30,6 +30,22 @@ public:
     Patch(Transaction& tx, int x, int y, SecondaryIndex& index, const TableHeader& table)
         : tx_(tx), x_(x), y_(y), index_(index), table_(table), xh_(index.header) {}
 
+    // A change that leaves the index's entries as they are: only the counters that say it is
+    // in step with its table move on.
+    bool countersOnly(std::vector<uint8_t>& yHeader) {
+        if (index_.indexPath.empty() || xh_.recordCount != table_.recordCount ||
+            yHeader.size() <= size_t(hdr::IndexCounter + 1))
+            return false;
+        std::vector<uint8_t>& h = xh_.bytes;
+        h[hdr::ChangeCount1] = uint8_t(std::max(2, (h[hdr::ChangeCount1] + 1) & 0xFF));
+        h[hdr::ChangeCount2] = table_.bytes[hdr::ChangeCount2];
+        tx_.write(x_, 0, h.data(), h.size());
+        yHeader[hdr::IndexCounter] = 0;
+        yHeader[hdr::IndexCounter + 1] = h[hdr::ChangeCount1];
+        tx_.write(y_, 0, yHeader.data(), yHeader.size());
+        return true;
+    }
+
     bool load() {
         if (index_.indexPath.empty() || xh_.recordCount == 0) return false;
         try {
@@ -214,6 +230,7 @@ bool patchSecondaryIndex(Transaction& tx, int x, int y, SecondaryIndex& index, c
                          std::vector<std::string> removed, std::vector<std::string> added,
                          std::vector<uint8_t>& yHeader) {
     Patch patch(tx, x, y, index, table);
+    if (removed.empty() && added.empty()) return patch.countersOnly(yHeader);
     try {
         if (!patch.load() || !patch.plan(removed, added)) return false;
     } catch (const CollationError&) {
