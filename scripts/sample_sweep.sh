@@ -81,11 +81,25 @@ filled_row() {
     [ -n "$row_key" ] || row_key="rowid = (select max(rowid) from $t)"
 }
 
+# Dumps the table into $work/out. A dump that could not read some values exactly puts a mark
+# in their place and exits 1 saying so on its last line: that is a reading too (sets marked).
+marked=0
+dump_step() {
+    run dump "$1" "$2" && return 0
+    case $step_out in *元のとおりに読めませんでした*)
+        marked=1
+        return 0
+        ;;
+    esac
+    return 1
+}
+
 # One table; prints "ok" or "STEP: message".
 sweep() {
     local dir=$1 table=$2 t
     t=$(ident "$table")
-    run dump "$dir" "$table" || { echo "dump: $step_out"; return; }
+    marked=0
+    dump_step "$dir" "$table" || { echo "dump: $step_out"; return; }
     cp "$work/out" "$work/before"
     "$pdx" check "$dir" "$table" >"$work/check-before" 2>/dev/null
     local schema keyed=0 auto=0 pick="" cols=()
@@ -98,7 +112,11 @@ sweep() {
             [ "$key" = key ] && auto=1
             continue
         fi
-        [ -z "$pick" ] && [ "$key" != key ] && pick=$name
+        # The row updated to itself: a field whose value SQL reads whole, not a blob.
+        case $type in Memo | FmtMemo | Blob | Graphic | OLE | Binary) ;; *)
+            [ -z "$pick" ] && [ "$key" != key ] && pick=$name
+            ;;
+        esac
         [ "$key" = key ] || cols+=("$(ident "$name")")
     done <<<"$schema"
     [ -n "$pick" ] || pick=$(head -n 1 <<<"$schema" | cut -f1)
@@ -116,14 +134,23 @@ sweep() {
         insert="insert into $t ($list) select $list from $t where $where"
     fi
     if ! run sql "$dir" "$insert"; then
-        # A blank the table's rules refuse: a row with a key of its own and every field filled.
-        case $step_out in *入力規則に違反しています*) ;; *)
+        # A blank the table's rules refuse, or a value of the copied row that cannot be read: a
+        # row with a key of its own and every field filled, from the first row or made up.
+        case $step_out in *読み取り専用*)
             echo "insert: $step_out"
             return
             ;;
         esac
-        filled_row "$dir" "$t" "$schema" $empty || { echo "insert: $step_out"; return; }
-        run sql "$dir" "insert into $t ($row_fields) select $row_values" || { echo "insert: $step_out"; return; }
+        local made=$empty inserted=0
+        while :; do
+            if filled_row "$dir" "$t" "$schema" $made &&
+                run sql "$dir" "insert into $t ($row_fields) select $row_values"; then
+                inserted=1
+            fi
+            [ $inserted = 1 ] || [ $made = 1 ] && break
+            made=1
+        done
+        [ $inserted = 1 ] || { echo "insert: $step_out"; return; }
         gone=$row_key
     fi
     # The new row: last in an unkeyed table or behind an autoincrement key, first under a blank key.
@@ -135,9 +162,9 @@ sweep() {
     if ! run check "$dir" "$table"; then
         cmp -s "$work/check-before" "$work/out" || { echo "check: $step_out"; return; }
     fi
-    run dump "$dir" "$table" || { echo "dump after: $step_out"; return; }
+    dump_step "$dir" "$table" || { echo "dump after: $step_out"; return; }
     cmp -s "$work/before" "$work/out" || { echo "changed: the table no longer dumps as before"; return; }
-    echo ok
+    if [ $marked = 1 ]; then echo "ok (some values read with marks)"; else echo ok; fi
 }
 
 total=0 writable=0
@@ -151,7 +178,7 @@ while IFS= read -r -d '' file; do
     base=$(basename "$file")
     result=$(sweep "$copy" "${base%.*}")
     total=$((total + 1))
-    if [ "$result" = ok ]; then
+    if [ "${result%% *}" = ok ]; then
         writable=$((writable + 1))
     else
         # Grouped by kind: without the copy's path, the table's own name and the files listed.
