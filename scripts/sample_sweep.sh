@@ -4,8 +4,9 @@
 # the first row; in a keyed table with its key left blank, or counted on by an autoincrement
 # key; where the table's rules refuse those blanks, a row with every field filled and a new
 # key) and delete that row again, then run `pdx check`, which must find nothing it did not find
-# at first. The table must then dump as it did at first. Prints one line per table, "ok" or the
-# step and message that refused it, then "writable / total" and the refusals grouped by message.
+# at first. The table must then dump as it did at first (a dump that marks the values it cannot
+# read exactly counts as a reading). Prints one line per table, "ok" or the step and message that
+# refused it, then "writable / total" and the refusals grouped by message.
 #
 #   scripts/sample_sweep.sh [SAMPLES_DIR]      (PDX=path/to/pdx, default build/bin/pdx)
 #
