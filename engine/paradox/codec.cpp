@@ -521,6 +521,23 @@ void encodeField(const Field& f, const Value& v, uint8_t* p, const text::Codec& 
     std::memcpy(p, buf.data(), size_t(width));
 }
 
+// A value of thousands of characters would bury the reason that follows it in a message: past
+// kShownChars the text is cut (at a character's start) and its length given instead.
+namespace {
+constexpr size_t kShownChars = 200;
+
+std::string shortened(const std::string& s, size_t& characters) {
+    size_t cut = s.size();
+    characters = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+        if (characters == kShownChars) cut = i;
+        ++characters;
+    }
+    return s.substr(0, cut);
+}
+}  // namespace
+
 std::string describeValue(const Value& v) {
     struct Describe {
         std::string operator()(std::monostate) const { return "NULL"; }
@@ -529,8 +546,10 @@ std::string describeValue(const Value& v) {
         std::string operator()(double d) const { return formatDouble(d); }
         std::string operator()(const std::string& s) const {
             // Control characters are spelled out: a NUL would end the message early.
+            size_t characters = 0;
+            const std::string shown = shortened(s, characters);
             std::string out = "'";
-            for (char c : s) {
+            for (char c : shown) {
                 auto u = static_cast<unsigned char>(c);
                 if (c == '\'') {
                     out += "''";
@@ -542,9 +561,13 @@ std::string describeValue(const Value& v) {
                     out += c;
                 }
             }
+            if (shown.size() < s.size()) return out + "...' (" + std::to_string(characters) + " 文字)";
             return out + "'";
         }
-        std::string operator()(const Decimal& d) const { return d.text; }
+        std::string operator()(const Decimal& d) const {
+            if (d.text.size() <= kShownChars) return d.text;
+            return d.text.substr(0, kShownChars) + "... (" + std::to_string(d.text.size()) + " 桁)";
+        }
         std::string operator()(Date d) const { return formatDate(d); }
         std::string operator()(Time t) const { return formatTime(t); }
         std::string operator()(Timestamp t) const { return formatTimestamp(t); }
