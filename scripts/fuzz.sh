@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan, every report fatal) in build-fuzz/ and
 # runs each in turn; FUZZ_SECONDS (default 600) is the time for all of them together, shared
-# out evenly.
+# out evenly. FUZZ_TARGETS (space-separated) runs only those targets.
 #
 #   fuzz_table    the table reader. Input: the .DB bytes, then optionally "\n==PDX-MB==\n" and
 #                 the .MB bytes. Seeds: the sample tables.
@@ -10,6 +10,11 @@
 #   fuzz_sql      statement text: the Jet pass, then the run on a private copy of the demo
 #                 database (build-fuzz/Data). Seeds: the example statements of sql/examples and
 #                 a few more of each kind written here.
+#   fuzz_companions the .VAL and a secondary index beside a fixed table (the joins samples'
+#                 C.DB, a child of A.db and B.db), read, checked and changed. Input: the .VAL
+#                 bytes, then optionally "\n==PDX-X02==\n" and the .X02 bytes, then optionally
+#                 "\n==PDX-Y02==\n" and the .Y02 bytes. Seeds: every sample .VAL beside C's own
+#                 index, and C.VAL beside every sample .Xnn/.XGn with its .Ynn/.YGn.
 #
 # Each target's growing corpus is kept in build-fuzz/<target>-corpus; findings land in
 # build-fuzz/fuzz-findings. Exits non-zero when libFuzzer reports a finding (crash, sanitizer
@@ -22,7 +27,7 @@ build="$repo/build-fuzz"
 seconds=${FUZZ_SECONDS:-600}
 max_len=${FUZZ_MAX_LEN:-262144}
 sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
-targets=(fuzz_table fuzz_journal fuzz_sql)
+read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_table fuzz_journal fuzz_sql fuzz_companions}"
 share=$((seconds / ${#targets[@]}))
 [ "$share" -ge 1 ] || share=1
 
@@ -117,6 +122,30 @@ for i, s in enumerate(statements):
 PY
 }
 
+# Seeds of fuzz_companions: each sample .VAL with C's .X02 and .Y02; then C.VAL with each
+# sample secondary index (.Xnn or .XGn) and its hint file (.Ynn or .YGn, same stem, any case).
+companion_seeds() {
+    local seeds=$1 n=0 f x y base dir
+    local joins="$samples/leonhad_paradoxdriver/src/test/resources/joins"
+    sep_x=$'\n==PDX-X02==\n'
+    sep_y=$'\n==PDX-Y02==\n'
+    while IFS= read -r -d '' f; do
+        { cat "$f"; printf '%s' "$sep_x"; cat "$joins/C.X02"; printf '%s' "$sep_y"; cat "$joins/C.Y02"; } \
+            >"$seeds/seed-val-$(printf '%03d' "$n")"
+        n=$((n + 1))
+    done < <(find "$samples" -type f -iname '*.val' -size -64k -print0 | sort -z)
+    while IFS= read -r -d '' x; do
+        dir=$(dirname "$x")
+        base=$(basename "$x")
+        y=$(find "$dir" -maxdepth 1 -type f -iname "${base%.*}.y${base##*.[xX]}" -print -quit)
+        [ $(stat -c %s "$x") -le $((max_len / 2)) ] || continue
+        { cat "$joins/C.VAL"; printf '%s' "$sep_x"; cat "$x"
+          if [ -n "$y" ] && [ $(stat -c %s "$y") -le $((max_len / 2)) ]; then printf '%s' "$sep_y"; cat "$y"; fi
+        } >"$seeds/seed-index-$(printf '%03d' "$n")"
+        n=$((n + 1))
+    done < <(find "$samples" -type f \( -iname '*.x[0-9a-f][0-9a-f]' -o -iname '*.xg[0-9a-f]' \) -print0 | sort -z)
+}
+
 status=0
 for target in "${targets[@]}"; do
     seeds="$build/$target-seeds"
@@ -129,6 +158,7 @@ for target in "${targets[@]}"; do
         fuzz_table) table_seeds "$seeds"; dict=(-dict="$repo/fuzz/paradox.dict") ;;
         fuzz_journal) journal_seeds "$seeds" ;;
         fuzz_sql) sql_seeds "$seeds"; dict=(-dict="$repo/fuzz/sql.dict"); len=8192 ;;
+        fuzz_companions) companion_seeds "$seeds"; dict=(-dict="$repo/fuzz/paradox.dict"); len=65536 ;;
     esac
     echo "$target: $(ls "$seeds" | wc -l) seed inputs, $share s"
     log="$build/$target.log"
