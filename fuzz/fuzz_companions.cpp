@@ -6,7 +6,8 @@
 // fixed: C.DB of the joins samples (a child of A.db and B.db, with secondary indexes on both
 // of its foreign keys), copied with its parents into a private folder anew for every input.
 // Then the table is read, checked as pdx check does, and changed through the writer: an
-// insert, an update and a commit.
+// insert, an update and a commit; then its parents' first records deleted and their next
+// renumbered, which needs a look for their children.
 //
 // Damaged companions may be refused only with pdx::Error (or std::out_of_range from a
 // reader); a crash, another exception, a sanitizer report, a hang or unbounded memory is a
@@ -128,6 +129,17 @@ void change(const std::filesystem::path& db) {
     writer.commit();
 }
 
+// A parent's delete and key change look for children in C.DB, through whatever its files hold.
+void changeParents(const std::filesystem::path& dir) {
+    for (const char* name : {"A.db", "B.db"}) {
+        pdx::TableWriter writer(dir / name);
+        if (writer.recordCount() == 0) continue;
+        writer.remove(0);
+        if (writer.recordCount() > 0) writer.update(0, {pdx::Value(int64_t(50))});
+        writer.commit();
+    }
+}
+
 template <class F>
 void tolerate(F&& step) {
     try {
@@ -162,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolerate([&] { readTable(db); });
     check(db);  // never throws, whatever the files hold
     tolerate([&] { change(db); });
+    tolerate([&] { changeParents(w.dir); });
     tolerate([&] { readTable(db); });
     check(db);
     return 0;
