@@ -289,7 +289,13 @@ std::vector<std::string> readEntries(const SecondaryIndex& index) {
 }
 
 std::vector<uint8_t> secondaryIndexHeader(const SecondaryIndex& index) {
-    if (!index.indexPath.empty()) return readIndexFileHeader(File(index.indexPath)).bytes;
+    // A .Y is made from the entries alone: one whose header is damaged is made anew, as a
+    // missing one is, and the table it serves is not left unwritable for it.
+    if (!index.indexPath.empty()) {
+        try {
+            return readIndexFileHeader(File(index.indexPath)).bytes;
+        } catch (const FormatError&) {}
+    }
     std::vector<uint8_t> h = newPrimaryIndexHeader(index.header);
     const bool composite = index.header.fileType == FileType::CompositeEntries ||
                            index.header.fileType == FileType::IncrementingCompositeEntries;
