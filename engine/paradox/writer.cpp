@@ -132,7 +132,10 @@ std::string secondaryIndexReason(const std::filesystem::path& db, const TableHea
         for (const auto& idx : findSecondaryIndexes(db, h))
             if (auto why = unkeptReason(idx, h); !why.empty()) return name + ": " + why;
     } catch (const FormatError& e) {
-        return name + " のセカンダリインデックスが壊れています（" + e.what() + "）。pdx rebuild で作り直せます";
+        // The damage is in an index's own definition (its .X header), which a rebuild needs
+        // too: promising one here would send the user to a repair that refuses the same way.
+        return name + " のセカンダリインデックスが壊れています（" + e.what() +
+               "）。索引の定義を読めないため、pdx rebuild でも作り直せません";
     }
     return {};
 }

@@ -68,4 +68,26 @@ INSTANTIATE_TEST_SUITE_P(
                                      Repair{"insert", {"sql", "INSERT INTO C (C, A, B) VALUES (7, 1, NULL)"}})),
     [](const auto& info) { return std::string(std::get<0>(info.param).what) + "_" + std::get<1>(info.param).what; });
 
+// An .X whose header is damaged holds the index's definition, which no rebuild can make
+// again: the table is read-only, and the message does not send the user to pdx rebuild,
+// which refuses the same way.
+TEST(DamagedEntryTable, KeepsTheTableReadOnlyWithoutPromisingARebuild) {
+    for (const std::string& bytes : {std::string(), std::string("garbage")}) {
+        pdxtest::TempDir dir("damaged-x");
+        for (const char* name : {"C.DB", "C.PX", "C.X02", "C.Y02", "C.X03", "C.Y03"})
+            fs::copy_file(pdxtest::samplePath(kJoins + name), dir / name);
+        pdxtest::writeFile(dir / "C.X02", bytes);
+        const auto before = pdxtest::snapshotFolder(dir.path());
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"rebuild", dir.path().string(), "C"},
+                                                     {"sql", dir.path().string(), "DELETE FROM C"}}) {
+            const auto r = runPdx(args);
+            EXPECT_EQ(r.exitStatus, 1) << args[0];
+            EXPECT_NE(r.err.find("C.X02"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("pdx rebuild でも作り直せません"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
+        EXPECT_EQ(pdxtest::readRecords(dir / "C.DB").size(), 3u);
+    }
+}
+
 }  // namespace
