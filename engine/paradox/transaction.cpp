@@ -334,55 +334,56 @@ void Transaction::readPlainChunk(const Entry& e, uint64_t at, uint8_t* out) cons
     e.scrambling->unscramble(out, at);
 }
 
-void Transaction::readScrambled(const Entry& e, uint64_t offset, size_t len, char* dst) const {
-    checkRange(e, offset, len);
-    const uint64_t start = e.scrambling->start();
+namespace {
+
+// Walks [offset, offset + len) of a scrambled file: the part before the scrambled start goes to
+// plain(at, n) at once, the rest to chunk(at, within, n, done) one 256-byte chunk at a time, with
+// `at` the chunk's start and `done` the bytes walked before it.
+template <class Plain, class Chunk>
+void walkScrambled(uint64_t start, uint64_t offset, size_t len, Plain plain, Chunk chunk) {
+    size_t done = 0;
     if (offset < start) {
-        const size_t n = size_t(std::min<uint64_t>(len, start - offset));
-        readStored(e, offset, n, dst);
-        dst += n;
-        offset += n;
-        len -= n;
+        done = size_t(std::min<uint64_t>(len, start - offset));
+        plain(offset, done);
     }
-    uint8_t chunk[crypt::kChunk];
-    while (len > 0) {
-        const uint64_t at = offset - (offset - start) % crypt::kChunk;
-        const size_t within = size_t(offset - at), n = std::min(len, crypt::kChunk - within);
-        readPlainChunk(e, at, chunk);
-        std::memcpy(dst, chunk + within, n);
-        dst += n;
-        offset += n;
-        len -= n;
+    while (done < len) {
+        const uint64_t pos = offset + done;
+        const uint64_t at = pos - (pos - start) % crypt::kChunk;
+        const size_t within = size_t(pos - at), n = std::min(len - done, crypt::kChunk - within);
+        chunk(at, within, n, done);
+        done += n;
     }
 }
 
-void Transaction::writeScrambled(Entry& e, uint64_t offset, const char* src, size_t len) {
-    const uint64_t start = e.scrambling->start();
-    if (offset < start) {
-        const size_t n = size_t(std::min<uint64_t>(len, start - offset));
-        writeStored(e, offset, src, n);
-        src += n;
-        offset += n;
-        len -= n;
-    }
+}  // namespace
+
+void Transaction::readScrambled(const Entry& e, uint64_t offset, size_t len, char* dst) const {
+    checkRange(e, offset, len);
     uint8_t chunk[crypt::kChunk];
-    while (len > 0) {
-        const uint64_t at = offset - (offset - start) % crypt::kChunk;
-        const size_t within = size_t(offset - at), n = std::min(len, crypt::kChunk - within);
-        if (n < crypt::kChunk && at < e.size) {
+    walkScrambled(
+        e.scrambling->start(), offset, len, [&](uint64_t at, size_t n) { readStored(e, at, n, dst); },
+        [&](uint64_t at, size_t within, size_t n, size_t done) {
             readPlainChunk(e, at, chunk);
-        } else {
-            // Past the end, as where the file grows: stored zeros.
-            std::memset(chunk, 0, sizeof chunk);
-            if (n < crypt::kChunk) e.scrambling->unscramble(chunk, at);
-        }
-        std::memcpy(chunk + within, src, n);
-        e.scrambling->scramble(chunk, at);
-        writeStored(e, at, reinterpret_cast<const char*>(chunk), sizeof chunk);
-        src += n;
-        offset += n;
-        len -= n;
-    }
+            std::memcpy(dst + done, chunk + within, n);
+        });
+}
+
+void Transaction::writeScrambled(Entry& e, uint64_t offset, const char* src, size_t len) {
+    uint8_t chunk[crypt::kChunk];
+    walkScrambled(
+        e.scrambling->start(), offset, len, [&](uint64_t at, size_t n) { writeStored(e, at, src, n); },
+        [&](uint64_t at, size_t within, size_t n, size_t done) {
+            if (n < crypt::kChunk && at < e.size) {
+                readPlainChunk(e, at, chunk);
+            } else {
+                // Past the end, as where the file grows: stored zeros.
+                std::memset(chunk, 0, sizeof chunk);
+                if (n < crypt::kChunk) e.scrambling->unscramble(chunk, at);
+            }
+            std::memcpy(chunk + within, src + done, n);
+            e.scrambling->scramble(chunk, at);
+            writeStored(e, at, reinterpret_cast<const char*>(chunk), sizeof chunk);
+        });
 }
 
 bool Transaction::pending() const {
