@@ -15,57 +15,24 @@
 // Counter bytes_written: bytes handed to write() per iteration (the journal included), from
 // wchar in /proc/self/io. main() prints indexed / plain for time and bytes of each change.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "engine/paradox/create.h"
-#include "engine/paradox/writer.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 constexpr int kRecords = 1000000;
 constexpr int kChanges = 20;  // iterations of each change: the deletes and inserts pair up
 
-uint64_t bytesWritten() {
-    std::ifstream in("/proc/self/io");
-    for (std::string name; in >> name;) {
-        uint64_t v = 0;
-        in >> v;
-        if (name == "wchar:") return v;
-    }
-    return 0;
-}
-
-struct Fixture {
-    fs::path root;
-    std::map<std::string, fs::path> tables;
-    std::map<std::string, std::vector<std::vector<pdx::Value>>> removed;  // by BM_Delete, for BM_Insert
-
-    Fixture() {
-        char name[] = "/tmp/pdx-bench-index-XXXXXX";
-        if (!::mkdtemp(name)) throw std::runtime_error("cannot make a temporary folder");
-        root = name;
-        for (const char* kind : {"plain", "indexed"}) {
-            fs::create_directory(root / kind);
-            tables[kind] = root / kind / "T.DB";
-            bench::writeSalesTable(tables[kind], kRecords);
-        }
+struct Fixture : bench::SalesPair {
+    Fixture() : SalesPair("pdx-bench-index", "indexed", kRecords) {
         pdx::createSecondaryIndex(tables["indexed"], {"category"});
         pdx::createSecondaryIndex(tables["indexed"], {"category", "code"}, "catcode");
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 
@@ -73,24 +40,10 @@ Fixture& fixture() {
     return bench::sharedFixture<Fixture>();
 }
 
-const char* kindOf(benchmark::State& state) {
-    return state.range(0) ? "indexed" : "plain";
-}
-
 template <class Change>
 void measure(benchmark::State& state, Change change) {
-    const fs::path db = fixture().tables.at(kindOf(state));
-    uint32_t i = 0;
-    uint64_t bytes = 0;
-    for (auto _ : state) {
-        const uint64_t before = bytesWritten();
-        pdx::TableWriter w(db);
-        change(w, bench::mix(++i));
-        w.commit();
-        bytes += bytesWritten() - before;
-    }
-    state.counters["bytes_written"] = benchmark::Counter(double(bytes), benchmark::Counter::kAvgIterations);
-    state.SetLabel(kindOf(state));
+    Fixture& f = fixture();
+    bench::measureChange(state, f.tables.at(f.kindOf(state)), f.kindOf(state), change, bench::CountBytes::yes);
 }
 
 void BM_Update(benchmark::State& state) {
@@ -104,30 +57,15 @@ void BM_Update(benchmark::State& state) {
 }
 
 void BM_UpdateAmount(benchmark::State& state) {
-    measure(state, [](pdx::TableWriter& w, uint32_t h) {
-        const int64_t at = int64_t(h % uint32_t(w.recordCount()));
-        std::vector<pdx::Value> r = w.record(at);
-        r[2] = std::get<int64_t>(r[2]) + 1;
-        w.update(at, r);
-    });
+    measure(state, bench::bumpAmount);
 }
 
 void BM_Delete(benchmark::State& state) {
-    auto& removed = fixture().removed[kindOf(state)];
-    measure(state, [&](pdx::TableWriter& w, uint32_t h) {
-        const int64_t at = int64_t(h % uint32_t(w.recordCount()));
-        removed.push_back(w.record(at));
-        w.remove(at);
-    });
+    measure(state, bench::deleteChange(fixture().removed[fixture().kindOf(state)]));
 }
 
 void BM_Insert(benchmark::State& state) {
-    auto& removed = fixture().removed[kindOf(state)];
-    measure(state, [&](pdx::TableWriter& w, uint32_t) {
-        if (removed.empty()) throw std::runtime_error("BM_Insert needs the records of BM_Delete");
-        w.insert(removed.back());
-        removed.pop_back();
-    });
+    measure(state, bench::insertChange(fixture().removed[fixture().kindOf(state)]));
 }
 
 BENCHMARK(BM_Update)->Arg(0)->Arg(1)->Iterations(kChanges)->Unit(benchmark::kMillisecond);

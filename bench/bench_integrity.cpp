@@ -11,7 +11,6 @@
 //
 // main() prints rules / plain for each.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -93,19 +92,12 @@ void joinTables(const fs::path& parent, const fs::path& child) {
     writeVal(parent, p);
 }
 
-struct Fixture {
-    fs::path root;
-    std::map<std::string, fs::path> parents, children;
+struct Fixture : bench::SalesPair {
+    std::map<std::string, fs::path> children;  // the parents are the pair's sales tables
 
-    Fixture() {
-        char name[] = "/tmp/pdx-bench-integrity-XXXXXX";
-        if (!::mkdtemp(name)) throw std::runtime_error("cannot make a temporary folder");
-        root = name;
+    Fixture() : SalesPair("pdx-bench-integrity", "rules", kRecords, "P.DB") {
         for (const char* kind : {"plain", "rules"}) {
-            fs::create_directory(root / kind);
-            parents[kind] = root / kind / "P.DB";
-            children[kind] = root / kind / "C.DB";
-            bench::writeSalesTable(parents[kind], kRecords);
+            children[kind] = folder.path() / kind / "C.DB";
             pdx::CreateOptions o;
             o.keyFieldCount = 1;
             pdx::createTable(children[kind], {{"id", pdx::FieldType::Long, 4}, {"k", pdx::FieldType::Long, 4}}, o);
@@ -114,14 +106,10 @@ struct Fixture {
                 w.insert({int64_t(i + 1), int64_t(2 * (bench::mix(uint32_t(i)) % (kRecords / 2)) + 1)});
             w.commit();
         }
-        joinTables(parents["rules"], children["rules"]);
+        joinTables(tables["rules"], children["rules"]);
         if (!pdx::readOnlyReason(children["rules"], pdx::Table(children["rules"]).header()).empty() ||
-            !pdx::readOnlyReason(parents["rules"], pdx::Table(parents["rules"]).header()).empty())
+            !pdx::readOnlyReason(tables["rules"], pdx::Table(tables["rules"]).header()).empty())
             throw std::runtime_error("the joined tables are read-only");
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 
@@ -130,7 +118,7 @@ Fixture& fixture() {
 }
 
 const char* kindOf(benchmark::State& state) {
-    return state.range(0) ? "rules" : "plain";
+    return fixture().kindOf(state);
 }
 
 void BM_ChildInsert(benchmark::State& state) {
@@ -145,16 +133,11 @@ void BM_ChildInsert(benchmark::State& state) {
 }
 
 void BM_ParentDelete(benchmark::State& state) {
-    const fs::path db = fixture().parents.at(kindOf(state));
-    uint32_t i = 0;
-    for (auto _ : state) {
-        pdx::TableWriter w(db);
-        int64_t at = int64_t(bench::mix(++i) % uint32_t(w.recordCount() - 1));
+    bench::measureChange(state, fixture().tables.at(kindOf(state)), kindOf(state), [](pdx::TableWriter& w, uint32_t h) {
+        int64_t at = int64_t(h % uint32_t(w.recordCount() - 1));
         if (std::get<int64_t>(w.record(at)[0]) % 2 == 1) ++at;  // keys are consecutive: the next is even
         w.remove(at);
-        w.commit();
-    }
-    state.SetLabel(kindOf(state));
+    });
 }
 
 BENCHMARK(BM_ChildInsert)->Arg(0)->Arg(1)->Iterations(kChanges)->Unit(benchmark::kMillisecond);

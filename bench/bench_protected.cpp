@@ -13,7 +13,6 @@
 //
 // main() prints protected / plain for each.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -55,26 +54,10 @@ void protect(const fs::path& db) {
     std::ofstream(db, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-struct Fixture {
-    fs::path root;
-    std::map<std::string, fs::path> tables;
-    std::map<std::string, std::vector<std::vector<pdx::Value>>> removed;  // by BM_Delete, for BM_Insert
-
-    Fixture() {
-        char name[] = "/tmp/pdx-bench-protected-XXXXXX";
-        if (!::mkdtemp(name)) throw std::runtime_error("cannot make a temporary folder");
-        root = name;
-        for (const char* kind : {"plain", "protected"}) {
-            fs::create_directory(root / kind);
-            tables[kind] = root / kind / "T.DB";
-            bench::writeSalesTable(tables[kind], kRecords);
-        }
+struct Fixture : bench::SalesPair {
+    Fixture() : SalesPair("pdx-bench-protected", "protected", kRecords) {
         protect(tables["protected"]);
         if (!pdx::Table(tables["protected"]).header().encrypted) throw std::runtime_error("not protected");
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 
@@ -83,46 +66,24 @@ Fixture& fixture() {
 }
 
 const char* kindOf(benchmark::State& state) {
-    return state.range(0) ? "protected" : "plain";
+    return fixture().kindOf(state);
 }
 
 template <class Change>
 void measure(benchmark::State& state, Change change) {
-    const fs::path db = fixture().tables.at(kindOf(state));
-    uint32_t i = 0;
-    for (auto _ : state) {
-        pdx::TableWriter w(db);
-        change(w, bench::mix(++i));
-        w.commit();
-    }
-    state.SetLabel(kindOf(state));
+    bench::measureChange(state, fixture().tables.at(kindOf(state)), kindOf(state), change);
 }
 
 void BM_Update(benchmark::State& state) {
-    measure(state, [](pdx::TableWriter& w, uint32_t h) {
-        const int64_t at = int64_t(h % uint32_t(w.recordCount()));
-        std::vector<pdx::Value> r = w.record(at);
-        r[2] = std::get<int64_t>(r[2]) + 1;
-        w.update(at, r);
-    });
+    measure(state, bench::bumpAmount);
 }
 
 void BM_Delete(benchmark::State& state) {
-    auto& removed = fixture().removed[kindOf(state)];
-    measure(state, [&](pdx::TableWriter& w, uint32_t h) {
-        const int64_t at = int64_t(h % uint32_t(w.recordCount()));
-        removed.push_back(w.record(at));
-        w.remove(at);
-    });
+    measure(state, bench::deleteChange(fixture().removed[kindOf(state)]));
 }
 
 void BM_Insert(benchmark::State& state) {
-    auto& removed = fixture().removed[kindOf(state)];
-    measure(state, [&](pdx::TableWriter& w, uint32_t) {
-        if (removed.empty()) throw std::runtime_error("BM_Insert needs the records of BM_Delete");
-        w.insert(removed.back());
-        removed.pop_back();
-    });
+    measure(state, bench::insertChange(fixture().removed[kindOf(state)]));
 }
 
 void BM_ReadAll(benchmark::State& state) {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <stdexcept>
 
 #include "engine/paradox/create.h"
 #include "engine/paradox/writer.h"
@@ -49,6 +51,43 @@ void writeSalesTable(const std::filesystem::path& db, int n) {
         writer.insert({r.k, r.category, r.amount, r.price, pdx::Date{r.day}, r.qty, r.paid, r.code});
     }
     writer.commit();
+}
+
+TempFolder::TempFolder(const std::string& prefix) {
+    std::string name = "/tmp/" + prefix + "-XXXXXX";
+    if (!::mkdtemp(name.data())) throw std::runtime_error("cannot make a temporary folder");
+    path_ = name;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+SalesPair::SalesPair(const std::string& prefix, const char* other, int n, const char* file)
+    : folder(prefix), other(other) {
+    for (const char* kind : {"plain", other}) {
+        std::filesystem::create_directory(folder.path() / kind);
+        tables[kind] = folder.path() / kind / file;
+        writeSalesTable(tables[kind], n);
+    }
+}
+
+uint64_t bytesWritten() {
+    std::ifstream in("/proc/self/io");
+    for (std::string name; in >> name;) {
+        uint64_t v = 0;
+        in >> v;
+        if (name == "wchar:") return v;
+    }
+    return 0;
+}
+
+void bumpAmount(pdx::TableWriter& w, uint32_t h) {
+    const int64_t at = int64_t(h % uint32_t(w.recordCount()));
+    std::vector<pdx::Value> r = w.record(at);
+    r[2] = std::get<int64_t>(r[2]) + 1;
+    w.update(at, r);
 }
 
 TimesReporter::TimesReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}

@@ -10,9 +10,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/paradox/writer.h"
 
 namespace bench {
 
@@ -61,6 +64,78 @@ Fixture& sharedFixture() {
         std::atexit([] { f.reset(); });
     });
     return *f;
+}
+
+// A new folder under /tmp named from `prefix` ("pdx-bench-index" and six random characters),
+// removed with all it holds when this goes.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Two copies of the sales table of n records, each named `file` in a folder of its own: "plain"
+// and `other` (which the program then makes what it measures). A benchmark's first argument picks
+// one: 0 plain, 1 the other.
+struct SalesPair {
+    SalesPair(const std::string& prefix, const char* other, int n, const char* file = "T.DB");
+    const char* kindOf(const benchmark::State& state) const { return state.range(0) ? other : "plain"; }
+
+    TempFolder folder;
+    const char* other;
+    std::map<std::string, std::filesystem::path> tables;
+    std::map<std::string, std::vector<std::vector<pdx::Value>>> removed;  // by deleteChange, for insertChange
+};
+
+// Bytes this process has handed to write() so far (wchar of /proc/self/io).
+uint64_t bytesWritten();
+
+enum class CountBytes { no, yes };
+
+// Times change(writer, h) on `db` through a fresh TableWriter per iteration, as one pdx statement
+// makes one change, commit included; h is a new mix() value each iteration. With CountBytes::yes
+// also the counter bytes_written: bytes handed to write() per iteration, the journal included.
+template <class Change>
+void measureChange(benchmark::State& state, const std::filesystem::path& db, const char* label, Change change,
+                   CountBytes count = CountBytes::no) {
+    uint32_t i = 0;
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        const uint64_t before = count == CountBytes::yes ? bytesWritten() : 0;
+        pdx::TableWriter w(db);
+        change(w, mix(++i));
+        w.commit();
+        if (count == CountBytes::yes) bytes += bytesWritten() - before;
+    }
+    if (count == CountBytes::yes)
+        state.counters["bytes_written"] = benchmark::Counter(double(bytes), benchmark::Counter::kAvgIterations);
+    state.SetLabel(label);
+}
+
+// amount + 1 of the record h picks, spread over the table.
+void bumpAmount(pdx::TableWriter& w, uint32_t h);
+
+// A change that removes the record h picks and keeps it in `removed`, and one that puts back the
+// last record kept there: run as many inserts as deletes, after them.
+inline auto deleteChange(std::vector<std::vector<pdx::Value>>& removed) {
+    return [&removed](pdx::TableWriter& w, uint32_t h) {
+        const int64_t at = int64_t(h % uint32_t(w.recordCount()));
+        removed.push_back(w.record(at));
+        w.remove(at);
+    };
+}
+inline auto insertChange(std::vector<std::vector<pdx::Value>>& removed) {
+    return [&removed](pdx::TableWriter& w, uint32_t) {
+        if (removed.empty()) throw std::runtime_error("BM_Insert needs the records of BM_Delete");
+        w.insert(removed.back());
+        removed.pop_back();
+    };
 }
 
 // Prints "what  a/b  goal" when both a and b ran.
