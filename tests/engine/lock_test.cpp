@@ -25,10 +25,14 @@
 #include "engine/paradox/table.h"
 #include "engine/paradox/transaction.h"
 #include "engine/paradox/writer.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/writer_support.h"
 
 namespace {
+
+using pdxtest::spawn;
+using pdxtest::waitFor;
 
 namespace fs = std::filesystem;
 using pdx::FieldType;
@@ -52,27 +56,6 @@ fs::path makeTable(const fs::path& dir, const std::string& name, bool keyed) {
 
 std::vector<Value> row(int64_t id, const std::string& who) {
     return {id, who, 2 * id};
-}
-
-// Runs `work` in a child; returns its exit status (-1 when a signal ended it).
-pid_t spawn(const std::function<int()>& work) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int rc = 1;
-        try {
-            rc = work();
-        } catch (const std::exception& e) {
-            std::cerr << "child " << getpid() << ": " << e.what() << "\n";
-        }
-        _exit(rc);
-    }
-    return pid;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A change, tried again while the table is in use.

@@ -22,35 +22,19 @@
 #include "engine/paradox/secondary_index.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
+#include "support/process.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 #include "support/writer_support.h"
 
 namespace {
 
+using pdxtest::spawn;
+using pdxtest::waitFor;
+
 namespace fs = std::filesystem;
 using pdx::Value;
 using pdxtest::TempDir;
-
-pid_t spawn(const std::function<int()>& work) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int rc = 1;
-        try {
-            rc = work();
-        } catch (const std::exception& e) {
-            std::cerr << "child " << getpid() << ": " << e.what() << "\n";
-        }
-        _exit(rc);
-    }
-    return pid;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Runs `change` in a writer of `db` and commits, again while another process holds the table.
 // Returns false when the change was refused for a rule (nothing was written then).

@@ -123,6 +123,26 @@ std::vector<std::vector<CsvField>> parseCsv(const std::string& text) {
     return rows;
 }
 
+pid_t spawn(const std::function<int()>& work) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int rc = 1;
+        try {
+            rc = work();
+        } catch (const std::exception& e) {
+            std::cerr << "child " << getpid() << ": " << e.what() << "\n";
+        }
+        _exit(rc);
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool asUnprivilegedUser(const std::function<bool()>& check) {
     if (::geteuid() != 0) return check();
     std::cout.flush();

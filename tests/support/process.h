@@ -1,5 +1,7 @@
 #pragma once
-// Running a program (usually build/bin/pdx) and capturing what it prints.
+// Running a program (usually build/bin/pdx) and capturing what it prints; work in a child process.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,6 +27,13 @@ RunResult runPdx(const std::vector<std::string>& args);
 // Runs `check` as a user who owns none of the files: in a child that drops to "nobody" when the
 // tests run as root, who may read and write anything. Returns what `check` returned.
 bool asUnprivilegedUser(const std::function<bool()>& check);
+
+// Runs `work` in a forked child, which exits with what it returns (1 and its message on stderr
+// when it throws). Returns the child's pid for waitFor.
+pid_t spawn(const std::function<int()>& work);
+
+// Waits for the child `pid`; returns its exit status, -1 when a signal ended it.
+int waitFor(pid_t pid);
 
 // Splits text into lines, dropping the line ends ("\n" or "\r\n").
 std::vector<std::string> lines(const std::string& text);
