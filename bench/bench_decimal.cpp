@@ -23,13 +23,11 @@ namespace fs = std::filesystem;
 constexpr int kRecords = 1000000;
 
 struct Fixture {
-    fs::path dir;
-    std::unique_ptr<pdx::sql::Connection> connection;
+    bench::TempFolder folder{"pdx-bench-decimal"};
+    const fs::path dir = folder.path();
+    std::unique_ptr<pdx::sql::Connection> connection;  // closed before the folder goes
 
     Fixture() {
-        char name[] = "/tmp/pdx-bench-decimal-XXXXXX";
-        if (!::mkdtemp(name)) throw std::runtime_error("cannot make a temporary folder");
-        dir = name;
         pdx::createTable(dir / "T.DB", {{"b", pdx::FieldType::Bcd, 2}, {"n", pdx::FieldType::Number, 0}}, {});
         pdx::TableWriter w(dir / "T.DB");
         for (int i = 0; i < kRecords; ++i) {
@@ -42,11 +40,6 @@ struct Fixture {
         }
         w.commit();
         connection = std::make_unique<pdx::sql::Connection>(dir);
-    }
-    ~Fixture() {
-        connection.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 

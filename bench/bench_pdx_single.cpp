@@ -94,23 +94,16 @@ Io run(const std::vector<std::string>& argv) {
 }
 
 struct Fixture {
-    fs::path root;
+    bench::TempFolder root{"pdx-bench-single"};
     std::map<int, fs::path> folders;
 
     Fixture() {
-        char name[] = "/tmp/pdx-bench-single-XXXXXX";
-        if (!::mkdtemp(name)) throw std::runtime_error("cannot make a temporary folder");
-        root = name;
         for (int n : {kSmall, kBig}) {
-            fs::path dir = root / std::to_string(n);
+            fs::path dir = root.path() / std::to_string(n);
             fs::create_directory(dir);
             bench::writeSalesTable(dir / "T.DB", n);
             folders[n] = dir;
         }
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 

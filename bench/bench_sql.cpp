@@ -69,14 +69,12 @@ void fillNative(sqlite3* db, const char* name, int n) {
 }
 
 struct Fixture {
-    fs::path dir;
+    bench::TempFolder folder{"pdx-bench-sql"};
+    const fs::path dir = folder.path();
     std::unique_ptr<pdx::sql::Connection> ours;
     sqlite3* native = nullptr;
 
     Fixture() {
-        char name[] = "/tmp/pdx-bench-sql-XXXXXX";
-        if (!::mkdtemp(name)) throw std::runtime_error("cannot make a temporary folder");
-        dir = name;
         bench::writeSalesTable(dir / "T.DB", kBig);
         bench::writeSalesTable(dir / "S.DB", kSmall);
         ours = std::make_unique<pdx::sql::Connection>(dir);
@@ -87,8 +85,6 @@ struct Fixture {
     ~Fixture() {
         ours.reset();
         sqlite3_close(native);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 
