@@ -51,11 +51,12 @@ struct Io {
     uint64_t reads = 0, bytes = 0;
 };
 
-// Where a run's error output goes, to be shown when it fails.
-const std::string& errorLog() {
-    static const std::string path = "/tmp/pdx-bench-single-" + std::to_string(::getpid()) + ".err";
-    return path;
-}
+struct Fixture;
+Fixture& fixture();
+
+// Where a run's error output goes, to be shown when it fails: inside the fixture's folder, so
+// that it goes with it.
+const std::string& errorLog();
 std::string readAll(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -109,6 +110,11 @@ struct Fixture {
 
 Fixture& fixture() {
     return bench::sharedFixture<Fixture>();
+}
+
+const std::string& errorLog() {
+    static const std::string path = (fixture().root.path() / "run.err").string();
+    return path;
 }
 
 void single(benchmark::State& state, const char* name, const char* variable, bool update) {
