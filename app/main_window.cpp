@@ -1,8 +1,11 @@
 #include "main_window.h"
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QHBoxLayout>
@@ -24,6 +27,7 @@
 #include "app/default_folders.h"
 #include "engine/paradox/primary_index.h"
 #include "widgets/busy_cursor.h"
+#include "widgets/grid_model.h"
 #include "widgets/stop_prompt.h"
 
 namespace pdx::app {
@@ -316,6 +320,17 @@ void TForm1::wireEvents() {
         };
     }
     Panel1->installEventFilter(this);
+    connect(&tableWatch_, &TableWatch::changed, this, [this] { tableFileChanged(); });
+    // A query closed (another table, a statement, the folder closed) watches nothing.
+    DataSource1.onRowsChanged([this](const db::RowsChange&) {
+        if (!ADOQuery1.active()) tableWatch_.stop();
+    });
+    // Queued: the data set is still telling its views of the post or cancel.
+    DataSource1.onStateChanged([this](db::DataSetState state) {
+        if (state == db::DataSetState::Browse && changedWhileEditing_)
+            QMetaObject::invokeMethod(
+                this, [this] { refreshTable(); }, Qt::QueuedConnection);
+    });
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -420,7 +435,11 @@ void TForm1::ListView1Click(QObject*) {
         widgets::BusyCursor busy;
         const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
         if (!selected.isEmpty()) {
-            const db::TableShown shown = db::showTable(ADOQuery1, selected.front()->text(0).toStdString());
+            tableWatch_.stop();
+            shownTable_ = selected.front()->text(0);
+            const db::TableShown shown = db::showTable(ADOQuery1, shownTable_.toStdString());
+            tableWatch_.watch(tableFile(shownTable_));
+            changedWhileEditing_ = false;
             ListView2->clear();
             for (const std::string& name : shown.fieldNames)
                 new QTreeWidgetItem(ListView2, {QString::fromStdString(name)});
@@ -428,6 +447,54 @@ void TForm1::ListView1Click(QObject*) {
         }
     }
     statusPanels_[1]->setText(QString::fromStdString(recordCount));
+}
+
+QString TForm1::tableFile(const QString& table) const {
+    const QDir folder(DBFileDir);
+    for (const QString& name : folder.entryList({table + ".db"}, QDir::Files | QDir::CaseSensitive))
+        return folder.filePath(name);
+    const QStringList found = folder.entryList({table + ".db"}, QDir::Files);
+    return folder.filePath(found.isEmpty() ? table + ".DB" : found.front());
+}
+
+void TForm1::tableFileChanged() {
+    if (!ADOQuery1.active()) return;
+    if (ADOQuery1.state() != db::DataSetState::Browse) {
+        changedWhileEditing_ = true;
+        return;
+    }
+    refreshTable();
+}
+
+// The rows are read again where the grid stands; a table that cannot be read any more keeps
+// the rows shown, each cell saying why, and panel 1 says it too.
+void TForm1::refreshTable() {
+    changedWhileEditing_ = false;
+    if (!ADOQuery1.active() || ADOQuery1.state() != db::DataSetState::Browse) return;
+    QScrollBar* across = DBGrid1->horizontalScrollBar();
+    QScrollBar* down = DBGrid1->verticalScrollBar();
+    const int x = across->value(), y = down->value();
+    try {
+        ADOQuery1.refresh();
+    } catch (const std::exception& e) {
+        const QString problem =
+            QStringLiteral("テーブル「%1」を読み直せません: %2").arg(shownTable_, QString::fromUtf8(e.what()));
+        if (widgets::GridModel* model = DBGrid1->gridModel()) model->setTableProblem(problem);
+        statusPanels_[1]->setText(problem);
+        return;
+    }
+    std::vector<std::string> names;
+    ADOQuery1.getFieldNames(names);
+    if (ListView2->topLevelItemCount() != int(names.size()) ||
+        std::any_of(names.begin(), names.end(), [&, i = 0](const std::string& n) mutable {
+            return ListView2->topLevelItem(i++)->text(0) != QString::fromStdString(n);
+        })) {
+        ListView2->clear();
+        for (const std::string& name : names) new QTreeWidgetItem(ListView2, {QString::fromStdString(name)});
+    }
+    across->setValue(x);
+    down->setValue(y);
+    statusPanels_[1]->setText(QString::fromStdString(db::recordCountText(ADOQuery1.recordCount())));
 }
 
 void TForm1::ListView1Editing(QObject*, QTreeWidgetItem*, bool& AllowEdit) {

@@ -13,6 +13,7 @@
 
 #include "app/error_box.h"
 #include "app/list_view.h"
+#include "app/table_watch.h"
 #include "database/database_access.h"
 #include "sql/sql_workbench.h"
 #include "widgets/db_grid.h"
@@ -64,6 +65,8 @@ public:
     // Status panel 0 (table count), 1 (record count) or 2 (notices: a table read without its
     // out-of-step .PX, once per table).
     QLabel* statusPanel(int index) const;
+    // Watches the file of the table the grid shows.
+    TableWatch& tableWatch() { return tableWatch_; }
 
     // Controls, in the order of the layout.
     QMenuBar* MainMenu1;
@@ -119,6 +122,11 @@ private:
     void wireEvents();
     void openFolder();
     void showIndexNotice(const QString& message);
+    // The shown table's file changed: its rows are read again now, or once the row being
+    // edited is posted or cancelled.
+    void tableFileChanged();
+    void refreshTable();
+    QString tableFile(const QString& table) const;
 
     widgets::Dialogs& dialogs_;
     QString executablePath_;
@@ -129,6 +137,9 @@ private:
     QString SQLFileDir;
     // The encoding of the SQL file last read into Memo1, used when its text is saved.
     workbench::SqlFileMemory memo1Encoding_;
+    TableWatch tableWatch_;
+    QString shownTable_;  // the table the grid shows through a click
+    bool changedWhileEditing_ = false;
 };
 
 }  // namespace pdx::app

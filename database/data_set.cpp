@@ -50,6 +50,53 @@ void DataSet::setResult(std::unique_ptr<pdx::sql::Result> result) {
     notify(before, -1);
 }
 
+void DataSet::replaceResult(std::unique_ptr<pdx::sql::Result> fresh) {
+    requireActive();
+    if (state_ != DataSetState::Browse) fail("編集中のレコードがあるため、表を読み直せません。");
+    const Snapshot before = snapshot();
+    const int64_t current = current_ < 0 ? -1 : rowIn(*fresh, current_);
+    for (DataSource* s : std::vector(sources_)) s->rowsAboutToChange({});
+    result_ = std::move(fresh);
+    buffer_.assign(result_->columns().size(), std::nullopt);
+    const int64_t rows = result_->rowCount();
+    current_ = rows == 0 ? -1 : std::clamp<int64_t>(current, 0, rows - 1);
+    bof_ = current_ <= 0;
+    eof_ = current_ == rows - 1 || rows == 0;
+    for (DataSource* s : std::vector(sources_)) s->rowsChanged({});
+    notify(before, -1);
+}
+
+namespace {
+
+// The values of the key columns of `row`; empty where the result has no key or the row
+// cannot be read.
+std::vector<pdx::Value> keyOf(const pdx::sql::Result& result, int64_t row) {
+    std::vector<pdx::Value> key;
+    const auto& columns = result.columns();
+    for (size_t c = 0; c < columns.size(); ++c) {
+        if (!columns[c].key) continue;
+        pdx::FieldRead read = result.read(row, int(c));
+        if (!read.exact()) return {};
+        key.push_back(std::move(read.value));
+    }
+    return key;
+}
+
+}  // namespace
+
+int64_t DataSet::rowIn(const pdx::sql::Result& fresh, int64_t row) const {
+    const int64_t rows = fresh.rowCount();
+    const bool sameColumns = fresh.columns().size() == result_->columns().size();
+    const std::vector<pdx::Value> key = sameColumns ? keyOf(*result_, row) : std::vector<pdx::Value>{};
+    if (key.empty() || rows == 0) return row;
+    // Another program's change mostly moves a record by a row or none: look there first.
+    for (int64_t near : {row, row - 1, row + 1})
+        if (near >= 0 && near < rows && keyOf(fresh, near) == key) return near;
+    for (int64_t r = 0; r < rows; ++r)
+        if (keyOf(fresh, r) == key) return r;
+    return row;  // the record is gone: the row at its position takes its place
+}
+
 void DataSet::close() {
     if (!active()) return;
     const Snapshot before = snapshot();

@@ -121,7 +121,13 @@ public:
 protected:
     // Opens on `result` at its first row.
     void setResult(std::unique_ptr<pdx::sql::Result> result);
+    // Puts `fresh`, the same statement run again, in place of the result while no row is being
+    // edited (throws otherwise). The current row stays on its record, found by the primary key
+    // where the result has one, else at its position clamped to the rows there are now. The
+    // views hear of one reset: a view keeps its scroll position itself.
+    void replaceResult(std::unique_ptr<pdx::sql::Result> fresh);
     [[noreturn]] void fail(const std::string& message) const;
+    void requireActive() const;
 
 private:
     struct Snapshot {
@@ -145,8 +151,9 @@ private:
     // was changed under the data set as well, and the views are told to read every row again.
     bool followsWrite(int64_t expected);
 
-    void requireActive() const;
     void requireModifiable() const;
+    // Where the record at `row` of the current result stands in `fresh`.
+    int64_t rowIn(const pdx::sql::Result& fresh, int64_t row) const;
     void checkRow(int64_t row) const;
     // The value shown at `row` as the data set now counts rows.
     pdx::Value storedValue(int64_t row, int column) const;

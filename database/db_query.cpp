@@ -79,6 +79,10 @@ DbConnection& DbQuery::runner() {
 
 pdx::sql::Outcome DbQuery::run() {
     close();
+    return execute();
+}
+
+pdx::sql::Outcome DbQuery::execute() {
     if (blank(engineText_)) fail("SQL プロパティが指定されていません。");
     pdx::sql::Connection& engine = runner().engine();
     if (!stop_) return engine.run(engineText_, parameters_);
@@ -101,6 +105,13 @@ void DbQuery::open() {
     rowsAffected_ = outcome.changes;
     if (!outcome.rows) fail("CommandText は結果セットを返しません。");
     setResult(std::move(outcome.rows));
+}
+
+void DbQuery::refresh() {
+    requireActive();
+    pdx::sql::Outcome outcome = execute();
+    if (!outcome.rows) fail("CommandText は結果セットを返しません。");
+    replaceResult(std::move(outcome.rows));
 }
 
 int64_t DbQuery::execSql() {

@@ -52,6 +52,9 @@ public:
     std::optional<bool> returnsRows();
     // Runs the statement expecting rows and opens on them.
     void open();
+    // Runs the statement again on the rows as they are now, the current record kept (see
+    // replaceResult). The engine's error passes through; the query stays as it was then.
+    void refresh();
     // Runs the statement as a command; returns the rows it changed.
     int64_t execSql();
     int64_t rowsAffected() const { return rowsAffected_; }
@@ -63,7 +66,9 @@ private:
     void connectionDestroyed() override;
     void leaveConnection();
     DbConnection& runner();
+    // Closes the query first; execute() leaves it open.
     pdx::sql::Outcome run();
+    pdx::sql::Outcome execute();
 
     DbConnection* bound_ = nullptr;
     std::string ownText_;

@@ -72,6 +72,10 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue(Qt::AlignVCenter | (rightAligned(index.column()) ? Qt::AlignRight : Qt::AlignLeft));
     if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole && role != Qt::ForegroundRole)
         return {};
+    if (!problem_.isEmpty()) {
+        if (role == Qt::ForegroundRole) return kNotExactColour;
+        return role == Qt::ToolTipRole ? problem_ : (role == Qt::DisplayRole ? kUnreadable : QVariant());
+    }
     const db::Cell cell = dataSet()->cell(index.row(), index.column());
     if (role == Qt::ForegroundRole) return cell.exact() ? QVariant() : QVariant(kNotExactColour);
     if (!cell.readable())
@@ -103,7 +107,7 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
 
 Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (!index.isValid() || !active() || !dataSet()->canModify()) return f;
+    if (!index.isValid() || !active() || !dataSet()->canModify() || !problem_.isEmpty()) return f;
     const auto& field = dataSet()->fields()[size_t(index.column())];
     if (!db::acceptsText(field.declaredType) || field.readOnly) return f;
     // What is shown of a value not read exactly is not its text: it is not offered for editing.
@@ -158,9 +162,16 @@ void GridModel::rowsChanged(const db::RowsChange& c) {
             break;
         case db::RowsChange::Reset:
             indicatorRow_ = -1;
+            problem_.clear();
             endResetModel();
             break;
     }
+}
+
+void GridModel::setTableProblem(const QString& problem) {
+    if (problem == problem_) return;
+    problem_ = problem;
+    dataSetDataChanged(-1);
 }
 
 void GridModel::dataSetDataChanged(int64_t row) {

@@ -47,6 +47,11 @@ public:
     // equal to what the cell shows changes nothing.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
+    // A table that can no longer be read: every cell shows kUnreadable with `problem` as its
+    // tooltip and none is editable, until the rows are read again (a reset). Empty clears it.
+    void setTableProblem(const QString& problem);
+    const QString& tableProblem() const { return problem_; }
+
     // Whether cells of `column` take multi-line text (memos).
     bool isMemo(int column) const;
 
@@ -66,6 +71,7 @@ private:
     std::vector<int> subscriptions_;
     std::function<void(const QString&)> onError_;
     int64_t indicatorRow_ = -1;  // the row whose indicator shows
+    QString problem_;
 };
 
 }  // namespace pdx::widgets

@@ -59,6 +59,10 @@ protected:
         ASSERT_TRUE(pdx.waitForFinished(20000)) << statement.toStdString();
         ASSERT_EQ(pdx.exitCode(), 0) << pdx.readAllStandardError().toStdString();
     }
+    // Runs the event loop until `done`, for the file watch's notice or timer, 10 s at most.
+    static void waitFor(const std::function<bool()>& done) {
+        EXPECT_TRUE(QTest::qWaitFor(done, 10000)) << "still waiting after 10 s";
+    }
     // Paints the grid and reads every cell it counts, as scrolling over it would.
     QStringList paintedProblems() {
         form().DBGrid1->grab();
@@ -292,6 +296,146 @@ TEST_F(TableView, TheGridOfATableRebuiltByAnotherProgramSaysSo) {
     EXPECT_EQ(fields(), (QStringList{"Code", "Other"}));
     EXPECT_EQ(gridColumn(0), (QStringList{"10", "20"}));
     EXPECT_EQ(paintedProblems(), QStringList());
+}
+
+// ---------------------------------------------------------------------------------------
+// The grid follows another program's change while it is idle, with no click.
+
+struct OutsideChange {
+    const char* name;
+    const char* table;
+    int currentRow;         // where the grid stands before the change
+    const char* statement;  // run by a pdx process of its own
+    QStringList rows;       // column 1 afterwards
+    QString current;        // column 1 of the current row afterwards
+};
+
+void PrintTo(const OutsideChange& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TableFollows : public TableView, public ::testing::WithParamInterface<OutsideChange> {
+protected:
+    QString currentName() {
+        const int row = int(form().ADOQuery1.currentRow());
+        return row < 0 ? QString() : grid().data(grid().index(row, 1)).toString();
+    }
+};
+
+TEST_P(TableFollows, AChangeByAnotherProgramShowsWithoutAClick) {
+    const OutsideChange& c = GetParam();
+    openFolder(sample.path());
+    click(c.table);
+    form().DBGrid1->setCurrentIndex(grid().index(c.currentRow, 1));
+    ASSERT_EQ(form().ADOQuery1.currentRow(), c.currentRow);
+    otherProgram(c.statement);
+    waitFor([&] { return gridColumn(1) == c.rows; });
+    EXPECT_EQ(gridColumn(1), c.rows);
+    EXPECT_EQ(currentName(), c.current);
+    EXPECT_EQ(form().DBGrid1->currentIndex().row(), form().ADOQuery1.currentRow());
+    EXPECT_EQ(panel(1), QString::fromStdString(pdx::db::recordCountText(c.rows.size())));
+    EXPECT_EQ(paintedProblems(), QStringList());
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, TableFollows,
+    ::testing::Values(
+        // Keyed: the current record is found again by its key.
+        OutsideChange{"InsertBeforeTheCurrent",
+                      "Keyed",
+                      1,
+                      "insert into Keyed values (15, 'fifteen')",
+                      {"ten", "fifteen", "twenty"},
+                      "twenty"},
+        OutsideChange{"InsertAfterTheCurrent",
+                      "Keyed",
+                      0,
+                      "insert into Keyed values (30, 'thirty')",
+                      {"ten", "twenty", "thirty"},
+                      "ten"},
+        OutsideChange{"DeleteBeforeTheCurrent", "Keyed", 1, "delete from Keyed where Code = 10", {"twenty"}, "twenty"},
+        OutsideChange{"UpdateOfTheCurrent",
+                      "Keyed",
+                      1,
+                      "update Keyed set Label = '二十' where Code = 20",
+                      {"ten", "二十"},
+                      "二十"},
+        OutsideChange{"DeleteOfTheCurrent", "Keyed", 1, "delete from Keyed where Code = 20", {"ten"}, "ten"},
+        OutsideChange{"DeleteOfEveryRow", "Keyed", 0, "delete from Keyed", {}, ""},
+        // Items has no key: the current row keeps its position.
+        OutsideChange{"UnkeyedInsert",
+                      "Items",
+                      1,
+                      "insert into Items (Id, Name) values (4, 'cap')",
+                      {"pen", "ink", "pad", "cap"},
+                      "ink"},
+        OutsideChange{
+            "UnkeyedDeleteOfTheLast", "Items", 2, "delete from Items where Name = 'pad'", {"pen", "ink"}, "ink"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A change that comes while a row is being edited waits: the typed text stays, nothing is read
+// again until the row is posted, and then both the post and the other change show.
+TEST_F(TableView, AChangeDuringAnEditWaitsUntilThePost) {
+    openFolder(sample.path());
+    click("Keyed");
+    form().DBGrid1->setCurrentIndex(grid().index(1, 1));
+    grid().setData(grid().index(1, 1), "二十");
+    ASSERT_EQ(form().ADOQuery1.state(), pdx::db::DataSetState::Edit);
+    otherProgram("insert into Keyed values (5, 'five')");
+    form().tableWatch().check();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gridColumn(1), (QStringList{"ten", "二十"}));
+    EXPECT_EQ(form().ADOQuery1.state(), pdx::db::DataSetState::Edit);
+    EXPECT_EQ(panel(1), "   レコード数 : 2");
+
+    navigate(Button::Post);
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    waitFor([&] { return panel(1) == "   レコード数 : 3"; });
+    EXPECT_EQ(panel(1), "   レコード数 : 3");
+    EXPECT_EQ(gridColumn(1), (QStringList{"five", "ten", "二十"}));
+    EXPECT_EQ(grid().data(grid().index(form().DBGrid1->currentIndex().row(), 1)).toString(), "二十");
+    EXPECT_EQ(onDisk("Keyed", 1), (Names{"five", "ten", "二十"}));
+}
+
+// A cancelled edit reads the change it held back, too.
+TEST_F(TableView, AChangeDuringAnEditShowsAfterTheCancel) {
+    openFolder(sample.path());
+    click("Keyed");
+    grid().setData(grid().index(0, 1), "十");
+    otherProgram("insert into Keyed values (30, 'thirty')");
+    form().tableWatch().check();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid().rowCount(), 2);
+    form().ADOQuery1.cancel();
+    waitFor([&] { return grid().rowCount() == 3; });
+    EXPECT_EQ(gridColumn(1), (QStringList{"ten", "twenty", "thirty"}));
+    EXPECT_EQ(form().ADOQuery1.currentRow(), 0);
+}
+
+// The table's files go away, or are overwritten with bytes that are no table: the grid keeps
+// its rows, each cell saying the table cannot be read, and panel 1 says why; nothing is
+// editable and nothing is written.
+TEST_F(TableView, ATableGoneOrDamagedUnderTheGridIsSaidInTheCells) {
+    for (bool remove : {true, false}) {
+        SCOPED_TRACE(remove ? "removed" : "damaged");
+        dbtest::SampleFolder folder;
+        openFolder(folder.path());
+        click("Keyed");
+        if (remove) {
+            std::filesystem::remove(folder.table("Keyed"));
+        } else {
+            std::ofstream bad(folder.table("Keyed"), std::ios::binary | std::ios::trunc);
+            bad << std::string(4096, '\x5a');
+        }
+        waitFor([&] { return panel(1).contains("読み直せません"); });
+        EXPECT_TRUE(panel(1).contains("Keyed")) << panel(1).toStdString();
+        EXPECT_EQ(grid().rowCount(), 2);
+        EXPECT_EQ(grid().data(grid().index(0, 1)).toString(), pdx::widgets::GridModel::kUnreadable);
+        EXPECT_TRUE(grid().data(grid().index(0, 1), Qt::ToolTipRole).toString().contains("Keyed"));
+        EXPECT_FALSE(grid().flags(grid().index(0, 1)) & Qt::ItemIsEditable);
+        EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    }
 }
 
 }  // namespace
