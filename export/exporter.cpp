@@ -1,6 +1,7 @@
 #include "exporter.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -163,11 +164,68 @@ bool Summary::lost() const {
 
 namespace {
 
-void exportTable(const pdx::CatalogEntry& entry, Target& target, const Options& options, Summary& summary,
-                 std::set<std::string>& names, TableResult& result) {
+// What the tables of the run are called in the target, by their lowered names in the folder:
+// a child's foreign key names its parent's table and key columns before the parent is over.
+using Parents = std::map<std::string, TablePlan>;
+
+std::string stem(const std::string& file) {
+    return lowered(std::filesystem::path(file).stem().string());
+}
+
+Parents planParents(const std::vector<pdx::CatalogEntry>& entries, const Target& target, const Options& options) {
+    Parents parents;
+    for (const auto& entry : entries) {
+        try {
+            pdx::Table table(entry.path, pdx::Table::Options{options.codePage});
+            Report scratch;
+            TablePlan plan = planTable(table, scratch);
+            target.adapt(plan, scratch);
+            plan.foreignKeys.clear();
+            parents.emplace(lowered(entry.name), std::move(plan));
+        } catch (const std::exception&) {
+            // The table's own turn tells why it cannot be read.
+        }
+    }
+    return parents;
+}
+
+// Keeps the foreign keys whose parent is in the run with the rule's fields as its key.
+void resolveParents(TablePlan& plan, const Parents& parents, Report& report) {
+    std::vector<ForeignKey> kept;
+    for (auto& fk : plan.foreignKeys) {
+        auto it = parents.find(stem(fk.parentFile));
+        const TablePlan* parent = it == parents.end() ? nullptr : &it->second;
+        bool keyed =
+            parent && fk.parentFields.size() == size_t(parent->keyCount) && fk.parentFields.size() == fk.columns.size();
+        for (size_t i = 0; keyed && i < fk.parentFields.size(); ++i) keyed = fk.parentFields[i] == int(i);
+        if (!parent) {
+            report.note(plan.name, "",
+                        "参照整合性 " + fk.name + " の親表 " + fk.parentFile +
+                            " を書き出さないため、外部キーとして移していません",
+                        false);
+            continue;
+        }
+        if (!keyed) {
+            report.note(plan.name, "",
+                        "参照整合性 " + fk.name + " の項目が親表 " + fk.parentFile +
+                            " の主キーと合わないため、外部キーとして移していません",
+                        false);
+            continue;
+        }
+        fk.parent = parent->name;
+        fk.parentColumns.clear();
+        for (int f : fk.parentFields) fk.parentColumns.push_back(parent->columns[size_t(f)].name);
+        kept.push_back(fk);
+    }
+    plan.foreignKeys = std::move(kept);
+}
+
+TablePlan exportTable(const pdx::CatalogEntry& entry, Target& target, const Options& options, Summary& summary,
+                      const Parents& parents, std::set<std::string>& names, TableResult& result) {
     pdx::Table table(entry.path, pdx::Table::Options{options.codePage});
     TablePlan plan = planTable(table, summary.report);
     target.adapt(plan, summary.report);
+    resolveParents(plan, parents, summary.report);
     result.name = plan.name;
     if (!names.insert(lowered(plan.name)).second)
         throw pdx::Error(entry.path.string() + ": 同じ名前の表を先に書き出したため書き出しません");
@@ -181,6 +239,33 @@ void exportTable(const pdx::CatalogEntry& entry, Target& target, const Options& 
         dropBrokenRules(table, plan, summary.report);
         copy.copy(result);
     }
+    return plan;
+}
+
+// Links each child that went over to those of its parents that went over too.
+void linkParents(std::vector<TablePlan>& done, Target& target, Summary& summary) {
+    std::set<std::string> over;
+    for (const auto& plan : done) over.insert(plan.name);
+    for (auto& plan : done) {
+        std::vector<ForeignKey> kept;
+        for (const auto& fk : plan.foreignKeys) {
+            if (over.count(fk.parent))
+                kept.push_back(fk);
+            else
+                summary.report.note(plan.name, "",
+                                    "親表 " + fk.parent + " を書き出せなかったため、参照整合性 " + fk.name +
+                                        " の外部キーは確かめていません",
+                                    false);
+        }
+        plan.foreignKeys = std::move(kept);
+        if (plan.foreignKeys.empty()) continue;
+        try {
+            target.linkParents(plan, summary.report);
+        } catch (const std::exception& e) {
+            target.abort();
+            summary.report.note(plan.name, "", std::string("外部キーを付けられませんでした: ") + e.what(), false);
+        }
+    }
 }
 
 }  // namespace
@@ -188,14 +273,18 @@ void exportTable(const pdx::CatalogEntry& entry, Target& target, const Options& 
 Summary exportFolder(const std::filesystem::path& folder, Target& target, const Options& options) {
     Summary summary;
     std::set<std::string> names;  // target names taken, without regard to case
-    for (const auto& entry : pick(folder, options.tables)) {
+    const auto entries = pick(folder, options.tables);
+    const Parents parents = planParents(entries, target, options);
+    std::vector<TablePlan> done;
+    for (const auto& entry : entries) {
         TableResult result;
         const Report before = summary.report;
         for (int attempt = 1;; ++attempt) {
             result = TableResult{};
             result.name = entry.name;
             try {
-                exportTable(entry, target, options, summary, names, result);
+                TablePlan plan = exportTable(entry, target, options, summary, parents, names, result);
+                done.push_back(std::move(plan));
             } catch (const ChangedWhileCopied& e) {
                 target.abort();
                 if (attempt < kCopyAttempts) {
@@ -213,6 +302,7 @@ Summary exportFolder(const std::filesystem::path& folder, Target& target, const 
         }
         summary.tables.push_back(result);
     }
+    linkParents(done, target, summary);
     return summary;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "engine/error.h"
+#include "engine/jet/dialect/tokens.h"
 #include "engine/paradox/companions.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/validity.h"
@@ -137,7 +138,8 @@ void planRules(const pdx::Table& table, TablePlan& plan, Report& report) {
             report.note(plan.name, c.name, "入力規則の参照表 " + rule.lookupTable + " は外部キーとして移していません",
                         false);
     }
-    if (rules.referentialIntegrity) report.note(plan.name, "", "参照整合性は外部キーとして移していません", false);
+    for (const auto& r : rules.integrity.parents)
+        plan.foreignKeys.push_back(ForeignKey{r.name, r.otherTable, r.childFields, r.parentFields, r.cascade, {}, {}});
 }
 
 double numberOf(const pdx::Value& v) {
@@ -521,6 +523,45 @@ std::string cutUtf8(const std::string& s, size_t bytes) {
     size_t end = bytes;
     while (end > 0 && (uint8_t(s[end]) & 0xC0) == 0x80) --end;
     return s.substr(0, end);
+}
+
+namespace {
+
+std::string columnNames(const TablePlan& plan, const std::vector<int>& columns) {
+    std::string out;
+    for (size_t i = 0; i < columns.size(); ++i)
+        out += (i ? ", " : "") + pdx::sql::quotedName(plan.columns[size_t(columns[i])].name);
+    return out;
+}
+
+}  // namespace
+
+std::string foreignKeyName(const TablePlan& plan, size_t k) {
+    const std::string& rule = plan.foreignKeys[k].name;
+    // PostgreSQL keeps 63 bytes of a name; the number keeps cut names apart.
+    return cutUtf8(plan.name + "_" + (rule.empty() ? "fk" : rule), 56) + "_" + std::to_string(k + 1);
+}
+
+std::string foreignKeyClause(const TablePlan& plan, size_t k) {
+    const ForeignKey& fk = plan.foreignKeys[k];
+    std::string parentColumns;
+    for (size_t i = 0; i < fk.parentColumns.size(); ++i)
+        parentColumns += (i ? ", " : "") + pdx::sql::quotedName(fk.parentColumns[i]);
+    return "CONSTRAINT " + pdx::sql::quotedName(foreignKeyName(plan, k)) + " FOREIGN KEY (" +
+           columnNames(plan, fk.columns) + ") REFERENCES " + pdx::sql::quotedName(fk.parent) + " (" + parentColumns +
+           ") ON UPDATE " + (fk.cascade ? "CASCADE" : "NO ACTION") + " ON DELETE NO ACTION";
+}
+
+std::string orphanQuery(const TablePlan& plan, size_t k) {
+    const ForeignKey& fk = plan.foreignKeys[k];
+    std::string set, match;
+    for (size_t i = 0; i < fk.columns.size(); ++i) {
+        std::string child = "c." + pdx::sql::quotedName(plan.columns[size_t(fk.columns[i])].name);
+        set += (i ? " AND " : "") + child + " IS NOT NULL";
+        match += (i ? " AND " : "") + ("p." + pdx::sql::quotedName(fk.parentColumns[i])) + " = " + child;
+    }
+    return "SELECT count(*) FROM " + pdx::sql::quotedName(plan.name) + " c WHERE " + set +
+           " AND NOT EXISTS (SELECT 1 FROM " + pdx::sql::quotedName(fk.parent) + " p WHERE " + match + ")";
 }
 
 }  // namespace pdxexport

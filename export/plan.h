@@ -36,6 +36,17 @@ struct Index {
     bool unique = false;
 };
 
+// A referential integrity rule of the table as the child: its columns must hold a key of the
+// parent. The exporter fills in the parent's names in the target once it knows them.
+struct ForeignKey {
+    std::string name;        // the rule's name
+    std::string parentFile;  // the parent's file name, as the .VAL stores it
+    std::vector<int> columns, parentFields;
+    bool cascade = false;  // key changes of the parent go on to the children; otherwise refused
+    std::string parent;    // in the target
+    std::vector<std::string> parentColumns;
+};
+
 struct TablePlan {
     std::string source;  // the table's name in the folder
     std::string name;    // in the target
@@ -44,6 +55,7 @@ struct TablePlan {
     int identity = -1;       // the autoincrement column, -1 when there is none
     int64_t lastIssued = 0;  // the table's counter: the last autoincrement value handed out
     std::vector<Index> indexes;
+    std::vector<ForeignKey> foreignKeys;
 };
 
 // One kind of thing that happened to values of a column (or to a table, column empty).
@@ -90,6 +102,14 @@ struct Dialect {
 };
 // " NOT NULL DEFAULT x CHECK (...)" for the column's checks, each one it has a literal for.
 std::string columnRules(const Column& c, const std::string& quotedName, const Dialect& d);
+
+// The name a target gives the plan's foreign key `k` (unique within the table).
+std::string foreignKeyName(const TablePlan& plan, size_t k);
+// "CONSTRAINT n FOREIGN KEY (...) REFERENCES p (...) ON UPDATE ... ON DELETE NO ACTION".
+std::string foreignKeyClause(const TablePlan& plan, size_t k);
+// A query giving the number of rows of the plan's table whose foreign key `k` (all of its
+// columns set) names no row of the parent.
+std::string orphanQuery(const TablePlan& plan, size_t k);
 
 // A canonical byte form of values, equal exactly when the values are equal (doubles by their
 // bits): the key of a row in a map, or the input of a row's hash.

@@ -358,6 +358,7 @@ const char* PostgresTarget::fit(const Column&, pdx::Value& v, bool& lost) const 
 void PostgresTarget::beginCopy(const TablePlan& plan) {
     plan_ = &plan;
     exec("BEGIN");
+    dropReferences(false);
     // Without CASCADE: a view or key of the user's own on the table makes this fail, and says why.
     exec("DROP TABLE IF EXISTS " + quoted(plan.name));
     std::string sql = "CREATE TABLE " + quoted(plan.name) + " (";
@@ -446,10 +447,90 @@ void PostgresTarget::finishCopy(Report& report) {
         exec("DROP INDEX IF EXISTS " + quoted(index.name));
         exec("CREATE INDEX " + quoted(index.name) + " ON " + quoted(plan.name) + " (" + cols + ")");
     }
+    restoreReferences(report);
     finish();
 }
 
+// The foreign keys of other tables that refer to this one would stop its DROP, and those and
+// its own would refuse a changed row removed before it goes in again: they are taken off and
+// put back in the same transaction. The table's own go with a DROP.
+void PostgresTarget::dropReferences(bool own) {
+    references_.clear();
+    PGresult* r =
+        run("SELECT conrelid::regclass::text, quote_ident(conname), pg_get_constraintdef(oid) FROM pg_constraint "
+            "WHERE contype = 'f' AND (confrelid = to_regclass(" +
+                literal(quoted(plan_->name)) + ") AND conrelid <> confrelid" +
+                (own ? " OR conrelid = to_regclass(" + literal(quoted(plan_->name)) + ")" : std::string()) +
+                ") ORDER BY 1, 2",
+            PGRES_TUPLES_OK);
+    for (int i = 0; i < PQntuples(r); ++i) {
+        std::string definition = PQgetvalue(r, i, 2);
+        const std::string notValid = " NOT VALID";
+        if (definition.size() > notValid.size() && definition.ends_with(notValid))
+            definition.resize(definition.size() - notValid.size());
+        references_.push_back({PQgetvalue(r, i, 0), PQgetvalue(r, i, 1), definition});
+    }
+    PQclear(r);
+    for (const auto& ref : references_) exec("ALTER TABLE " + ref.table + " DROP CONSTRAINT " + ref.name);
+}
+
+void PostgresTarget::restoreReferences(Report& report) {
+    for (const auto& ref : references_) {
+        exec("SAVEPOINT pdx_reference");
+        try {
+            exec("ALTER TABLE " + ref.table + " ADD CONSTRAINT " + ref.name + " " + ref.definition + " NOT VALID");
+            exec("RELEASE SAVEPOINT pdx_reference");
+        } catch (const TargetError& e) {
+            exec("ROLLBACK TO SAVEPOINT pdx_reference");
+            report.note(
+                plan_->name, "",
+                "この表を参照する " + ref.table + " の外部キー " + ref.name + " を付け直せませんでした: " + e.what(),
+                false);
+            continue;
+        }
+        exec("SAVEPOINT pdx_reference");
+        try {
+            exec("ALTER TABLE " + ref.table + " VALIDATE CONSTRAINT " + ref.name);
+            exec("RELEASE SAVEPOINT pdx_reference");
+        } catch (const TargetError&) {
+            exec("ROLLBACK TO SAVEPOINT pdx_reference");
+            report.note(plan_->name, "",
+                        ref.table + " の外部キー " + ref.name + " を満たさない行があるため NOT VALID のままにしました",
+                        false);
+        }
+    }
+    references_.clear();
+}
+
+// Each foreign key is made again (its parent may be new) without checking the rows, then
+// checked: rows without their parent, which other programs' tables may hold, leave it NOT
+// VALID, enforced on new rows only, and no row is lost.
+void PostgresTarget::linkParents(const TablePlan& plan, Report& report) {
+    plan_ = &plan;
+    exec("BEGIN");
+    for (size_t k = 0; k < plan.foreignKeys.size(); ++k) {
+        std::string name = quoted(foreignKeyName(plan, k));
+        exec("ALTER TABLE " + quoted(plan.name) + " DROP CONSTRAINT IF EXISTS " + name);
+        std::string clause = foreignKeyClause(plan, k);
+        exec("ALTER TABLE " + quoted(plan.name) + " ADD " + clause + " NOT VALID");
+        exec("SAVEPOINT pdx_validate");
+        try {
+            exec("ALTER TABLE " + quoted(plan.name) + " VALIDATE CONSTRAINT " + name);
+            exec("RELEASE SAVEPOINT pdx_validate");
+        } catch (const TargetError&) {
+            exec("ROLLBACK TO SAVEPOINT pdx_validate");
+            report.note(plan.name, "",
+                        "外部キー " + foreignKeyName(plan, k) + " の親 " + plan.foreignKeys[k].parent +
+                            " にない行があるため、NOT VALID（新しい行だけ確かめる）のままにしました",
+                        false);
+        }
+    }
+    exec("COMMIT");
+    plan_ = nullptr;
+}
+
 void PostgresTarget::abort() noexcept {
+    references_.clear();
     plan_ = nullptr;
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
     if (copying_) {
@@ -508,6 +589,7 @@ void PostgresTarget::beginChanges(const TablePlan& plan) {
     exec("BEGIN");
     removeName_.clear();
     buffer_.clear();
+    dropReferences(true);
 }
 
 void PostgresTarget::removeRow(const Row& key) {
@@ -526,7 +608,7 @@ void PostgresTarget::insertRow(const Row& row) {
     appendCopyLine(buffer_, row, row.size());
 }
 
-void PostgresTarget::finishChanges(Report&) {
+void PostgresTarget::finishChanges(Report& report) {
     const TablePlan& plan = *plan_;
     if (!removeName_.empty()) {
         PQclear(run("COPY " + removeName_ + " FROM STDIN", PGRES_COPY_IN));
@@ -555,6 +637,7 @@ void PostgresTarget::finishChanges(Report&) {
         buffer_ = std::move(pending);
         endCopy();
     }
+    restoreReferences(report);
     finish();
 }
 

@@ -9,6 +9,7 @@
 // Rows go in with COPY in text form, one transaction per table; the primary key and indexes
 // are added after the rows.
 #include <string>
+#include <vector>
 
 #include "target.h"
 
@@ -35,6 +36,7 @@ public:
     void removeRow(const Row& key) override;
     void insertRow(const Row& row) override;
     void finishChanges(Report& report) override;
+    void linkParents(const TablePlan& plan, Report& report) override;
 
     static std::string columnType(const TablePlan& plan, int column);
 
@@ -46,6 +48,8 @@ private:
     void endCopy();
     void flush(bool all);
     void finish();
+    void dropReferences(bool own);
+    void restoreReferences(Report& report);
 
     pg_conn* conn_ = nullptr;
     const TablePlan* plan_ = nullptr;
@@ -53,6 +57,12 @@ private:
     std::string buffer_;      // COPY data not yet sent
     std::string removeName_;  // the temporary table of removed keys, once made
     std::string gone_;        // its COPY data
+    // Foreign keys taken off while the table is made again or brought in step: the table that
+    // has it, the constraint's name and its definition, all as SQL text.
+    struct Reference {
+        std::string table, name, definition;
+    };
+    std::vector<Reference> references_;
 };
 
 }  // namespace pdxexport

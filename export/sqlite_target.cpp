@@ -146,6 +146,9 @@ void SqliteTarget::beginCopy(const TablePlan& plan) {
         for (int i = 0; i < plan.keyCount; ++i) sql += (i ? ", " : "") + quoted(plan.columns[size_t(i)].name);
         sql += ")";
     }
+    // SQLite resolves the parent when it checks, so the parent may come after the child; with
+    // foreign_keys off, as here, dropping a parent to make it again leaves its children be.
+    for (size_t k = 0; k < plan.foreignKeys.size(); ++k) sql += ", " + foreignKeyClause(plan, k);
     sql += ")";
     exec("DROP TABLE IF EXISTS " + quoted(plan.name));
     exec(sql);
@@ -341,6 +344,20 @@ void SqliteTarget::removeRow(const Row& key) {
     bindRow(*remove_, key, size_t(plan_->keyCount));
     if (sqlite3_step(remove_->get()) != SQLITE_DONE) fail("行を消せません");
     sqlite3_reset(remove_->get());
+}
+
+void SqliteTarget::linkParents(const TablePlan& plan, Report& report) {
+    for (size_t k = 0; k < plan.foreignKeys.size(); ++k) {
+        Statement st(db_, orphanQuery(plan, k));
+        if (sqlite3_step(st.get()) != SQLITE_ROW) throw TargetError(plan.name + ": SQLite: " + sqlite3_errmsg(db_));
+        int64_t orphans = sqlite3_column_int64(st.get(), 0);
+        if (orphans > 0)
+            report.note(plan.name, "",
+                        "外部キー " + foreignKeyName(plan, k) + " の親 " + plan.foreignKeys[k].parent + " にない行が " +
+                            std::to_string(orphans) +
+                            " 行あります（SQLite は foreign_keys を ON にしたときだけ確かめます）",
+                        false);
+    }
 }
 
 }  // namespace pdxexport

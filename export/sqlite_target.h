@@ -35,6 +35,7 @@ public:
     void removeRow(const Row& key) override;
     void insertRow(const Row& row) override;
     void finishChanges(Report& report) override;
+    void linkParents(const TablePlan& plan, Report& report) override;
 
     static std::string columnType(const TablePlan& plan, int column);
 

@@ -45,6 +45,11 @@ public:
     virtual void removeRow(const Row& key) = 0;  // the key columns' values
     virtual void insertRow(const Row& row) = 0;
     virtual void finishChanges(Report& report) = 0;
+
+    // Once every table is over: gives `plan`'s table the foreign keys of the plan (each with
+    // its parent there), or tells in `report` which of them rows break. Never fails over
+    // rows that break them.
+    virtual void linkParents(const TablePlan& plan, Report& report) = 0;
 };
 
 }  // namespace pdxexport
