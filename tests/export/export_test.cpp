@@ -454,6 +454,125 @@ TEST_P(ExportTest, ABlankKeyGoesOverAndIsKeptInStep) {
     expectFolderEqual(dir, destination, step.err);
 }
 
+fs::path joinsFolder(const fs::path& to) {
+    fs::create_directory(to);
+    pdxtest::copyFolder(pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/joins"), to);
+    return to;
+}
+
+// The table's foreign keys as "child columns>parent(parent columns) update rule", sorted.
+std::string foreignKeysQuery(TargetKind kind, const std::string& table) {
+    if (kind == TargetKind::Sqlite)
+        return "SELECT group_concat(f, ';') FROM (SELECT group_concat(\"from\", ',') || '>' || \"table\" || '(' || "
+               "group_concat(\"to\", ',') || ') ' || on_update AS f FROM (SELECT * FROM pragma_foreign_key_list('" +
+               table + "') ORDER BY id, seq) GROUP BY id ORDER BY 1)";
+    std::string columns =
+        "(SELECT string_agg(a.attname, ',' ORDER BY k.n) FROM unnest({}) WITH ORDINALITY k(att, n) "
+        "JOIN pg_attribute a ON a.attrelid = {r} AND a.attnum = k.att)";
+    auto of = [&](const char* keys, const char* rel) {
+        std::string s = columns;
+        s.replace(s.find("{}"), 2, keys);
+        s.replace(s.find("{r}"), 3, rel);
+        return s;
+    };
+    return "SELECT string_agg(f, ';' ORDER BY f) FROM (SELECT " + of("c.conkey", "c.conrelid") +
+           " || '>' || p.relname || '(' || " + of("c.confkey", "c.confrelid") +
+           " || ') ' || CASE c.confupdtype WHEN 'c' THEN 'CASCADE' ELSE 'NO ACTION' END AS f FROM pg_constraint c "
+           "JOIN pg_class p ON p.oid = c.confrelid WHERE c.contype = 'f' AND c.conrelid = to_regclass('\"" +
+           table + "\"')) x";
+}
+
+std::string keysOf(std::string out) {
+    if (!out.empty() && out.back() == ';') out.pop_back();  // psql gives nothing for NULL
+    return out;
+}
+
+// The referential integrity rules of other programs' tables arrive as foreign keys the target
+// holds new rows to, and survive --update, twice, whether the tables are kept in step or made again.
+TEST_P(ExportTest, ReferentialIntegrityBecomesForeignKeys) {
+    fs::path dir = joinsFolder(tmp_ / "joins");
+    std::string destination = newDestination("joins");
+    struct Case {
+        const char* table;
+        const char* keys;
+    };
+    const Case cases[] = {
+        {"fk1", "FK>primary(ID) CASCADE"},
+        {"fk2", "FK>primary(ID) NO ACTION"},
+        {"fk3", "FK2>primary(ID) NO ACTION"},
+        {"fk4", "FK1,FK>two(ID1,ID2) CASCADE"},
+        {"multiple", "FK2>primary(ID) CASCADE;FK>primary(ID) CASCADE"},
+        {"to_multiple", "FK>multiple(ID) CASCADE"},
+        {"C", "A>A(A) CASCADE;B>B(B) CASCADE"},
+        {"primary", ""},
+        {"two", ""},
+    };
+    std::string on = GetParam() == TargetKind::Sqlite ? "PRAGMA foreign_keys = ON; " : "";
+    auto keysOf = [&](const std::string& to, const char* table) {
+        return ::keysOf(query(to, foreignKeysQuery(GetParam(), table)));
+    };
+    auto check = [&](const std::string& err) {
+        expectFolderEqual(dir, destination, err);
+        for (const auto& c : cases) EXPECT_EQ(c.keys, keysOf(destination, c.table)) << c.table;
+        EXPECT_ANY_THROW(query(destination, on + "INSERT INTO \"fk1\" (\"ID\", \"FK\") VALUES (100, 12345)"));
+        EXPECT_ANY_THROW(query(destination, on + "INSERT INTO \"C\" (\"C\", \"A\", \"B\") VALUES (9, 1, 999)"));
+        EXPECT_ANY_THROW(query(destination, on + "DELETE FROM \"A\" WHERE \"A\" = 1")) << "C holds it";
+        query(destination, on + "INSERT INTO \"C\" (\"C\", \"A\", \"B\") VALUES (9, 1, NULL)");
+        query(destination, "DELETE FROM \"C\" WHERE \"C\" = 9");
+        for (const char* note : {"参照整合性", "NOT VALID", "にない行", "付け直せ", "付けられ"})
+            EXPECT_THAT(err, Not(HasSubstr(note)));
+    };
+    auto r = exportTo(dir, destination);
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    check(r.err);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // The parents are made again (their columns differ) under children that keep their rows.
+        query(destination, "ALTER TABLE \"A\" ADD COLUMN extra INTEGER");
+        query(destination, "ALTER TABLE \"two\" ADD COLUMN extra INTEGER");
+        r = exportTo(dir, destination, {"--update"});
+        ASSERT_EQ(0, r.exitStatus) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("更新: C: 追加 0, 変更 0, 削除 0"));
+        EXPECT_THAT(r.err, HasSubstr("注意: A: フィールドが変わったため"));
+        check(r.err);
+    }
+}
+
+// Child rows without their parent, which other programs' files can hold, all go over: the
+// constraint is kept NOT VALID (PostgreSQL) or the rows are counted (SQLite), and said so.
+TEST_P(ExportTest, ChildRowsWithoutTheirParentKeepTheirRowsAndAreReported) {
+    fs::path dir = joinsFolder(tmp_ / "orphans");
+    // A made again empty: the three rows of C name parents that are gone.
+    auto fields = pdx::Table(dir / "A.db").header().schema.fields;
+    for (const char* f : {"A.db", "A.PX"}) fs::remove(dir / f);
+    pdx::CreateOptions o;
+    o.keyFieldCount = 1;
+    pdx::createTable(dir / "A.db", fields, o);
+    std::string destination = newDestination("orphans");
+    auto r = exportTo(dir, destination, {"A", "B", "C"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("3;", query(destination, "SELECT count(*) FROM \"C\""));
+    if (GetParam() == TargetKind::Sqlite) {
+        EXPECT_THAT(r.err, HasSubstr("注意: C: 外部キー C_Reference A_1 の親 A にない行が 3 行あります"));
+    } else {
+        EXPECT_THAT(r.err, HasSubstr("注意: C: 外部キー C_Reference A_1 の親 A にない行があるため、NOT VALID"));
+        EXPECT_EQ("C_Reference A_1|f;C_Reference B_2|t;",
+                  query(destination,
+                        "SELECT conname, convalidated FROM pg_constraint WHERE contype = 'f' "
+                        "AND conrelid = to_regclass('\"C\"') ORDER BY 1"));
+        EXPECT_ANY_THROW(query(destination, "INSERT INTO \"C\" (\"C\", \"A\") VALUES (9, 7)")) << "new rows are held";
+    }
+    EXPECT_THAT(r.err, Not(HasSubstr("C_Reference B_2")));
+
+    // Only the child: its parents are not in the run, as the summary says.
+    std::string alone = newDestination("alone");
+    r = exportTo(dir, alone, {"C"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_THAT(r.err,
+                HasSubstr("参照整合性 Reference A の親表 A.db を書き出さないため、外部キーとして移していません"));
+    EXPECT_EQ("", keysOf(query(alone, foreignKeysQuery(GetParam(), "C"))));
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, ExportTest, ::testing::Values(TargetKind::Sqlite, TargetKind::Postgres),
                          [](const auto& info) { return kindName(info.param); });
 
