@@ -538,6 +538,26 @@ TEST_P(ExportTest, ReferentialIntegrityBecomesForeignKeys) {
     }
 }
 
+// --update takes away, in a parent kept in step, a row that a child row in the target still
+// names, before that child is brought in step too: neither fails, and the keys end up whole.
+TEST_P(ExportTest, UpdateRemovesAParentRowAChildStillNamesUntilItsTurn) {
+    fs::path dir = joinsFolder(tmp_ / "steps");
+    std::string destination = newDestination("steps");
+    ASSERT_EQ(0, exportTo(dir, destination).exitStatus);
+    query(destination, "INSERT INTO \"primary\" (\"ID\", \"Name\") VALUES (7, 'p')");
+    query(destination, "INSERT INTO \"multiple\" (\"ID\", \"FK\", \"A\") VALUES (50, 7, 'a')");
+    query(destination, "INSERT INTO \"to_multiple\" (\"ID\", \"FK\") VALUES (60, 50)");
+    auto r = exportTo(dir, destination, {"--update"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("更新: multiple: 追加 0, 変更 0, 削除 1"));
+    EXPECT_THAT(r.err, HasSubstr("更新: to_multiple: 追加 0, 変更 0, 削除 1"));
+    expectFolderEqual(dir, destination, r.err);
+    EXPECT_EQ("FK>multiple(ID) CASCADE", keysOf(query(destination, foreignKeysQuery(GetParam(), "to_multiple"))));
+    if (GetParam() == TargetKind::Postgres)
+        EXPECT_EQ("0;",
+                  query(destination, "SELECT count(*) FROM pg_constraint WHERE contype = 'f' AND NOT convalidated"));
+}
+
 // Child rows without their parent, which other programs' files can hold, all go over: the
 // constraint is kept NOT VALID (PostgreSQL) or the rows are counted (SQLite), and said so.
 TEST_P(ExportTest, ChildRowsWithoutTheirParentKeepTheirRowsAndAreReported) {
