@@ -32,6 +32,7 @@
 #include "engine/paradox/check.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
+#include "fuzz_folder.h"
 
 #ifndef PDX_FUZZ_JOINS
 #error "PDX_FUZZ_JOINS names the folder of the joins samples"
@@ -65,25 +66,12 @@ void writeFile(const std::filesystem::path& p, std::string_view bytes) {
 }
 
 struct Workspace {
-    std::filesystem::path dir;
+    pdxfuzz::FuzzFolder folder{"pdx-fuzz-companions"};
+    std::filesystem::path dir = folder.path();
     std::map<std::string, std::string> fixed;
 
     Workspace() {
-        std::string base = "/tmp";
-        if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
-        std::error_code ec;
-        if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) base = "/dev/shm";
-        std::string tmpl = base + "/pdx-fuzz-XXXXXX";
-        if (!::mkdtemp(tmpl.data())) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        dir = tmpl;
         for (const char* name : kFixed) fixed[name] = readFile(std::filesystem::path(PDX_FUZZ_JOINS) / name);
-    }
-    ~Workspace() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     // Everything a former run left (a journal, lock files, a rewritten index) goes first.

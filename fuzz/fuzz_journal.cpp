@@ -18,33 +18,17 @@
 
 #include "engine/error.h"
 #include "engine/paradox/transaction.h"
+#include "fuzz_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Workspace {
-    fs::path parent, dir, db;
+    pdxfuzz::FuzzFolder parent{"pdx-fuzz-journal"};
+    fs::path dir = parent.path() / "tables", db = dir / "T.DB";
 
-    Workspace() {
-        std::string base = "/tmp";
-        if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
-        std::error_code ec;
-        if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) base = "/dev/shm";
-        std::string tmpl = base + "/pdx-fuzz-journal-XXXXXX";
-        if (!::mkdtemp(tmpl.data())) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        parent = tmpl;
-        dir = parent / "tables";
-        fs::create_directory(dir);
-        db = dir / "T.DB";
-    }
-    ~Workspace() {
-        std::error_code ec;
-        fs::remove_all(parent, ec);
-    }
+    Workspace() { fs::create_directory(dir); }
 };
 
 void writeFile(const fs::path& p, const void* data, size_t size) {
@@ -61,7 +45,7 @@ void writeFile(const fs::path& p, const std::string& bytes) {
 void expectOnlyTheTable(const Workspace& w) {
     static const std::set<std::string> allowed = {"T.DB", "T.PX", "T.MB", "T.px", "T.mb",
                                                   "T.Px", "T.pX", "T.Mb", "T.mB", "T.DB-journal"};
-    for (const auto& e : fs::directory_iterator(w.parent))
+    for (const auto& e : fs::directory_iterator(w.parent.path()))
         if (e.path() != w.dir) {
             std::fprintf(stderr, "playback made %s beside the folder\n", e.path().c_str());
             std::abort();

@@ -24,6 +24,7 @@
 #include "engine/error.h"
 #include "engine/jet/dialect/jet_dialect.h"
 #include "engine/sql/connection.h"
+#include "fuzz_folder.h"
 
 namespace {
 
@@ -53,28 +54,18 @@ Signature signatureOf(const fs::path& dir) {
 }
 
 struct Workspace {
-    fs::path demo, parent, dir;
+    fs::path demo = demoFolder();
+    pdxfuzz::FuzzFolder parent{"pdx-fuzz-sql"};
+    fs::path dir = parent.path() / "Data";
     Signature fresh;
 
-    Workspace() : demo(demoFolder()) {
+    Workspace() {
         std::error_code ec;
         if (!fs::is_directory(demo, ec)) {
             std::fprintf(stderr, "fuzz_sql: no demo folder at %s (set PDX_FUZZ_FOLDER)\n", demo.c_str());
             std::abort();
         }
-        std::string base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = base + "/pdx-fuzz-sql-XXXXXX";
-        if (!::mkdtemp(tmpl.data())) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        parent = tmpl;
-        dir = parent / "Data";
         copyDemo();
-    }
-    ~Workspace() {
-        std::error_code ec;
-        fs::remove_all(parent, ec);
     }
     void copyDemo() {
         std::error_code ec;

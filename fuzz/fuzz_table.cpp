@@ -20,32 +20,15 @@
 
 #include "engine/error.h"
 #include "engine/paradox/table.h"
+#include "fuzz_folder.h"
 
 namespace {
 
 constexpr std::string_view kBlobSeparator = "\n==PDX-MB==\n";
 
 struct Workspace {
-    std::filesystem::path dir, db, mb;
-
-    Workspace() {
-        std::string base = "/tmp";
-        if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
-        std::error_code ec;
-        if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) base = "/dev/shm";
-        std::string tmpl = base + "/pdx-fuzz-XXXXXX";
-        if (!::mkdtemp(tmpl.data())) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        dir = tmpl;
-        db = dir / "FUZZ.DB";
-        mb = dir / "FUZZ.MB";
-    }
-    ~Workspace() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    pdxfuzz::FuzzFolder folder{"pdx-fuzz"};
+    std::filesystem::path dir = folder.path(), db = dir / "FUZZ.DB", mb = dir / "FUZZ.MB";
 };
 
 Workspace& workspace() {
