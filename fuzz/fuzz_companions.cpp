@@ -56,14 +56,7 @@ std::string readFile(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeFile(const std::filesystem::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out) {
-        std::perror(p.c_str());
-        std::abort();
-    }
-}
+using pdxfuzz::writeFile;
 
 struct Workspace {
     pdxfuzz::FuzzFolder folder{"pdx-fuzz-companions"};

@@ -1,12 +1,15 @@
 #pragma once
-// The private folder a fuzz target works in: made once per process, in memory (/dev/shm) where
-// it can be, since every run writes files; removed with everything in it when the process ends.
+// The private folder a fuzz target works in, and how its input files are put there. The folder
+// is made once per process, in memory (/dev/shm) where it can be, since every run writes files,
+// and removed with everything in it when the process ends.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 
 namespace pdxfuzz {
 
@@ -36,5 +39,15 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Puts `bytes` into the file `p`; a target that cannot set up its input stops at once.
+inline void writeFile(const std::filesystem::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out) {
+        std::perror(p.c_str());
+        std::abort();
+    }
+}
 
 }  // namespace pdxfuzz

@@ -31,15 +31,7 @@ struct Workspace {
     Workspace() { fs::create_directory(dir); }
 };
 
-void writeFile(const fs::path& p, const void* data, size_t size) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), std::streamsize(size));
-    if (!out) std::abort();
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    writeFile(p, bytes.data(), bytes.size());
-}
+using pdxfuzz::writeFile;
 
 // Only the table's own files may be there after a playback.
 void expectOnlyTheTable(const Workspace& w) {
@@ -65,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& e : fs::directory_iterator(w.dir)) fs::remove_all(e.path(), ec);
     writeFile(w.db, std::string(4096, 'd'));
     writeFile(w.dir / "T.PX", std::string(2048, 'p'));
-    writeFile(pdx::journalPathFor(w.db), data, size);
+    writeFile(pdx::journalPathFor(w.db), std::string_view(reinterpret_cast<const char*>(data), size));
     try {
         pdx::recoverJournal(w.db);
     } catch (const pdx::Error&) {

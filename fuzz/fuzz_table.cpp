@@ -36,14 +36,7 @@ Workspace& workspace() {
     return w;
 }
 
-void writeFile(const std::filesystem::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out) {
-        std::perror(p.c_str());
-        std::abort();
-    }
-}
+using pdxfuzz::writeFile;
 
 size_t hashBytes(const std::string& s) {
     size_t h = 0;

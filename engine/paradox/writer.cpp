@@ -624,6 +624,15 @@ void TableWriter::addBlobFile(const std::filesystem::path& mb, bool create) {
 }
 
 // Frees the stored blobs of `raw` that `replacement` (the record's new bytes) no longer uses.
+// The record that takes the place of `old`, checked against the table's rules; the blobs of
+// `old` it does not keep are let go.
+std::string TableWriter::replacement(const std::string& old, const std::vector<Value>& values,
+                                     const std::vector<bool>& keep) {
+    std::string raw = checked(encodeRecord(values, &old, &keep), &old);
+    releaseBlobs(old, &raw);
+    return raw;
+}
+
 void TableWriter::releaseBlobs(const std::string& raw, const std::string* replacement) {
     for (size_t i = 0; i < schema_.fields.size(); ++i) {
         const Field& f = schema_.fields[i];
@@ -962,8 +971,7 @@ int64_t TableWriter::update(int64_t index, const std::vector<Value>& values, con
         [&] {
             Position pos = locate(index);
             std::string old = rawRecord(index);
-            std::string raw = checked(encodeRecord(values, &old, &keep), &old);
-            releaseBlobs(old, &raw);
+            std::string raw = replacement(old, values, keep);
             if (!header_.isKeyed() || keyOf(raw) == keyOf(old)) {
                 overwrite(pos, raw);
                 writeHeader();
@@ -1010,8 +1018,7 @@ void TableWriter::apply(const ChangeSet& changes) {
                     removeAt(pos);
                     continue;
                 }
-                std::string raw = checked(encodeRecord(update->values, &old, &update->keep), &old);
-                releaseBlobs(old, &raw);
+                std::string raw = replacement(old, update->values, update->keep);
                 if (!header_.isKeyed() || keyOf(raw) == keyOf(old)) {
                     overwrite(pos, raw);
                 } else {
@@ -1058,8 +1065,7 @@ void TableWriter::stageUpdate(int64_t index, const std::vector<Value>& values, c
             // No record has moved yet: the index is still the record's own.
             Position pos = locate(index);
             std::string old = rawRecord(index);
-            std::string raw = checked(encodeRecord(values, &old, &keep), &old);
-            releaseBlobs(old, &raw);
+            std::string raw = replacement(old, values, keep);
             if (!header_.isKeyed() || keyOf(raw) == keyOf(old)) {
                 overwrite(pos, raw);
                 return;

@@ -132,6 +132,7 @@ private:
                              const std::vector<bool>* keep = nullptr);
     void encodeBlob(const Field& f, const Value& v, const uint8_t* oldField, uint8_t* out);
     void releaseBlobs(const std::string& raw, const std::string* replacement);
+    std::string replacement(const std::string& old, const std::vector<Value>& values, const std::vector<bool>& keep);
     std::string keyOf(std::string_view raw) const;
     std::string checked(std::string raw, const std::string* old = nullptr) const;
     std::string describeKey(std::string_view raw) const;
