@@ -17,6 +17,9 @@ struct FileDialogRequest {
     QString defaultSuffix;  // added to a name typed without one; empty on open
 };
 
+// The answers to a question about a row with unsaved changes.
+enum class SaveChoice { Save, Discard, Cancel };
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -31,6 +34,8 @@ public:
     virtual void showError(QWidget* owner, const QString& caption, const QString& text) = 0;
     // A question with OK and Cancel; true for any answer but Cancel.
     virtual bool confirm(QWidget* owner, const QString& caption, const QString& text) = 0;
+    // A question with 「保存」, 「破棄」 and 「キャンセル」; closing the box answers Cancel.
+    virtual SaveChoice askToSave(QWidget* owner, const QString& caption, const QString& text) = 0;
 };
 
 }  // namespace pdx::widgets

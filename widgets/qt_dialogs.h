@@ -12,6 +12,7 @@ public:
     std::optional<QString> chooseSaveFile(QWidget* owner, const FileDialogRequest& request) override;
     void showError(QWidget* owner, const QString& caption, const QString& text) override;
     bool confirm(QWidget* owner, const QString& caption, const QString& text) override;
+    SaveChoice askToSave(QWidget* owner, const QString& caption, const QString& text) override;
 };
 
 // The file type as Qt's file dialog takes it: the shown name with the request's patterns in

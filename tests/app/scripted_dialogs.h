@@ -26,6 +26,8 @@ public:
     // Answers to chooseFolder in order; when none is left the user cancels.
     std::deque<std::optional<QString>> folderAnswers;
     std::deque<bool> confirmAnswers;
+    // Answers to askToSave in order; when none is left the user cancels.
+    std::deque<pdx::widgets::SaveChoice> saveAnswers;
     // Answers to chooseOpenFile and chooseSaveFile in order; when none is left the user cancels.
     std::deque<std::optional<QString>> fileAnswers;
 
@@ -33,6 +35,7 @@ public:
     std::vector<pdx::widgets::FileDialogRequest> fileAsks;
     std::vector<Message> errors;
     std::vector<Message> questions;
+    std::vector<Message> saveQuestions;
 
     std::optional<QString> chooseFolder(QWidget* owner, const QString& instruction, const QString& start) override {
         folderAsks.push_back({owner, instruction, start});
@@ -52,6 +55,10 @@ public:
     bool confirm(QWidget* owner, const QString& caption, const QString& text) override {
         questions.push_back({owner, caption, text});
         return next(confirmAnswers, false);
+    }
+    pdx::widgets::SaveChoice askToSave(QWidget* owner, const QString& caption, const QString& text) override {
+        saveQuestions.push_back({owner, caption, text});
+        return next(saveAnswers, pdx::widgets::SaveChoice::Cancel);
     }
 
 private:

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -108,10 +109,10 @@ TEST(QtDialogs, ErrorBoxHasAnErrorIconAndOneOkButton) {
         EXPECT_EQ(box->icon(), QMessageBox::Critical);
         EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
         EXPECT_EQ(box->windowTitle(), "pdxdesk");
-        EXPECT_EQ(box->text(), "フォルダを読めません。.");
+        EXPECT_EQ(box->text(), "フォルダを読めません。");
         box->button(QMessageBox::Ok)->click();
     });
-    dialogs.showError(&owner, "pdxdesk", "フォルダを読めません。.");
+    dialogs.showError(&owner, "pdxdesk", "フォルダを読めません。");
 }
 
 TEST(QtDialogs, ConfirmIsTrueForAnythingButCancel) {
@@ -125,6 +126,40 @@ TEST(QtDialogs, ConfirmIsTrueForAnythingButCancel) {
             box->button(answer)->click();
         });
         EXPECT_EQ(dialogs.confirm(nullptr, "確認", "レコードを削除しますか？"), answer == QMessageBox::Ok);
+    }
+}
+
+// Three buttons, each its answer; closing the box answers as キャンセル does.
+TEST(QtDialogs, AskToSaveOffersSaveDiscardAndCancel) {
+    using pdx::widgets::SaveChoice;
+    QtDialogs dialogs;
+    const struct {
+        const char* press;  // a button's text; empty: the box is closed
+        SaveChoice answer;
+    } cases[] = {{"保存", SaveChoice::Save},
+                 {"破棄", SaveChoice::Discard},
+                 {"キャンセル", SaveChoice::Cancel},
+                 {"", SaveChoice::Cancel}};
+    for (const auto& c : cases) {
+        whenOpen([&c](QWidget* open) {
+            auto* box = qobject_cast<QMessageBox*>(open);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->icon(), QMessageBox::Question);
+            EXPECT_EQ(box->windowTitle(), "確認");
+            EXPECT_EQ(box->text(), "変更を保存しますか？");
+            QStringList texts;
+            for (QAbstractButton* b : box->buttons()) texts << b->text();
+            texts.sort();
+            EXPECT_EQ(texts, (QStringList{"キャンセル", "保存", "破棄"}));
+            EXPECT_EQ(box->defaultButton()->text(), "保存");
+            if (!*c.press) {
+                box->close();
+                return;
+            }
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == QString::fromUtf8(c.press)) b->click();
+        });
+        EXPECT_EQ(dialogs.askToSave(nullptr, "確認", "変更を保存しますか？"), c.answer) << c.press;
     }
 }
 

@@ -31,6 +31,10 @@ public:
         confirmAnswers.pop_front();
         return answer;
     }
+    pdx::widgets::SaveChoice askToSave(QWidget*, const QString& caption, const QString& text) override {
+        questions.push_back(caption + "|" + text);
+        return pdx::widgets::SaveChoice::Cancel;
+    }
 };
 
 }  // namespace widgettest
