@@ -18,8 +18,10 @@ QString applicationTitle() {
 
 QString errorBoxText(const QString& message) {
     if (message.isEmpty()) return message;
-    const QList<uint> codes = message.right(2).toUcs4();
-    return codes.last() > uint('.') ? message + '.' : message;
+    const uint last = message.right(2).toUcs4().last();
+    // A Japanese message ends with its own full stop, ideographic or full-width.
+    const bool endsWithFullStop = last == 0x3002 || last == 0xFF0E;
+    return last > uint('.') && !endsWithFullStop ? message + '.' : message;
 }
 
 void showErrorBox(widgets::Dialogs& dialogs, QWidget* fallbackOwner, const QString& message) {

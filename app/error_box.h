@@ -17,7 +17,8 @@ QString applicationTitle(const QString& executablePath);
 // The title of this process's executable.
 QString applicationTitle();
 
-// The message with a full stop added when its last character's code is above that of '.'.
+// The message with a full stop added when its last character's code is above that of '.' and
+// it is no full stop itself (「。」, 「．」).
 QString errorBoxText(const QString& message);
 
 void showErrorBox(widgets::Dialogs& dialogs, QWidget* fallbackOwner, const QString& message);

@@ -27,17 +27,19 @@ TEST(ErrorBox, TitleIsTheExecutablesNameUpToItsFirstFullStop) {
         EXPECT_EQ(applicationTitle(QString::fromUtf8(path)), QString::fromUtf8(title)) << path;
 }
 
-TEST(ErrorBox, FullStopIsAddedAfterACharacterAboveIt) {
+TEST(ErrorBox, FullStopIsAddedAfterACharacterAboveItUnlessThatIsOne) {
     const std::pair<const char*, const char*> cases[] = {
         {"", ""},
         {"Disk full", "Disk full."},
         {"Disk full.", "Disk full."},
-        {"Is it?", "Is it?."},                                  // '?' is above '.'
-        {"Done!", "Done!"},                                     // '!' is below '.'
-        {"Rows: 3)", "Rows: 3)"},                               // ')' is below '.'
-        {"a -", "a -"},                                         // '-' is below '.'
-        {"path /", "path /."},                                  // '/' is just above '.'
-        {"ファイルがありません。", "ファイルがありません。."},  // U+3002 is far above
+        {"Is it?", "Is it?."},                                 // '?' is above '.'
+        {"Done!", "Done!"},                                    // '!' is below '.'
+        {"Rows: 3)", "Rows: 3)"},                              // ')' is below '.'
+        {"a -", "a -"},                                        // '-' is below '.'
+        {"path /", "path /."},                                 // '/' is just above '.'
+        {"ファイルがありません。", "ファイルがありません。"},  // the ideographic full stop ends it
+        {"全角の終わり．", "全角の終わり．"},                  // and the full-width one
+        {"途中の。も、", "途中の。も、."},                     // a full stop earlier counts for nothing
         {"テーブル", "テーブル."},
         {"絵文字 😀", "絵文字 😀."},  // a character outside the BMP counts as one
     };

@@ -152,7 +152,8 @@ TEST_F(FolderOpen, FailingOpenLeavesThePartsFailureState) {
     ASSERT_EQ(dialogs_.errors.size(), 1u);
     EXPECT_EQ(dialogs_.errors[0].caption, pdx::app::applicationTitle());
     EXPECT_TRUE(dialogs_.errors[0].text.contains(qpath(gone))) << dialogs_.errors[0].text.toStdString();
-    EXPECT_TRUE(dialogs_.errors[0].text.endsWith("。.")) << dialogs_.errors[0].text.toStdString();
+    // The engine's message ends with its own full stop, and with no second one.
+    EXPECT_TRUE(dialogs_.errors[0].text.endsWith("。")) << dialogs_.errors[0].text.toStdString();
     EXPECT_EQ(form().dbFileDir(), qpath(gone));
     EXPECT_FALSE(form().ADOConnection1.connected());
     EXPECT_EQ(form().ADOConnection1.connectionString(), pdx::db::folderConnectionString(gone.string()));
