@@ -26,6 +26,7 @@
 
 #include "app/default_folders.h"
 #include "engine/paradox/primary_index.h"
+#include "engine/paradox/transaction.h"
 #include "widgets/busy_cursor.h"
 #include "widgets/grid_model.h"
 #include "widgets/stop_prompt.h"
@@ -39,6 +40,8 @@ namespace {
 constexpr QSize kClientSize(694, 430);
 const QString kWindowFontName = QStringLiteral("ＭＳ Ｐゴシック");
 const QString kEditorFontName = QStringLiteral("ＭＳ ゴシック");
+const QString kSaveQuestion = QStringLiteral("変更を保存しますか？");
+const QString kSaveCaption = QStringLiteral("確認");
 
 std::string toPath(const QString& folder) {
     return QFile::encodeName(folder).toStdString();
@@ -134,18 +137,24 @@ TForm1::TForm1(widgets::Dialogs& dialogs, const QString& executablePath, QWidget
     setCentralWidget(Splitter1);
     applyWindowSettings();
     wireEvents();
-    // The engine tells of a .PX it could not use from whichever thread read the table (a
-    // statement runs in one of its own): the notice reaches the window through its event loop.
-    pdx::setIndexNotice([this](const std::string& message) {
-        QMetaObject::invokeMethod(
-            this, [this, text = QString::fromStdString(message)] { showIndexNotice(text); }, Qt::QueuedConnection);
-    });
+    // The engine tells of a .PX it could not use, or of an interrupted change it rolled back,
+    // from whichever thread read the table: the notice reaches the window through its event loop.
+    auto notice = [this](const QString& prefix) {
+        return [this, prefix](const std::string& message) {
+            QMetaObject::invokeMethod(
+                this, [this, text = prefix + QString::fromStdString(message)] { showNotice(text); },
+                Qt::QueuedConnection);
+        };
+    };
+    pdx::setIndexNotice(notice(QStringLiteral("注意: ")));
+    pdx::setRecoveryNotice(notice({}));
 
     run([this] { FormCreate(this); });
 }
 
 TForm1::~TForm1() {
     pdx::setIndexNotice(nullptr);
+    pdx::setRecoveryNotice(nullptr);
     // The controls watch the data source and the query; they go first.
     delete takeCentralWidget();
 }
@@ -214,10 +223,8 @@ void TForm1::buildStatusBar() {
     statusPanels_[2]->hide();
 }
 
-// The engine tells each table once; the panel shows the latest, its tooltip every one so far.
-void TForm1::showIndexNotice(const QString& message) {
+void TForm1::showNotice(const QString& text) {
     QLabel* notice = statusPanels_[2];
-    const QString text = "注意: " + message;
     notice->setText(text);
     notice->setToolTip(notice->toolTip().isEmpty() ? text : notice->toolTip() + "\n" + text);
     notice->show();
@@ -338,9 +345,36 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+// Every way of closing the window (the menu, the close button, the window manager) comes here.
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (!mayLeaveRecord()) {
+        event->ignore();
+        return;
+    }
     run([this] { FormClose(this); });
     event->accept();
+}
+
+bool TForm1::mayLeaveRecord() {
+    if (!ADOQuery1.active()) return true;
+    const db::DataSetState state = ADOQuery1.state();
+    if (state != db::DataSetState::Edit && state != db::DataSetState::Insert) return true;
+    // A new row with nothing typed, not even in an open cell editor, holds nothing to lose.
+    if (state == db::DataSetState::Insert && !ADOQuery1.modified() && !DBGrid1->indexWidget(DBGrid1->currentIndex()))
+        return true;
+    const widgets::SaveChoice choice = dialogs_.askToSave(this, kSaveCaption, kSaveQuestion);
+    if (choice == widgets::SaveChoice::Cancel) return false;
+    bool left = false;
+    run([&] {
+        // A cell editor still open hands its text to the row first.
+        DataSource1.updateRecord();
+        if (choice == widgets::SaveChoice::Save)
+            ADOQuery1.post();
+        else
+            ADOQuery1.cancel();
+        left = true;
+    });
+    return left;
 }
 
 QLabel* TForm1::statusPanel(int index) const {
@@ -367,24 +401,38 @@ void TForm1::FormClose(QObject*) {
     ADOConnection1.setConnected(false);
 }
 
+// The row being edited is asked about once a folder has been chosen: cancelling the picker
+// leaves it as it is.
 void TForm1::menuParadoxOpenClick(QObject*) {
     DBFileDir = QFile::decodeName(db::existingFolderOrEmpty(toPath(DBFileDir)).c_str());
     const std::optional<QString> chosen = dialogs_.chooseFolder(this, "Paradoxデータベース選択", DBFileDir);
-    if (!chosen) return;
+    if (!chosen || !mayLeaveRecord()) return;
     DBFileDir = *chosen;
     db::leaveFolder(ADOQuery1, ADOConnection1);
     folderOpen_ = false;
+    shownTable_.clear();
     Memo1->clear();
     openFolder();
 }
 
-// The SQL text stays; the grid and the lists show the folder again, read the new way.
+// The SQL text stays; the lists and the table the grid showed show again, read the new way.
+// Kept editing, the code page stays as it was and so does its mark in the menu.
 void TForm1::menuCodePageClick(QObject*, int codePage) {
+    if (!mayLeaveRecord()) {
+        for (QAction* a : menuCodePage->actions()) a->setChecked(a->data().toInt() == codePage_);
+        return;
+    }
     codePage_ = codePage;
     if (!folderOpen_) return;
+    const QString table = ADOQuery1.active() ? shownTable_ : QString();
     db::leaveFolder(ADOQuery1, ADOConnection1);
     folderOpen_ = false;
+    shownTable_.clear();
     openFolder();
+    const QList<QTreeWidgetItem*> found = ListView1->findItems(table, Qt::MatchExactly);
+    if (table.isEmpty() || found.isEmpty()) return;
+    ListView1->setCurrentItem(found.front());
+    statusPanels_[1]->setText(QString::fromStdString(openTable(table)));
 }
 
 void TForm1::openFolder() {
@@ -426,27 +474,40 @@ void TForm1::SaveSQLClick(QObject*) {
 }
 
 // A click below the items selects none: nothing is queried and panel 1 empties. An error
-// leaves the query closed, ListView2 and panel 1 as they were; the busy cursor goes with the
-// scope.
+// leaves panel 1 as it was. A click that the user takes back for the row being edited selects
+// the shown table again.
 void TForm1::ListView1Click(QObject*) {
     if (ListView1->topLevelItemCount() == 0) return;
-    std::string recordCount;
-    {
-        widgets::BusyCursor busy;
-        const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
-        if (!selected.isEmpty()) {
-            tableWatch_.stop();
-            shownTable_ = selected.front()->text(0);
-            const db::TableShown shown = db::showTable(ADOQuery1, shownTable_.toStdString());
-            tableWatch_.watch(tableFile(shownTable_));
-            changedWhileEditing_ = false;
-            ListView2->clear();
-            for (const std::string& name : shown.fieldNames)
-                new QTreeWidgetItem(ListView2, {QString::fromStdString(name)});
-            recordCount = shown.recordCountText;
-        }
+    const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
+    if (!selected.isEmpty() && !mayLeaveRecord()) {
+        selectShownTable();
+        return;
     }
+    const std::string recordCount = selected.isEmpty() ? std::string() : openTable(selected.front()->text(0));
     statusPanels_[1]->setText(QString::fromStdString(recordCount));
+}
+
+// An error leaves the query closed and ListView2 as it was; the busy cursor goes with the scope.
+std::string TForm1::openTable(const QString& table) {
+    widgets::BusyCursor busy;
+    tableWatch_.stop();
+    shownTable_.clear();
+    const db::TableShown shown = db::showTable(ADOQuery1, table.toStdString());
+    shownTable_ = table;
+    tableWatch_.watch(tableFile(shownTable_));
+    changedWhileEditing_ = false;
+    ListView2->clear();
+    for (const std::string& name : shown.fieldNames) new QTreeWidgetItem(ListView2, {QString::fromStdString(name)});
+    return shown.recordCountText;
+}
+
+void TForm1::selectShownTable() {
+    const QList<QTreeWidgetItem*> found =
+        shownTable_.isEmpty() ? QList<QTreeWidgetItem*>() : ListView1->findItems(shownTable_, Qt::MatchExactly);
+    if (found.isEmpty())
+        ListView1->clearSelection();
+    else
+        ListView1->setCurrentItem(found.front());
 }
 
 QString TForm1::tableFile(const QString& table) const {
@@ -502,9 +563,13 @@ void TForm1::ListView1Editing(QObject*, QTreeWidgetItem*, bool& AllowEdit) {
 }
 
 // An error leaves the query closed and panel 1 as it was; the busy cursor goes with the scope.
+// A statement the user stopped is no error: the notice panel says so.
 void TForm1::SpeedButton1Click(QObject*) {
+    if (!mayLeaveRecord()) return;
     ADOQuery1.close();
+    shownTable_.clear();
     std::string recordCount;
+    std::optional<QString> stopped;
     {
         widgets::BusyCursor busy;
         widgets::StopPrompt prompt(this, QStringLiteral("SQL 文を実行しています…"));
@@ -513,8 +578,14 @@ void TForm1::SpeedButton1Click(QObject*) {
             db::DbQuery& query;
             ~Clear() { query.setStopCheck({}); }
         } clear{ADOQuery1};
-        recordCount = workbench::runStatement(ADOQuery1, editorText(Memo1));
+        try {
+            recordCount = workbench::runStatement(ADOQuery1, editorText(Memo1));
+        } catch (const std::exception& e) {
+            if (!prompt.stopped()) throw;
+            stopped = QString::fromUtf8(e.what());
+        }
     }
+    if (stopped) return showNotice(*stopped);
     statusPanels_[1]->setText(QString::fromStdString(recordCount));
 }
 

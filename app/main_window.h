@@ -63,7 +63,7 @@ public:
     const QString& sqlFileDir() const { return SQLFileDir; }
     widgets::Dialogs& dialogs() const { return dialogs_; }
     // Status panel 0 (table count), 1 (record count) or 2 (notices: a table read without its
-    // out-of-step .PX, once per table).
+    // out-of-step .PX, once per table; an interrupted change rolled back; a statement stopped).
     QLabel* statusPanel(int index) const;
     // Watches the file of the table the grid shows.
     TableWatch& tableWatch() { return tableWatch_; }
@@ -121,7 +121,16 @@ private:
     void applyWindowSettings();
     void wireEvents();
     void openFolder();
-    void showIndexNotice(const QString& message);
+    // Whether the row being edited or inserted may be left: the user is asked, and 「保存」 posts
+    // it (a refused post is shown and the row stays), 「破棄」 drops it, 「キャンセル」 keeps it.
+    // Whatever would have closed the query then does not happen.
+    bool mayLeaveRecord();
+    // Runs the table's statement and lists its fields; the record-count text for panel 1.
+    std::string openTable(const QString& table);
+    // Selects the shown table's item in ListView1 again, or none.
+    void selectShownTable();
+    // Status panel 2: the latest notice, with every one so far in its tooltip.
+    void showNotice(const QString& text);
     // The shown table's file changed: its rows are read again now, or once the row being
     // edited is posted or cancelled.
     void tableFileChanged();
@@ -138,7 +147,7 @@ private:
     // The encoding of the SQL file last read into Memo1, used when its text is saved.
     workbench::SqlFileMemory memo1Encoding_;
     TableWatch tableWatch_;
-    QString shownTable_;  // the table the grid shows through a click
+    QString shownTable_;  // the table the grid shows through a click; empty: none
     bool changedWhileEditing_ = false;
 };
 

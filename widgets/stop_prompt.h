@@ -22,6 +22,8 @@ public:
 
     // Asked by the running work: true once 「中止」 has been pressed.
     bool stopRequested();
+    // Whether 「中止」 has been pressed, without asking anything of the window.
+    bool stopped() const { return stopped_; }
 
     static constexpr int kShowAfterMs = 1000;
 

@@ -91,7 +91,8 @@ TEST_F(SqlTab, ErrorsGoToTheErrorBoxAndLeavePanelOneAlone) {
 }
 
 // A statement that does not end: after a second a modal window offers 「中止」; pressing it
-// ends the statement with an error, changes nothing, and the window goes on as before.
+// ends the statement, changes nothing, says so in the notice panel (no error box: the user
+// asked for it), and the window goes on as before.
 TEST_F(SqlTab, AStatementThatRunsLongCanBeStopped) {
     openFolder(sample.path());
     bool offered = false;
@@ -106,8 +107,9 @@ TEST_F(SqlTab, AStatementThatRunsLongCanBeStopped) {
         "update Items set Name = 'never' where Id = (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
         "SELECT x + 1 FROM n) SELECT count(*) FROM n)");
     EXPECT_TRUE(offered);
-    ASSERT_EQ(dialogs_.errors.size(), 1u);
-    EXPECT_TRUE(lastError().contains("中断されました")) << lastError().toStdString();
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_FALSE(form().statusPanel(2)->isHidden());
+    EXPECT_TRUE(panel(2).endsWith("中断されました。")) << panel(2).toStdString();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     dialogs_.errors.clear();
