@@ -307,8 +307,11 @@ void TForm1::applyWindowSettings() {
     setWindowTitle(kFormCaption);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    const QRect screenArea = screen() ? screen()->availableGeometry() : QRect(QPoint(0, 0), kClientSize);
-    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, kClientSize, screenArea));
+    // The client area is what lies below the menu bar.
+    const int menuHeight = MainMenu1->isNativeMenuBar() ? 0 : MainMenu1->sizeHint().height();
+    const QSize size = kClientSize + QSize(0, menuHeight);
+    const QRect screenArea = screen() ? screen()->availableGeometry() : QRect(QPoint(0, 0), size);
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, screenArea));
     Splitter1->setSizes({131, kClientSize.width() - 131 - Splitter1->handleWidth()});
     Splitter2->setSizes({153, 1000});
 }

@@ -54,7 +54,11 @@ TEST_F(Layout, EveryControlCarriesItsName) {
 
 TEST_F(Layout, WindowSettings) {
     EXPECT_EQ(form().windowTitle(), "Paradoxデータベース");
-    EXPECT_EQ(form().size(), QSize(694, 430));
+    // The client area, 694 by 430, lies below the menu bar.
+    EXPECT_EQ(form().width(), 694);
+    EXPECT_EQ(form().height() - form().MainMenu1->height(), 430);
+    EXPECT_EQ(form().centralWidget()->geometry().top(), form().MainMenu1->geometry().bottom() + 1);
+    EXPECT_EQ(form().centralWidget()->height() + form().StatusBar1->height(), 430);
     const Qt::WindowFlags flags = form().windowFlags();
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
