@@ -427,7 +427,7 @@ void TForm1::menuCodePageClick(QObject*, int codePage) {
     }
     codePage_ = codePage;
     if (!folderOpen_) return;
-    const QString table = ADOQuery1.active() ? shownTable_ : QString();
+    const QString table = shownTable_;
     db::leaveFolder(ADOQuery1, ADOConnection1);
     folderOpen_ = false;
     shownTable_.clear();
@@ -491,12 +491,12 @@ void TForm1::ListView1Click(QObject*) {
 }
 
 // An error leaves the query closed and ListView2 as it was; the busy cursor goes with the scope.
+// The table counts as shown all the same, so that a reopen in another code page tries it again.
 std::string TForm1::openTable(const QString& table) {
     widgets::BusyCursor busy;
     tableWatch_.stop();
-    shownTable_.clear();
-    const db::TableShown shown = db::showTable(ADOQuery1, table.toStdString());
     shownTable_ = table;
+    const db::TableShown shown = db::showTable(ADOQuery1, table.toStdString());
     tableWatch_.watch(tableFile(shownTable_));
     changedWhileEditing_ = false;
     ListView2->clear();

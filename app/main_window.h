@@ -147,7 +147,7 @@ private:
     // The encoding of the SQL file last read into Memo1, used when its text is saved.
     workbench::SqlFileMemory memo1Encoding_;
     TableWatch tableWatch_;
-    QString shownTable_;  // the table the grid shows through a click; empty: none
+    QString shownTable_;  // the table last clicked, shown unless it failed; empty: a statement's rows or none
     bool changedWhileEditing_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -219,9 +220,31 @@ TEST_F(LeavingOne, AReopenShowsTheShownTableAgain) {
     EXPECT_EQ(itemsOf(form().ListView2), (QStringList{"Code", "Label"}));
     EXPECT_EQ(panel(1), "   レコード数 : 2");
 
-    form().Memo1->setPlainText("select Label from Keyed where Code = 10");
+    // A code page that cannot read the table: the error box, and the next reopen tries it again.
+    QProcess pdx;
+    pdx.start(PDX_BIN_DIR "/pdx", {"sample", apptest::qpath(otherFolder.path() / "demo")});
+    ASSERT_TRUE(pdx.waitForFinished(20000));
+    ASSERT_EQ(pdx.exitCode(), 0) << pdx.readAllStandardError().toStdString();
+    codePageChoice(0)->trigger();
+    openFolder(otherFolder.path() / "demo");
+    click("受注明細");
+    ASSERT_TRUE(dialogs_.errors.empty()) << dialogs_.errors.front().text.toStdString();
+    codePageChoice(1252)->trigger();
+    EXPECT_EQ(dialogs_.errors.size(), 1u);
+    EXPECT_FALSE(form().ADOQuery1.active());
+    codePageChoice(0)->trigger();
+    EXPECT_EQ(dialogs_.errors.size(), 1u);
+    EXPECT_TRUE(form().ADOQuery1.active());
+    EXPECT_EQ(shownSql(), "select * from 受注明細\r\n");
+    ASSERT_EQ(form().ListView1->selectedItems().size(), 1);
+    EXPECT_EQ(form().ListView1->selectedItems()[0]->text(0), "受注明細");
+
+    // A statement's rows are not run again.
+    form().Memo1->setPlainText("select count(*) from 受注明細");
     form().SpeedButton1->click();
+    ASSERT_TRUE(form().ADOQuery1.active());
     codePageChoice(932)->trigger();
+    EXPECT_EQ(dialogs_.errors.size(), 1u);
     EXPECT_FALSE(form().ADOQuery1.active());
     EXPECT_TRUE(form().ListView1->selectedItems().isEmpty());
 }
