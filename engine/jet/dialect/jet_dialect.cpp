@@ -32,6 +32,8 @@ struct Node {
     std::string close;
     bool group = false;
     bool made = false;  // written by the translation rather than typed
+    // How deep the groups the translation wrote are nested inside this group (0 for a leaf).
+    std::size_t madeDepth = 0;
 };
 
 using Seq = std::vector<Node>;
@@ -112,10 +114,21 @@ Node leaf(TokenKind kind, std::string text) {
     return node;
 }
 
+std::size_t deepestMade(const Seq& kids) {
+    std::size_t deepest = 0;
+    for (const Node& kid : kids) deepest = std::max(deepest, kid.madeDepth);
+    return deepest;
+}
+
 Node madeGroup(std::string open, Seq kids, std::string close) {
     Node node;
     node.group = true;
     node.made = true;
+    // A chain of operators nests one call in the next (a + b + c is jet_add(jet_add(a, b), c));
+    // the passes here and SQLite's parser recurse that deep.
+    node.madeDepth = deepestMade(kids) + 1;
+    if (node.madeDepth > kMaxRewrites)
+        throw SqlError("SQL 文の式の入れ子が深すぎます（演算子の連なりは " + std::to_string(kMaxRewrites) + " 段まで）");
     node.text = std::move(open);
     node.kids = std::move(kids);
     node.close = std::move(close);
@@ -447,6 +460,75 @@ void rewriteMods(Seq& seq) {
     }
 }
 
+// SQLite binds these tighter than + and -, so an operand of + or - stretches over them.
+bool bindsTighterThanSum(const Node& node) {
+    return isProduct(node) || isSymbol(node, "%") || isSymbol(node, "||");
+}
+
+std::size_t addendStart(const Seq& seq, std::size_t last) {
+    std::size_t start = primaryStart(seq, last);
+    while (start != none) {
+        std::size_t op = prevSig(seq, start);
+        if (op == none || !(bindsTighterThanSum(seq[op]) || isWord(seq[op], "COLLATE"))) break;
+        std::size_t before = prevSig(seq, op);
+        std::size_t earlier = before == none ? none : primaryStart(seq, before);
+        if (earlier == none) break;
+        start = earlier;
+    }
+    return start;
+}
+
+std::size_t addendEnd(const Seq& seq, std::size_t first) {
+    std::size_t end = primaryEnd(seq, first);
+    while (end != none) {
+        std::size_t op = nextSig(seq, end);
+        if (op == none) break;
+        std::size_t after = nextSig(seq, op);
+        if (after == none) break;
+        if (isWord(seq[op], "COLLATE")) {
+            if (!isName(seq[after])) break;
+            end = after;
+            continue;
+        }
+        if (!bindsTighterThanSum(seq[op])) break;
+        std::size_t later = primaryEnd(seq, after);
+        if (later == none) break;
+        end = later;
+    }
+    return end;
+}
+
+bool isNumberLiteral(const Seq& seq, std::size_t first, std::size_t last) {
+    while (first < last && isSign(seq[first])) first = nextSig(seq, first);
+    return first == last && !seq[first].group && seq[first].kind == TokenKind::Number;
+}
+
+// a + b  ->  jet_add(a, b), a - b  ->  jet_subtract(a, b): Jet adds days to a date and counts
+// the days between two, where SQLite would read the date's text as a number. Two numbers
+// written out are left to SQLite (LIMIT 10 - 1 stays a constant), as is an operator whose
+// operands cannot be told, or that follows TOP n or EXISTS (...).
+void rewriteSums(Seq& seq) {
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+        const bool plus = isSymbol(seq[i], "+");
+        if (!plus && !isSymbol(seq[i], "-")) continue;
+        std::size_t leftLast = prevSig(seq, i), rightFirst = nextSig(seq, i);
+        if (leftLast == none || rightFirst == none) continue;
+        if (!isOperandEnd(seq[leftLast]) && !isWord(seq[leftLast], "END")) continue;
+        std::size_t first = addendStart(seq, leftLast);
+        std::size_t last = addendEnd(seq, rightFirst);
+        if (first == none || last == none) continue;
+        if (isNumberLiteral(seq, first, leftLast) && isNumberLiteral(seq, rightFirst, last)) continue;
+        std::size_t before = prevSig(seq, first);
+        if (before != none && (isWord(seq[before], "TOP") || isWord(seq[before], "EXISTS"))) continue;
+        Seq args = slice(seq, first, leftLast);
+        args.push_back(leaf(TokenKind::Symbol, ", "));
+        Seq right = slice(seq, rightFirst, last);
+        args.insert(args.end(), right.begin(), right.end());
+        replaceRange(seq, first, last, madeGroup(plus ? "jet_add(" : "jet_subtract(", std::move(args), ")"));
+        i = first;
+    }
+}
+
 struct Top {
     std::size_t first;  // the word TOP
     std::size_t end;    // one past what is removed
@@ -525,11 +607,15 @@ void rewriteTops(Seq& seq) {
 }
 
 void translateLevel(Seq& seq) {
-    for (Node& node : seq)
-        if (node.group) translateLevel(node.kids);
+    for (Node& node : seq) {
+        if (!node.group) continue;
+        translateLevel(node.kids);
+        node.madeDepth = deepestMade(node.kids);
+    }
     renameWords(seq);
     rewriteIntegerDivisions(seq);
     rewriteMods(seq);
+    rewriteSums(seq);
     rewriteConcatenations(seq);
     rewriteTops(seq);
 }
@@ -614,6 +700,7 @@ bool hasAlias(const std::vector<const Token*>& item) {
     const Token& before = *item[item.size() - 2];
     if (isKeyword(before, "AS")) return true;
     return isNameToken(last) && last.kind != TokenKind::String && !isKeyword(last, "END") && endsOperand(before) &&
+           !isKeyword(before, "COLLATE") &&
            !(before.kind == TokenKind::Symbol && before.text == ".");
 }
 
