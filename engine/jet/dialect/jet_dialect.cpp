@@ -283,18 +283,23 @@ bool isProduct(const Node& node) {
     return isSymbol(node, "*") || isSymbol(node, "/");
 }
 
-// Jet binds * and / tighter than \ and Mod, so their operands stretch over products.
-std::size_t termStart(const Seq& seq, std::size_t last) {
+// Start of the operand that ends at `last` and stretches left over the operators `joins` takes.
+std::size_t stretchedStart(const Seq& seq, std::size_t last, bool (*joins)(const Node&)) {
     std::size_t start = primaryStart(seq, last);
     while (start != none) {
         std::size_t op = prevSig(seq, start);
-        if (op == none || !isProduct(seq[op])) break;
+        if (op == none || !joins(seq[op])) break;
         std::size_t before = prevSig(seq, op);
         std::size_t earlier = before == none ? none : primaryStart(seq, before);
         if (earlier == none) break;
         start = earlier;
     }
     return start;
+}
+
+// Jet binds * and / tighter than \ and Mod, so their operands stretch over products.
+std::size_t termStart(const Seq& seq, std::size_t last) {
+    return stretchedStart(seq, last, isProduct);
 }
 
 std::size_t termEnd(const Seq& seq, std::size_t first, int& operands) {
@@ -465,17 +470,12 @@ bool bindsTighterThanSum(const Node& node) {
     return isProduct(node) || isSymbol(node, "%") || isSymbol(node, "||");
 }
 
+bool joinsAddend(const Node& node) {
+    return bindsTighterThanSum(node) || isWord(node, "COLLATE");
+}
+
 std::size_t addendStart(const Seq& seq, std::size_t last) {
-    std::size_t start = primaryStart(seq, last);
-    while (start != none) {
-        std::size_t op = prevSig(seq, start);
-        if (op == none || !(bindsTighterThanSum(seq[op]) || isWord(seq[op], "COLLATE"))) break;
-        std::size_t before = prevSig(seq, op);
-        std::size_t earlier = before == none ? none : primaryStart(seq, before);
-        if (earlier == none) break;
-        start = earlier;
-    }
-    return start;
+    return stretchedStart(seq, last, joinsAddend);
 }
 
 std::size_t addendEnd(const Seq& seq, std::size_t first) {
