@@ -91,6 +91,10 @@ const Rewrite rewrites[] = {
     {"SELECT a + b COLLATE NOCASE, a COLLATE NOCASE - 1", "SELECT jet_add(a, b COLLATE NOCASE), jet_subtract(a COLLATE NOCASE, 1)"},
     {"SELECT CASE WHEN a THEN d END + 1", "SELECT jet_add(CASE WHEN a THEN d END, 1)"},
     {"WHERE d BETWEEN x - 1 AND y + 1", "WHERE d BETWEEN jet_subtract(x, 1) AND jet_add(y, 1)"},
+    {"SELECT row_number() OVER (ORDER BY a) + 1, a - sum(a) OVER w, count(*) FILTER (WHERE a) OVER () - 1",
+     "SELECT jet_add(row_number() OVER (ORDER BY a), 1), jet_subtract(a, sum(a) OVER w), "
+     "jet_subtract(count(*) FILTER (WHERE a) OVER (), 1)"},
+    {"SELECT a & sum(b) OVER (PARTITION BY c)", "SELECT jet_concat(a, sum(b) OVER (PARTITION BY c))"},
     // left to SQLite: two numbers written out, unary signs, operands that cannot be told
     {"SELECT 1 + 2, -3 - 4.5e-1 FROM t LIMIT 10 - 1", "SELECT 1 + 2, -3 - 4.5e-1 FROM t LIMIT 10 - 1"},
     {"SELECT -a, +b, a + NOT b, EXISTS (SELECT 1) + 1", "SELECT -a, +b, a + NOT b, EXISTS (SELECT 1) + 1"},
@@ -243,6 +247,9 @@ TEST(JetDialect, TranslatedStatementsRunOnSqlite) {
         {"SELECT 'a' & NULL, NULL & 'b', NULL & NULL IS NULL, 1 + 2 & 'x'", "a,b,1,3x"},
         {"SELECT 7.5 Mod 2, -7 Mod 3, 7 Mod -3, 2.5 Mod 3, NULL Mod 2 IS NULL", "0,-1,1,2,1"},
         {"SELECT a FROM t WHERE (a * 3) \\ 2 = 4", "3"},
+        {"SELECT a - row_number() OVER (ORDER BY a) + 1, count(*) FILTER (WHERE d IS NULL) OVER () - 1 FROM t "
+         "ORDER BY a",
+         "1,0;1,0;1,0;1,0;1,0"},
     };
     for (const Execution& run : runs) EXPECT_EQ(db.rows(translateJet(run.jet)), run.rows) << run.jet;
 }

@@ -231,6 +231,33 @@ std::size_t matchingEndAfter(const Seq& seq, std::size_t start) {
     return none;
 }
 
+bool isCallClause(const Node& node) {
+    return isWord(node, "OVER") || isWord(node, "FILTER");
+}
+
+// A call's FILTER (WHERE ...) and OVER (...) or OVER name belong to it: the start of the call
+// when `start` is such a clause or what follows its word, else `start`.
+std::size_t callOfClause(const Seq& seq, std::size_t start) {
+    for (;;) {
+        std::size_t word = isCallClause(seq[start]) ? start : prevSig(seq, start);
+        if (word == none || !isCallClause(seq[word])) return start;
+        std::size_t call = prevSig(seq, word);
+        if (call == none || !seq[call].group) return start;
+        std::size_t callee = prevSig(seq, call);
+        start = callee != none && isCallee(seq[callee]) ? callee : call;
+    }
+}
+
+// The end of the call whose argument list ends at `args`, its FILTER and OVER clauses included.
+std::size_t callEnd(const Seq& seq, std::size_t args) {
+    for (std::size_t word = nextSig(seq, args); word != none && isCallClause(seq[word]); word = nextSig(seq, args)) {
+        std::size_t clause = nextSig(seq, word);
+        if (clause == none || !(seq[clause].group || isName(seq[clause]))) break;
+        args = clause;
+    }
+    return args;
+}
+
 // Start of the single operand (literal, name, t.name, call, group, CASE...END, with its
 // unary signs) that ends at `last`.
 std::size_t primaryStart(const Seq& seq, std::size_t last) {
@@ -251,6 +278,7 @@ std::size_t primaryStart(const Seq& seq, std::size_t last) {
         return none;
     }
     if (start == none) return none;
+    start = callOfClause(seq, start);
     for (std::size_t sign = prevSig(seq, start); sign != none && isSign(seq[sign]); sign = prevSig(seq, start)) {
         std::size_t before = prevSig(seq, sign);
         if (before != none && isOperandEnd(seq[before])) break;
@@ -269,7 +297,7 @@ std::size_t primaryEnd(const Seq& seq, std::size_t first) {
     if (isWord(node, "CASE")) return matchingEndAfter(seq, i);
     if (!isName(node)) return none;
     std::size_t after = nextSig(seq, i);
-    if (after != none && seq[after].group && isCallee(node)) return after;
+    if (after != none && seq[after].group && isCallee(node)) return callEnd(seq, after);
     while (after != none && isSymbol(seq[after], ".")) {
         std::size_t member = nextSig(seq, after);
         if (member == none || !isName(seq[member])) break;
