@@ -95,6 +95,11 @@ bool isSign(const Node& node) {
     return isSymbol(node, "-") || isSymbol(node, "+");
 }
 
+// The operators SQLite binds tightest of all (but COLLATE), written before their operand.
+bool isUnary(const Node& node) {
+    return isSign(node) || isSymbol(node, "~");
+}
+
 std::size_t nextSig(const Seq& seq, std::size_t i) {
     for (std::size_t j = i + 1; j < seq.size(); ++j)
         if (seq[j].group || (seq[j].kind != TokenKind::Space && seq[j].kind != TokenKind::Comment)) return j;
@@ -279,7 +284,7 @@ std::size_t primaryStart(const Seq& seq, std::size_t last) {
     }
     if (start == none) return none;
     start = callOfClause(seq, start);
-    for (std::size_t sign = prevSig(seq, start); sign != none && isSign(seq[sign]); sign = prevSig(seq, start)) {
+    for (std::size_t sign = prevSig(seq, start); sign != none && isUnary(seq[sign]); sign = prevSig(seq, start)) {
         std::size_t before = prevSig(seq, sign);
         if (before != none && isOperandEnd(seq[before])) break;
         start = sign;
@@ -290,7 +295,7 @@ std::size_t primaryStart(const Seq& seq, std::size_t last) {
 // Last index of the single operand that begins at `first`.
 std::size_t primaryEnd(const Seq& seq, std::size_t first) {
     std::size_t i = first;
-    while (i != none && isSign(seq[i])) i = nextSig(seq, i);
+    while (i != none && isUnary(seq[i])) i = nextSig(seq, i);
     if (i == none) return none;
     const Node& node = seq[i];
     if (node.group || isLiteral(node)) return i;
