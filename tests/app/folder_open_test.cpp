@@ -80,7 +80,8 @@ TEST_F(FolderOpen, AFolderReopenedInACodePageTakesNoDdl) {
         form().Memo1->setPlainText(sql);
         form().SpeedButton1->click();
         ASSERT_EQ(dialogs_.errors.size(), 1u);
-        EXPECT_TRUE(dialogs_.errors[0].text.contains("読み取り専用のテーブルです")) << dialogs_.errors[0].text.toStdString();
+        EXPECT_TRUE(dialogs_.errors[0].text.contains("読み取り専用のテーブルです"))
+            << dialogs_.errors[0].text.toStdString();
         EXPECT_TRUE(dialogs_.errors[0].text.contains("1251")) << dialogs_.errors[0].text.toStdString();
     }
     EXPECT_TRUE(std::filesystem::exists(sample.path() / "Items.DB"));

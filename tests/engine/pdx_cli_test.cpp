@@ -279,8 +279,8 @@ TEST(PdxCodePage, SqlAndCheckTakeTheChosenCodePage) {
     EXPECT_EQ(pdxtest::readFile(dir.path() / "NOTE1251.DB"), before);
     EXPECT_EQ(pdxtest::readFile(dir.path() / "NOTE1251.MB"), beforeMb);
     // Nor dropped, altered or copied into a new table.
-    for (const char* ddl : {"DROP TABLE NOTE1251", "ALTER TABLE NOTE1251 ADD COLUMN x INT",
-                            "SELECT * INTO Copy FROM NOTE1251"}) {
+    for (const char* ddl :
+         {"DROP TABLE NOTE1251", "ALTER TABLE NOTE1251 ADD COLUMN x INT", "SELECT * INTO Copy FROM NOTE1251"}) {
         SCOPED_TRACE(ddl);
         expectOneLineError(runPdx({"sql", d, ddl, "--codepage", "1251"}), "1251");
     }

@@ -317,9 +317,11 @@ TEST_P(ExportTest, TableNamesThatAreNotUtf8GoOverReadInTheTablesCodePage) {
         EXPECT_EQ(pdx::text::firstInvalidUtf8(r.err), std::string::npos) << r.err;
         EXPECT_THAT(r.err, HasSubstr("注意: \\x94\\x84\\x8F\\xE3: 表名が UTF-8 ではないため、コードページ 932 で読んで "
                                      "\"売上\" にしました"));
-        EXPECT_THAT(r.err, HasSubstr("注意: A\\xFF: 表名が UTF-8 ではないため、コードページ 932 で読んで \"A〓\" にしました"));
-        EXPECT_EQ("4;2;2;", query(destination, "SELECT \"N\" FROM \"売上\" UNION ALL SELECT \"N\" FROM \"A〓\" "
-                                               "UNION ALL SELECT \"N\" FROM \"Ok\""));
+        EXPECT_THAT(r.err,
+                    HasSubstr("注意: A\\xFF: 表名が UTF-8 ではないため、コードページ 932 で読んで \"A〓\" にしました"));
+        EXPECT_EQ("4;2;2;", query(destination,
+                                  "SELECT \"N\" FROM \"売上\" UNION ALL SELECT \"N\" FROM \"A〓\" "
+                                  "UNION ALL SELECT \"N\" FROM \"Ok\""));
     }
     const std::string names = GetParam() == TargetKind::Sqlite
                                   ? query(destination, "SELECT count(*) FROM sqlite_master WHERE type = 'table'")

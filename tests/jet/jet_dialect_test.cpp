@@ -90,7 +90,8 @@ const Rewrite rewrites[] = {
     {"SELECT a - -b, -a + 1, a % 2 + 1, a || b + 1",
      "SELECT jet_subtract(a, -b), jet_add(-a, 1), jet_add(a % 2, 1), jet_add(a || b, 1)"},
     {"SELECT ~a + 1, a - ~b", "SELECT jet_add(~a, 1), jet_subtract(a, ~b)"},
-    {"SELECT a + b COLLATE NOCASE, a COLLATE NOCASE - 1", "SELECT jet_add(a, b COLLATE NOCASE), jet_subtract(a COLLATE NOCASE, 1)"},
+    {"SELECT a + b COLLATE NOCASE, a COLLATE NOCASE - 1",
+     "SELECT jet_add(a, b COLLATE NOCASE), jet_subtract(a COLLATE NOCASE, 1)"},
     {"SELECT CASE WHEN a THEN d END + 1", "SELECT jet_add(CASE WHEN a THEN d END, 1)"},
     {"WHERE d BETWEEN x - 1 AND y + 1", "WHERE d BETWEEN jet_subtract(x, 1) AND jet_add(y, 1)"},
     {"SELECT row_number() OVER (ORDER BY a) + 1, a - sum(a) OVER w, count(*) FILTER (WHERE a) OVER () - 1",
@@ -194,15 +195,18 @@ TEST(JetDialect, DatesAddAndSubtractAsInJet) {
         "INSERT INTO v VALUES ('2000-01-31', '10:00:00', '2000-01-01 06:00:00', '2000-01-03 18:30:00.500', 2),"
         "(NULL, NULL, NULL, NULL, NULL)");
     const Execution runs[] = {
-        {"SELECT #1/1/2000# + 1, #1/1/2000# - 1, 1 + #1/1/2000#, #3/1/2000# - 1", "2000-01-02,1999-12-31,2000-01-02,2000-02-29"},
+        {"SELECT #1/1/2000# + 1, #1/1/2000# - 1, 1 + #1/1/2000#, #3/1/2000# - 1",
+         "2000-01-02,1999-12-31,2000-01-02,2000-02-29"},
         {"SELECT #1/1/2000# + 1 + 1, #1/1/2000# + 366, #1/1/2000# - -1", "2000-01-03,2001-01-01,2000-01-02"},
-        {"SELECT #1/1/2000# + 0.5, #1/1/2000# + 1.25 - 0.25, #1/1/2000 18:00# + 0.25", "2000-01-01 12:00:00,2000-01-02 00:00:00,2000-01-02 00:00:00"},
+        {"SELECT #1/1/2000# + 0.5, #1/1/2000# + 1.25 - 0.25, #1/1/2000 18:00# + 0.25",
+         "2000-01-01 12:00:00,2000-01-02 00:00:00,2000-01-02 00:00:00"},
         {"SELECT #1/2/2000# - #1/1/2000#, #1/1/2000# - #1/2/2000#, #1/1/2001# - #1/1/2000#", "1,-1,366"},
         {"SELECT #1/1/2000 18:00# - #1/1/2000 06:00#, #10:00# - #4:00#", "0.5,0.25"},
         {"SELECT #10:00# + 0.25, #10:00# + 1, #10:00# - #1/1/2000#", "16:00:00,1899-12-31 10:00:00,-36525.5833333333"},
         {"SELECT d + 1, d - 31, t + 0.5, ts + 1.25, ts2 - ts, d - ts, n + d FROM v WHERE n = 2",
          "2000-02-01,1999-12-31,22:00:00,2000-01-02 12:00:00,2.52083912037037,29.75,2000-02-02"},
-        {"SELECT d + 1 IS NULL, NULL + #1/1/2000#, #1/1/2000# - NULL, ts - ts2 IS NULL FROM v WHERE n IS NULL", "1,NULL,NULL,1"},
+        {"SELECT d + 1 IS NULL, NULL + #1/1/2000#, #1/1/2000# - NULL, ts - ts2 IS NULL FROM v WHERE n IS NULL",
+         "1,NULL,NULL,1"},
         {"SELECT DATEADD('m', 1, #1/31/2000#) + 1, DATEADD('h', 6, #1/1/2000#) - #1/1/2000#", "2000-03-01,0.25"},
         {"SELECT count(*) FROM v WHERE d BETWEEN #1/1/2000# + 29 AND #2/1/2000# - 1", "1"},
         {"SELECT #12/31/9999# + 1", "error: 演算子 +: 結果の日付が 100 年から 9999 年の範囲を超えます。"},
@@ -216,12 +220,13 @@ TEST(JetDialect, DatesAddAndSubtractAsInJet) {
 // Without a date on either side, + and - give what SQLite's own operators give, value and type.
 TEST(JetDialect, NumbersAddAndSubtractAsSqliteDoes) {
     MemoryDb db;
-    db.exec("CREATE TABLE n(i INTEGER, r REAL, s TEXT, b BLOB); INSERT INTO n VALUES"
-            "(9223372036854775807, 1.5, '12abc', x'3132'), (-9223372036854775807, -0.0, ' 7 ', x''),"
-            "(0, 1e308, '1e3x', NULL), (NULL, NULL, 'abc', x'2e35'), (3, 2.5, '99999999999999999999', x'41')");
+    db.exec(
+        "CREATE TABLE n(i INTEGER, r REAL, s TEXT, b BLOB); INSERT INTO n VALUES"
+        "(9223372036854775807, 1.5, '12abc', x'3132'), (-9223372036854775807, -0.0, ' 7 ', x''),"
+        "(0, 1e308, '1e3x', NULL), (NULL, NULL, 'abc', x'2e35'), (3, 2.5, '99999999999999999999', x'41')");
     const char* expressions[] = {
-        "i + 1", "i - 2", "i + i", "i - r", "r + r", "r - 1e308 * 2", "s + 1", "s - 0.5", "s + s", "b + 1",
-        "b - i", "i + NULL", "s + r", "1 + 2", "'3' + '4'", "- i - 1", "(i + 1) - (r - s)",
+        "i + 1", "i - 2", "i + i",    "i - r", "r + r", "r - 1e308 * 2", "s + 1",   "s - 0.5",           "s + s",
+        "b + 1", "b - i", "i + NULL", "s + r", "1 + 2", "'3' + '4'",     "- i - 1", "(i + 1) - (r - s)",
     };
     for (const char* e : expressions) {
         const std::string sql = std::string("SELECT ") + e + ", typeof(" + e + ") FROM n";

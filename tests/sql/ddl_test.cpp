@@ -353,7 +353,8 @@ TEST(Ddl, AFolderReadInAnotherCodePageTakesNoDdl) {
     pdxtest::TempDir dir("ddlcp");
     {
         Connection setup(dir.path());
-        runAll(setup, {"CREATE TABLE 商品 (id INTEGER PRIMARY KEY, 名前 TEXT(10))", "INSERT INTO 商品 VALUES (1, 'りんご')"});
+        runAll(setup,
+               {"CREATE TABLE 商品 (id INTEGER PRIMARY KEY, 名前 TEXT(10))", "INSERT INTO 商品 VALUES (1, 'りんご')"});
     }
     Connection other(dir.path(), 1251);
     std::string updateMessage;

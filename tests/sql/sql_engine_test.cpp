@@ -307,8 +307,9 @@ TEST(SqlDates, FieldsAddDaysAndCountThemAsInJet) {
     pdxtest::TempDir dir("sqldates");
     pdx::sql::Connection c(dir.path());
     c.run("CREATE TABLE 予定 (id INT, d DATE, t TIME, ts TIMESTAMP, ts2 TIMESTAMP)");
-    c.run("INSERT INTO 予定 VALUES (1, #2/28/2024#, #9:30#, #1/1/2024 06:00#, #1/2/2024 18:00#), "
-          "(2, NULL, NULL, NULL, NULL)");
+    c.run(
+        "INSERT INTO 予定 VALUES (1, #2/28/2024#, #9:30#, #1/1/2024 06:00#, #1/2/2024 18:00#), "
+        "(2, NULL, NULL, NULL, NULL)");
     const struct {
         const char* sql;
         const char* rows;

@@ -133,7 +133,8 @@ Node madeGroup(std::string open, Seq kids, std::string close) {
     // the passes here and SQLite's parser recurse that deep.
     node.madeDepth = deepestMade(kids) + 1;
     if (node.madeDepth > kMaxRewrites)
-        throw SqlError("SQL 文の式の入れ子が深すぎます（演算子の連なりは " + std::to_string(kMaxRewrites) + " 段まで）");
+        throw SqlError("SQL 文の式の入れ子が深すぎます（演算子の連なりは " + std::to_string(kMaxRewrites) +
+                       " 段まで）");
     node.text = std::move(open);
     node.kids = std::move(kids);
     node.close = std::move(close);
@@ -733,8 +734,7 @@ bool hasAlias(const std::vector<const Token*>& item) {
     const Token& before = *item[item.size() - 2];
     if (isKeyword(before, "AS")) return true;
     return isNameToken(last) && last.kind != TokenKind::String && !isKeyword(last, "END") && endsOperand(before) &&
-           !isKeyword(before, "COLLATE") &&
-           !(before.kind == TokenKind::Symbol && before.text == ".");
+           !isKeyword(before, "COLLATE") && !(before.kind == TokenKind::Symbol && before.text == ".");
 }
 
 }  // namespace

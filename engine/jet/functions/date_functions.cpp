@@ -284,8 +284,7 @@ void dateArithmetic(sqlite3_context* context, sqlite3_value** argv, bool subtrac
             continue;
         }
         auto days = numberOf(argv[k]);
-        if (!days)
-            return operatorError(context, subtract, "日付と計算できない値です（" + textOf(argv[k]) + "）。");
+        if (!days) return operatorError(context, subtract, "日付と計算できない値です（" + textOf(argv[k]) + "）。");
         if (reachInMillis(Interval::Day, *days) > 4e14) return operatorError(context, subtract, outOfRange);
         millis[k] = std::llround(*days * static_cast<double>(kMsPerDay));
     }

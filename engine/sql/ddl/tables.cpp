@@ -73,10 +73,9 @@ void refuseOtherCodePage(const Connection& conn, const CatalogEntry& entry) {
 void refuseNewTableInOtherCodePage(const Connection& conn, const std::string& name) {
     const int own = CreateOptions{}.codePage;
     if (!conn.codePage() || conn.codePage() == own) return;
-    throw SqlError(engineMessage(ReadOnlyError(
-        name + ".DB はコードページ " + std::to_string(conn.codePage()) +
-        " を指定して読むため作成できません（新しいテーブルのコードページは " + std::to_string(own) +
-        "）。指定せずに開くと作成できます。")));
+    throw SqlError(engineMessage(ReadOnlyError(name + ".DB はコードページ " + std::to_string(conn.codePage()) +
+                                               " を指定して読むため作成できません（新しいテーブルのコードページは " +
+                                               std::to_string(own) + "）。指定せずに開くと作成できます。")));
 }
 
 void createNewTable(const Connection& conn, const std::string& name, const TableDef& def) {
