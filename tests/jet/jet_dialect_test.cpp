@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 #include "memory_db.h"
 
 using pdx::sql::SqlError;
@@ -90,6 +93,7 @@ const Rewrite rewrites[] = {
     {"SELECT a - -b, -a + 1, a % 2 + 1, a || b + 1",
      "SELECT jet_subtract(a, -b), jet_add(-a, 1), jet_add(a % 2, 1), jet_add(a || b, 1)"},
     {"SELECT ~a + 1, a - ~b", "SELECT jet_add(~a, 1), jet_subtract(a, ~b)"},
+    {"SELECT x'41' + a, X'42' & 'c', x + 'y'", "SELECT jet_add(x'41', a), jet_concat(X'42', 'c'), jet_add(x, 'y')"},
     {"SELECT a + b COLLATE NOCASE, a COLLATE NOCASE - 1",
      "SELECT jet_add(a, b COLLATE NOCASE), jet_subtract(a COLLATE NOCASE, 1)"},
     {"SELECT CASE WHEN a THEN d END + 1", "SELECT jet_add(CASE WHEN a THEN d END, 1)"},
@@ -98,10 +102,13 @@ const Rewrite rewrites[] = {
      "SELECT jet_add(row_number() OVER (ORDER BY a), 1), jet_subtract(a, sum(a) OVER w), "
      "jet_subtract(count(*) FILTER (WHERE a) OVER (), 1)"},
     {"SELECT a & sum(b) OVER (PARTITION BY c)", "SELECT jet_concat(a, sum(b) OVER (PARTITION BY c))"},
-    // left to SQLite: two numbers written out, unary signs, operands that cannot be told
-    {"SELECT 1 + 2, -3 - 4.5e-1 FROM t LIMIT 10 - 1", "SELECT 1 + 2, -3 - 4.5e-1 FROM t LIMIT 10 - 1"},
-    {"SELECT -a, +b, a + NOT b, EXISTS (SELECT 1) + 1", "SELECT -a, +b, a + NOT b, EXISTS (SELECT 1) + 1"},
-    {"SELECT TOP 5 -a FROM t", "SELECT -a FROM t LIMIT 5"},
+    {"SELECT 1 - 2.5 + a, -3 - 4.5e-1 FROM t LIMIT 10 - 1",
+     "SELECT jet_add(jet_subtract(1, 2.5), a), jet_subtract(-3, 4.5e-1) FROM t LIMIT jet_subtract(10, 1)"},
+    {"SELECT EXISTS (SELECT 1) + 1 + a, a - EXISTS (SELECT 2) - 1",
+     "SELECT jet_add(jet_add(EXISTS (SELECT 1), 1), a), jet_subtract(jet_subtract(a, EXISTS (SELECT 2)), 1)"},
+    {"SELECT TOP 5 -a + b FROM t", "SELECT jet_add(-a, b) FROM t LIMIT 5"},
+    // left to SQLite: unary signs, operands that cannot be told
+    {"SELECT -a, +b, a + NOT b", "SELECT -a, +b, a + NOT b"},
     {"SELECT Left(a, 2), RIGHT (a, 1), IsNull(a) FROM t LEFT JOIN u WHERE b ISNULL",
      "SELECT jet_left(a, 2), jet_right (a, 1), jet_isnull(a) FROM t LEFT JOIN u WHERE b ISNULL"},
     // left alone
@@ -234,6 +241,28 @@ TEST(JetDialect, NumbersAddAndSubtractAsSqliteDoes) {
     }
 }
 
+// Random sums, differences and products of numbers, text and bytes, nested and chained: the
+// rewritten + and - keep SQLite's grouping and its answers.
+TEST(JetDialect, RandomArithmeticKeepsSqlitesGroupingAndAnswers) {
+    MemoryDb db;
+    const std::vector<std::string> operands = {"abs(3)", "abs(-2.5)", "'7'",  "'1e3x'", "abs(9223372036854775807)",
+                                               "NULL",   "(0.1)",     "-0.0", "' 12 '", "x'3435'",
+                                               "1",      "2.5",       "'abc'", "3",     "-4"};
+    const std::vector<std::string> operators = {" + ", " - ", " * ", " - ", " + "};
+    std::mt19937 random(20261221);
+    auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    std::function<std::string(int)> expression = [&](int depth) -> std::string {
+        if (depth == 0 || random() % 3 == 0) return (random() % 6 == 0 ? "-" : "") + pick(operands);
+        std::string e = expression(depth - 1) + pick(operators) + expression(depth - 1);
+        return random() % 2 ? "(" + e + ")" : e;
+    };
+    for (int i = 0; i < 400; ++i) {
+        const std::string e = expression(3);
+        const std::string sql = "SELECT quote(" + e + "), typeof(" + e + ")";
+        EXPECT_EQ(db.rows(translateJet(sql)), db.rows(sql)) << e;
+    }
+}
+
 // The translation runs on SQLite and gives Jet's answers.
 TEST(JetDialect, TranslatedStatementsRunOnSqlite) {
     MemoryDb db;
@@ -254,6 +283,7 @@ TEST(JetDialect, TranslatedStatementsRunOnSqlite) {
         {"SELECT 'a' & NULL, NULL & 'b', NULL & NULL IS NULL, 1 + 2 & 'x'", "a,b,1,3x"},
         {"SELECT 7.5 Mod 2, -7 Mod 3, 7 Mod -3, 2.5 Mod 3, NULL Mod 2 IS NULL", "0,-1,1,2,1"},
         {"SELECT a FROM t WHERE (a * 3) \\ 2 = 4", "3"},
+        {"SELECT a FROM t ORDER BY a LIMIT 3 - 1", "1;2"},
         {"SELECT a - row_number() OVER (ORDER BY a) + 1, count(*) FILTER (WHERE d IS NULL) OVER () - 1 FROM t "
          "ORDER BY a",
          "1,0;1,0;1,0;1,0;1,0"},

@@ -237,6 +237,12 @@ std::size_t matchingEndAfter(const Seq& seq, std::size_t start) {
     return none;
 }
 
+// The n of TOP n, after which a sign begins the first column rather than taking n from it.
+bool isTopCount(const Seq& seq, std::size_t i) {
+    std::size_t before = prevSig(seq, i);
+    return !seq[i].group && seq[i].kind == TokenKind::Number && before != none && isWord(seq[before], "TOP");
+}
+
 bool isCallClause(const Node& node) {
     return isWord(node, "OVER") || isWord(node, "FILTER");
 }
@@ -271,7 +277,7 @@ std::size_t primaryStart(const Seq& seq, std::size_t last) {
     std::size_t start = last;
     if (node.group) {
         std::size_t before = prevSig(seq, last);
-        if (!node.made && before != none && isCallee(seq[before])) start = before;
+        if (!node.made && before != none && (isCallee(seq[before]) || isWord(seq[before], "EXISTS"))) start = before;
     } else if (isWord(node, "END")) {
         start = matchingCaseBefore(seq, last);
     } else if (isName(node)) {
@@ -287,7 +293,7 @@ std::size_t primaryStart(const Seq& seq, std::size_t last) {
     start = callOfClause(seq, start);
     for (std::size_t sign = prevSig(seq, start); sign != none && isUnary(seq[sign]); sign = prevSig(seq, start)) {
         std::size_t before = prevSig(seq, sign);
-        if (before != none && isOperandEnd(seq[before])) break;
+        if (before != none && isOperandEnd(seq[before]) && !isTopCount(seq, before)) break;
         start = sign;
     }
     return start;
@@ -301,6 +307,10 @@ std::size_t primaryEnd(const Seq& seq, std::size_t first) {
     const Node& node = seq[i];
     if (node.group || isLiteral(node)) return i;
     if (isWord(node, "CASE")) return matchingEndAfter(seq, i);
+    if (isWord(node, "EXISTS")) {
+        std::size_t query = nextSig(seq, i);
+        return query != none && seq[query].group ? query : none;
+    }
     if (!isName(node)) return none;
     std::size_t after = nextSig(seq, i);
     if (after != none && seq[after].group && isCallee(node)) return callEnd(seq, after);
@@ -532,28 +542,19 @@ std::size_t addendEnd(const Seq& seq, std::size_t first) {
     return end;
 }
 
-bool isNumberLiteral(const Seq& seq, std::size_t first, std::size_t last) {
-    while (first < last && isSign(seq[first])) first = nextSig(seq, first);
-    return first == last && !seq[first].group && seq[first].kind == TokenKind::Number;
-}
-
 // a + b  ->  jet_add(a, b), a - b  ->  jet_subtract(a, b): Jet adds days to a date and counts
-// the days between two, where SQLite would read the date's text as a number. Two numbers
-// written out are left to SQLite (LIMIT 10 - 1 stays a constant), as is an operator whose
-// operands cannot be told, or that follows TOP n or EXISTS (...).
+// the days between two, where SQLite would read the date's text as a number. An operator
+// whose operands cannot be told is left to SQLite.
 void rewriteSums(Seq& seq) {
     for (std::size_t i = 0; i < seq.size(); ++i) {
         const bool plus = isSymbol(seq[i], "+");
         if (!plus && !isSymbol(seq[i], "-")) continue;
         std::size_t leftLast = prevSig(seq, i), rightFirst = nextSig(seq, i);
         if (leftLast == none || rightFirst == none) continue;
-        if (!isOperandEnd(seq[leftLast]) && !isWord(seq[leftLast], "END")) continue;
+        if ((!isOperandEnd(seq[leftLast]) && !isWord(seq[leftLast], "END")) || isTopCount(seq, leftLast)) continue;
         std::size_t first = addendStart(seq, leftLast);
         std::size_t last = addendEnd(seq, rightFirst);
         if (first == none || last == none) continue;
-        if (isNumberLiteral(seq, first, leftLast) && isNumberLiteral(seq, rightFirst, last)) continue;
-        std::size_t before = prevSig(seq, first);
-        if (before != none && (isWord(seq[before], "TOP") || isWord(seq[before], "EXISTS"))) continue;
         Seq args = slice(seq, first, leftLast);
         args.push_back(leaf(TokenKind::Symbol, ", "));
         Seq right = slice(seq, rightFirst, last);
