@@ -245,9 +245,9 @@ TEST(JetDialect, NumbersAddAndSubtractAsSqliteDoes) {
 // rewritten + and - keep SQLite's grouping and its answers.
 TEST(JetDialect, RandomArithmeticKeepsSqlitesGroupingAndAnswers) {
     MemoryDb db;
-    const std::vector<std::string> operands = {"abs(3)", "abs(-2.5)", "'7'",  "'1e3x'", "abs(9223372036854775807)",
-                                               "NULL",   "(0.1)",     "-0.0", "' 12 '", "x'3435'",
-                                               "1",      "2.5",       "'abc'", "3",     "-4"};
+    const std::vector<std::string> operands = {"abs(3)", "abs(-2.5)", "'7'",   "'1e3x'", "abs(9223372036854775807)",
+                                               "NULL",   "(0.1)",     "-0.0",  "' 12 '", "x'3435'",
+                                               "1",      "2.5",       "'abc'", "3",      "-4"};
     const std::vector<std::string> operators = {" + ", " - ", " * ", " - ", " + "};
     std::mt19937 random(20261221);
     auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
