@@ -228,7 +228,7 @@ TablePlan exportTable(const pdx::CatalogEntry& entry, Target& target, const Opti
     resolveParents(plan, parents, summary.report);
     result.name = plan.name;
     if (!names.insert(lowered(plan.name)).second)
-        throw pdx::Error(entry.path.string() + ": 同じ名前の表を先に書き出したため書き出しません");
+        throw pdx::Error(readableName(entry.path.string()) + ": 同じ名前の表を先に書き出したため書き出しません");
     TableCopy copy(table, plan, target, summary, options);
     auto holding = options.update ? target.holds(plan) : Target::Holding::Nothing;
     if (holding == Target::Holding::Same && plan.keyCount > 0) {
@@ -281,7 +281,7 @@ Summary exportFolder(const std::filesystem::path& folder, Target& target, const 
         const Report before = summary.report;
         for (int attempt = 1;; ++attempt) {
             result = TableResult{};
-            result.name = entry.name;
+            result.name = readableName(entry.name);
             try {
                 TablePlan plan = exportTable(entry, target, options, summary, parents, names, result);
                 done.push_back(std::move(plan));
@@ -293,10 +293,10 @@ Summary exportFolder(const std::filesystem::path& folder, Target& target, const 
                     names.erase(lowered(result.name));
                     continue;
                 }
-                result.error = e.what();
+                result.error = readableName(e.what());
             } catch (const std::exception& e) {
                 target.abort();
-                result.error = e.what();
+                result.error = readableName(e.what());  // engine messages name the file, whose name is bytes
             }
             break;
         }

@@ -11,6 +11,8 @@
 #include "engine/paradox/companions.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/validity.h"
+#include "engine/text/codepage.h"
+#include "engine/text/utf8.h"
 #include "engine/time_units.h"
 
 namespace pdxexport {
@@ -69,7 +71,15 @@ bool isIndexExtension(std::string ext) {
            (ext[2] == 'G' || std::isxdigit(uint8_t(ext[2])));
 }
 
-std::vector<Index> readIndexes(const pdx::Table& table, Report& report) {
+// A target holds names as UTF-8. A file or index name that is not was, most likely, written
+// in the code page of the program that made the table, which is the table's own: it goes over
+// read in that code page, with 〓 for a byte the code page does not decode.
+std::string utf8Name(const std::string& bytes, const pdx::Table& table) {
+    if (pdx::text::firstInvalidUtf8(bytes) == std::string::npos) return bytes;
+    return table.codec().toUtf8Marked(bytes);
+}
+
+std::vector<Index> readIndexes(const pdx::Table& table, const std::string& tableName, Report& report) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(table.path().parent_path(), ec)) {
@@ -82,12 +92,12 @@ std::vector<Index> readIndexes(const pdx::Table& table, Report& report) {
         Index index;
         std::string name;
         if (!readIndexHeader(file, table, index, name)) {
-            report.note(table.name(), "", "索引 " + file.filename().string() + " を読めないため移しませんでした",
-                        false);
+            report.note(readableName(table.name()), "",
+                        "索引 " + readableName(file.filename().string()) + " を読めないため移しませんでした", false);
             continue;
         }
         if (name.empty()) name = table.schema().fields[size_t(index.columns[0])].name;
-        index.name = table.name() + "_" + name;
+        index.name = tableName + "_" + utf8Name(name, table);
         indexes.push_back(index);
     }
     return indexes;
@@ -254,7 +264,13 @@ std::string columnRules(const Column& c, const std::string& quotedName, const Di
 
 TablePlan planTable(const pdx::Table& table, Report& report) {
     TablePlan plan;
-    plan.source = plan.name = table.name();
+    plan.source = readableName(table.name());
+    plan.name = utf8Name(table.name(), table);
+    if (plan.name != table.name())
+        report.note(plan.source, "",
+                    "表名が UTF-8 ではないため、コードページ " + std::to_string(table.codePage()) + " で読んで \"" +
+                        plan.name + "\" にしました",
+                    false);
     const auto& schema = table.schema();
     for (const auto& f : schema.fields) {
         if (f.type == pdx::FieldType::AutoIncrement && plan.identity < 0) plan.identity = int(plan.columns.size());
@@ -262,7 +278,7 @@ TablePlan planTable(const pdx::Table& table, Report& report) {
     }
     plan.keyCount = schema.keyFieldCount;
     plan.lastIssued = table.header().autoIncrement;
-    plan.indexes = readIndexes(table, report);
+    plan.indexes = readIndexes(table, plan.name, report);
     planRules(table, plan, report);
     return plan;
 }
@@ -516,6 +532,24 @@ bool unhex(std::string_view hex, std::string& out) {
         out += char(hi << 4 | lo);
     }
     return true;
+}
+
+std::string readableName(std::string_view bytes) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < bytes.size();) {
+        char32_t cp = 0;
+        if (const size_t n = pdx::text::utf8Sequence(bytes, i, cp)) {
+            out.append(bytes.substr(i, n));
+            i += n;
+            continue;
+        }
+        const auto b = uint8_t(bytes[i++]);
+        out += "\\x";
+        out += hex[b >> 4];
+        out += hex[b & 0xF];
+    }
+    return out;
 }
 
 std::string cutUtf8(const std::string& s, size_t bytes) {

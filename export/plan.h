@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/paradox/field.h"
@@ -134,5 +135,9 @@ bool unhex(std::string_view hex, std::string& out);
 
 // Cuts UTF-8 text to at most `bytes` bytes without splitting a character.
 std::string cutUtf8(const std::string& s, size_t bytes);
+
+// A name of the folder (a file name is bytes) as the user reads it in a message: each byte
+// that is not part of well-formed UTF-8 written as \xHH.
+std::string readableName(std::string_view bytes);
 
 }  // namespace pdxexport

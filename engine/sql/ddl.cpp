@@ -83,6 +83,7 @@ Outcome dropStatement(Connection& conn, Parser& p) {
     if (ifExists && !engineCall([&] { return findTable(listTables(conn.folder()), name) != nullptr; }))
         return done("テーブル「" + name + "」はありません。");
     const CatalogEntry entry = existingTable(conn, name);
+    refuseOtherCodePage(conn, entry);
     engineCall([&] { dropTable(entry.path); });
     conn.refreshCatalog();
     return done("テーブル「" + entry.name + "」を削除しました。");
@@ -130,6 +131,7 @@ Outcome alterStatement(Connection& conn, Parser& p) {
     if (!p.takeWord("TABLE")) unsupported("ALTER " + p.nextWord());
     const std::string name = p.name("テーブル名");
     const CatalogEntry entry = existingTable(conn, name);
+    refuseOtherCodePage(conn, entry);
     TableHeader header;
     Schema schema;  // with the names in UTF-8, which the header's are not
     engineCall([&] {

@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QPushButton>
 
 #include "app/error_box.h"
+#include "engine/paradox/table.h"
 #include "window_fixture.h"
 
 namespace {
@@ -62,6 +64,29 @@ TEST_F(FolderOpen, ACodePageChoiceReopensTheFolderReadInIt) {
     EXPECT_EQ(tableList(), QStringList({"Empty", "Items", "Keyed"}));
     EXPECT_EQ(form().Memo1->toPlainText(), "select * from Items");  // the SQL text stays
     EXPECT_EQ(form().ADOConnection1.engine().codePage(), 1251);
+}
+
+// Reopened in another code page, the folder is only read: the SQL tab's DDL is refused as an
+// UPDATE is, and the table stays.
+TEST_F(FolderOpen, AFolderReopenedInACodePageTakesNoDdl) {
+    openFolder(sample.path());
+    for (QAction* a : form().menuCodePage->actions())
+        if (a->data().toInt() == 1251) a->trigger();
+    ASSERT_EQ(form().codePage(), 1251);
+    for (const char* sql : {"drop table Items", "alter table Items add column Extra int", "create table Fresh (a int)",
+                            "select * into Fresh from Items"}) {
+        SCOPED_TRACE(sql);
+        dialogs_.errors.clear();
+        form().Memo1->setPlainText(sql);
+        form().SpeedButton1->click();
+        ASSERT_EQ(dialogs_.errors.size(), 1u);
+        EXPECT_TRUE(dialogs_.errors[0].text.contains("読み取り専用のテーブルです"))
+            << dialogs_.errors[0].text.toStdString();
+        EXPECT_TRUE(dialogs_.errors[0].text.contains("1251")) << dialogs_.errors[0].text.toStdString();
+    }
+    EXPECT_TRUE(std::filesystem::exists(sample.path() / "Items.DB"));
+    EXPECT_FALSE(std::filesystem::exists(sample.path() / "Fresh.DB"));
+    EXPECT_EQ(pdx::Table(sample.path() / "Items.DB").schema().fields.size(), 5u);
 }
 
 TEST_F(FolderOpen, PickerIsAskedWithTheInstructionAndTheDefaultFolder) {

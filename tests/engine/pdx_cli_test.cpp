@@ -278,6 +278,14 @@ TEST(PdxCodePage, SqlAndCheckTakeTheChosenCodePage) {
     EXPECT_NE(update.err.find("936"), std::string::npos) << update.err;
     EXPECT_EQ(pdxtest::readFile(dir.path() / "NOTE1251.DB"), before);
     EXPECT_EQ(pdxtest::readFile(dir.path() / "NOTE1251.MB"), beforeMb);
+    // Nor dropped, altered or copied into a new table.
+    for (const char* ddl :
+         {"DROP TABLE NOTE1251", "ALTER TABLE NOTE1251 ADD COLUMN x INT", "SELECT * INTO Copy FROM NOTE1251"}) {
+        SCOPED_TRACE(ddl);
+        expectOneLineError(runPdx({"sql", d, ddl, "--codepage", "1251"}), "1251");
+    }
+    EXPECT_EQ(pdxtest::readFile(dir.path() / "NOTE1251.DB"), before);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "Copy.DB"));
 
     expectOneLineError(runPdx({"sql", d, "SELECT 1", "--codepage", "778"}), "778");
     expectOneLineError(runPdx({"check", d, "--codepage", "778"}), "778");

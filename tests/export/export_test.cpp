@@ -14,6 +14,7 @@
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
 #include "engine/text/codepage.h"
+#include "engine/text/utf8.h"
 #include "export/exporter.h"
 #include "export/postgres_target.h"
 #include "export/sqlite_target.h"
@@ -292,6 +293,40 @@ TEST_P(ExportTest, ATableThatFailsHalfWayLeavesNothingAndTheOthersWhole) {
                 EXPECT_EQ(pdxtest::dumpRows(dir, other), back(destination, dir, other)) << other;
         }
     }
+}
+
+// A file name that is not UTF-8 (売上 as code page 932 bytes, and a byte 932 does not decode)
+// goes over read in the table's code page; the summary names it with the odd bytes as \xHH.
+TEST_P(ExportTest, TableNamesThatAreNotUtf8GoOverReadInTheTablesCodePage) {
+    fs::path dir = tmp_ / "bytes";
+    fs::create_directory(dir);
+    const std::string sales = "\x94\x84\x8F\xE3", odd = "A\xFF";
+    for (const std::string& name : {sales, odd, std::string("Ok")}) {
+        pdx::createTable(dir / "made.DB", {{"N", FieldType::Long, 0}}, pdx::CreateOptions{});
+        {
+            pdx::TableWriter w(dir / "made.DB");
+            w.insert({int64_t(name.size())});
+            w.commit();
+        }
+        fs::rename(dir / "made.DB", dir / (name + ".DB"));  // the engine makes no such name itself
+    }
+    const std::string destination = newDestination("bytes");
+    for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--update"}}) {
+        auto r = exportTo(dir, destination, extra);
+        EXPECT_EQ(0, r.exitStatus) << r.err;
+        EXPECT_EQ(pdx::text::firstInvalidUtf8(r.err), std::string::npos) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("注意: \\x94\\x84\\x8F\\xE3: 表名が UTF-8 ではないため、コードページ 932 で読んで "
+                                     "\"売上\" にしました"));
+        EXPECT_THAT(r.err,
+                    HasSubstr("注意: A\\xFF: 表名が UTF-8 ではないため、コードページ 932 で読んで \"A〓\" にしました"));
+        EXPECT_EQ("4;2;2;", query(destination,
+                                  "SELECT \"N\" FROM \"売上\" UNION ALL SELECT \"N\" FROM \"A〓\" "
+                                  "UNION ALL SELECT \"N\" FROM \"Ok\""));
+    }
+    const std::string names = GetParam() == TargetKind::Sqlite
+                                  ? query(destination, "SELECT count(*) FROM sqlite_master WHERE type = 'table'")
+                                  : query(destination, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'");
+    EXPECT_EQ("3;", names);
 }
 
 // Values a target cannot keep are named in the summary, and the exit status says something was lost.

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 #include "memory_db.h"
 
 using pdx::sql::SqlError;
@@ -62,7 +65,7 @@ const Rewrite rewrites[] = {
     {"WHERE t = #7 PM#", "WHERE t = '19:00:00'"},
     // operators and words
     {"SELECT a & ' ' & b FROM t", "SELECT jet_concat(jet_concat(a, ' '), b) FROM t"},
-    {"SELECT a + 1 & b * 2 FROM t", "SELECT jet_concat(a + 1, b * 2) FROM t"},
+    {"SELECT a + 1 & b * 2 FROM t", "SELECT jet_concat(jet_add(a, 1), b * 2) FROM t"},
     {"SELECT x FROM t WHERE a & b = 'xy' AND c", "SELECT x FROM t WHERE jet_concat(a, b) = 'xy' AND c"},
     {"SELECT -a & UCASE(b) FROM t", "SELECT jet_concat(-a, UCASE(b)) FROM t"},
     {"WHERE f = True OR g = false", "WHERE f = 1 OR g = 0"},
@@ -71,19 +74,41 @@ const Rewrite rewrites[] = {
     {"SELECT 7 Mod 3", "SELECT jet_mod(7, 3)"},
     {"SELECT a MOD b * c", "SELECT jet_mod(a, b * c)"},
     {"SELECT a * b mod c", "SELECT jet_mod(a * b, c)"},
-    {"SELECT x + a Mod 3", "SELECT x + jet_mod(a, 3)"},
+    {"SELECT x + a Mod 3", "SELECT jet_add(x, jet_mod(a, 3))"},
     {"SELECT mod, x mod FROM t", "SELECT mod, x mod FROM t"},
     {"SELECT 7 \\ 2", "SELECT jet_intdiv(7, 2)"},
     {"SELECT a * b \\ c", "SELECT jet_intdiv(a * b, c)"},
     {"SELECT a \\ b * c", "SELECT jet_intdiv(a, b * c)"},
-    {"SELECT x + f(a, 1) \\ -t.b - 1", "SELECT x + jet_intdiv(f(a, 1), -t.b) - 1"},
+    {"SELECT x + f(a, 1) \\ -t.b - 1", "SELECT jet_subtract(jet_add(x, jet_intdiv(f(a, 1), -t.b)), 1)"},
     {"SELECT 100 \\ 7 \\ 2", "SELECT jet_intdiv(jet_intdiv(100, 7), 2)"},
-    {"SELECT (a + b) \\ [n]", "SELECT jet_intdiv((a + b), \"n\")"},
+    {"SELECT (a + b) \\ [n]", "SELECT jet_intdiv((jet_add(a, b)), \"n\")"},
     {"SELECT - a \\ 2", "SELECT jet_intdiv(- a, 2)"},
-    {"SELECT x - a \\ 2", "SELECT x - jet_intdiv(a, 2)"},
+    {"SELECT x - a \\ 2", "SELECT jet_subtract(x, jet_intdiv(a, 2))"},
     {"SELECT CASE WHEN a THEN 9 END \\ 2", "SELECT jet_intdiv(CASE WHEN a THEN 9 END, 2)"},
     {"SELECT 10 Mod 7 \\ 2", "SELECT jet_mod(10, jet_intdiv(7, 2))"},
     {"SELECT \\ 2", "SELECT \\ 2"},
+    {"SELECT a + b - c * d FROM t", "SELECT jet_subtract(jet_add(a, b), c * d) FROM t"},
+    {"SELECT #1/1/2000# + 1, d - #12/31/1999#", "SELECT jet_add('2000-01-01', 1), jet_subtract(d, '1999-12-31')"},
+    {"SELECT t.d - 1, f(d) + g(e, 1)", "SELECT jet_subtract(t.d, 1), jet_add(f(d), g(e, 1))"},
+    {"SELECT a - -b, -a + 1, a % 2 + 1, a || b + 1",
+     "SELECT jet_subtract(a, -b), jet_add(-a, 1), jet_add(a % 2, 1), jet_add(a || b, 1)"},
+    {"SELECT ~a + 1, a - ~b", "SELECT jet_add(~a, 1), jet_subtract(a, ~b)"},
+    {"SELECT x'41' + a, X'42' & 'c', x + 'y'", "SELECT jet_add(x'41', a), jet_concat(X'42', 'c'), jet_add(x, 'y')"},
+    {"SELECT a + b COLLATE NOCASE, a COLLATE NOCASE - 1",
+     "SELECT jet_add(a, b COLLATE NOCASE), jet_subtract(a COLLATE NOCASE, 1)"},
+    {"SELECT CASE WHEN a THEN d END + 1", "SELECT jet_add(CASE WHEN a THEN d END, 1)"},
+    {"WHERE d BETWEEN x - 1 AND y + 1", "WHERE d BETWEEN jet_subtract(x, 1) AND jet_add(y, 1)"},
+    {"SELECT row_number() OVER (ORDER BY a) + 1, a - sum(a) OVER w, count(*) FILTER (WHERE a) OVER () - 1",
+     "SELECT jet_add(row_number() OVER (ORDER BY a), 1), jet_subtract(a, sum(a) OVER w), "
+     "jet_subtract(count(*) FILTER (WHERE a) OVER (), 1)"},
+    {"SELECT a & sum(b) OVER (PARTITION BY c)", "SELECT jet_concat(a, sum(b) OVER (PARTITION BY c))"},
+    {"SELECT 1 - 2.5 + a, -3 - 4.5e-1 FROM t LIMIT 10 - 1",
+     "SELECT jet_add(jet_subtract(1, 2.5), a), jet_subtract(-3, 4.5e-1) FROM t LIMIT jet_subtract(10, 1)"},
+    {"SELECT EXISTS (SELECT 1) + 1 + a, a - EXISTS (SELECT 2) - 1",
+     "SELECT jet_add(jet_add(EXISTS (SELECT 1), 1), a), jet_subtract(jet_subtract(a, EXISTS (SELECT 2)), 1)"},
+    {"SELECT TOP 5 -a + b FROM t", "SELECT jet_add(-a, b) FROM t LIMIT 5"},
+    // left to SQLite: unary signs, operands that cannot be told
+    {"SELECT -a, +b, a + NOT b", "SELECT -a, +b, a + NOT b"},
     {"SELECT Left(a, 2), RIGHT (a, 1), IsNull(a) FROM t LEFT JOIN u WHERE b ISNULL",
      "SELECT jet_left(a, 2), jet_right (a, 1), jet_isnull(a) FROM t LEFT JOIN u WHERE b ISNULL"},
     // left alone
@@ -168,6 +193,76 @@ struct Execution {
     const char* rows;
 };
 
+// Jet's date arithmetic: a date and a number of days make a date of the same kind, unless the
+// sum grows a time or a date; a date less a date is days, fractional when the times differ.
+TEST(JetDialect, DatesAddAndSubtractAsInJet) {
+    MemoryDb db;
+    db.exec(
+        "CREATE TABLE v(d TEXT, t TEXT, ts TEXT, ts2 TEXT, n INTEGER);"
+        "INSERT INTO v VALUES ('2000-01-31', '10:00:00', '2000-01-01 06:00:00', '2000-01-03 18:30:00.500', 2),"
+        "(NULL, NULL, NULL, NULL, NULL)");
+    const Execution runs[] = {
+        {"SELECT #1/1/2000# + 1, #1/1/2000# - 1, 1 + #1/1/2000#, #3/1/2000# - 1",
+         "2000-01-02,1999-12-31,2000-01-02,2000-02-29"},
+        {"SELECT #1/1/2000# + 1 + 1, #1/1/2000# + 366, #1/1/2000# - -1", "2000-01-03,2001-01-01,2000-01-02"},
+        {"SELECT #1/1/2000# + 0.5, #1/1/2000# + 1.25 - 0.25, #1/1/2000 18:00# + 0.25",
+         "2000-01-01 12:00:00,2000-01-02 00:00:00,2000-01-02 00:00:00"},
+        {"SELECT #1/2/2000# - #1/1/2000#, #1/1/2000# - #1/2/2000#, #1/1/2001# - #1/1/2000#", "1,-1,366"},
+        {"SELECT #1/1/2000 18:00# - #1/1/2000 06:00#, #10:00# - #4:00#", "0.5,0.25"},
+        {"SELECT #10:00# + 0.25, #10:00# + 1, #10:00# - #1/1/2000#", "16:00:00,1899-12-31 10:00:00,-36525.5833333333"},
+        {"SELECT d + 1, d - 31, t + 0.5, ts + 1.25, ts2 - ts, d - ts, n + d FROM v WHERE n = 2",
+         "2000-02-01,1999-12-31,22:00:00,2000-01-02 12:00:00,2.52083912037037,29.75,2000-02-02"},
+        {"SELECT d + 1 IS NULL, NULL + #1/1/2000#, #1/1/2000# - NULL, ts - ts2 IS NULL FROM v WHERE n IS NULL",
+         "1,NULL,NULL,1"},
+        {"SELECT DATEADD('m', 1, #1/31/2000#) + 1, DATEADD('h', 6, #1/1/2000#) - #1/1/2000#", "2000-03-01,0.25"},
+        {"SELECT count(*) FROM v WHERE d BETWEEN #1/1/2000# + 29 AND #2/1/2000# - 1", "1"},
+        {"SELECT #12/31/9999# + 1", "error: 演算子 +: 結果の日付が 100 年から 9999 年の範囲を超えます。"},
+        {"SELECT #0100-01-01# - 1", "error: 演算子 -: 結果の日付が 100 年から 9999 年の範囲を超えます。"},
+        {"SELECT #1/1/2000# + 1e300", "error: 演算子 +: 結果の日付が 100 年から 9999 年の範囲を超えます。"},
+        {"SELECT #1/1/2000# + 'x'", "error: 演算子 +: 日付と計算できない値です（x）。"},
+    };
+    for (const Execution& run : runs) EXPECT_EQ(db.rows(translateJet(run.jet)), run.rows) << run.jet;
+}
+
+// Without a date on either side, + and - give what SQLite's own operators give, value and type.
+TEST(JetDialect, NumbersAddAndSubtractAsSqliteDoes) {
+    MemoryDb db;
+    db.exec(
+        "CREATE TABLE n(i INTEGER, r REAL, s TEXT, b BLOB); INSERT INTO n VALUES"
+        "(9223372036854775807, 1.5, '12abc', x'3132'), (-9223372036854775807, -0.0, ' 7 ', x''),"
+        "(0, 1e308, '1e3x', NULL), (NULL, NULL, 'abc', x'2e35'), (3, 2.5, '99999999999999999999', x'41')");
+    const char* expressions[] = {
+        "i + 1", "i - 2", "i + i",    "i - r", "r + r", "r - 1e308 * 2", "s + 1",   "s - 0.5",           "s + s",
+        "b + 1", "b - i", "i + NULL", "s + r", "1 + 2", "'3' + '4'",     "- i - 1", "(i + 1) - (r - s)",
+    };
+    for (const char* e : expressions) {
+        const std::string sql = std::string("SELECT ") + e + ", typeof(" + e + ") FROM n";
+        EXPECT_EQ(db.rows(translateJet(sql)), db.rows(sql)) << e;
+    }
+}
+
+// Random sums, differences and products of numbers, text and bytes, nested and chained: the
+// rewritten + and - keep SQLite's grouping and its answers.
+TEST(JetDialect, RandomArithmeticKeepsSqlitesGroupingAndAnswers) {
+    MemoryDb db;
+    const std::vector<std::string> operands = {"abs(3)", "abs(-2.5)", "'7'",   "'1e3x'", "abs(9223372036854775807)",
+                                               "NULL",   "(0.1)",     "-0.0",  "' 12 '", "x'3435'",
+                                               "1",      "2.5",       "'abc'", "3",      "-4"};
+    const std::vector<std::string> operators = {" + ", " - ", " * ", " - ", " + "};
+    std::mt19937 random(20261221);
+    auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    std::function<std::string(int)> expression = [&](int depth) -> std::string {
+        if (depth == 0 || random() % 3 == 0) return (random() % 6 == 0 ? "-" : "") + pick(operands);
+        std::string e = expression(depth - 1) + pick(operators) + expression(depth - 1);
+        return random() % 2 ? "(" + e + ")" : e;
+    };
+    for (int i = 0; i < 400; ++i) {
+        const std::string e = expression(3);
+        const std::string sql = "SELECT quote(" + e + "), typeof(" + e + ")";
+        EXPECT_EQ(db.rows(translateJet(sql)), db.rows(sql)) << e;
+    }
+}
+
 // The translation runs on SQLite and gives Jet's answers.
 TEST(JetDialect, TranslatedStatementsRunOnSqlite) {
     MemoryDb db;
@@ -188,6 +283,10 @@ TEST(JetDialect, TranslatedStatementsRunOnSqlite) {
         {"SELECT 'a' & NULL, NULL & 'b', NULL & NULL IS NULL, 1 + 2 & 'x'", "a,b,1,3x"},
         {"SELECT 7.5 Mod 2, -7 Mod 3, 7 Mod -3, 2.5 Mod 3, NULL Mod 2 IS NULL", "0,-1,1,2,1"},
         {"SELECT a FROM t WHERE (a * 3) \\ 2 = 4", "3"},
+        {"SELECT a FROM t ORDER BY a LIMIT 3 - 1", "1;2"},
+        {"SELECT a - row_number() OVER (ORDER BY a) + 1, count(*) FILTER (WHERE d IS NULL) OVER () - 1 FROM t "
+         "ORDER BY a",
+         "1,0;1,0;1,0;1,0;1,0"},
     };
     for (const Execution& run : runs) EXPECT_EQ(db.rows(translateJet(run.jet)), run.rows) << run.jet;
 }

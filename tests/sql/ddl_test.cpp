@@ -347,6 +347,57 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"ALTER TABLE ro ADD b INT", "変更できません"},
                     Refusal{"SELECT 'café' AS w INTO bad FROM t", ""}));
 
+// A folder opened in another code page than its tables' is only read: DDL is refused with the
+// message an UPDATE gets, and no file changes. Opened in the tables' own code page, it is not.
+TEST(Ddl, AFolderReadInAnotherCodePageTakesNoDdl) {
+    pdxtest::TempDir dir("ddlcp");
+    {
+        Connection setup(dir.path());
+        runAll(setup,
+               {"CREATE TABLE 商品 (id INTEGER PRIMARY KEY, 名前 TEXT(10))", "INSERT INTO 商品 VALUES (1, 'りんご')"});
+    }
+    Connection other(dir.path(), 1251);
+    std::string updateMessage;
+    try {
+        other.run("UPDATE 商品 SET id = 2");
+    } catch (const SqlError& e) {
+        updateMessage = e.what();
+    }
+    ASSERT_NE(updateMessage.find("読み取り専用のテーブルです"), std::string::npos) << updateMessage;
+    const auto before = pdxtest::snapshotFolder(dir.path());
+    const struct {
+        const char* sql;
+        const char* message;  // empty: the UPDATE's own
+    } cases[] = {
+        {"DROP TABLE 商品", ""},
+        {"DROP TABLE IF EXISTS 商品", ""},
+        {"ALTER TABLE 商品 ADD COLUMN 価格 INT", ""},
+        {"ALTER TABLE 商品 DROP COLUMN 名前", ""},
+        {"CREATE TABLE 新表 (a INT)", "新表.DB はコードページ 1251 を指定して読むため作成できません"},
+        {"CREATE TABLE 新表 AS SELECT * FROM 商品", "新表.DB はコードページ 1251"},
+        {"SELECT * INTO 新表 FROM 商品", "新表.DB はコードページ 1251"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        try {
+            other.run(c.sql);
+            ADD_FAILURE() << "not refused";
+        } catch (const SqlError& e) {
+            const std::string message = e.what();
+            if (*c.message)
+                EXPECT_EQ(message.find(std::string("読み取り専用のテーブルです: ") + c.message), 0u) << message;
+            else
+                EXPECT_EQ(message, updateMessage);
+        }
+    }
+    EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
+    EXPECT_EQ(other.tableNames(), std::vector<std::string>{"商品"});
+
+    Connection own(dir.path(), 932);
+    runAll(own, {"ALTER TABLE 商品 ADD COLUMN 価格 INT", "SELECT * INTO 新表 FROM 商品", "DROP TABLE 新表"});
+    EXPECT_EQ(schemaOf(dir.path(), "商品"), "id Long, 名前 Alpha 10, 価格 Long; key 1");
+}
+
 // A name the file system refuses is refused with the table's name once and the reason once.
 TEST(CreateRefusals, NameTheTableAndTheReasonOnce) {
     pdxtest::TempDir dir("ddl");

@@ -301,6 +301,37 @@ TEST_F(SqlEngine, JetFormsRunOnTheTables) {
     }
 }
 
+// Date, Time and Timestamp fields take part in Jet's date arithmetic as #...# literals do, and
+// what it gives goes back into such fields.
+TEST(SqlDates, FieldsAddDaysAndCountThemAsInJet) {
+    pdxtest::TempDir dir("sqldates");
+    pdx::sql::Connection c(dir.path());
+    c.run("CREATE TABLE 予定 (id INT, d DATE, t TIME, ts TIMESTAMP, ts2 TIMESTAMP)");
+    c.run(
+        "INSERT INTO 予定 VALUES (1, #2/28/2024#, #9:30#, #1/1/2024 06:00#, #1/2/2024 18:00#), "
+        "(2, NULL, NULL, NULL, NULL)");
+    const struct {
+        const char* sql;
+        const char* rows;
+    } cases[] = {
+        {"SELECT d + 1, d + 2, d - 59, 1 + d FROM 予定 WHERE id = 1", "2024-02-29,2024-03-01,2023-12-31,2024-02-29"},
+        {"SELECT t + 0.5, t - #9:00#, ts + 1, ts - 0.25 FROM 予定 WHERE id = 1",
+         "21:30:00,0.0208333333333333,2024-01-02 06:00:00,2024-01-01 00:00:00"},
+        {"SELECT ts2 - ts, d - #1/1/2024#, #3/1/2024# - d, d - ts FROM 予定 WHERE id = 1", "1.5,58,2,57.75"},
+        {"SELECT d + 1 IS NULL, ts - ts2 IS NULL, t + 1 IS NULL FROM 予定 WHERE id = 2", "1,1,1"},
+        {"SELECT id FROM 予定 WHERE d + 1 = #2/29/2024#", "1"},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.sql);
+        pdx::sql::Outcome out;
+        ASSERT_NO_THROW(out = c.run(cs.sql));
+        EXPECT_EQ(sqltest::rowsText(*out.rows), cs.rows);
+    }
+    c.run("UPDATE 予定 SET d = d + 1, ts = ts + 0.5, t = t + 0.25 WHERE id = 1");
+    EXPECT_EQ(sqltest::rowsText(*c.run("SELECT d, t, ts FROM 予定 WHERE id = 1").rows),
+              "2024-02-29,15:30:00,2024-01-01 18:00:00");
+}
+
 // `select * from T` opens the table itself; its values are the engine's, dates included.
 TEST_F(SqlEngine, WholeTableViewGivesTheTableInTableOrder) {
     auto out = connection_->run("select * from \"orders\";");

@@ -32,6 +32,8 @@ struct Node {
     std::string close;
     bool group = false;
     bool made = false;  // written by the translation rather than typed
+    // How deep the groups the translation wrote are nested inside this group (0 for a leaf).
+    std::size_t madeDepth = 0;
 };
 
 using Seq = std::vector<Node>;
@@ -93,6 +95,11 @@ bool isSign(const Node& node) {
     return isSymbol(node, "-") || isSymbol(node, "+");
 }
 
+// The operators SQLite binds tightest of all (but COLLATE), written before their operand.
+bool isUnary(const Node& node) {
+    return isSign(node) || isSymbol(node, "~");
+}
+
 std::size_t nextSig(const Seq& seq, std::size_t i) {
     for (std::size_t j = i + 1; j < seq.size(); ++j)
         if (seq[j].group || (seq[j].kind != TokenKind::Space && seq[j].kind != TokenKind::Comment)) return j;
@@ -112,10 +119,22 @@ Node leaf(TokenKind kind, std::string text) {
     return node;
 }
 
+std::size_t deepestMade(const Seq& kids) {
+    std::size_t deepest = 0;
+    for (const Node& kid : kids) deepest = std::max(deepest, kid.madeDepth);
+    return deepest;
+}
+
 Node madeGroup(std::string open, Seq kids, std::string close) {
     Node node;
     node.group = true;
     node.made = true;
+    // A chain of operators nests one call in the next (a + b + c is jet_add(jet_add(a, b), c));
+    // the passes here and SQLite's parser recurse that deep.
+    node.madeDepth = deepestMade(kids) + 1;
+    if (node.madeDepth > kMaxRewrites)
+        throw SqlError("SQL 文の式の入れ子が深すぎます（演算子の連なりは " + std::to_string(kMaxRewrites) +
+                       " 段まで）");
     node.text = std::move(open);
     node.kids = std::move(kids);
     node.close = std::move(close);
@@ -218,6 +237,39 @@ std::size_t matchingEndAfter(const Seq& seq, std::size_t start) {
     return none;
 }
 
+// The n of TOP n, after which a sign begins the first column rather than taking n from it.
+bool isTopCount(const Seq& seq, std::size_t i) {
+    std::size_t before = prevSig(seq, i);
+    return !seq[i].group && seq[i].kind == TokenKind::Number && before != none && isWord(seq[before], "TOP");
+}
+
+bool isCallClause(const Node& node) {
+    return isWord(node, "OVER") || isWord(node, "FILTER");
+}
+
+// A call's FILTER (WHERE ...) and OVER (...) or OVER name belong to it: the start of the call
+// when `start` is such a clause or what follows its word, else `start`.
+std::size_t callOfClause(const Seq& seq, std::size_t start) {
+    for (;;) {
+        std::size_t word = isCallClause(seq[start]) ? start : prevSig(seq, start);
+        if (word == none || !isCallClause(seq[word])) return start;
+        std::size_t call = prevSig(seq, word);
+        if (call == none || !seq[call].group) return start;
+        std::size_t callee = prevSig(seq, call);
+        start = callee != none && isCallee(seq[callee]) ? callee : call;
+    }
+}
+
+// The end of the call whose argument list ends at `args`, its FILTER and OVER clauses included.
+std::size_t callEnd(const Seq& seq, std::size_t args) {
+    for (std::size_t word = nextSig(seq, args); word != none && isCallClause(seq[word]); word = nextSig(seq, args)) {
+        std::size_t clause = nextSig(seq, word);
+        if (clause == none || !(seq[clause].group || isName(seq[clause]))) break;
+        args = clause;
+    }
+    return args;
+}
+
 // Start of the single operand (literal, name, t.name, call, group, CASE...END, with its
 // unary signs) that ends at `last`.
 std::size_t primaryStart(const Seq& seq, std::size_t last) {
@@ -225,7 +277,7 @@ std::size_t primaryStart(const Seq& seq, std::size_t last) {
     std::size_t start = last;
     if (node.group) {
         std::size_t before = prevSig(seq, last);
-        if (!node.made && before != none && isCallee(seq[before])) start = before;
+        if (!node.made && before != none && (isCallee(seq[before]) || isWord(seq[before], "EXISTS"))) start = before;
     } else if (isWord(node, "END")) {
         start = matchingCaseBefore(seq, last);
     } else if (isName(node)) {
@@ -238,9 +290,10 @@ std::size_t primaryStart(const Seq& seq, std::size_t last) {
         return none;
     }
     if (start == none) return none;
-    for (std::size_t sign = prevSig(seq, start); sign != none && isSign(seq[sign]); sign = prevSig(seq, start)) {
+    start = callOfClause(seq, start);
+    for (std::size_t sign = prevSig(seq, start); sign != none && isUnary(seq[sign]); sign = prevSig(seq, start)) {
         std::size_t before = prevSig(seq, sign);
-        if (before != none && isOperandEnd(seq[before])) break;
+        if (before != none && isOperandEnd(seq[before]) && !isTopCount(seq, before)) break;
         start = sign;
     }
     return start;
@@ -249,14 +302,18 @@ std::size_t primaryStart(const Seq& seq, std::size_t last) {
 // Last index of the single operand that begins at `first`.
 std::size_t primaryEnd(const Seq& seq, std::size_t first) {
     std::size_t i = first;
-    while (i != none && isSign(seq[i])) i = nextSig(seq, i);
+    while (i != none && isUnary(seq[i])) i = nextSig(seq, i);
     if (i == none) return none;
     const Node& node = seq[i];
     if (node.group || isLiteral(node)) return i;
     if (isWord(node, "CASE")) return matchingEndAfter(seq, i);
+    if (isWord(node, "EXISTS")) {
+        std::size_t query = nextSig(seq, i);
+        return query != none && seq[query].group ? query : none;
+    }
     if (!isName(node)) return none;
     std::size_t after = nextSig(seq, i);
-    if (after != none && seq[after].group && isCallee(node)) return after;
+    if (after != none && seq[after].group && isCallee(node)) return callEnd(seq, after);
     while (after != none && isSymbol(seq[after], ".")) {
         std::size_t member = nextSig(seq, after);
         if (member == none || !isName(seq[member])) break;
@@ -270,18 +327,23 @@ bool isProduct(const Node& node) {
     return isSymbol(node, "*") || isSymbol(node, "/");
 }
 
-// Jet binds * and / tighter than \ and Mod, so their operands stretch over products.
-std::size_t termStart(const Seq& seq, std::size_t last) {
+// Start of the operand that ends at `last` and stretches left over the operators `joins` takes.
+std::size_t stretchedStart(const Seq& seq, std::size_t last, bool (*joins)(const Node&)) {
     std::size_t start = primaryStart(seq, last);
     while (start != none) {
         std::size_t op = prevSig(seq, start);
-        if (op == none || !isProduct(seq[op])) break;
+        if (op == none || !joins(seq[op])) break;
         std::size_t before = prevSig(seq, op);
         std::size_t earlier = before == none ? none : primaryStart(seq, before);
         if (earlier == none) break;
         start = earlier;
     }
     return start;
+}
+
+// Jet binds * and / tighter than \ and Mod, so their operands stretch over products.
+std::size_t termStart(const Seq& seq, std::size_t last) {
+    return stretchedStart(seq, last, isProduct);
 }
 
 std::size_t termEnd(const Seq& seq, std::size_t first, int& operands) {
@@ -447,6 +509,61 @@ void rewriteMods(Seq& seq) {
     }
 }
 
+// SQLite binds these tighter than + and -, so an operand of + or - stretches over them.
+bool bindsTighterThanSum(const Node& node) {
+    return isProduct(node) || isSymbol(node, "%") || isSymbol(node, "||");
+}
+
+bool joinsAddend(const Node& node) {
+    return bindsTighterThanSum(node) || isWord(node, "COLLATE");
+}
+
+std::size_t addendStart(const Seq& seq, std::size_t last) {
+    return stretchedStart(seq, last, joinsAddend);
+}
+
+std::size_t addendEnd(const Seq& seq, std::size_t first) {
+    std::size_t end = primaryEnd(seq, first);
+    while (end != none) {
+        std::size_t op = nextSig(seq, end);
+        if (op == none) break;
+        std::size_t after = nextSig(seq, op);
+        if (after == none) break;
+        if (isWord(seq[op], "COLLATE")) {
+            if (!isName(seq[after])) break;
+            end = after;
+            continue;
+        }
+        if (!bindsTighterThanSum(seq[op])) break;
+        std::size_t later = primaryEnd(seq, after);
+        if (later == none) break;
+        end = later;
+    }
+    return end;
+}
+
+// a + b  ->  jet_add(a, b), a - b  ->  jet_subtract(a, b): Jet adds days to a date and counts
+// the days between two, where SQLite would read the date's text as a number. An operator
+// whose operands cannot be told is left to SQLite.
+void rewriteSums(Seq& seq) {
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+        const bool plus = isSymbol(seq[i], "+");
+        if (!plus && !isSymbol(seq[i], "-")) continue;
+        std::size_t leftLast = prevSig(seq, i), rightFirst = nextSig(seq, i);
+        if (leftLast == none || rightFirst == none) continue;
+        if ((!isOperandEnd(seq[leftLast]) && !isWord(seq[leftLast], "END")) || isTopCount(seq, leftLast)) continue;
+        std::size_t first = addendStart(seq, leftLast);
+        std::size_t last = addendEnd(seq, rightFirst);
+        if (first == none || last == none) continue;
+        Seq args = slice(seq, first, leftLast);
+        args.push_back(leaf(TokenKind::Symbol, ", "));
+        Seq right = slice(seq, rightFirst, last);
+        args.insert(args.end(), right.begin(), right.end());
+        replaceRange(seq, first, last, madeGroup(plus ? "jet_add(" : "jet_subtract(", std::move(args), ")"));
+        i = first;
+    }
+}
+
 struct Top {
     std::size_t first;  // the word TOP
     std::size_t end;    // one past what is removed
@@ -525,11 +642,15 @@ void rewriteTops(Seq& seq) {
 }
 
 void translateLevel(Seq& seq) {
-    for (Node& node : seq)
-        if (node.group) translateLevel(node.kids);
+    for (Node& node : seq) {
+        if (!node.group) continue;
+        translateLevel(node.kids);
+        node.madeDepth = deepestMade(node.kids);
+    }
     renameWords(seq);
     rewriteIntegerDivisions(seq);
     rewriteMods(seq);
+    rewriteSums(seq);
     rewriteConcatenations(seq);
     rewriteTops(seq);
 }
@@ -614,7 +735,7 @@ bool hasAlias(const std::vector<const Token*>& item) {
     const Token& before = *item[item.size() - 2];
     if (isKeyword(before, "AS")) return true;
     return isNameToken(last) && last.kind != TokenKind::String && !isKeyword(last, "END") && endsOperand(before) &&
-           !(before.kind == TokenKind::Symbol && before.text == ".");
+           !isKeyword(before, "COLLATE") && !(before.kind == TokenKind::Symbol && before.text == ".");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace pdx::sql {
 //   True / False                    -> 1 / 0
 //   DISTINCTROW                     -> DISTINCT
 //   a Mod b                         -> a % b
+//   a + b, a - b                    -> jet_add(a, b), jet_subtract(a, b)  (date arithmetic)
 //   a \ b                           -> jet_intdiv(a, b)  (registered by registerJetFunctions)
 // Quoted strings, quoted names and comments are copied unchanged.
 // Throws SqlError for a date literal that is not a valid date or time.

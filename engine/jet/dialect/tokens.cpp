@@ -47,6 +47,10 @@ private:
         if (c == '-' && next == '-') return lineComment();
         if (c == '/' && next == '*') return blockComment();
         if (c == '\'') return quoted('\'', TokenKind::String);
+        if ((c == 'x' || c == 'X') && next == '\'') {  // a blob literal, X'0A1B', is one operand
+            ++pos_;
+            return quoted('\'', TokenKind::String);
+        }
         if (c == '"') return quoted('"', TokenKind::QuotedName);
         if (c == '`') return quoted('`', TokenKind::Backquoted);
         if (c == '[') return bracketed();

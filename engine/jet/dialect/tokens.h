@@ -10,7 +10,7 @@ namespace pdx::sql {
 enum class TokenKind {
     Space,
     Comment,
-    String,      // 'text' with '' inside
+    String,      // 'text' with '' inside, or a blob x'0A1B'
     QuotedName,  // "name"
     Bracketed,   // [name]
     Backquoted,  // `name`

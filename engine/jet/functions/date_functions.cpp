@@ -1,4 +1,5 @@
-// NOW DATE TIME YEAR MONTH DAY HOUR MINUTE SECOND DATEADD DATEDIFF FORMAT.
+// NOW DATE TIME YEAR MONTH DAY HOUR MINUTE SECOND DATEADD DATEDIFF FORMAT, and jet_add and
+// jet_subtract (Jet's + and -, which translateJet writes as calls).
 // Dates are ISO text ("YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS", "HH:MM:SS"); a number is read
 // as Jet's day count from 1899-12-30.
 
@@ -199,6 +200,123 @@ void timeOfDay(sqlite3_context* context, int, sqlite3_value**) {
     resultText(context, formatIso(value));
 }
 
+// ---- + and - ----
+
+// Text shaped as the engine hands dates, times and timestamps to SQL (Date, Time and Timestamp
+// fields, #...# literals, the functions above): "YYYY-MM-DD", "HH:MM:SS" or both. Other text
+// is no date to the arithmetic, however it reads.
+std::optional<DateTime> dateOperand(sqlite3_value* value) {
+    if (sqlite3_value_type(value) != SQLITE_TEXT) return std::nullopt;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    const std::string_view text(p, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+    auto digits = [&](std::size_t n) {
+        return text.size() > n && std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n),
+                                              [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const bool dateShape = text.size() >= 10 && digits(4) && text[4] == '-';
+    const bool timeShape = (digits(2) && text[2] == ':') || (digits(1) && text[1] == ':');
+    if (!dateShape && !timeShape) return std::nullopt;
+    return parseIsoDateTime(text);
+}
+
+struct SqliteNumber {
+    bool integer = true;
+    std::int64_t i = 0;
+    double d = 0;
+};
+
+// The number SQLite's own + and - take from a value: text that is not a number as a whole
+// gives its leading number (0 when it has none), real when that has a point or an exponent.
+SqliteNumber sqliteNumber(sqlite3_value* value) {
+    switch (sqlite3_value_numeric_type(value)) {
+        case SQLITE_INTEGER:
+            return {true, sqlite3_value_int64(value), 0};
+        case SQLITE_FLOAT:
+            return {false, 0, sqlite3_value_double(value)};
+        default:
+            break;
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));
+    std::size_t at = 0, digits = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) ++digits;
+    const bool real = digits > 18 || (at < text.size() && (text[at] == '.' || text[at] == 'e' || text[at] == 'E'));
+    if (real) return {false, 0, sqlite3_value_double(value)};
+    return {true, sqlite3_value_int64(value), 0};
+}
+
+// Neither side a date: what SQLite's operator gives, overflow into real and NaN as NULL included.
+void numberArithmetic(sqlite3_context* context, sqlite3_value** argv, bool subtract) {
+    const SqliteNumber a = sqliteNumber(argv[0]), b = sqliteNumber(argv[1]);
+    std::int64_t whole = 0;
+    if (a.integer && b.integer &&
+        !(subtract ? __builtin_sub_overflow(a.i, b.i, &whole) : __builtin_add_overflow(a.i, b.i, &whole)))
+        return sqlite3_result_int64(context, whole);
+    const double x = a.integer ? static_cast<double>(a.i) : a.d;
+    const double y = b.integer ? static_cast<double>(b.i) : b.d;
+    const double r = subtract ? x - y : x + y;
+    if (std::isnan(r)) return sqlite3_result_null(context);
+    sqlite3_result_double(context, r);
+}
+
+void operatorError(sqlite3_context* context, bool subtract, std::string_view problem) {
+    resultMessage(context, std::string("演算子 ") + (subtract ? "-" : "+") + ": " + std::string(problem));
+}
+
+// A date's place on Jet's scale, in milliseconds from day zero.
+std::int64_t serialMillis(const DateTime& value) {
+    return toMillis(value) - toMillis(DateTime{});
+}
+
+// Jet's date arithmetic, a date being its day count from 1899-12-30: a date and a number of
+// days (fractions are the time of day) make a date, of the kind the date operand has unless
+// the sum grows a time or a date; a date less a date is the days between, fractional when
+// the times differ.
+void dateArithmetic(sqlite3_context* context, sqlite3_value** argv, bool subtract, const std::optional<DateTime>& a,
+                    const std::optional<DateTime>& b) {
+    std::int64_t millis[2] = {0, 0};
+    const std::optional<DateTime>* dates[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+        if (*dates[k]) {
+            millis[k] = serialMillis(**dates[k]);
+            continue;
+        }
+        auto days = numberOf(argv[k]);
+        if (!days) return operatorError(context, subtract, "日付と計算できない値です（" + textOf(argv[k]) + "）。");
+        if (reachInMillis(Interval::Day, *days) > 4e14) return operatorError(context, subtract, outOfRange);
+        millis[k] = std::llround(*days * static_cast<double>(kMsPerDay));
+    }
+    if (subtract && a && b) {
+        const std::int64_t between = millis[0] - millis[1];
+        if (between % kMsPerDay == 0) return sqlite3_result_int64(context, between / kMsPerDay);
+        return sqlite3_result_double(context, static_cast<double>(between) / static_cast<double>(kMsPerDay));
+    }
+    DateTime result;
+    result.hasDate = (a && a->hasDate) || (b && b->hasDate);
+    result.hasTime = (a && a->hasTime) || (b && b->hasTime);
+    setFromMillis(toMillis(DateTime{}) + (subtract ? millis[0] - millis[1] : millis[0] + millis[1]), result);
+    reshape(result);
+    if (result.year < 100 || result.year > 9999) return operatorError(context, subtract, outOfRange);
+    resultText(context, formatIso(result));
+}
+
+void arithmetic(sqlite3_context* context, sqlite3_value** argv, bool subtract) {
+    if (anyNull(2, argv)) return sqlite3_result_null(context);
+    const auto a = dateOperand(argv[0]), b = dateOperand(argv[1]);
+    if (!a && !b) return numberArithmetic(context, argv, subtract);
+    dateArithmetic(context, argv, subtract, a, b);
+}
+
+void add(sqlite3_context* context, int, sqlite3_value** argv) {
+    arithmetic(context, argv, false);
+}
+
+void subtract(sqlite3_context* context, int, sqlite3_value** argv) {
+    arithmetic(context, argv, true);
+}
+
 constexpr char yearName[] = "YEAR";
 constexpr char monthName[] = "MONTH";
 constexpr char dayName[] = "DAY";
@@ -260,6 +378,8 @@ void defineDateFunctions(sqlite3* db) {
     define(db, "DATEDIFF", 3, 3, datediff);
     // Two arguments at most, so SQLite's format(fmt, a, b, ...) keeps working with more.
     define(db, "FORMAT", 1, 2, format);
+    define(db, "jet_add", 2, 2, add);
+    define(db, "jet_subtract", 2, 2, subtract);
 }
 
 }  // namespace pdx::sql::detail

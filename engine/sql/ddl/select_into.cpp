@@ -245,6 +245,7 @@ private:
 // so that a crash leaves either no table or all of it, and the statement can be run again.
 Outcome selectInto(Connection& conn, const std::string& name, const std::string& select) {
     checkTableName(name);
+    refuseNewTableInOtherCodePage(conn, name);
     if (tableExists(conn, name)) refuseExisting(conn, name);
     Statement s;
     prepareSelect(conn.handle(), select, s);

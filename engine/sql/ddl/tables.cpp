@@ -8,6 +8,7 @@
 #include "engine/paradox/drop.h"
 #include "engine/paradox/table.h"
 #include "engine/sql/engine_messages.h"
+#include "engine/sql/paradox_vtab.h"
 #include "engine/text/ascii.h"
 
 namespace pdx::sql::ddl {
@@ -57,8 +58,29 @@ SqlError cannotCreate(const std::string& name, const ValueError& e) {
     return SqlError("テーブル「" + name + "」を作成できません: " + why);
 }
 
+void refuseOtherCodePage(const Connection& conn, const CatalogEntry& entry) {
+    if (!conn.codePage()) return;
+    std::string reason;
+    try {
+        const Table table(entry.path, Table::Options{conn.codePage()});
+        if (table.readsOtherCodePage()) reason = otherCodePageReason(table);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!reason.empty()) throw SqlError(engineMessage(ReadOnlyError(reason)));
+}
+
+void refuseNewTableInOtherCodePage(const Connection& conn, const std::string& name) {
+    const int own = CreateOptions{}.codePage;
+    if (!conn.codePage() || conn.codePage() == own) return;
+    throw SqlError(engineMessage(ReadOnlyError(name + ".DB はコードページ " + std::to_string(conn.codePage()) +
+                                               " を指定して読むため作成できません（新しいテーブルのコードページは " +
+                                               std::to_string(own) + "）。指定せずに開くと作成できます。")));
+}
+
 void createNewTable(const Connection& conn, const std::string& name, const TableDef& def) {
     checkTableName(name);
+    refuseNewTableInOtherCodePage(conn, name);
     if (tableExists(conn, name)) refuseExisting(conn, name);
     try {
         clearLeftovers(conn.folder(), name);

@@ -27,6 +27,13 @@ bool tableExists(const Connection& conn, const std::string& name);
 // reason without its own "cannot create" opening, so the user reads it once.
 SqlError cannotCreate(const std::string& name, const ValueError& e);
 
+// A connection opened in a code page reads every table's text in it, and a table read in
+// another code page than its own is only read: these throw the message a write to it gets.
+// For an existing table (a damaged one that cannot be opened is left to the caller):
+void refuseOtherCodePage(const Connection& conn, const CatalogEntry& entry);
+// For a new table, which gets the code page createTable gives by default:
+void refuseNewTableInOtherCodePage(const Connection& conn, const std::string& name);
+
 // Creates the files of a new table, first clearing what an interrupted drop left of one of
 // the same name.
 void createNewTable(const Connection& conn, const std::string& name, const TableDef& def);
