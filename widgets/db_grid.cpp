@@ -1,10 +1,12 @@
 #include "db_grid.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStyledItemDelegate>
+#include <utility>
 
 #include "widgets/grid_model.h"
 
@@ -76,8 +78,10 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
     setItemDelegate(new GridDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
+    // No editing on a click of the selected cell: its editor opens after a delay, and a key
+    // typed within it would be lost.
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                    QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+                    QAbstractItemView::AnyKeyPressed);
     setShowGrid(true);
     setWordWrap(false);
     // One height for every row: the view can place any row without measuring the others.
@@ -132,23 +136,78 @@ void DbGrid::setDataSource(db::DataSource* source) {
         if (dataSet()) followDataSet(int(dataSet()->currentRow()));
     });
     subscriptions_.push_back(source_->onUpdateRecord([this] { commitEditor(); }));
+    // A new row starts in its first cell that takes text.
+    subscriptions_.push_back(source_->onStateChanged([this](db::DataSetState state) {
+        if (state != db::DataSetState::Insert) return;
+        column_ = firstTypeableColumn();
+        if (dataSet()) followDataSet(int(dataSet()->currentRow()));
+    }));
     if (dataSet() && dataSet()->active()) followDataSet(int(dataSet()->currentRow()));
 }
 
+int DbGrid::firstTypeableColumn() const {
+    const int row = currentIndex().isValid() ? currentIndex().row() : int(dataSet()->currentRow());
+    for (int c = 0; c < model_->columnCount(); ++c)
+        if (model_->flags(model_->index(row, c)) & Qt::ItemIsEditable) return c;
+    return column_;
+}
+
+// The current cell goes to the data set's row in the column the user was in, and it is the
+// one cell selected and in view.
 void DbGrid::followDataSet(int row) {
     if (!model_) return;
-    following_ = true;
-    const int column = std::max(currentIndex().column(), 0);
-    if (row < 0 || row >= model_->rowCount())
+    const bool wasFollowing = std::exchange(following_, true);
+    if (row < 0 || row >= model_->rowCount()) {
         setCurrentIndex({});
-    else if (currentIndex().row() != row)
-        setCurrentIndex(model_->index(row, std::min(column, model_->columnCount() - 1)));
-    following_ = false;
+    } else {
+        const QModelIndex cell = model_->index(row, std::clamp(column_, 0, model_->columnCount() - 1));
+        if (currentIndex() != cell) setCurrentIndex(cell);
+        keepSelectionOnCurrent();
+        scrollTo(cell);
+    }
+    following_ = wasFollowing;
+}
+
+void DbGrid::keepSelectionOnCurrent() {
+    QItemSelectionModel* selection = selectionModel();
+    const QModelIndex cell = currentIndex();
+    if (!selection || !cell.isValid()) return;
+    const QModelIndexList selected = selection->selectedIndexes();
+    if (selected.size() != 1 || selected.front() != cell) selection->select(cell, QItemSelectionModel::ClearAndSelect);
+}
+
+// The view moves its current cell and selection on its own in its key and mouse handling; a
+// move the data set refused (a post that failed) brings both back to the data set's row.
+void DbGrid::followAfterInput() {
+    if (!dataSet() || !dataSet()->active()) return;
+    const int row = int(dataSet()->currentRow());
+    if (currentIndex().row() != row || selectionModel()->selectedIndexes() != QModelIndexList{currentIndex()})
+        followDataSet(row);
+}
+
+void DbGrid::keyboardSearch(const QString&) {
+    // A typed letter that cannot go into a cell does not move to another row.
+}
+
+void DbGrid::mousePressEvent(QMouseEvent* event) {
+    QTableView::mousePressEvent(event);
+    followAfterInput();
+}
+
+void DbGrid::mouseMoveEvent(QMouseEvent* event) {
+    QTableView::mouseMoveEvent(event);
+    followAfterInput();
+}
+
+void DbGrid::mouseReleaseEvent(QMouseEvent* event) {
+    QTableView::mouseReleaseEvent(event);
+    followAfterInput();
 }
 
 void DbGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     // The base hands an open editor's text to the row it was typed in first.
     QTableView::currentChanged(current, previous);
+    if (current.isValid()) column_ = current.column();
     if (following_ || !dataSet() || !dataSet()->active() || !current.isValid()) return;
     if (current.row() == dataSet()->currentRow()) return;
     const int row = current.row();
@@ -231,8 +290,11 @@ void DbGrid::keyPressEvent(QKeyEvent* event) {
         const bool untouchedNewRow = set->state() == db::DataSetState::Insert && !set->modified();
         if (set->canModify() && !untouchedNewRow) attempt([set] { set->append(); });
     } else {
-        return QTableView::keyPressEvent(event);
+        QTableView::keyPressEvent(event);
+        followAfterInput();
+        return;
     }
+    followAfterInput();
     event->accept();
 }
 

@@ -5,6 +5,10 @@
 // place, each committed cell going into the data set's row buffer. The view's current row
 // is the data set's: moving it moves the data set, which posts a row left with typed text.
 //
+// The current cell, its selection and its row indicator always stand on the data set's current
+// row; moving to another row keeps the column, and a new row starts in its first cell that
+// takes text.
+//
 // Keys: Ins inserts a row at the current one; Down on the last row appends one; Ctrl+Del
 // deletes the current row after asking; Esc undoes the current cell's typed text or, on an
 // unchanged cell, cancels the row's edit or insertion.
@@ -47,9 +51,16 @@ protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void keyboardSearch(const QString& search) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void followDataSet(int row);
+    void followAfterInput();
+    void keepSelectionOnCurrent();
+    int firstTypeableColumn() const;
     void startEditing();
     // Hands the open editor's text to the data set.
     void commitEditor();
@@ -65,6 +76,7 @@ private:
     Dialogs* dialogs_ = nullptr;
     std::function<void(const QString&)> onError_;
     bool following_ = false;  // the view moves because the data set did
+    int column_ = 0;          // the user's column, kept while rows change or are read again
 };
 
 }  // namespace pdx::widgets

@@ -224,8 +224,10 @@ TEST_F(GridTest, InsertAppendAndEscape) {
     EXPECT_EQ(grid.currentIndex().row(), 2);
 
     key(Qt::Key_Down);
+    EXPECT_EQ(grid.currentIndex().column(), 0);  // a new row starts in its first column
     type(3, 0, "4");
     type(3, 1, "tail");
+    select(3, 1);
     key(Qt::Key_Escape);  // the cell's typed text goes, the row stays new
     EXPECT_EQ(shown(3, 1), "");
     EXPECT_EQ(query.state(), State::Insert);

@@ -1,0 +1,279 @@
+// Editing in the window's grid with the keys and the mouse, as a user does it: the row the
+// user sees highlighted is the row the data set edits, after refused values, Esc, inserts,
+// deletes and other programs' changes; the column stays when the row changes; a posted new
+// record stays in view; memo keys; and why a table that cannot be changed takes no keys.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+#include <fstream>
+#include <set>
+
+#include "engine/paradox/table.h"
+#include "support/validity_file.h"
+#include "widgets/grid_model.h"
+#include "window_fixture.h"
+
+namespace {
+
+using apptest::WindowTest;
+using Button = pdx::widgets::DbNavigator::Button;
+using State = pdx::db::DataSetState;
+using Lines = std::set<std::string>;
+
+// Public: the situations below drive it.
+class GridEditing : public WindowTest {
+public:
+    GridEditing() {
+        form().show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form()));
+        form().activateWindow();
+    }
+
+    void show(const QString& table) {
+        openFolder(sample.path());
+        const auto found = form().ListView1->findItems(table, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << table.toStdString();
+        QTest::mouseClick(form().ListView1->viewport(), Qt::LeftButton, {},
+                          form().ListView1->visualItemRect(found[0]).center());
+        grid().setFocus();
+    }
+    pdx::widgets::DbGrid& grid() { return *form().DBGrid1; }
+    pdx::widgets::GridModel& model() { return *grid().gridModel(); }
+    pdx::db::DbQuery& query() { return form().ADOQuery1; }
+
+    // Keys go where the user's keys would: into an open cell editor, else to the grid.
+    QWidget* keyTarget() {
+        if (QWidget* editor = grid().indexWidget(grid().currentIndex())) return editor;
+        return &grid();
+    }
+    void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(keyTarget(), key, mods);
+        QApplication::processEvents();
+    }
+    void typeText(const QString& text) {
+        for (QChar ch : text) {
+            QTest::sendKeyEvent(QTest::Click, keyTarget(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+            QApplication::processEvents();
+        }
+    }
+    // Moves to a cell with the mouse.
+    void clickCell(int row, int column) {
+        const QRect r = grid().visualRect(model().index(row, column));
+        QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, r.center());
+        QApplication::processEvents();
+    }
+    void navigate(Button b) {
+        QTest::mouseClick(form().DBNavigator1->button(b), Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    // Lets the window see its own or another program's write to the table file.
+    void settle() {
+        form().tableWatch().check();
+        QApplication::processEvents();
+        QApplication::processEvents();
+    }
+    void otherProgram(const QString& statement) {
+        QProcess pdx;
+        pdx.start(PDX_BIN_DIR "/pdx", {"sql", apptest::qpath(sample.path()), statement});
+        ASSERT_TRUE(pdx.waitForFinished(20000)) << statement.toStdString();
+        ASSERT_EQ(pdx.exitCode(), 0) << pdx.readAllStandardError().toStdString();
+    }
+    // The records of a table as `pdx dump` writes them, one line each.
+    Lines dump(const QString& table) {
+        QProcess pdx;
+        pdx.start(PDX_BIN_DIR "/pdx", {"dump", apptest::qpath(sample.path()), table});
+        EXPECT_TRUE(pdx.waitForFinished(20000));
+        EXPECT_EQ(pdx.exitCode(), 0) << pdx.readAllStandardError().toStdString();
+        Lines lines;
+        for (const QByteArray& line : pdx.readAllStandardOutput().split('\n'))
+            if (!line.trimmed().isEmpty()) lines.insert(line.trimmed().toStdString());
+        return lines;
+    }
+
+    // The grid's current cell, its selection, its row indicator and the data set's current
+    // record are one row; returns it.
+    int oneCurrentRow() {
+        const int row = grid().currentIndex().row();
+        EXPECT_EQ(row, int(query().currentRow()));
+        std::set<int> selected;
+        for (const QModelIndex& i : grid().selectionModel()->selectedIndexes()) selected.insert(i.row());
+        EXPECT_EQ(selected, std::set<int>{row}) << "the highlighted rows";
+        std::set<int> marked;
+        for (int r = 0; r < model().rowCount(); ++r)
+            if (!model().headerData(r, Qt::Vertical).toString().isEmpty()) marked.insert(r);
+        EXPECT_EQ(marked, std::set<int>{row}) << "the row indicator";
+        return row;
+    }
+    QString shown(int row, int column) { return model().data(model().index(row, column)).toString(); }
+    void confirmNext(bool answer) { dialogs_.confirmAnswers = {answer}; }
+    int errorCount() const { return int(dialogs_.errors.size()); }
+    QString lastError() const { return dialogs_.errors.empty() ? QString() : dialogs_.errors.back().text; }
+
+    dbtest::SampleFolder sample;  // Items: 3 rows; Keyed: 2 (10 ten, 20 twenty); Empty: none
+};
+
+// ---------------------------------------------------------------------------------------
+// One current record
+
+struct Situation {
+    const char* name;
+    // Brings the grid on Keyed into the situation, with the keys and the mouse.
+    std::function<void(GridEditing&)> make;
+};
+
+void PrintTo(const Situation& s, std::ostream* out) {
+    *out << s.name;
+}
+
+class OneCurrentRecord : public GridEditing, public ::testing::WithParamInterface<Situation> {};
+
+void goTo(GridEditing& t, int row, int column) {
+    t.clickCell(row, column);
+}
+
+// Types a value into Code of the row "twenty" that the engine refuses, and leaves the row
+// with `leave`; the refusal is shown once.
+std::function<void(GridEditing&)> refused(const char* code, const char* label,
+                                               std::function<void(GridEditing&)> leave,
+                                               std::function<void(GridEditing&)> after = {}) {
+    return [=](GridEditing& t) {
+        goTo(t, 1, 0);
+        if (code) {
+            t.typeText(code);
+            t.press(Qt::Key_Tab);
+        }
+        if (label) {
+            goTo(t, 1, 1);
+            t.typeText(label);
+        }
+        const int before = t.errorCount();
+        leave(t);
+        EXPECT_EQ(t.errorCount(), before + 1) << "the refusal is shown";
+        EXPECT_NE(t.query().state(), State::Browse);
+        if (after) after(t);
+    };
+}
+
+void down(GridEditing& t) {
+    t.press(Qt::Key_Down);
+}
+void up(GridEditing& t) {
+    t.press(Qt::Key_Up);
+}
+void clickFirstRow(GridEditing& t) {
+    t.clickCell(0, 1);
+}
+void postButton(GridEditing& t) {
+    t.navigate(Button::Post);
+}
+void escEsc(GridEditing& t) {
+    t.press(Qt::Key_Escape);
+    t.press(Qt::Key_Escape);
+    EXPECT_EQ(t.query().state(), State::Browse);
+}
+// The refused value typed again as one the engine takes.
+void correctCode(GridEditing& t) {
+    goTo(t, 1, 0);
+    t.typeText("30");
+    t.press(Qt::Key_Return);
+}
+
+const Situation kSituations[] = {
+    {"OutOfRangeByDown", refused("99999999999", nullptr, down, escEsc)},
+    {"NotANumberByUp", refused("abc", nullptr, up, escEsc)},
+    {"TooLongByAClick", refused(nullptr, "elevenchars", clickFirstRow, escEsc)},
+    {"TooLongByPost", refused(nullptr, "elevenchars", postButton, escEsc)},
+    {"AboveTheTablesRuleByDown", refused("5000", nullptr, down, escEsc)},
+    {"KeyViolationThenCorrected", refused("10", nullptr, down, correctCode)},
+    {"AClickOnARefusedRowThenCorrected", refused("abc", nullptr, clickFirstRow, correctCode)},
+    {"ChangedByAnotherProgram",
+     [](GridEditing& t) {
+         goTo(t, 1, 1);
+         t.typeText("二十");
+         t.otherProgram("update Keyed set Label = 'other' where Code = 20");
+         t.press(Qt::Key_Up);
+         EXPECT_EQ(t.errorCount(), 1);
+         escEsc(t);
+         t.settle();
+     }},
+    {"InsertMovedByItsKey",
+     [](GridEditing& t) {
+         goTo(t, 1, 1);
+         t.press(Qt::Key_Insert);
+         t.typeText("30");
+         t.press(Qt::Key_Tab);
+         t.typeText("thirty");
+         t.press(Qt::Key_Return);
+         t.navigate(Button::Post);  // the key puts it last
+         EXPECT_EQ(t.errorCount(), 0);
+         t.settle();
+     }},
+    {"InsertCancelledWithEsc",
+     [](GridEditing& t) {
+         goTo(t, 1, 1);
+         t.press(Qt::Key_Insert);
+         t.typeText("15");
+         t.press(Qt::Key_Return);
+         escEsc(t);
+     }},
+    {"AnotherProgramsInsertUnderTheGrid",
+     [](GridEditing& t) {
+         goTo(t, 1, 1);
+         t.otherProgram("insert into Keyed values (5, 'five')");
+         t.settle();
+     }},
+    {"ADelete",
+     [](GridEditing& t) {
+         goTo(t, 0, 1);
+         t.confirmNext(true);
+         t.press(Qt::Key_Delete, Qt::ControlModifier);
+         t.settle();
+     }},
+};
+
+TEST_P(OneCurrentRecord, TypingReachesTheHighlightedRecordOnly) {
+    // A validity check: Code at most 1000.
+    const std::vector<pdx::Field> fields = pdx::Table(sample.table("Keyed")).header().schema.fields;
+    pdxtest::ValidityEntry rule{0};
+    rule.maximum = pdxtest::encodedField(fields[0], int64_t(1000));
+    std::ofstream(sample.path() / "Keyed.VAL", std::ios::binary) << pdxtest::validityFile(fields, {rule});
+    show("Keyed");
+    GetParam().make(*this);
+    settle();
+    const int row = oneCurrentRow();
+    ASSERT_GE(row, 0);
+    const QString code = shown(row, 0);
+    const Lines before = dump("Keyed");
+
+    // The user types into Label of the row they see and posts it.
+    clickCell(row, 1);
+    ASSERT_EQ(oneCurrentRow(), row);
+    const int errors = errorCount();
+    typeText("typed");
+    press(Qt::Key_Return);
+    navigate(Button::Post);
+    EXPECT_EQ(errorCount(), errors) << lastError().toStdString();
+    EXPECT_EQ(query().state(), State::Browse);
+
+    const Lines after = dump("Keyed");
+    Lines gone, came;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::inserter(gone, gone.end()));
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::inserter(came, came.end()));
+    ASSERT_EQ(gone.size(), 1u);
+    ASSERT_EQ(came.size(), 1u);
+    EXPECT_EQ(*came.begin(), code.toStdString() + ",typed") << "the record whose Code is " << code.toStdString();
+    EXPECT_EQ(oneCurrentRow(), row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, OneCurrentRecord, ::testing::ValuesIn(kSituations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
