@@ -277,3 +277,117 @@ INSTANTIATE_TEST_SUITE_P(Window, OneCurrentRecord, ::testing::ValuesIn(kSituatio
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The column stays
+
+// A table of `rows` records: Code Long key (10, 20, ...), Label Alpha, Note Alpha; with an
+// autoincrement Id first when `counter`.
+void makeLong(const std::filesystem::path& db, int rows, bool counter) {
+    using pdx::FieldType;
+    std::vector<pdx::Field> fields;
+    if (counter) fields.push_back({"Id", FieldType::AutoIncrement, 0});
+    for (pdx::Field f : {pdx::Field{"Code", FieldType::Long, 0}, pdx::Field{"Label", FieldType::Alpha, 10},
+                         pdx::Field{"Note", FieldType::Alpha, 10}})
+        fields.push_back(f);
+    std::vector<std::vector<pdx::Value>> records;
+    for (int r = 0; r < rows; ++r) {
+        std::vector<pdx::Value> v{int64_t(10 * (r + 1)), std::string("r") + std::to_string(r), std::string("n")};
+        if (counter) v.insert(v.begin(), int64_t(r + 1));
+        records.push_back(v);
+    }
+    dbtest::makeTable(db, fields, counter ? 0 : 1, records);
+}
+
+TEST_F(GridEditing, MovingAfterAPostKeepsTheColumn) {
+    makeLong(sample.table("Long"), 60, false);
+    show("Long");
+    clickCell(1, 2);
+    const struct {
+        const char* name;
+        std::function<void()> move;
+    } moves[] = {
+        {"Down", [&] { press(Qt::Key_Down); }},
+        {"Up", [&] { press(Qt::Key_Up); }},
+        {"PgDn", [&] { press(Qt::Key_PageDown); }},
+        {"PgUp", [&] { press(Qt::Key_PageUp); }},
+        {"Next", [&] { navigate(Button::Next); }},
+        {"Prior", [&] { navigate(Button::Prior); }},
+        {"Last", [&] { navigate(Button::Last); }},
+        {"First", [&] { navigate(Button::First); }},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.name);
+        const int row = oneCurrentRow();
+        typeText(QString("n%1").arg(row));
+        press(Qt::Key_Return);
+        m.move();  // posts the row
+        settle();  // and the window sees its own write
+        EXPECT_EQ(query().state(), State::Browse);
+        EXPECT_NE(oneCurrentRow(), row);
+        EXPECT_EQ(grid().currentIndex().column(), 2);
+    }
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+}
+
+TEST_F(GridEditing, ANewRowStartsInItsFirstTypeableColumn) {
+    makeLong(sample.table("Counted"), 3, true);
+    show("Counted");
+    clickCell(1, 2);
+    press(Qt::Key_Insert);
+    EXPECT_EQ(query().state(), State::Insert);
+    EXPECT_EQ(grid().currentIndex().column(), 1);  // Id is counted by the table
+    press(Qt::Key_Escape);
+    clickCell(2, 3);
+    press(Qt::Key_Down);  // a new row at the end
+    EXPECT_EQ(query().state(), State::Insert);
+    EXPECT_EQ(oneCurrentRow(), 3);
+    EXPECT_EQ(grid().currentIndex().column(), 1);
+    typeText("40");
+    press(Qt::Key_Tab);
+    typeText("forty");
+    press(Qt::Key_Return);
+    navigate(Button::Post);
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_TRUE(dump("Counted").count("4,40,forty,")) << "the new record";
+}
+
+// ---------------------------------------------------------------------------------------
+// A posted new record stays in view, and panel 1 counts it
+
+TEST_F(GridEditing, APostedNewRecordIsScrolledToAndCounted) {
+    makeLong(sample.table("Long"), 200, false);
+    show("Long");
+    ASSERT_EQ(panel(1), "   レコード数 : 200");
+    clickCell(0, 2);
+    press(Qt::Key_Insert);
+    typeText("5000");  // its key puts it last
+    press(Qt::Key_Tab);
+    typeText("last");
+    press(Qt::Key_Return);
+    EXPECT_EQ(panel(1), "   レコード数 : 200");  // not yet a record
+    navigate(Button::Post);
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(panel(1), "   レコード数 : 201");
+    const auto check = [&] {
+        const int row = oneCurrentRow();
+        EXPECT_EQ(row, 200);
+        EXPECT_EQ(shown(row, 1), "last");
+        EXPECT_TRUE(grid().viewport()->rect().contains(grid().visualRect(grid().currentIndex())))
+            << "the new record is in view";
+    };
+    check();
+    settle();  // the window reads its own write again
+    check();
+    EXPECT_EQ(panel(1), "   レコード数 : 201");
+
+    confirmNext(true);
+    press(Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(panel(1), "   レコード数 : 200");
+    settle();
+    EXPECT_EQ(panel(1), "   レコード数 : 200");
+}
+
+}  // namespace
