@@ -31,9 +31,11 @@ public:
     }
 
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
-        if (auto* text = qobject_cast<QPlainTextEdit*>(editor))
+        if (auto* text = qobject_cast<QPlainTextEdit*>(editor)) {
+            // Selected, as a line editor's text is: a typed key replaces it, Esc brings it back.
             text->setPlainText(index.data(Qt::EditRole).toString());
-        else
+            text->selectAll();
+        } else
             QStyledItemDelegate::setEditorData(editor, index);
     }
 
@@ -45,6 +47,32 @@ public:
         if (index.data(Qt::EditRole).toString().contains(QLatin1String("\r\n")))
             typed.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
         model->setData(index, typed, Qt::EditRole);
+    }
+
+    // In a memo's editor Return starts a new line and Tab is no character: Ctrl+Return ends
+    // the edit keeping the text, Tab and Shift+Tab do too and move to the next or previous
+    // column, and Esc (the base's handling) ends it dropping the text.
+    bool eventFilter(QObject* object, QEvent* event) override {
+        auto* text = qobject_cast<QPlainTextEdit*>(object);
+        if (!text || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride))
+            return QStyledItemDelegate::eventFilter(object, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        QAbstractItemDelegate::EndEditHint hint;
+        if (enter && (key->modifiers() & Qt::ControlModifier))
+            hint = QAbstractItemDelegate::NoHint;
+        else if (key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier))
+            hint = QAbstractItemDelegate::EditNextItem;
+        else if (key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Tab)
+            hint = QAbstractItemDelegate::EditPreviousItem;
+        else
+            return QStyledItemDelegate::eventFilter(object, event);
+        event->accept();
+        if (event->type() == QEvent::KeyPress) {
+            emit commitData(text);
+            emit closeEditor(text, hint);
+        }
+        return true;
     }
 
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,

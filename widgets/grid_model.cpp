@@ -9,6 +9,8 @@ QString qt(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+constexpr int kMemoTipLength = 2000;
+
 bool sameType(const std::string& declared, const char* type) {
     return declared == type;
 }
@@ -19,6 +21,7 @@ const QString GridModel::kBrowseMark = QStringLiteral("▶");
 const QString GridModel::kEditMark = QStringLiteral("I");
 const QString GridModel::kInsertMark = QStringLiteral("*");
 const QString GridModel::kUnreadable = QString::fromUtf8(pdx::kUnreadableMark);
+const QString GridModel::kMoreLinesMark = QStringLiteral(" …");
 const QColor GridModel::kNotExactColour = QColor(0xC0, 0x00, 0x00);
 
 GridModel::GridModel(db::DataSource& source, QObject* parent) : QAbstractTableModel(parent), source_(source) {
@@ -80,11 +83,16 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::ForegroundRole) return cell.exact() ? QVariant() : QVariant(kNotExactColour);
     if (!cell.readable())
         return role == Qt::ToolTipRole ? qt(cell.error) : (role == Qt::DisplayRole ? kUnreadable : QVariant());
-    if (role == Qt::ToolTipRole) return cell.exact() ? QVariant() : qt(cell.notExact);
     QString text = qt(cell.text);
-    // A memo shows its first line in the cell; the editor gets every line.
-    if (role == Qt::DisplayRole && isMemo(index.column()))
-        text = text.section(QLatin1Char('\n'), 0, 0).remove(QLatin1Char('\r'));
+    // A memo shows its first line in the cell, marked when more follow, and its lines as the
+    // tooltip; the editor gets every line.
+    const bool moreLines = isMemo(index.column()) && text.contains(QLatin1Char('\n'));
+    if (role == Qt::ToolTipRole) {
+        if (!cell.exact()) return qt(cell.notExact);
+        return moreLines ? QString(text).remove(QLatin1Char('\r')).left(kMemoTipLength) : QVariant();
+    }
+    if (role == Qt::DisplayRole && moreLines)
+        text = text.section(QLatin1Char('\n'), 0, 0).remove(QLatin1Char('\r')) + kMoreLinesMark;
     return text;
 }
 

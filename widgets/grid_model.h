@@ -23,6 +23,8 @@ class GridModel : public QAbstractTableModel {
 public:
     // What the indicator shows for the current row in each state.
     static const QString kBrowseMark, kEditMark, kInsertMark;
+    // What follows the first line of a memo of more lines.
+    static const QString kMoreLinesMark;
     // What an unreadable cell shows.
     static const QString kUnreadable;
     // The text colour of a cell that does not show its stored value: unreadable, or text with

@@ -391,3 +391,88 @@ TEST_F(GridEditing, APostedNewRecordIsScrolledToAndCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Memo keys
+
+class MemoKeys : public GridEditing {
+protected:
+    MemoKeys() {
+        dbtest::makeTable(sample.table("Notes"),
+                          {{"Id", pdx::FieldType::Long, 0},
+                           {"Note", pdx::FieldType::Memo, 11},
+                           {"Tail", pdx::FieldType::Alpha, 10}},
+                          1, {{int64_t(1), std::string("old"), std::string("t")}});
+        show("Notes");
+    }
+    QPlainTextEdit* memoEditor() { return qobject_cast<QPlainTextEdit*>(grid().indexWidget(model().index(0, 1))); }
+    // The memo of record 1 as the file holds it.
+    std::string storedNote() {
+        pdx::sql::Connection connection(sample.path());
+        auto rows = connection.run("select Note from Notes").rows;
+        return pdx::db::displayText(rows->value(0, 0));
+    }
+};
+
+TEST_F(MemoKeys, ReturnIsANewLineTabEndsTheEditAndMovesOn) {
+    clickCell(0, 1);
+    typeText("一行目");  // the first key opens the editor
+    ASSERT_NE(memoEditor(), nullptr);
+    press(Qt::Key_Return);
+    typeText("二行目");
+    ASSERT_NE(memoEditor(), nullptr) << "Return stays in the editor";
+    press(Qt::Key_Tab);
+    EXPECT_EQ(memoEditor(), nullptr);
+    EXPECT_EQ(grid().currentIndex().column(), 2);
+    EXPECT_EQ(shown(0, 1), "一行目" + pdx::widgets::GridModel::kMoreLinesMark);
+    EXPECT_EQ(model().data(model().index(0, 1), Qt::ToolTipRole).toString(), "一行目\n二行目");
+    EXPECT_EQ(query().state(), State::Edit);
+    navigate(Button::Post);
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(storedNote(), "一行目\n二行目");
+
+    // Shift+Tab from the next column goes back; F2 opens the memo with its lines.
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(grid().currentIndex().column(), 1);
+    press(Qt::Key_F2);
+    ASSERT_NE(memoEditor(), nullptr);
+    EXPECT_EQ(memoEditor()->toPlainText(), "一行目\n二行目");
+    memoEditor()->moveCursor(QTextCursor::End);
+    press(Qt::Key_Return);
+    typeText("三行目");
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(memoEditor(), nullptr);
+    EXPECT_EQ(grid().currentIndex().column(), 0);
+    navigate(Button::Post);
+    EXPECT_EQ(storedNote(), "一行目\n二行目\n三行目");
+}
+
+TEST_F(MemoKeys, CtrlReturnKeepsTheTextEscDropsIt) {
+    clickCell(0, 1);
+    press(Qt::Key_F2);
+    ASSERT_NE(memoEditor(), nullptr);
+    memoEditor()->selectAll();
+    typeText("kept");
+    press(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(memoEditor(), nullptr);
+    EXPECT_EQ(grid().currentIndex().column(), 1);
+    EXPECT_EQ(shown(0, 1), "kept");
+    EXPECT_EQ(query().state(), State::Edit);
+
+    press(Qt::Key_F2);
+    ASSERT_NE(memoEditor(), nullptr);
+    memoEditor()->selectAll();
+    typeText("dropped");
+    press(Qt::Key_Return);
+    typeText("too");
+    press(Qt::Key_Escape);
+    EXPECT_EQ(memoEditor(), nullptr);
+    EXPECT_EQ(shown(0, 1), "kept");
+    navigate(Button::Post);
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(storedNote(), "kept");
+}
+
+}  // namespace
