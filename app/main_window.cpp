@@ -262,6 +262,7 @@ void TForm1::buildDataTab() {
     DBNavigator1->setErrorHandler(showError);
     DBGrid1->setDataSource(&DataSource1);
     DBNavigator1->setDataSource(&DataSource1);
+    connect(DBGrid1, &widgets::DbGrid::notEditable, this, &TForm1::showIndexNotice);
 
     auto* layout = new QVBoxLayout(TabSheet1);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,11 +1,13 @@
 #include "db_grid.h"
 
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <utility>
 
 #include "widgets/grid_model.h"
@@ -149,7 +151,10 @@ void DbGrid::setDataSource(db::DataSource* source) {
     // after it has told the view.
     subscriptions_.push_back(source_->onRowsAboutToChange([this](const db::RowsChange&) { following_ = true; }));
     model_ = std::make_unique<GridModel>(*source_);
-    subscriptions_.push_back(source_->onRowsChanged([this](const db::RowsChange&) { following_ = false; }));
+    subscriptions_.push_back(source_->onRowsChanged([this](const db::RowsChange&) {
+        following_ = false;
+        if (!dataSet() || !dataSet()->active()) told_.clear();
+    }));
     model_->setErrorHandler(onError_);
     setModel(model_.get());
     connect(model_.get(), &GridModel::currentRowChanged, this, &DbGrid::followDataSet);
@@ -215,6 +220,26 @@ void DbGrid::followAfterInput() {
 
 void DbGrid::keyboardSearch(const QString&) {
     // A typed letter that cannot go into a cell does not move to another row.
+}
+
+bool DbGrid::tellNotEditable() {
+    const QString why = model_ ? model_->whyNotEditable(currentIndex()) : QString();
+    if (why.isEmpty()) return false;
+    QToolTip::showText(viewport()->mapToGlobal(visualRect(currentIndex()).bottomLeft()), why, viewport());
+    if (!told_.contains(why)) {
+        told_ << why;
+        emit notEditable(why);
+    }
+    return true;
+}
+
+void DbGrid::inputMethodEvent(QInputMethodEvent* event) {
+    const bool typing = !event->commitString().isEmpty() || !event->preeditString().isEmpty();
+    if (typing && state() != QAbstractItemView::EditingState && tellNotEditable()) {
+        event->accept();
+        return;
+    }
+    QTableView::inputMethodEvent(event);
 }
 
 void DbGrid::mousePressEvent(QMouseEvent* event) {
@@ -298,6 +323,18 @@ void DbGrid::escape() {
         attempt([set] { set->cancel(); });
 }
 
+namespace {
+
+// A key that would type into the cell or open its editor.
+bool typesText(const QKeyEvent* event, Qt::KeyboardModifiers mods) {
+    if (event->key() == Qt::Key_F2) return true;
+    if (mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    const QString text = event->text();
+    return !text.isEmpty() && text.front().isPrint();
+}
+
+}  // namespace
+
 void DbGrid::keyPressEvent(QKeyEvent* event) {
     if (!dataSet() || !dataSet()->active()) return QTableView::keyPressEvent(event);
     const int key = event->key();
@@ -310,6 +347,8 @@ void DbGrid::keyPressEvent(QKeyEvent* event) {
         confirmDelete();
     } else if (key == Qt::Key_Escape && !editing) {
         escape();
+    } else if (!editing && typesText(event, mods) && tellNotEditable()) {
+        // said why instead
     } else if (key == Qt::Key_Down && mods == Qt::NoModifier && currentIndex().row() >= model_->rowCount() - 1) {
         commitEditor();
         db::DataSet* set = dataSet();

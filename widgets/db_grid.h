@@ -46,12 +46,17 @@ public:
     // Shows a failure (a refused value, a failed post) to the user.
     void setErrorHandler(std::function<void(const QString&)> handler);
 
+signals:
+    // Typing into a cell that takes none: why, told once for each reason while a result is open.
+    void notEditable(const QString& reason);
+
 protected:
     // Opens a cell editor; the first change typed into it puts the row into editing.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void keyboardSearch(const QString& search) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -61,6 +66,8 @@ private:
     void followAfterInput();
     void keepSelectionOnCurrent();
     int firstTypeableColumn() const;
+    // Says why the current cell takes no typing, if it takes none; whether it did.
+    bool tellNotEditable();
     void startEditing();
     // Hands the open editor's text to the data set.
     void commitEditor();
@@ -77,6 +84,7 @@ private:
     std::function<void(const QString&)> onError_;
     bool following_ = false;  // the view moves because the data set did
     int column_ = 0;          // the user's column, kept while rows change or are read again
+    QStringList told_;        // the reasons notEditable() gave since the result opened
 };
 
 }  // namespace pdx::widgets

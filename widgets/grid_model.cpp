@@ -88,7 +88,8 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     // tooltip; the editor gets every line.
     const bool moreLines = isMemo(index.column()) && text.contains(QLatin1Char('\n'));
     if (role == Qt::ToolTipRole) {
-        if (!cell.exact()) return qt(cell.notExact);
+        if (!cell.exact()) return undecodedText(cell.notExact);
+        if (!dataSet()->canModify()) return qt(dataSet()->readOnlyReason());
         return moreLines ? QString(text).remove(QLatin1Char('\r')).left(kMemoTipLength) : QVariant();
     }
     if (role == Qt::DisplayRole && moreLines)
@@ -121,6 +122,26 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
     // What is shown of a value not read exactly is not its text: it is not offered for editing.
     if (dataSet()->cell(index.row(), index.column()).exact()) f |= Qt::ItemIsEditable;
     return f;
+}
+
+QString GridModel::undecodedText(const std::string& reason) {
+    return QStringLiteral("テーブルの文字コードでは読めない文字があります（%1）。ファイル > "
+                          "「文字コードを指定して開き直す」で文字コードを選ぶと読めます。")
+        .arg(qt(reason));
+}
+
+QString GridModel::whyNotEditable(const QModelIndex& index) const {
+    if (!index.isValid() || !active() || (flags(index) & Qt::ItemIsEditable)) return {};
+    if (!problem_.isEmpty()) return problem_;
+    if (!dataSet()->canModify()) return qt(dataSet()->readOnlyReason());
+    const auto& field = dataSet()->fields()[size_t(index.column())];
+    if (!db::acceptsText(field.declaredType))
+        return QStringLiteral("フィールド %1 には文字を入力できません。").arg(qt(field.name));
+    if (field.readOnly) return QStringLiteral("フィールド %1 は読み取り専用です。").arg(qt(field.name));
+    const db::Cell cell = dataSet()->cell(index.row(), index.column());
+    if (!cell.readable()) return qt(cell.error);
+    if (!cell.exact()) return undecodedText(cell.notExact);
+    return {};
 }
 
 bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role) {

@@ -54,6 +54,12 @@ public:
     void setTableProblem(const QString& problem);
     const QString& tableProblem() const { return problem_; }
 
+    // Why the cell at `index` takes no typing (a table that cannot be changed, a field that
+    // takes no text, a value not read exactly); empty when it does.
+    QString whyNotEditable(const QModelIndex& index) const;
+    // What a cell of text that the table's code page does not decode says about `reason`.
+    static QString undecodedText(const std::string& reason);
+
     // Whether cells of `column` take multi-line text (memos).
     bool isMemo(int column) const;
 

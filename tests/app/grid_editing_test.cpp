@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScrollBar>
@@ -16,7 +18,10 @@
 #include <fstream>
 #include <set>
 
+#include "engine/paradox/header.h"
 #include "engine/paradox/table.h"
+#include "engine/sql/connection.h"
+#include "support/writer_support.h"
 #include "support/validity_file.h"
 #include "widgets/grid_model.h"
 #include "window_fixture.h"
@@ -473,6 +478,114 @@ TEST_F(MemoKeys, CtrlReturnKeepsTheTextEscDropsIt) {
     navigate(Button::Post);
     EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
     EXPECT_EQ(storedNote(), "kept");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Why a table takes no typing
+
+struct ReadOnlyCause {
+    const char* name;
+    const char* table;
+    std::function<void(const dbtest::SampleFolder&)> make;  // done before the folder opens
+    int codePage;                                          // chosen from the menu; 0 none
+    const char* words;                                     // part of the reason
+};
+
+void PrintTo(const ReadOnlyCause& c, std::ostream* out) {
+    *out << c.name;
+}
+
+void makeNotes(const dbtest::SampleFolder& folder) {
+    dbtest::makeTable(folder.table("Notes"), {{"Id", pdx::FieldType::Long, 0}, {"Note", pdx::FieldType::Memo, 11}},
+                      1, {{int64_t(1), std::string(300, 'n')}});
+}
+
+class WhyReadOnly : public GridEditing, public ::testing::WithParamInterface<ReadOnlyCause> {};
+
+TEST_P(WhyReadOnly, TypingSaysWhyOnceInTheNoticesAndTheTooltip) {
+    const ReadOnlyCause& c = GetParam();
+    c.make(sample);
+    openFolder(sample.path());
+    if (c.codePage)
+        for (QAction* a : form().menuCodePage->actions())
+            if (a->data().toInt() == c.codePage) a->trigger();
+    show(c.table);
+    ASSERT_FALSE(query().canModify());
+    const auto before = pdxtest::snapshotFolder(sample.path());
+    QLabel* notices = form().statusPanel(2);
+
+    clickCell(0, 0);
+    typeText("x");
+    EXPECT_EQ(grid().indexWidget(grid().currentIndex()), nullptr);
+    EXPECT_TRUE(notices->isVisibleTo(&form()));
+    EXPECT_TRUE(notices->text().contains(c.words)) << notices->text().toStdString();
+    const QString tip = model().data(grid().currentIndex(), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(c.words)) << tip.toStdString();
+    EXPECT_EQ(oneCurrentRow(), 0) << "typing moves nowhere";
+
+    // Once: more keys, F2 and an input method's text say nothing more.
+    typeText("yz");
+    press(Qt::Key_F2);
+    QInputMethodEvent composed;
+    composed.setCommitString("日本");
+    QApplication::sendEvent(&grid(), &composed);
+    EXPECT_EQ(notices->toolTip().count(c.words), 1) << notices->toolTip().toStdString();
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(query().state(), State::Browse);
+    EXPECT_TRUE(pdxtest::changedFiles(before, pdxtest::snapshotFolder(sample.path())).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, WhyReadOnly,
+    ::testing::Values(
+        ReadOnlyCause{"MemoFileMissing", "Notes",
+                      [](const dbtest::SampleFolder& f) {
+                          makeNotes(f);
+                          std::filesystem::remove(f.path() / "Notes.MB");
+                      },
+                      0, "（.MB）がありません"},
+        ReadOnlyCause{"ReadInAnotherCodePage", "Keyed", [](const dbtest::SampleFolder&) {}, 1251,
+                      "コードページ 1251 を指定して読んでいる"},
+        ReadOnlyCause{"TwoRuleFiles", "Keyed",
+                      [](const dbtest::SampleFolder& f) {
+                          std::ofstream(f.path() / "Keyed.VAL") << "x";
+                          std::ofstream(f.path() / "Keyed.val") << "x";
+                      },
+                      0, "入力規則のファイルが複数"},
+        ReadOnlyCause{"WriteProtectMark", "Keyed",
+                      [](const dbtest::SampleFolder& f) {
+                          std::fstream file(f.table("Keyed"), std::ios::binary | std::ios::in | std::ios::out);
+                          file.seekp(pdx::hdr::WriteProtected);
+                          file.put('\x01');
+                      },
+                      0, "書き込み禁止"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Text the table's code page does not decode: the cell says so and where to choose another,
+// not that the file is damaged; typing into it says the same.
+TEST_F(GridEditing, UndecodableTextPointsToTheCodePageChoice) {
+    pdx::CreateOptions options;
+    options.codePage = 1251;
+    pdx::createTable(sample.table("Cyr"), {{"Id", pdx::FieldType::Long, 0}, {"Name", pdx::FieldType::Alpha, 10}},
+                     options);
+    {
+        pdx::TableWriter w(sample.table("Cyr"));
+        w.insert({int64_t(1), std::string("юя")});  // FE FF: no Shift_JIS
+        w.commit();
+    }
+    pdxtest::patchLe16(sample.table("Cyr"), pdx::hdr::CodePage, 932);  // declares what the text is not
+    show("Cyr");
+    const QString tip = model().data(model().index(0, 1), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains("「文字コードを指定して開き直す」")) << tip.toStdString();
+    EXPECT_FALSE(tip.contains("壊れています")) << tip.toStdString();
+    clickCell(0, 1);
+    typeText("x");
+    EXPECT_TRUE(form().statusPanel(2)->text().contains("「文字コードを指定して開き直す」"));
+    EXPECT_EQ(query().state(), State::Browse);
 }
 
 }  // namespace
