@@ -16,13 +16,7 @@ scripts/build.sh
 shots=$(realpath -m "${1:-build/try_editing}")
 mkdir -p "$shots"
 rm -f "$shots"/*.png
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+with_work_folder
 
 # The program's default data folder is Data beside its bin folder: the picker opens on it.
 mkdir -p "$work/bin" "$work/Data"
@@ -31,20 +25,10 @@ pdx() { build/bin/pdx "$@"; }
 pdx sql "$work/Data" "create table Trial (Code integer primary key, Label varchar(10), Note longtext)" >/dev/null 2>&1
 pdx sql "$work/Data" "insert into Trial values (10, 'ten', 'a'), (20, 'twenty', 'b'), (30, 'thirty', 'c')" >/dev/null 2>&1
 
-start_display "$work" 1024x768x24
-pids+=("$display_pid")
-export DISPLAY="$display_name"
-printf '%s\n' 'ShowTaskBar=0' 'TitleFontNameXft="IPAPGothic:size=10"' >"$work/preferences"
-ICEWM_PRIVCFG="$work" icewm 2>"$work/icewm.log" &
-pids+=($!)
-sleep 1
-
+start_desktop
 "$work/bin/pdxdesk" 2>"$work/pdxdesk.log" &
 pids+=($!)
-window=$(timeout 20 xdotool search --sync --onlyvisible --class pdxdesk | head -n1)
-sleep 0.5
-read -r x y < <(xwininfo -id "$window" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}')
-
+open_first_table
 step=0
 shot() {
   step=$((step + 1))
@@ -73,15 +57,6 @@ expect() {
   fi
 }
 
-# "ファイル" > "開く", OK on the Data folder, then the table Trial.
-xdotool mousemove $((x + 30)) $((y + 8)) click 1
-sleep 0.5
-keys Down Return
-sleep 1.5
-keys Return
-sleep 1
-xdotool mousemove $((x + 40)) $((y + 43)) click 1
-sleep 1.5
 shot opened
 
 # 1. A refused value, the box closed, Esc Esc, then typing in the highlighted row.
