@@ -179,7 +179,7 @@ void DbGrid::setDataSource(db::DataSource* source) {
 }
 
 int DbGrid::firstTypeableColumn() const {
-    const int row = currentIndex().isValid() ? currentIndex().row() : int(dataSet()->currentRow());
+    const int row = int(dataSet()->currentRow());
     for (int c = 0; c < model_->columnCount(); ++c)
         if (model_->flags(model_->index(row, c)) & Qt::ItemIsEditable) return c;
     return column_;
