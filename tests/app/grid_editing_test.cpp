@@ -565,6 +565,30 @@ INSTANTIATE_TEST_SUITE_P(
                       0, "書き込み禁止"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A lock file of the original platform is another program at work, not a table that cannot be
+// changed: the typing goes into the row, the post says which file is in the way and keeps the
+// row, and once the file is gone the same post goes through.
+TEST_F(GridEditing, ALockFileOfTheOriginalPlatformRefusesThePostAndKeepsTheRow) {
+    const auto lock = sample.path() / "PDOXUSRS.LCK";
+    std::ofstream(lock) << "x";
+    show("Keyed");
+    clickCell(1, 1);
+    typeText("locked");
+    press(Qt::Key_Return);
+    navigate(Button::Post);
+    ASSERT_EQ(errorCount(), 1);
+    EXPECT_TRUE(lastError().contains("PDOXUSRS.LCK")) << lastError().toStdString();
+    EXPECT_EQ(query().state(), State::Edit);
+    EXPECT_EQ(shown(1, 1), "locked");
+    EXPECT_EQ(oneCurrentRow(), 1);
+    EXPECT_TRUE(dump("Keyed").count("20,twenty"));
+
+    std::filesystem::remove(lock);
+    navigate(Button::Post);
+    EXPECT_EQ(errorCount(), 1) << lastError().toStdString();
+    EXPECT_TRUE(dump("Keyed").count("20,locked"));
+}
+
 // Text the table's code page does not decode: the cell says so and where to choose another,
 // not that the file is damaged; typing into it says the same.
 TEST_F(GridEditing, UndecodableTextPointsToTheCodePageChoice) {
