@@ -269,6 +269,7 @@ void TForm1::buildDataTab() {
     DBNavigator1->setErrorHandler(showError);
     DBGrid1->setDataSource(&DataSource1);
     DBNavigator1->setDataSource(&DataSource1);
+    connect(DBGrid1, &widgets::DbGrid::notEditable, this, &TForm1::showIndexNotice);
 
     auto* layout = new QVBoxLayout(TabSheet1);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -332,8 +333,12 @@ void TForm1::wireEvents() {
     Panel1->installEventFilter(this);
     connect(&tableWatch_, &TableWatch::changed, this, [this] { tableFileChanged(); });
     // A query closed (another table, a statement, the folder closed) watches nothing.
-    DataSource1.onRowsChanged([this](const db::RowsChange&) {
+    DataSource1.onRowsChanged([this](const db::RowsChange& change) {
         if (!ADOQuery1.active()) tableWatch_.stop();
+        // Records posted or deleted in the grid are counted at once.
+        if (ADOQuery1.active() && change.kind != db::RowsChange::Reset && DBGrid1->gridModel() &&
+            DBGrid1->gridModel()->tableProblem().isEmpty())
+            statusPanels_[1]->setText(QString::fromStdString(db::recordCountText(ADOQuery1.recordCount())));
     });
     // Queued: the data set is still telling its views of the post or cancel.
     DataSource1.onStateChanged([this](db::DataSetState state) {

@@ -139,6 +139,10 @@ std::string DataSet::displayText(int64_t row, int column) const {
     return db::displayText(value(row, column));
 }
 
+std::string DataSet::readOnlyReason() const {
+    return !active() || result_->canModify() ? std::string() : result_->readOnlyReason();
+}
+
 Cell DataSet::cell(int64_t row, int column) const noexcept {
     Cell cell;
     try {

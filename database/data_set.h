@@ -92,6 +92,8 @@ public:
     bool eof() const { return eof_; }
     bool isEmpty() const { return !active() || rowCount() == 0; }
     bool canModify() const { return active() && result_->canModify(); }
+    // Why the open result cannot be changed, in the engine's words; empty when it can.
+    std::string readOnlyReason() const;
     // Whether the row buffer holds typed text.
     bool modified() const;
     NavigatorButtons navigatorButtons() const;

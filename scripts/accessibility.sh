@@ -8,13 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh xdotool x11-utils dbus-x11 at-spi2-core python3-pyatspi
 scripts/build.sh
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+with_work_folder
 
 start_display "$work" 1024x768x24
 pids+=("$display_pid")
@@ -25,17 +19,7 @@ pids+=("$DBUS_SESSION_BUS_PID")
 # Qt offers its tree on the bus only when a reader asks for it or when told to.
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 build/bin/pdxdesk 2>"$work/pdxdesk.log" &
 pids+=($!)
-window=$(timeout 20 xdotool search --sync --onlyvisible --class pdxdesk | head -n1)
-sleep 0.5
-read -r x y < <(xwininfo -id "$window" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}')
-xdotool mousemove $((x + 30)) $((y + 8)) click 1
-sleep 0.5
-xdotool key Down Return
-sleep 1.5
-xdotool key Return
-sleep 1
-xdotool mousemove $((x + 40)) $((y + 43)) click 1
-sleep 1.5
+open_first_table
 
 # The program joins the accessibility bus a few seconds after it starts.
 for _ in $(seq 10); do

@@ -8,46 +8,18 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh xdotool imagemagick icewm x11-utils
 scripts/build.sh
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+with_work_folder
 
 # A display of its own, whatever else runs on this machine.
-start_display "$work" 1024x768x24
-pids+=("$display_pid")
-export DISPLAY="$display_name"
-
-# The window manager draws the title bar with a Japanese font and shows no task bar.
-printf '%s\n' 'ShowTaskBar=0' 'TitleFontNameXft="IPAPGothic:size=10"' >"$work/preferences"
-ICEWM_PRIVCFG="$work" icewm 2>"$work/icewm.log" &
-pids+=($!)
-sleep 1
-
+start_desktop
 build/bin/pdxdesk 2>"$work/pdxdesk.log" &
 pids+=($!)
-window=$(timeout 20 xdotool search --sync --onlyvisible --class pdxdesk | head -n1)
-sleep 0.5
-read -r x y < <(xwininfo -id "$window" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}')
-
-# "ファイル" > "開く"; the folder picker opens on build/Data, the default data folder: OK.
-xdotool mousemove $((x + 30)) $((y + 8)) click 1
-sleep 0.5
-xdotool key Down Return
-sleep 1.5
-xdotool key Return
-sleep 1
+# The folder picker opens on build/Data, the default data folder.
+open_first_table
 case "$(xdotool getwindowname "$window")" in
   *"/build/Data") ;;
   *) echo "screenshot: the demo database did not open; see $work" >&2; trap - EXIT; exit 1 ;;
 esac
-
-# The first table of the list.
-xdotool mousemove $((x + 40)) $((y + 43)) click 1
-sleep 1.5
 xdotool mousemove $((x + 600)) $((y + 420))
 
 mkdir -p docs

@@ -1,10 +1,14 @@
 #include "db_grid.h"
 
 #include <QHeaderView>
+#include <QInputMethodEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStyledItemDelegate>
+#include <QToolTip>
+#include <utility>
 
 #include "widgets/grid_model.h"
 
@@ -29,9 +33,11 @@ public:
     }
 
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
-        if (auto* text = qobject_cast<QPlainTextEdit*>(editor))
+        if (auto* text = qobject_cast<QPlainTextEdit*>(editor)) {
+            // Selected, as a line editor's text is: a typed key replaces it, Esc brings it back.
             text->setPlainText(index.data(Qt::EditRole).toString());
-        else
+            text->selectAll();
+        } else
             QStyledItemDelegate::setEditorData(editor, index);
     }
 
@@ -43,6 +49,32 @@ public:
         if (index.data(Qt::EditRole).toString().contains(QLatin1String("\r\n")))
             typed.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
         model->setData(index, typed, Qt::EditRole);
+    }
+
+    // In a memo's editor Return starts a new line and Tab is no character: Ctrl+Return ends
+    // the edit keeping the text, Tab and Shift+Tab do too and move to the next or previous
+    // column, and Esc (the base's handling) ends it dropping the text.
+    bool eventFilter(QObject* object, QEvent* event) override {
+        auto* text = qobject_cast<QPlainTextEdit*>(object);
+        if (!text || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride))
+            return QStyledItemDelegate::eventFilter(object, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        QAbstractItemDelegate::EndEditHint hint;
+        if (enter && (key->modifiers() & Qt::ControlModifier))
+            hint = QAbstractItemDelegate::NoHint;
+        else if (key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier))
+            hint = QAbstractItemDelegate::EditNextItem;
+        else if (key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Tab)
+            hint = QAbstractItemDelegate::EditPreviousItem;
+        else
+            return QStyledItemDelegate::eventFilter(object, event);
+        event->accept();
+        if (event->type() == QEvent::KeyPress) {
+            emit commitData(text);
+            emit closeEditor(text, hint);
+        }
+        return true;
     }
 
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
@@ -76,8 +108,10 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
     setItemDelegate(new GridDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
+    // No editing on a click of the selected cell: its editor opens after a delay, and a key
+    // typed within it would be lost.
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                    QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+                    QAbstractItemView::AnyKeyPressed);
     setShowGrid(true);
     setWordWrap(false);
     // One height for every row: the view can place any row without measuring the others.
@@ -117,7 +151,10 @@ void DbGrid::setDataSource(db::DataSource* source) {
     // after it has told the view.
     subscriptions_.push_back(source_->onRowsAboutToChange([this](const db::RowsChange&) { following_ = true; }));
     model_ = std::make_unique<GridModel>(*source_);
-    subscriptions_.push_back(source_->onRowsChanged([this](const db::RowsChange&) { following_ = false; }));
+    subscriptions_.push_back(source_->onRowsChanged([this](const db::RowsChange&) {
+        following_ = false;
+        if (!dataSet() || !dataSet()->active()) told_.clear();
+    }));
     model_->setErrorHandler(onError_);
     setModel(model_.get());
     connect(model_.get(), &GridModel::currentRowChanged, this, &DbGrid::followDataSet);
@@ -132,23 +169,98 @@ void DbGrid::setDataSource(db::DataSource* source) {
         if (dataSet()) followDataSet(int(dataSet()->currentRow()));
     });
     subscriptions_.push_back(source_->onUpdateRecord([this] { commitEditor(); }));
+    // A new row starts in its first cell that takes text.
+    subscriptions_.push_back(source_->onStateChanged([this](db::DataSetState state) {
+        if (state != db::DataSetState::Insert) return;
+        column_ = firstTypeableColumn();
+        if (dataSet()) followDataSet(int(dataSet()->currentRow()));
+    }));
     if (dataSet() && dataSet()->active()) followDataSet(int(dataSet()->currentRow()));
 }
 
+int DbGrid::firstTypeableColumn() const {
+    const int row = int(dataSet()->currentRow());
+    for (int c = 0; c < model_->columnCount(); ++c)
+        if (model_->flags(model_->index(row, c)) & Qt::ItemIsEditable) return c;
+    return column_;
+}
+
+// The current cell goes to the data set's row in the column the user was in, and it is the
+// one cell selected and in view.
 void DbGrid::followDataSet(int row) {
     if (!model_) return;
-    following_ = true;
-    const int column = std::max(currentIndex().column(), 0);
-    if (row < 0 || row >= model_->rowCount())
+    const bool wasFollowing = std::exchange(following_, true);
+    if (row < 0 || row >= model_->rowCount()) {
         setCurrentIndex({});
-    else if (currentIndex().row() != row)
-        setCurrentIndex(model_->index(row, std::min(column, model_->columnCount() - 1)));
-    following_ = false;
+    } else {
+        const QModelIndex cell = model_->index(row, std::clamp(column_, 0, model_->columnCount() - 1));
+        if (currentIndex() != cell) setCurrentIndex(cell);
+        keepSelectionOnCurrent();
+        scrollTo(cell);
+    }
+    following_ = wasFollowing;
+}
+
+void DbGrid::keepSelectionOnCurrent() {
+    QItemSelectionModel* selection = selectionModel();
+    const QModelIndex cell = currentIndex();
+    if (!selection || !cell.isValid()) return;
+    const QModelIndexList selected = selection->selectedIndexes();
+    if (selected.size() != 1 || selected.front() != cell) selection->select(cell, QItemSelectionModel::ClearAndSelect);
+}
+
+// The view moves its current cell and selection on its own in its key and mouse handling; a
+// move the data set refused (a post that failed) brings both back to the data set's row.
+void DbGrid::followAfterInput() {
+    if (!dataSet() || !dataSet()->active()) return;
+    const int row = int(dataSet()->currentRow());
+    if (currentIndex().row() != row || selectionModel()->selectedIndexes() != QModelIndexList{currentIndex()})
+        followDataSet(row);
+}
+
+void DbGrid::keyboardSearch(const QString&) {
+    // A typed letter that cannot go into a cell does not move to another row.
+}
+
+bool DbGrid::tellNotEditable() {
+    const QString why = model_ ? model_->whyNotEditable(currentIndex()) : QString();
+    if (why.isEmpty()) return false;
+    QToolTip::showText(viewport()->mapToGlobal(visualRect(currentIndex()).bottomLeft()), why, viewport());
+    if (!told_.contains(why)) {
+        told_ << why;
+        emit notEditable(why);
+    }
+    return true;
+}
+
+void DbGrid::inputMethodEvent(QInputMethodEvent* event) {
+    const bool typing = !event->commitString().isEmpty() || !event->preeditString().isEmpty();
+    if (typing && state() != QAbstractItemView::EditingState && tellNotEditable()) {
+        event->accept();
+        return;
+    }
+    QTableView::inputMethodEvent(event);
+}
+
+void DbGrid::mousePressEvent(QMouseEvent* event) {
+    QTableView::mousePressEvent(event);
+    followAfterInput();
+}
+
+void DbGrid::mouseMoveEvent(QMouseEvent* event) {
+    QTableView::mouseMoveEvent(event);
+    followAfterInput();
+}
+
+void DbGrid::mouseReleaseEvent(QMouseEvent* event) {
+    QTableView::mouseReleaseEvent(event);
+    followAfterInput();
 }
 
 void DbGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     // The base hands an open editor's text to the row it was typed in first.
     QTableView::currentChanged(current, previous);
+    if (current.isValid()) column_ = current.column();
     if (following_ || !dataSet() || !dataSet()->active() || !current.isValid()) return;
     if (current.row() == dataSet()->currentRow()) return;
     const int row = current.row();
@@ -211,6 +323,18 @@ void DbGrid::escape() {
         attempt([set] { set->cancel(); });
 }
 
+namespace {
+
+// A key that would type into the cell or open its editor.
+bool typesText(const QKeyEvent* event, Qt::KeyboardModifiers mods) {
+    if (event->key() == Qt::Key_F2) return true;
+    if (mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    const QString text = event->text();
+    return !text.isEmpty() && text.front().isPrint();
+}
+
+}  // namespace
+
 void DbGrid::keyPressEvent(QKeyEvent* event) {
     if (!dataSet() || !dataSet()->active()) return QTableView::keyPressEvent(event);
     const int key = event->key();
@@ -223,6 +347,8 @@ void DbGrid::keyPressEvent(QKeyEvent* event) {
         confirmDelete();
     } else if (key == Qt::Key_Escape && !editing) {
         escape();
+    } else if (!editing && typesText(event, mods) && tellNotEditable()) {
+        // said why instead
     } else if (key == Qt::Key_Down && mods == Qt::NoModifier && currentIndex().row() >= model_->rowCount() - 1) {
         commitEditor();
         db::DataSet* set = dataSet();
@@ -231,8 +357,11 @@ void DbGrid::keyPressEvent(QKeyEvent* event) {
         const bool untouchedNewRow = set->state() == db::DataSetState::Insert && !set->modified();
         if (set->canModify() && !untouchedNewRow) attempt([set] { set->append(); });
     } else {
-        return QTableView::keyPressEvent(event);
+        QTableView::keyPressEvent(event);
+        followAfterInput();
+        return;
     }
+    followAfterInput();
     event->accept();
 }
 

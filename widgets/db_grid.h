@@ -5,6 +5,10 @@
 // place, each committed cell going into the data set's row buffer. The view's current row
 // is the data set's: moving it moves the data set, which posts a row left with typed text.
 //
+// The current cell, its selection and its row indicator always stand on the data set's current
+// row; moving to another row keeps the column, and a new row starts in its first cell that
+// takes text.
+//
 // Keys: Ins inserts a row at the current one; Down on the last row appends one; Ctrl+Del
 // deletes the current row after asking; Esc undoes the current cell's typed text or, on an
 // unchanged cell, cancels the row's edit or insertion.
@@ -42,14 +46,28 @@ public:
     // Shows a failure (a refused value, a failed post) to the user.
     void setErrorHandler(std::function<void(const QString&)> handler);
 
+signals:
+    // Typing into a cell that takes none: why, told once for each reason while a result is open.
+    void notEditable(const QString& reason);
+
 protected:
     // Opens a cell editor; the first change typed into it puts the row into editing.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void keyboardSearch(const QString& search) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void followDataSet(int row);
+    void followAfterInput();
+    void keepSelectionOnCurrent();
+    int firstTypeableColumn() const;
+    // Says why the current cell takes no typing, if it takes none; whether it did.
+    bool tellNotEditable();
     void startEditing();
     // Hands the open editor's text to the data set.
     void commitEditor();
@@ -65,6 +83,8 @@ private:
     Dialogs* dialogs_ = nullptr;
     std::function<void(const QString&)> onError_;
     bool following_ = false;  // the view moves because the data set did
+    int column_ = 0;          // the user's column, kept while rows change or are read again
+    QStringList told_;        // the reasons notEditable() gave since the result opened
 };
 
 }  // namespace pdx::widgets

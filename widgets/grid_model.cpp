@@ -9,6 +9,8 @@ QString qt(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+constexpr int kMemoTipLength = 2000;
+
 bool sameType(const std::string& declared, const char* type) {
     return declared == type;
 }
@@ -19,6 +21,7 @@ const QString GridModel::kBrowseMark = QStringLiteral("▶");
 const QString GridModel::kEditMark = QStringLiteral("I");
 const QString GridModel::kInsertMark = QStringLiteral("*");
 const QString GridModel::kUnreadable = QString::fromUtf8(pdx::kUnreadableMark);
+const QString GridModel::kMoreLinesMark = QStringLiteral(" …");
 const QColor GridModel::kNotExactColour = QColor(0xC0, 0x00, 0x00);
 
 GridModel::GridModel(db::DataSource& source, QObject* parent) : QAbstractTableModel(parent), source_(source) {
@@ -80,11 +83,17 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::ForegroundRole) return cell.exact() ? QVariant() : QVariant(kNotExactColour);
     if (!cell.readable())
         return role == Qt::ToolTipRole ? qt(cell.error) : (role == Qt::DisplayRole ? kUnreadable : QVariant());
-    if (role == Qt::ToolTipRole) return cell.exact() ? QVariant() : qt(cell.notExact);
     QString text = qt(cell.text);
-    // A memo shows its first line in the cell; the editor gets every line.
-    if (role == Qt::DisplayRole && isMemo(index.column()))
-        text = text.section(QLatin1Char('\n'), 0, 0).remove(QLatin1Char('\r'));
+    // A memo shows its first line in the cell, marked when more follow, and its lines as the
+    // tooltip; the editor gets every line.
+    const bool moreLines = isMemo(index.column()) && text.contains(QLatin1Char('\n'));
+    if (role == Qt::ToolTipRole) {
+        if (!cell.exact()) return undecodedText(cell.notExact);
+        if (!dataSet()->canModify()) return qt(dataSet()->readOnlyReason());
+        return moreLines ? QString(text).remove(QLatin1Char('\r')).left(kMemoTipLength) : QVariant();
+    }
+    if (role == Qt::DisplayRole && moreLines)
+        text = text.section(QLatin1Char('\n'), 0, 0).remove(QLatin1Char('\r')) + kMoreLinesMark;
     return text;
 }
 
@@ -113,6 +122,26 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
     // What is shown of a value not read exactly is not its text: it is not offered for editing.
     if (dataSet()->cell(index.row(), index.column()).exact()) f |= Qt::ItemIsEditable;
     return f;
+}
+
+QString GridModel::undecodedText(const std::string& reason) {
+    return QStringLiteral("テーブルの文字コードでは読めない文字があります（%1）。ファイル > "
+                          "「文字コードを指定して開き直す」で文字コードを選ぶと読めます。")
+        .arg(qt(reason));
+}
+
+QString GridModel::whyNotEditable(const QModelIndex& index) const {
+    if (!index.isValid() || !active() || (flags(index) & Qt::ItemIsEditable)) return {};
+    if (!problem_.isEmpty()) return problem_;
+    if (!dataSet()->canModify()) return qt(dataSet()->readOnlyReason());
+    const auto& field = dataSet()->fields()[size_t(index.column())];
+    if (!db::acceptsText(field.declaredType))
+        return QStringLiteral("フィールド %1 には文字を入力できません。").arg(qt(field.name));
+    if (field.readOnly) return QStringLiteral("フィールド %1 は読み取り専用です。").arg(qt(field.name));
+    const db::Cell cell = dataSet()->cell(index.row(), index.column());
+    if (!cell.readable()) return qt(cell.error);
+    if (!cell.exact()) return undecodedText(cell.notExact);
+    return {};
 }
 
 bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role) {

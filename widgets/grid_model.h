@@ -23,6 +23,8 @@ class GridModel : public QAbstractTableModel {
 public:
     // What the indicator shows for the current row in each state.
     static const QString kBrowseMark, kEditMark, kInsertMark;
+    // What follows the first line of a memo of more lines.
+    static const QString kMoreLinesMark;
     // What an unreadable cell shows.
     static const QString kUnreadable;
     // The text colour of a cell that does not show its stored value: unreadable, or text with
@@ -51,6 +53,12 @@ public:
     // tooltip and none is editable, until the rows are read again (a reset). Empty clears it.
     void setTableProblem(const QString& problem);
     const QString& tableProblem() const { return problem_; }
+
+    // Why the cell at `index` takes no typing (a table that cannot be changed, a field that
+    // takes no text, a value not read exactly); empty when it does.
+    QString whyNotEditable(const QModelIndex& index) const;
+    // What a cell of text that the table's code page does not decode says about `reason`.
+    static QString undecodedText(const std::string& reason);
 
     // Whether cells of `column` take multi-line text (memos).
     bool isMemo(int column) const;

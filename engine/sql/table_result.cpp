@@ -80,7 +80,8 @@ FieldRead TableResult::read(int64_t row, int column) const {
         Table::ReadScope scope(*table_);
         const std::string& raw = rowBytes(row);
         FieldRead read = raw.empty() ? FieldRead{} : table_->readValue(raw, column);
-        if (!read.exact()) read.reason = engineMessage(FormatError(read.reason));
+        // Text that does not decode in the code page is no damage of the file: its reason stays.
+        if (read.status == FieldRead::Status::Unreadable) read.reason = engineMessage(FormatError(read.reason));
         return read;
     });
 }

@@ -346,10 +346,13 @@ TEST_F(DataSetTest, ARecordChangedBehindItsBackIsNotOverwritten) {
 }
 
 TEST_F(DataSetTest, AJoinIsReadOnly) {
+    open("select * from Items");
+    EXPECT_EQ(query.readOnlyReason(), "");
     open("select i.Name, k.Label from Items i, Keyed k where i.Id = 1");
     EXPECT_FALSE(query.canModify());
     const std::string reason = errorOf([&] { query.edit(); });
     EXPECT_NE(reason, "(no error)");
+    EXPECT_EQ(query.readOnlyReason(), reason);  // asked without trying
     for (const auto& attempt :
          std::vector<std::function<void()>>{[&] { query.setFieldText(0, "x"); }, [&] { query.insert(); },
                                             [&] { query.append(); }, [&] { query.deleteRecord(); }}) {

@@ -61,7 +61,7 @@ TEST_F(GridTest, ShowsEveryKindOfValue) {
     EXPECT_EQ(shown(0, 0), "09:08:07");
     EXPECT_EQ(shown(0, 1), "2024/02/29 13:05:09");
     EXPECT_EQ(shown(0, 2), "1234567.5");
-    EXPECT_EQ(shown(0, 3), "一行目");
+    EXPECT_EQ(shown(0, 3), "一行目" + pdx::widgets::GridModel::kMoreLinesMark);
     EXPECT_EQ(model().data(model().index(0, 3), Qt::EditRole).toString(), "一行目\r\n二行目");
     EXPECT_EQ(shown(0, 4), "(BLOB)");
     EXPECT_TRUE(model().flags(model().index(0, 3)) & Qt::ItemIsEditable);
@@ -224,8 +224,10 @@ TEST_F(GridTest, InsertAppendAndEscape) {
     EXPECT_EQ(grid.currentIndex().row(), 2);
 
     key(Qt::Key_Down);
+    EXPECT_EQ(grid.currentIndex().column(), 0);  // a new row starts in its first column
     type(3, 0, "4");
     type(3, 1, "tail");
+    select(3, 1);
     key(Qt::Key_Escape);  // the cell's typed text goes, the row stays new
     EXPECT_EQ(shown(3, 1), "");
     EXPECT_EQ(query.state(), State::Insert);

@@ -1,0 +1,615 @@
+// Editing in the window's grid with the keys and the mouse, as a user does it: the row the
+// user sees highlighted is the row the data set edits, after refused values, Esc, inserts,
+// deletes and other programs' changes; the column stays when the row changes; a posted new
+// record stays in view; memo keys; and why a table that cannot be changed takes no keys.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QInputMethodEvent>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+#include <fstream>
+#include <set>
+
+#include "engine/paradox/header.h"
+#include "engine/paradox/table.h"
+#include "engine/sql/connection.h"
+#include "support/writer_support.h"
+#include "support/validity_file.h"
+#include "widgets/grid_model.h"
+#include "window_fixture.h"
+
+namespace {
+
+using apptest::WindowTest;
+using Button = pdx::widgets::DbNavigator::Button;
+using State = pdx::db::DataSetState;
+using Lines = std::set<std::string>;
+
+// Public: the situations below drive it.
+class GridEditing : public WindowTest {
+public:
+    GridEditing() {
+        form().show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form()));
+        form().activateWindow();
+    }
+
+    void show(const QString& table) {
+        openFolder(sample.path());
+        const auto found = form().ListView1->findItems(table, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << table.toStdString();
+        QTest::mouseClick(form().ListView1->viewport(), Qt::LeftButton, {},
+                          form().ListView1->visualItemRect(found[0]).center());
+        grid().setFocus();
+    }
+    pdx::widgets::DbGrid& grid() { return *form().DBGrid1; }
+    pdx::widgets::GridModel& model() { return *grid().gridModel(); }
+    pdx::db::DbQuery& query() { return form().ADOQuery1; }
+
+    // Keys go where the user's keys would: into an open cell editor, else to the grid.
+    QWidget* keyTarget() {
+        if (QWidget* editor = grid().indexWidget(grid().currentIndex())) return editor;
+        return &grid();
+    }
+    void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(keyTarget(), key, mods);
+        QApplication::processEvents();
+    }
+    void typeText(const QString& text) {
+        for (QChar ch : text) {
+            QTest::sendKeyEvent(QTest::Click, keyTarget(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+            QApplication::processEvents();
+        }
+    }
+    // Moves to a cell with the mouse.
+    void clickCell(int row, int column) {
+        const QRect r = grid().visualRect(model().index(row, column));
+        QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, r.center());
+        QApplication::processEvents();
+    }
+    void navigate(Button b) {
+        QTest::mouseClick(form().DBNavigator1->button(b), Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    // Lets the window see its own or another program's write to the table file.
+    void settle() {
+        form().tableWatch().check();
+        QApplication::processEvents();
+        QApplication::processEvents();
+    }
+    void otherProgram(const QString& statement) {
+        QProcess pdx;
+        pdx.start(PDX_BIN_DIR "/pdx", {"sql", apptest::qpath(sample.path()), statement});
+        ASSERT_TRUE(pdx.waitForFinished(20000)) << statement.toStdString();
+        ASSERT_EQ(pdx.exitCode(), 0) << pdx.readAllStandardError().toStdString();
+    }
+    // The records of a table as `pdx dump` writes them, one line each.
+    Lines dump(const QString& table) {
+        QProcess pdx;
+        pdx.start(PDX_BIN_DIR "/pdx", {"dump", apptest::qpath(sample.path()), table});
+        EXPECT_TRUE(pdx.waitForFinished(20000));
+        EXPECT_EQ(pdx.exitCode(), 0) << pdx.readAllStandardError().toStdString();
+        Lines lines;
+        for (const QByteArray& line : pdx.readAllStandardOutput().split('\n'))
+            if (!line.trimmed().isEmpty()) lines.insert(line.trimmed().toStdString());
+        return lines;
+    }
+
+    // The grid's current cell, its selection, its row indicator and the data set's current
+    // record are one row; returns it.
+    int oneCurrentRow() {
+        const int row = grid().currentIndex().row();
+        EXPECT_EQ(row, int(query().currentRow()));
+        std::set<int> selected;
+        for (const QModelIndex& i : grid().selectionModel()->selectedIndexes()) selected.insert(i.row());
+        EXPECT_EQ(selected, std::set<int>{row}) << "the highlighted rows";
+        std::set<int> marked;
+        for (int r = 0; r < model().rowCount(); ++r)
+            if (!model().headerData(r, Qt::Vertical).toString().isEmpty()) marked.insert(r);
+        EXPECT_EQ(marked, std::set<int>{row}) << "the row indicator";
+        return row;
+    }
+    QString shown(int row, int column) { return model().data(model().index(row, column)).toString(); }
+    void confirmNext(bool answer) { dialogs_.confirmAnswers = {answer}; }
+    int errorCount() const { return int(dialogs_.errors.size()); }
+    QString lastError() const { return dialogs_.errors.empty() ? QString() : dialogs_.errors.back().text; }
+
+    dbtest::SampleFolder sample;  // Items: 3 rows; Keyed: 2 (10 ten, 20 twenty); Empty: none
+};
+
+// ---------------------------------------------------------------------------------------
+// One current record
+
+struct Situation {
+    const char* name;
+    // Brings the grid on Keyed into the situation, with the keys and the mouse.
+    std::function<void(GridEditing&)> make;
+};
+
+void PrintTo(const Situation& s, std::ostream* out) {
+    *out << s.name;
+}
+
+class OneCurrentRecord : public GridEditing, public ::testing::WithParamInterface<Situation> {};
+
+void goTo(GridEditing& t, int row, int column) {
+    t.clickCell(row, column);
+}
+
+// Types a value into Code of the row "twenty" that the engine refuses, and leaves the row
+// with `leave`; the refusal is shown once.
+std::function<void(GridEditing&)> refused(const char* code, const char* label,
+                                               std::function<void(GridEditing&)> leave,
+                                               std::function<void(GridEditing&)> after = {}) {
+    return [=](GridEditing& t) {
+        goTo(t, 1, 0);
+        if (code) {
+            t.typeText(code);
+            t.press(Qt::Key_Tab);
+        }
+        if (label) {
+            goTo(t, 1, 1);
+            t.typeText(label);
+        }
+        const int before = t.errorCount();
+        leave(t);
+        EXPECT_EQ(t.errorCount(), before + 1) << "the refusal is shown";
+        EXPECT_NE(t.query().state(), State::Browse);
+        if (after) after(t);
+    };
+}
+
+void down(GridEditing& t) {
+    t.press(Qt::Key_Down);
+}
+void up(GridEditing& t) {
+    t.press(Qt::Key_Up);
+}
+void clickFirstRow(GridEditing& t) {
+    t.clickCell(0, 1);
+}
+void postButton(GridEditing& t) {
+    t.navigate(Button::Post);
+}
+void escEsc(GridEditing& t) {
+    t.press(Qt::Key_Escape);
+    t.press(Qt::Key_Escape);
+    EXPECT_EQ(t.query().state(), State::Browse);
+}
+// The refused value typed again as one the engine takes.
+void correctCode(GridEditing& t) {
+    goTo(t, 1, 0);
+    t.typeText("30");
+    t.press(Qt::Key_Return);
+}
+
+const Situation kSituations[] = {
+    {"OutOfRangeByDown", refused("99999999999", nullptr, down, escEsc)},
+    {"NotANumberByUp", refused("abc", nullptr, up, escEsc)},
+    {"TooLongByAClick", refused(nullptr, "elevenchars", clickFirstRow, escEsc)},
+    {"TooLongByPost", refused(nullptr, "elevenchars", postButton, escEsc)},
+    {"AboveTheTablesRuleByDown", refused("5000", nullptr, down, escEsc)},
+    {"KeyViolationThenCorrected", refused("10", nullptr, down, correctCode)},
+    {"AClickOnARefusedRowThenCorrected", refused("abc", nullptr, clickFirstRow, correctCode)},
+    {"ChangedByAnotherProgram",
+     [](GridEditing& t) {
+         goTo(t, 1, 1);
+         t.typeText("二十");
+         t.otherProgram("update Keyed set Label = 'other' where Code = 20");
+         t.press(Qt::Key_Up);
+         EXPECT_EQ(t.errorCount(), 1);
+         escEsc(t);
+         t.settle();
+     }},
+    {"InsertMovedByItsKey",
+     [](GridEditing& t) {
+         goTo(t, 1, 1);
+         t.press(Qt::Key_Insert);
+         t.typeText("30");
+         t.press(Qt::Key_Tab);
+         t.typeText("thirty");
+         t.press(Qt::Key_Return);
+         t.navigate(Button::Post);  // the key puts it last
+         EXPECT_EQ(t.errorCount(), 0);
+         t.settle();
+     }},
+    {"InsertCancelledWithEsc",
+     [](GridEditing& t) {
+         goTo(t, 1, 1);
+         t.press(Qt::Key_Insert);
+         t.typeText("15");
+         t.press(Qt::Key_Return);
+         escEsc(t);
+     }},
+    {"AnotherProgramsInsertUnderTheGrid",
+     [](GridEditing& t) {
+         goTo(t, 1, 1);
+         t.otherProgram("insert into Keyed values (5, 'five')");
+         t.settle();
+     }},
+    {"ADelete",
+     [](GridEditing& t) {
+         goTo(t, 0, 1);
+         t.confirmNext(true);
+         t.press(Qt::Key_Delete, Qt::ControlModifier);
+         t.settle();
+     }},
+};
+
+TEST_P(OneCurrentRecord, TypingReachesTheHighlightedRecordOnly) {
+    // A validity check: Code at most 1000.
+    const std::vector<pdx::Field> fields = pdx::Table(sample.table("Keyed")).header().schema.fields;
+    pdxtest::ValidityEntry rule{0};
+    rule.maximum = pdxtest::encodedField(fields[0], int64_t(1000));
+    std::ofstream(sample.path() / "Keyed.VAL", std::ios::binary) << pdxtest::validityFile(fields, {rule});
+    show("Keyed");
+    GetParam().make(*this);
+    settle();
+    const int row = oneCurrentRow();
+    ASSERT_GE(row, 0);
+    const QString code = shown(row, 0);
+    const Lines before = dump("Keyed");
+
+    // The user types into Label of the row they see and posts it.
+    clickCell(row, 1);
+    ASSERT_EQ(oneCurrentRow(), row);
+    const int errors = errorCount();
+    typeText("typed");
+    press(Qt::Key_Return);
+    navigate(Button::Post);
+    EXPECT_EQ(errorCount(), errors) << lastError().toStdString();
+    EXPECT_EQ(query().state(), State::Browse);
+
+    const Lines after = dump("Keyed");
+    Lines gone, came;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::inserter(gone, gone.end()));
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::inserter(came, came.end()));
+    ASSERT_EQ(gone.size(), 1u);
+    ASSERT_EQ(came.size(), 1u);
+    EXPECT_EQ(*came.begin(), code.toStdString() + ",typed") << "the record whose Code is " << code.toStdString();
+    EXPECT_EQ(oneCurrentRow(), row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, OneCurrentRecord, ::testing::ValuesIn(kSituations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The column stays
+
+// A table of `rows` records: Code Long key (10, 20, ...), Label Alpha, Note Alpha; with an
+// autoincrement Id first when `counter`.
+void makeLong(const std::filesystem::path& db, int rows, bool counter) {
+    using pdx::FieldType;
+    std::vector<pdx::Field> fields;
+    if (counter) fields.push_back({"Id", FieldType::AutoIncrement, 0});
+    for (pdx::Field f : {pdx::Field{"Code", FieldType::Long, 0}, pdx::Field{"Label", FieldType::Alpha, 10},
+                         pdx::Field{"Note", FieldType::Alpha, 10}})
+        fields.push_back(f);
+    std::vector<std::vector<pdx::Value>> records;
+    for (int r = 0; r < rows; ++r) {
+        std::vector<pdx::Value> v{int64_t(10 * (r + 1)), std::string("r") + std::to_string(r), std::string("n")};
+        if (counter) v.insert(v.begin(), int64_t(r + 1));
+        records.push_back(v);
+    }
+    dbtest::makeTable(db, fields, counter ? 0 : 1, records);
+}
+
+TEST_F(GridEditing, MovingAfterAPostKeepsTheColumn) {
+    makeLong(sample.table("Long"), 60, false);
+    show("Long");
+    clickCell(1, 2);
+    const struct {
+        const char* name;
+        std::function<void()> move;
+    } moves[] = {
+        {"Down", [&] { press(Qt::Key_Down); }},
+        {"Up", [&] { press(Qt::Key_Up); }},
+        {"PgDn", [&] { press(Qt::Key_PageDown); }},
+        {"PgUp", [&] { press(Qt::Key_PageUp); }},
+        {"Next", [&] { navigate(Button::Next); }},
+        {"Prior", [&] { navigate(Button::Prior); }},
+        {"Last", [&] { navigate(Button::Last); }},
+        {"First", [&] { navigate(Button::First); }},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.name);
+        const int row = oneCurrentRow();
+        typeText(QString("n%1").arg(row));
+        press(Qt::Key_Return);
+        m.move();  // posts the row
+        settle();  // and the window sees its own write
+        EXPECT_EQ(query().state(), State::Browse);
+        EXPECT_NE(oneCurrentRow(), row);
+        EXPECT_EQ(grid().currentIndex().column(), 2);
+    }
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+}
+
+TEST_F(GridEditing, ANewRowStartsInItsFirstTypeableColumn) {
+    makeLong(sample.table("Counted"), 3, true);
+    show("Counted");
+    clickCell(1, 2);
+    press(Qt::Key_Insert);
+    EXPECT_EQ(query().state(), State::Insert);
+    EXPECT_EQ(grid().currentIndex().column(), 1);  // Id is counted by the table
+    press(Qt::Key_Escape);
+    clickCell(2, 3);
+    press(Qt::Key_Down);  // a new row at the end
+    EXPECT_EQ(query().state(), State::Insert);
+    EXPECT_EQ(oneCurrentRow(), 3);
+    EXPECT_EQ(grid().currentIndex().column(), 1);
+    typeText("40");
+    press(Qt::Key_Tab);
+    typeText("forty");
+    press(Qt::Key_Return);
+    navigate(Button::Post);
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_TRUE(dump("Counted").count("4,40,forty,")) << "the new record";
+}
+
+// ---------------------------------------------------------------------------------------
+// A posted new record stays in view, and panel 1 counts it
+
+TEST_F(GridEditing, APostedNewRecordIsScrolledToAndCounted) {
+    makeLong(sample.table("Long"), 200, false);
+    show("Long");
+    ASSERT_EQ(panel(1), "   レコード数 : 200");
+    clickCell(0, 2);
+    press(Qt::Key_Insert);
+    typeText("5000");  // its key puts it last
+    press(Qt::Key_Tab);
+    typeText("last");
+    press(Qt::Key_Return);
+    EXPECT_EQ(panel(1), "   レコード数 : 200");  // not yet a record
+    navigate(Button::Post);
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(panel(1), "   レコード数 : 201");
+    const auto check = [&] {
+        const int row = oneCurrentRow();
+        EXPECT_EQ(row, 200);
+        EXPECT_EQ(shown(row, 1), "last");
+        EXPECT_TRUE(grid().viewport()->rect().contains(grid().visualRect(grid().currentIndex())))
+            << "the new record is in view";
+    };
+    check();
+    settle();  // the window reads its own write again
+    check();
+    EXPECT_EQ(panel(1), "   レコード数 : 201");
+
+    confirmNext(true);
+    press(Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(panel(1), "   レコード数 : 200");
+    settle();
+    EXPECT_EQ(panel(1), "   レコード数 : 200");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Memo keys
+
+class MemoKeys : public GridEditing {
+protected:
+    MemoKeys() {
+        dbtest::makeTable(sample.table("Notes"),
+                          {{"Id", pdx::FieldType::Long, 0},
+                           {"Note", pdx::FieldType::Memo, 11},
+                           {"Tail", pdx::FieldType::Alpha, 10}},
+                          1, {{int64_t(1), std::string("old"), std::string("t")}});
+        show("Notes");
+    }
+    QPlainTextEdit* memoEditor() { return qobject_cast<QPlainTextEdit*>(grid().indexWidget(model().index(0, 1))); }
+    // The memo of record 1 as the file holds it.
+    std::string storedNote() {
+        pdx::sql::Connection connection(sample.path());
+        auto rows = connection.run("select Note from Notes").rows;
+        return pdx::db::displayText(rows->value(0, 0));
+    }
+};
+
+TEST_F(MemoKeys, ReturnIsANewLineTabEndsTheEditAndMovesOn) {
+    clickCell(0, 1);
+    typeText("一行目");  // the first key opens the editor
+    ASSERT_NE(memoEditor(), nullptr);
+    press(Qt::Key_Return);
+    typeText("二行目");
+    ASSERT_NE(memoEditor(), nullptr) << "Return stays in the editor";
+    press(Qt::Key_Tab);
+    EXPECT_EQ(memoEditor(), nullptr);
+    EXPECT_EQ(grid().currentIndex().column(), 2);
+    EXPECT_EQ(shown(0, 1), "一行目" + pdx::widgets::GridModel::kMoreLinesMark);
+    EXPECT_EQ(model().data(model().index(0, 1), Qt::ToolTipRole).toString(), "一行目\n二行目");
+    EXPECT_EQ(query().state(), State::Edit);
+    navigate(Button::Post);
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(storedNote(), "一行目\n二行目");
+
+    // Shift+Tab from the next column goes back; F2 opens the memo with its lines.
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(grid().currentIndex().column(), 1);
+    press(Qt::Key_F2);
+    ASSERT_NE(memoEditor(), nullptr);
+    EXPECT_EQ(memoEditor()->toPlainText(), "一行目\n二行目");
+    memoEditor()->moveCursor(QTextCursor::End);
+    press(Qt::Key_Return);
+    typeText("三行目");
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(memoEditor(), nullptr);
+    EXPECT_EQ(grid().currentIndex().column(), 0);
+    navigate(Button::Post);
+    EXPECT_EQ(storedNote(), "一行目\n二行目\n三行目");
+}
+
+TEST_F(MemoKeys, CtrlReturnKeepsTheTextEscDropsIt) {
+    clickCell(0, 1);
+    press(Qt::Key_F2);
+    ASSERT_NE(memoEditor(), nullptr);
+    memoEditor()->selectAll();
+    typeText("kept");
+    press(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(memoEditor(), nullptr);
+    EXPECT_EQ(grid().currentIndex().column(), 1);
+    EXPECT_EQ(shown(0, 1), "kept");
+    EXPECT_EQ(query().state(), State::Edit);
+
+    press(Qt::Key_F2);
+    ASSERT_NE(memoEditor(), nullptr);
+    memoEditor()->selectAll();
+    typeText("dropped");
+    press(Qt::Key_Return);
+    typeText("too");
+    press(Qt::Key_Escape);
+    EXPECT_EQ(memoEditor(), nullptr);
+    EXPECT_EQ(shown(0, 1), "kept");
+    navigate(Button::Post);
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(storedNote(), "kept");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Why a table takes no typing
+
+struct ReadOnlyCause {
+    const char* name;
+    const char* table;
+    std::function<void(const dbtest::SampleFolder&)> make;  // done before the folder opens
+    int codePage;                                          // chosen from the menu; 0 none
+    const char* words;                                     // part of the reason
+};
+
+void PrintTo(const ReadOnlyCause& c, std::ostream* out) {
+    *out << c.name;
+}
+
+void makeNotes(const dbtest::SampleFolder& folder) {
+    dbtest::makeTable(folder.table("Notes"), {{"Id", pdx::FieldType::Long, 0}, {"Note", pdx::FieldType::Memo, 11}},
+                      1, {{int64_t(1), std::string(300, 'n')}});
+}
+
+class WhyReadOnly : public GridEditing, public ::testing::WithParamInterface<ReadOnlyCause> {};
+
+TEST_P(WhyReadOnly, TypingSaysWhyOnceInTheNoticesAndTheTooltip) {
+    const ReadOnlyCause& c = GetParam();
+    c.make(sample);
+    openFolder(sample.path());
+    if (c.codePage)
+        for (QAction* a : form().menuCodePage->actions())
+            if (a->data().toInt() == c.codePage) a->trigger();
+    show(c.table);
+    ASSERT_FALSE(query().canModify());
+    const auto before = pdxtest::snapshotFolder(sample.path());
+    QLabel* notices = form().statusPanel(2);
+
+    clickCell(0, 0);
+    typeText("x");
+    EXPECT_EQ(grid().indexWidget(grid().currentIndex()), nullptr);
+    EXPECT_TRUE(notices->isVisibleTo(&form()));
+    EXPECT_TRUE(notices->text().contains(c.words)) << notices->text().toStdString();
+    const QString tip = model().data(grid().currentIndex(), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(c.words)) << tip.toStdString();
+    EXPECT_EQ(oneCurrentRow(), 0) << "typing moves nowhere";
+
+    // Once: more keys, F2 and an input method's text say nothing more.
+    typeText("yz");
+    press(Qt::Key_F2);
+    QInputMethodEvent composed;
+    composed.setCommitString("日本");
+    QApplication::sendEvent(&grid(), &composed);
+    EXPECT_EQ(notices->toolTip().count(c.words), 1) << notices->toolTip().toStdString();
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(query().state(), State::Browse);
+    EXPECT_TRUE(pdxtest::changedFiles(before, pdxtest::snapshotFolder(sample.path())).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, WhyReadOnly,
+    ::testing::Values(
+        ReadOnlyCause{"MemoFileMissing", "Notes",
+                      [](const dbtest::SampleFolder& f) {
+                          makeNotes(f);
+                          std::filesystem::remove(f.path() / "Notes.MB");
+                      },
+                      0, "（.MB）がありません"},
+        ReadOnlyCause{"ReadInAnotherCodePage", "Keyed", [](const dbtest::SampleFolder&) {}, 1251,
+                      "コードページ 1251 を指定して読んでいる"},
+        ReadOnlyCause{"TwoRuleFiles", "Keyed",
+                      [](const dbtest::SampleFolder& f) {
+                          std::ofstream(f.path() / "Keyed.VAL") << "x";
+                          std::ofstream(f.path() / "Keyed.val") << "x";
+                      },
+                      0, "入力規則のファイルが複数"},
+        ReadOnlyCause{"WriteProtectMark", "Keyed",
+                      [](const dbtest::SampleFolder& f) {
+                          std::fstream file(f.table("Keyed"), std::ios::binary | std::ios::in | std::ios::out);
+                          file.seekp(pdx::hdr::WriteProtected);
+                          file.put('\x01');
+                      },
+                      0, "書き込み禁止"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A lock file of the original platform is another program at work, not a table that cannot be
+// changed: the typing goes into the row, the post says which file is in the way and keeps the
+// row, and once the file is gone the same post goes through.
+TEST_F(GridEditing, ALockFileOfTheOriginalPlatformRefusesThePostAndKeepsTheRow) {
+    const auto lock = sample.path() / "PDOXUSRS.LCK";
+    std::ofstream(lock) << "x";
+    show("Keyed");
+    clickCell(1, 1);
+    typeText("locked");
+    press(Qt::Key_Return);
+    navigate(Button::Post);
+    ASSERT_EQ(errorCount(), 1);
+    EXPECT_TRUE(lastError().contains("PDOXUSRS.LCK")) << lastError().toStdString();
+    EXPECT_EQ(query().state(), State::Edit);
+    EXPECT_EQ(shown(1, 1), "locked");
+    EXPECT_EQ(oneCurrentRow(), 1);
+    EXPECT_TRUE(dump("Keyed").count("20,twenty"));
+
+    std::filesystem::remove(lock);
+    navigate(Button::Post);
+    EXPECT_EQ(errorCount(), 1) << lastError().toStdString();
+    EXPECT_TRUE(dump("Keyed").count("20,locked"));
+}
+
+// Text the table's code page does not decode: the cell says so and where to choose another,
+// not that the file is damaged; typing into it says the same.
+TEST_F(GridEditing, UndecodableTextPointsToTheCodePageChoice) {
+    pdx::CreateOptions options;
+    options.codePage = 1251;
+    pdx::createTable(sample.table("Cyr"), {{"Id", pdx::FieldType::Long, 0}, {"Name", pdx::FieldType::Alpha, 10}},
+                     options);
+    {
+        pdx::TableWriter w(sample.table("Cyr"));
+        w.insert({int64_t(1), std::string("юя")});  // FE FF: no Shift_JIS
+        w.commit();
+    }
+    pdxtest::patchLe16(sample.table("Cyr"), pdx::hdr::CodePage, 932);  // declares what the text is not
+    show("Cyr");
+    const QString tip = model().data(model().index(0, 1), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains("「文字コードを指定して開き直す」")) << tip.toStdString();
+    EXPECT_FALSE(tip.contains("壊れています")) << tip.toStdString();
+    clickCell(0, 1);
+    typeText("x");
+    EXPECT_TRUE(form().statusPanel(2)->text().contains("「文字コードを指定して開き直す」"));
+    EXPECT_EQ(query().state(), State::Browse);
+}
+
+}  // namespace
