@@ -113,15 +113,36 @@ std::string foreignLockMessage(const fs::path& db, const ForeignLockFile& file) 
            "確かめてから、このファイルを削除してください";
 }
 
-bool clearLeftoverLockFile(const fs::path& db) {
-    if (hasFolderFileName(db)) return false;
-    const fs::path p = tableLockFileFor(db);
+namespace {
+
+// Rule 3, for the NAME.LCK `p`; removes it when it is a leftover.
+bool clearIfLeftover(const fs::path& p) {
+    if (isFolderFileName(p.filename().c_str())) return false;
     struct stat first {};
     if (!emptyFile(p, first) || heldByOther(p)) return false;
     std::this_thread::sleep_for(kSettle);
     struct stat now {};
     if (!emptyFile(p, now) || !sameFile(first, now) || heldByOther(p)) return false;
     return ::unlink(p.c_str()) == 0;
+}
+
+}  // namespace
+
+bool isLeftoverLockFile(const fs::path& p) {
+    struct stat st {};
+    return !isFolderFileName(p.filename().c_str()) && emptyFile(p, st) && !heldByOther(p);
+}
+
+bool clearLeftoverLockFile(const fs::path& db) {
+    if (hasFolderFileName(db)) return false;
+    return clearIfLeftover(tableLockFileFor(db));
+}
+
+std::optional<ForeignLockFile> lockFileInTheWay(const fs::path& db) {
+    auto found = foreignLockFile(db);
+    if (found && !found->held && !isFolderFileName(found->path.filename().c_str()) && clearIfLeftover(found->path))
+        found = foreignLockFile(db);
+    return found;
 }
 
 TableLockFile::TableLockFile(fs::path db) : db_(std::move(db)), path_(tableLockFileFor(db_)) {}
@@ -132,9 +153,7 @@ TableLockFile::~TableLockFile() {
 
 std::optional<ForeignLockFile> TableLockFile::tryClaim() {
     if (fd_ >= 0) return std::nullopt;
-    auto found = foreignLockFile(db_);
-    const bool ours = found && found->path.filename() == path_.filename();
-    if (ours && !found->held && clearLeftoverLockFile(db_)) found = foreignLockFile(db_);
+    auto found = lockFileInTheWay(db_);
     if (found || hasFolderFileName(db_)) return found;
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {

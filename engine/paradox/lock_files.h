@@ -58,6 +58,14 @@ std::filesystem::path tableLockFileFor(const std::filesystem::path& db);
 // Our own NAME.LCK, while `db` is being written by us, is not one.
 std::optional<ForeignLockFile> foreignLockFile(const std::filesystem::path& db);
 
+// The same, after removing our own NAME.LCK of `db` (in any case) when it is a leftover
+// (rule 3): what keeps a writer or a new table of that name out.
+std::optional<ForeignLockFile> lockFileInTheWay(const std::filesystem::path& db);
+
+// Whether `p` is a NAME.LCK (not one of a folder's lock files) that is empty and that no one
+// holds: the leftover of a writer of ours (rule 3), unless it changes within a moment.
+bool isLeftoverLockFile(const std::filesystem::path& p);
+
 // The words for a table that such a file keeps from being written (Japanese, with the names).
 std::string foreignLockMessage(const std::filesystem::path& db, const ForeignLockFile& file);
 
