@@ -12,7 +12,6 @@
 #include "engine/error.h"
 #include "engine/system_message.h"
 #include "engine/text/ascii.h"
-#include "file.h"
 #include "lock_files.h"
 #include "transaction.h"
 
@@ -273,8 +272,9 @@ bool isCreationLockFileName(const std::string& fileName) {
 CreationLock::CreationLock(const std::filesystem::path& folder, const std::string& name)
     : path_(creationLockFileFor(folder, name)) {
     const auto deadline = Clock::now() + lockTimeout();
+    // No write hook: the file holds no data, and a kill at any point leaves at most an unlocked
+    // file that the next holder takes over.
     for (;;) {
-        beforeWrite("create lock file");
         const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0)
             throw IoError(path_.string() + ": テーブルを作るためのロックファイルを作れません（" + systemMessage(errno) +
@@ -302,12 +302,7 @@ CreationLock::CreationLock(const std::filesystem::path& folder, const std::strin
 
 CreationLock::~CreationLock() {
     // Removed while still locked: whoever opened it meanwhile finds it gone and starts again.
-    try {
-        beforeWrite("remove");
-        ::unlink(path_.c_str());
-    } catch (...) {
-        // Left unlocked: the next holder takes it over.
-    }
+    ::unlink(path_.c_str());
     ::close(fd_);
 }
 
