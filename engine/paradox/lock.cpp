@@ -265,8 +265,9 @@ std::filesystem::path creationLockFileFor(const std::filesystem::path& folder, c
     return (folder.empty() ? std::filesystem::path(".") : folder) / (kCreationLockPrefix + text::asciiUpper(name));
 }
 
-bool isCreationLockFileName(const std::string& fileName) {
-    return fileName.rfind(kCreationLockPrefix, 0) == 0 && fileName.size() > std::strlen(kCreationLockPrefix);
+std::string creationLockName(const std::string& fileName) {
+    if (fileName.rfind(kCreationLockPrefix, 0) != 0) return {};
+    return fileName.substr(std::strlen(kCreationLockPrefix));
 }
 
 CreationLock::CreationLock(const std::filesystem::path& folder, const std::string& name)

@@ -153,8 +153,8 @@ private:
 
 // The file whose lock is the creation lock of `name` in `folder`.
 std::filesystem::path creationLockFileFor(const std::filesystem::path& folder, const std::string& name);
-// Whether `fileName` is a creation lock file's name.
-bool isCreationLockFileName(const std::string& fileName);
+// The name (in upper case) whose creation lock file `fileName` is; empty when it is none.
+std::string creationLockName(const std::string& fileName);
 
 // Write-locks the whole open file `fd` without waiting; false when another descriptor holds a
 // lock on it. Throws IoError for other failures, naming `path`.

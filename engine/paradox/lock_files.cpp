@@ -38,14 +38,6 @@ bool hasFolderFileName(const fs::path& db) {
     return isFolderFileName((db.stem().string() + ".LCK").c_str());
 }
 
-bool heldByOther(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    // On a network share, a file another program keeps open for itself cannot be opened.
-    if (fd < 0) return errno == EBUSY || errno == ETXTBSY;
-    const bool held = lockedByOther(fd);
-    ::close(fd);
-    return held;
-}
 
 bool emptyFile(const fs::path& p, struct stat& st) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
@@ -113,10 +105,16 @@ std::string foreignLockMessage(const fs::path& db, const ForeignLockFile& file) 
            "確かめてから、このファイルを削除してください";
 }
 
-namespace {
+bool heldByOther(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // On a network share, a file another program keeps open for itself cannot be opened.
+    if (fd < 0) return errno == EBUSY || errno == ETXTBSY;
+    const bool held = lockedByOther(fd);
+    ::close(fd);
+    return held;
+}
 
-// Rule 3, for the NAME.LCK `p`; removes it when it is a leftover.
-bool clearIfLeftover(const fs::path& p) {
+bool removeIfLeftoverLockFile(const fs::path& p) {
     if (isFolderFileName(p.filename().c_str())) return false;
     struct stat first {};
     if (!emptyFile(p, first) || heldByOther(p)) return false;
@@ -126,8 +124,6 @@ bool clearIfLeftover(const fs::path& p) {
     return ::unlink(p.c_str()) == 0;
 }
 
-}  // namespace
-
 bool isLeftoverLockFile(const fs::path& p) {
     struct stat st {};
     return !isFolderFileName(p.filename().c_str()) && emptyFile(p, st) && !heldByOther(p);
@@ -135,12 +131,13 @@ bool isLeftoverLockFile(const fs::path& p) {
 
 bool clearLeftoverLockFile(const fs::path& db) {
     if (hasFolderFileName(db)) return false;
-    return clearIfLeftover(tableLockFileFor(db));
+    return removeIfLeftoverLockFile(tableLockFileFor(db));
 }
 
 std::optional<ForeignLockFile> lockFileInTheWay(const fs::path& db) {
     auto found = foreignLockFile(db);
-    if (found && !found->held && !isFolderFileName(found->path.filename().c_str()) && clearIfLeftover(found->path))
+    if (found && !found->held && !isFolderFileName(found->path.filename().c_str()) &&
+        removeIfLeftoverLockFile(found->path))
         found = foreignLockFile(db);
     return found;
 }

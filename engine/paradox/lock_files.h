@@ -62,9 +62,15 @@ std::optional<ForeignLockFile> foreignLockFile(const std::filesystem::path& db);
 // (rule 3): what keeps a writer or a new table of that name out.
 std::optional<ForeignLockFile> lockFileInTheWay(const std::filesystem::path& db);
 
+// Whether another descriptor holds an operating system lock on the file `p` (or, on a network
+// share, keeps it open for itself).
+bool heldByOther(const std::filesystem::path& p);
+
 // Whether `p` is a NAME.LCK (not one of a folder's lock files) that is empty and that no one
 // holds: the leftover of a writer of ours (rule 3), unless it changes within a moment.
 bool isLeftoverLockFile(const std::filesystem::path& p);
+// Removes `p` when it is such a leftover and stays one for a moment; true if it did.
+bool removeIfLeftoverLockFile(const std::filesystem::path& p);
 
 // The words for a table that such a file keeps from being written (Japanese, with the names).
 std::string foreignLockMessage(const std::filesystem::path& db, const ForeignLockFile& file);
