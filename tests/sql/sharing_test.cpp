@@ -138,10 +138,9 @@ TEST(Sharing, AKilledSelectIntoLeavesNothingOrEverythingAndRunsAgain) {
         }
         EXPECT_EQ(single(c, "SELECT sum(w) FROM u"), Value(int64_t(2 * 10 * 300 * 301 / 2)));
         c.run("DROP TABLE u");
-        // Only t's files; a draft folder a kill left is no table and goes with the next draft.
+        // Only t's files: a draft folder a kill left goes with the next statement of the name.
         for (const auto& e : fs::directory_iterator(dir.path()))
-            EXPECT_TRUE(e.path().stem() == "t" || (e.is_directory() && e.path().filename() == ".pdx-new-u"))
-                << "left behind: " << e.path().filename();
+            EXPECT_TRUE(e.path().stem() == "t") << "left behind: " << e.path().filename();
     }
 }
 
