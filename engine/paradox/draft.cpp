@@ -30,8 +30,7 @@ void TableDraft::install() {
     std::error_code ec;
     for (const auto& p : files) {
         const fs::path target = folder_ / p.filename();
-        if (fs::exists(fs::symlink_status(target, ec)))
-            throw IoError(target.string() + ": ファイルが既にあります");
+        if (fs::exists(fs::symlink_status(target, ec))) throw IoError(target.string() + ": ファイルが既にあります");
         beforeWrite("rename");
         fs::rename(p, target, ec);
         if (ec) throw IoError(target.string() + ": 新しいテーブルを移せません（" + systemMessage(ec) + "）");

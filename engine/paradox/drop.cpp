@@ -42,8 +42,7 @@ void dropTable(const fs::path& db) {
         const fs::path in = folder.empty() ? fs::path(".") : folder;
         CreationLock lock(in, db.stem().string());
         clearDeadScratchFolders(in, db.stem().string());
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
 }
 
 void clearLeftovers(const fs::path& folder, const std::string& stem) {

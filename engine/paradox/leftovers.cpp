@@ -105,8 +105,10 @@ std::vector<Leftover> findLeftovers(const fs::path& folder, const std::string& n
         if (text::equalIgnoreCase(ext, ".LCK")) {
             if (isLeftoverLockFile(p)) found.push_back({Kind::TableLockFile, p, true});
         } else if (!tables.count(text::asciiUpper(stem))) {
-            if (text::equalIgnoreCase(ext, ".db-journal")) found.push_back({Kind::NewTableJournal, p, true});
-            else if (isCompanionExtension(ext)) found.push_back({Kind::Companion, p, isIndexExtension(ext)});
+            if (text::equalIgnoreCase(ext, ".db-journal"))
+                found.push_back({Kind::NewTableJournal, p, true});
+            else if (isCompanionExtension(ext))
+                found.push_back({Kind::Companion, p, isIndexExtension(ext)});
         }
     }
     for (const auto& dir : deadScratchFolders(folder, name)) found.push_back({Kind::ScratchFolder, dir, true});

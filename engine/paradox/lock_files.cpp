@@ -38,7 +38,6 @@ bool hasFolderFileName(const fs::path& db) {
     return isFolderFileName((db.stem().string() + ".LCK").c_str());
 }
 
-
 bool emptyFile(const fs::path& p, struct stat& st) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }

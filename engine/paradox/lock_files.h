@@ -37,7 +37,8 @@
 //   3. An empty NAME.LCK that no one holds locked, and that stays so for a moment, was left by
 //      a writer of ours that died: a lock file of the original platform always names its
 //      network control file, so it is not empty once its maker has written its first entry.
-//      Writers and readers remove it.
+//      Writers and readers remove it, and so does the creator of a table of that name when the
+//      table is gone (lock.h, rule 10), and pdx check --repair.
 #include <filesystem>
 #include <optional>
 #include <string>

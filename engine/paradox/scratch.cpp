@@ -62,8 +62,10 @@ void removeScratch(const fs::path& dir) {
     if (ec && ec != std::errc::no_such_file_or_directory)
         throw IoError(dir.string() + ": フォルダを読めません（" + systemMessage(ec) + "）");
     for (const auto& p : inside) {
-        if (fs::is_directory(fs::symlink_status(p, ec))) removeScratch(p);
-        else removeFile(p);
+        if (fs::is_directory(fs::symlink_status(p, ec)))
+            removeScratch(p);
+        else
+            removeFile(p);
     }
     if (fs::exists(fs::symlink_status(dir / kOwnerFile, ec))) removeFile(dir / kOwnerFile);
     if (fs::exists(fs::symlink_status(dir, ec))) removeFile(dir);

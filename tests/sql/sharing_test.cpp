@@ -263,16 +263,16 @@ TEST_P(CreateRace, OneMakesTheTableWholeAndTheOthersAreToldItExists) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Statements, CreateRace,
-    ::testing::Values(RaceCase{"two CREATE TABLE", {kCreate, kCreate}, 150},
-                      RaceCase{"three SELECT INTO", {kInto, kInto, kInto}, 40},
-                      RaceCase{"CREATE TABLE beside SELECT INTO", {kCreate, kInto, kCreate}, 40}),
-    [](const ::testing::TestParamInfo<RaceCase>& info) {
-        std::string name;
-        for (char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Statements, CreateRace,
+                         ::testing::Values(RaceCase{"two CREATE TABLE", {kCreate, kCreate}, 150},
+                                           RaceCase{"three SELECT INTO", {kInto, kInto, kInto}, 40},
+                                           RaceCase{"CREATE TABLE beside SELECT INTO", {kCreate, kInto, kCreate}, 40}),
+                         [](const ::testing::TestParamInfo<RaceCase>& info) {
+                             std::string name;
+                             for (char c : std::string(info.param.what))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 // The writes a statement makes on a fresh copy of the folder, counted through the write hook.
 int countWrites(const std::function<void(const fs::path&)>& prepare, const char* statement) {
@@ -308,7 +308,8 @@ void killedAt(const fs::path& folder, const char* statement, int k) {
 struct KillCase {
     const char* what;
     const char* statement;
-    bool dropsTable;  // the statement removes the table "n" that is there before it
+    bool dropsTable;  // the statement changes or removes the table "n" (20 rows) that is there before it
+    int64_t rows;     // what "n" holds whenever it is there afterwards
 };
 
 class KilledStatement : public ::testing::TestWithParam<KillCase> {};
@@ -330,13 +331,21 @@ TEST_P(KilledStatement, LeavesTheTableWholeOrTheNameFree) {
         pdxtest::TempDir dir("kill");
         prepare(dir.path());
         killedAt(dir.path(), k.statement, w);
+        // Whatever is there besides whole tables is reported (pdx check).
+        const auto reported = pdx::findLeftovers(dir.path());
+        const bool nIsThere = fs::exists(dir / "n.DB");
+        for (const auto& name : folderNames(dir.path())) {
+            const fs::path p(name);
+            if (p.stem() == "t" || (nIsThere && p.stem() == "n" && p.extension() != ".LCK")) continue;
+            EXPECT_TRUE(std::any_of(reported.begin(), reported.end(), [&](const auto& l) { return l.path == dir / p; }))
+                << "not reported: " << name;
+        }
         {
             Connection c(dir.path());
             const auto names = c.tableNames();
             if (std::find(names.begin(), names.end(), "n") != names.end()) {
                 const Value rows = single(c, "SELECT count(*) FROM n");
-                EXPECT_TRUE(rows == Value(int64_t(k.dropsTable ? 20 : 300)) || (!k.dropsTable && rows == Value(int64_t(0))))
-                    << "the table n is not whole: " << pdxtest::describe(rows);
+                EXPECT_EQ(rows, Value(k.rows)) << "the table n is not whole: " << pdxtest::describe(rows);
                 c.run("DROP TABLE n");
             }
             EXPECT_NO_THROW(c.run("CREATE TABLE n (a INTEGER)")) << "the name is wedged";
@@ -352,10 +361,10 @@ TEST_P(KilledStatement, LeavesTheTableWholeOrTheNameFree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statements, KilledStatement,
-                         ::testing::Values(KillCase{"CREATE_TABLE", "CREATE TABLE n (a INTEGER, m MEMO)", false},
-                                           KillCase{"SELECT_INTO", "SELECT k, s, v INTO n FROM t", false},
-                                           KillCase{"DROP_TABLE", "DROP TABLE n", true},
-                                           KillCase{"ALTER_TABLE", "ALTER TABLE n ADD COLUMN w INTEGER", true}),
+                         ::testing::Values(KillCase{"CREATE_TABLE", "CREATE TABLE n (a INTEGER, m MEMO)", false, 0},
+                                           KillCase{"SELECT_INTO", "SELECT k, s, v INTO n FROM t", false, 300},
+                                           KillCase{"DROP_TABLE", "DROP TABLE n", true, 20},
+                                           KillCase{"ALTER_TABLE", "ALTER TABLE n ADD COLUMN w INTEGER", true, 20}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

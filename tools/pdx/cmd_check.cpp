@@ -45,8 +45,8 @@ int cmdCheck(const Args& args) {
         tables = catalog;
     }
     size_t problems = 0, breaches = 0;
-    const size_t leftovers = reportLeftovers(dir, args.positional.size() > 1 ? args.positional[1] : "",
-                                             args.options.count("repair") > 0);
+    const size_t leftovers =
+        reportLeftovers(dir, args.positional.size() > 1 ? args.positional[1] : "", args.options.count("repair") > 0);
     problems += leftovers;
     for (const auto& t : tables) {
         const pdx::CheckReport report = pdx::checkTableReport(t.path, args.codePage());
