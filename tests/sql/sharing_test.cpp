@@ -239,11 +239,13 @@ TEST_P(CreateRace, OneMakesTheTableWholeAndTheOthersAreToldItExists) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         pdxtest::writeFile(go, "");
         int made = 0;
+        int64_t winnersRows = -1;
         for (size_t i = 0; i < children.size(); ++i) {
             const int status = pdxtest::waitFor(children[i]);
             const std::string told = pdxtest::readFile(said / (std::to_string(round) + "-" + std::to_string(i)));
             if (status == 0) {
                 ++made;
+                winnersRows = k.statements[i] == kInto ? 1000 : 0;
                 continue;
             }
             const bool exists = told.find("テーブル「n」は既にあります") != std::string::npos;
@@ -255,7 +257,7 @@ TEST_P(CreateRace, OneMakesTheTableWholeAndTheOthersAreToldItExists) {
         const auto names = c.tableNames();
         ASSERT_NE(std::find(names.begin(), names.end(), "n"), names.end()) << "the table that was made is gone";
         const Value rows = single(c, "SELECT count(*) FROM n");
-        EXPECT_TRUE(rows == Value(int64_t(0)) || rows == Value(int64_t(1000))) << "a table with some of the rows";
+        EXPECT_EQ(rows, Value(winnersRows)) << "not the table the winner made";
         EXPECT_EQ(leftoverText(dir.path()), "");
         c.run("DROP TABLE n");
         EXPECT_EQ(folderNames(dir.path()), tablesOnly) << "left behind";
