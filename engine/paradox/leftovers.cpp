@@ -41,9 +41,7 @@ bool stillLeftover(const fs::path& folder, const Leftover& l) {
     std::error_code ec;
     switch (l.kind) {
         case Kind::ScratchFolder:
-            for (const auto& dir : deadScratchFolders(folder, tableNameOf(l)))
-                if (dir == l.path) return true;
-            return false;
+            return true;  // clearDeadScratchFolder looks for itself
         case Kind::TableLockFile:
             return isLeftoverLockFile(l.path);
         case Kind::CreationLockFile:
@@ -63,8 +61,7 @@ bool clearOne(const fs::path& folder, const Leftover& l) {
     if (!stillLeftover(folder, l)) return false;
     switch (l.kind) {
         case Kind::ScratchFolder:
-            clearDeadScratchFolders(folder, tableNameOf(l));
-            return true;
+            return clearDeadScratchFolder(l.path);
         case Kind::NewTableJournal: {
             auto table = l.path;
             recoverJournal(table.replace_extension(l.path.extension().string().substr(0, 3)));

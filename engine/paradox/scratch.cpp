@@ -40,6 +40,15 @@ int claimDead(const fs::path& dir, bool& dead) {
     dead = false;
     const fs::path owner = dir / kOwnerFile;
     const int fd = ::open(owner.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == EACCES) {
+        // Another user's: it can be told dead, not claimed.
+        const int look = ::open(owner.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (look >= 0) {
+            dead = !lockedByOther(look);
+            ::close(look);
+        }
+        return -1;
+    }
     if (fd < 0) {
         struct stat st {};
         dead = errno == ENOENT && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -112,21 +121,25 @@ std::vector<fs::path> deadScratchFolders(const fs::path& folder, const std::stri
     return dead;
 }
 
-void clearDeadScratchFolders(const fs::path& folder, const std::string& name) {
+bool clearDeadScratchFolder(const fs::path& dir) {
+    bool dead = false;
+    const int fd = claimDead(dir, dead);
     bool removed = false;
-    for (const auto& dir : scratchFolders(folder, name)) {
-        bool dead = false;
-        const int fd = claimDead(dir, dead);
-        if (!dead) continue;
+    if (dead) {
         try {
             removeScratch(dir);
-        } catch (...) {
-            if (fd >= 0) ::close(fd);
-            throw;
+            removed = true;
+        } catch (const IoError&) {
+            // Left for pdx check to report: it is in no one's way, each maker has its own name.
         }
-        if (fd >= 0) ::close(fd);
-        removed = true;
     }
+    if (fd >= 0) ::close(fd);
+    return removed;
+}
+
+void clearDeadScratchFolders(const fs::path& folder, const std::string& name) {
+    bool removed = false;
+    for (const auto& dir : scratchFolders(folder, name)) removed = clearDeadScratchFolder(dir) || removed;
     if (removed) syncFolder(folder);
 }
 

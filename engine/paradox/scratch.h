@@ -30,9 +30,12 @@ private:
 std::vector<std::filesystem::path> deadScratchFolders(const std::filesystem::path& folder,
                                                       const std::string& name = {});
 
-// Removes the scratch folders of `name` whose makers died. The caller holds the name's
-// creation lock. Throws IoError.
+// Removes the scratch folders of `name` whose makers died; one that cannot be removed
+// (another user's, say) is left. The caller holds the name's creation lock. Throws IoError
+// when the folder cannot be read.
 void clearDeadScratchFolders(const std::filesystem::path& folder, const std::string& name);
+// The same for the one scratch folder `dir`; true when it was dead and is gone.
+bool clearDeadScratchFolder(const std::filesystem::path& dir);
 
 // The table name a scratch folder's name is for; empty when `fileName` names none.
 std::string scratchFolderTable(const std::string& fileName);

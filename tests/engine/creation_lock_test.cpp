@@ -154,6 +154,7 @@ TEST(Leftovers, ReportedAndThoseOfOursWithoutDataCleared) {
         {"N.DB-journal", "", true, true},
         {".pdx-create-Q", "", true, true},
         {".pdx-new-S.1-0123abcd/", "", true, true},
+        {".pdx-new-s.2-89abcdef/", "", true, true},
         {".pdx-rewrite-T/", "", true, true},
         {"PDOXUSRS.LCK", "", false, false},
         {"PARADOX.LCK", "entries", false, false},

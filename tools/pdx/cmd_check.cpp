@@ -20,10 +20,9 @@ namespace {
 size_t reportLeftovers(const std::string& dir, const std::string& name, bool repair) {
     auto found = pdx::findLeftovers(dir, name);
     if (repair) {
-        for (const auto& l : pdx::clearLeftoverFiles(dir, found)) {
+        for (const auto& l : pdx::clearLeftoverFiles(dir, found))
             std::cout << "削除しました: " << pdx::describeLeftover(l) << "\n";
-            std::erase_if(found, [&](const pdx::Leftover& f) { return f.path == l.path; });
-        }
+        found = pdx::findLeftovers(dir, name);
     }
     for (const auto& l : found) std::cout << pdx::describeLeftover(l) << "\n";
     return found.size();
