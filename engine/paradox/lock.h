@@ -75,8 +75,9 @@
 //  13. DROP TABLE removes the .DB first, under EXCLUSIVE, then its companions, then our
 //      NAME.LCK: a kill at any step leaves the whole table or companions and a NAME.LCK that
 //      rule 10 clears, never a table without its index or blobs. Nobody waits for a creation
-//      lock while holding a table's lock; DROP clears the scratch folders of the name after
-//      it has let the table's lock go.
+//      lock of a folder's name while holding a table's lock (ALTER makes its scratch folder
+//      before it takes RESERVED, and the creation lock inside that folder is its own alone);
+//      DROP clears the scratch folders of the name after it has let the table's lock go.
 #include <chrono>
 #include <filesystem>
 #include <memory>
