@@ -48,6 +48,12 @@ public:
     using Error::Error;
 };
 
+// A new table whose name a table of the folder has already.
+class TableExistsError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
 // A new or changed record whose key another record already has.
 class KeyViolation : public ValueError {
 public:

@@ -1,4 +1,4 @@
-// The new form of the table is built in a scratch folder beside the old one; then the old
+// The new form of the table is built in a scratch folder of its own beside the old one; then the old
 // files are overwritten with the new bytes in one journaled Transaction, so that the next open
 // of the table finds either the old table or the new one.
 #include "alter.h"
@@ -15,6 +15,7 @@
 #include "file.h"
 #include "header.h"
 #include "lock.h"
+#include "scratch.h"
 #include "secondary_index.h"
 #include "table.h"
 #include "transaction.h"
@@ -24,37 +25,6 @@
 namespace pdx {
 namespace fs = std::filesystem;
 namespace {
-
-// A hidden folder beside the table for building its new form. One left by a crash is cleared
-// by the next change of the same table.
-class ScratchFolder {
-public:
-    ScratchFolder(const fs::path& folder, const std::string& stem) : path_(folder / (".pdx-rewrite-" + stem)) {
-        std::error_code ec;
-        if (fs::exists(path_, ec)) removeAll();
-        beforeWrite("create folder");
-        if (!fs::create_directory(path_, ec))
-            throw IoError(path_.string() + ": フォルダを作成できません（" + systemMessage(ec) + "）");
-    }
-    ~ScratchFolder() {
-        try {
-            removeAll();
-        } catch (...) {
-            // Left for the next change to clear; it is no table and does not show.
-        }
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    void removeAll() {
-        std::error_code ec;
-        for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) removeFile(it->path());
-        removeFile(path_);
-    }
-    fs::path path_;
-};
 
 // Fills `to` with every record of `from`, matching fields by name.
 void copyRecords(const fs::path& from, const fs::path& to) {
@@ -149,6 +119,9 @@ CreateOptions sameKind(const Table& old) {
 }  // namespace
 
 void alterTable(const fs::path& db, const std::vector<Field>& fields) {
+    // Made before the table's lock is taken: no one waits for a creation lock holding one.
+    ScratchFolder scratch(db.parent_path().empty() ? fs::path(".") : db.parent_path(), ScratchFolder::Kind::Rewrite,
+                          db.stem().string());
     // No other writer from reading the old form until the new one is in place.
     TableLock lock(db);
     lock.lockReserved();
@@ -167,7 +140,6 @@ void alterTable(const fs::path& db, const std::vector<Field>& fields) {
     if (auto indexes = findSecondaryIndexes(db, old.header()); !indexes.empty())
         throw ReadOnlyError(db.filename().string() + " にはセカンダリインデックス（" + indexes.front().fileName() +
                             " ほか）があり、この版ではフィールドを変えられません");
-    ScratchFolder scratch(db.parent_path(), db.stem().string());
     const fs::path draft = scratch.path() / db.filename();
     createTable(draft, fields, sameKind(old));
     copyRecords(db, draft);

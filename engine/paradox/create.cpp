@@ -9,12 +9,16 @@
 #include "bytes.h"
 #include "catalog.h"
 #include "companions.h"
+#include "drop.h"
 #include "engine/error.h"
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
 #include "engine/text/utf8.h"
 #include "header.h"
+#include "lock.h"
+#include "lock_files.h"
 #include "primary_index.h"
+#include "scratch.h"
 #include "transaction.h"
 #include "writer.h"
 
@@ -201,7 +205,28 @@ std::vector<uint8_t> buildHeader(const std::filesystem::path& db, const Schema& 
     return h;
 }
 
+std::filesystem::path folderOf(const std::filesystem::path& db) {
+    return db.parent_path().empty() ? std::filesystem::path(".") : db.parent_path();
+}
+
 }  // namespace
+
+void prepareForNewTable(const std::filesystem::path& db) {
+    const auto folder = folderOf(db);
+    const std::string stem = db.stem().string();
+    // A new table's journal that its creator left when it died takes away what it made.
+    for (const auto& p : tableFiles(folder, stem))
+        if (text::equalIgnoreCase(p.extension().string(), ".db-journal")) {
+            auto table = p;
+            recoverJournal(table.replace_extension(p.extension().string().substr(0, 3)));
+        }
+    for (const auto& t : listTables(folder))
+        if (text::equalIgnoreCase(t.name, stem))
+            throw TableExistsError("テーブルを作成できません: " + t.path.string() + " が既にあります");
+    if (auto inTheWay = lockFileInTheWay(db)) throw BusyError(foreignLockMessage(db, *inTheWay));
+    clearLeftovers(folder, stem);
+    clearDeadScratchFolders(folder, stem);
+}
 
 bool versionHolds(uint8_t versionId, FieldType type) {
     switch (type) {
@@ -237,13 +262,9 @@ void createTable(const std::filesystem::path& db, std::vector<Field> fields, con
     std::vector<std::string> names;
     for (const auto& f : fields) names.push_back(codec.fromUtf8(f.name));
 
-    auto folder = db.parent_path().empty() ? std::filesystem::path(".") : db.parent_path();
-    for (const auto& t : listTables(folder))
-        if (text::equalIgnoreCase(t.name, db.stem().string()))
-            throw ValueError("テーブルを作成できません: " + t.path.string() + " が既にあります");
-
     std::vector<uint8_t> header = buildHeader(db, schema, names, o, blockKiB, codec);
-    recoverJournal(db);
+    CreationLock lock(folderOf(db), db.stem().string());
+    prepareForNewTable(db);
     Transaction tx(db);
     int dbFile = tx.addFile(db, true);
     tx.write(dbFile, 0, header.data(), header.size());

@@ -30,9 +30,15 @@ bool versionHolds(uint8_t versionId, FieldType type);
 // Fields: UTF-8 names; sizeByte is the length for Alpha and Bytes, the decimals for BCD, the
 // record size (leader + 10) for blob fields, and is ignored for fixed-size types.
 // Refuses invalid names, sizes, keys and types the version lacks with ValueError before
-// anything is written; creates
-// the files through the journal, so a crash leaves either nothing or the whole table.
+// anything is written; creates the files through the journal, under the creation lock of the
+// name (lock.h, rule 10), so a crash leaves either nothing or the whole table, and of two
+// processes making the same table one makes it and the other gets TableExistsError (or
+// BusyError, while the name is in use longer than the lock timeout).
 void createTable(const std::filesystem::path& db, std::vector<Field> fields, const CreateOptions& options);
+
+// What a creator does under the creation lock of the name before it writes the table `db`
+// (lock.h, rule 10). Throws TableExistsError, BusyError, IoError.
+void prepareForNewTable(const std::filesystem::path& db);
 
 // Adds a maintained secondary index on the fields named `fields` (in that order, ascending) to
 // the keyed table `db`, filled from its records: a single-field index (.Xnn, nn the field's

@@ -2,33 +2,35 @@
 // A new table built apart and moved into its folder only when it is complete, so that a crash
 // while it is filled leaves no table (an empty or half-filled one would block the name).
 //
-// The draft lives in a hidden folder beside the tables, ".pdx-new-NAME". install() moves its
-// companions in first and the .DB last: until the .DB is there the name holds no table, and
-// companions a crash left without it are leftovers that the next table of that name clears.
+// The draft lives in a scratch folder of its own beside the tables (scratch.h). install()
+// moves its companions in first and the .DB last, under the creation lock of the name
+// (lock.h, rule 10): until the .DB is there the name holds no table, and companions a crash
+// left without it are leftovers that the next table of that name clears.
 #include <filesystem>
 #include <string>
+
+#include "scratch.h"
 
 namespace pdx {
 
 class TableDraft {
 public:
-    // Clears a draft of the same name left by a crash. Throws IoError.
+    // Throws IoError, BusyError.
     TableDraft(const std::filesystem::path& folder, const std::string& name);
-    // Removes the draft folder and whatever is still in it.
-    ~TableDraft();
     TableDraft(const TableDraft&) = delete;
     TableDraft& operator=(const TableDraft&) = delete;
 
     // Where the draft's .DB is to be made (createTable, then filled).
     const std::filesystem::path& db() const { return db_; }
-    // Moves the table into the folder. Throws IoError when a file of that name is there.
+    // Moves the table into the folder. Throws TableExistsError when the folder has a table of
+    // that name, BusyError while the name is in use, IoError.
     void install();
 
 private:
-    void removeAll();
-
-    std::filesystem::path folder_, scratch_, db_;
+    std::filesystem::path folder_;
     std::string name_;
+    ScratchFolder scratch_;
+    std::filesystem::path db_;
 };
 
 }  // namespace pdx

@@ -3,8 +3,10 @@
 #include "companions.h"
 #include "engine/error.h"
 #include "engine/system_message.h"
+#include "engine/text/ascii.h"
 #include "file.h"
 #include "lock.h"
+#include "scratch.h"
 #include "validity.h"
 
 namespace pdx {
@@ -24,20 +26,33 @@ void dropTable(const fs::path& db) {
     if (auto part = integrityMembership(db); !part.empty())
         throw ReadOnlyError(part + "。削除すると相手のテーブルの規則が成り立たなくなるため、削除できません");
     const auto rest = companionFiles(db);
-    // No commit of another program is under way while the files go, and none starts.
-    TableLock lock(db);
-    lock.lockExclusive();
-    removeFile(db);
-    syncFolder(folder);
-    for (const auto& p : rest)
-        if (p != db) removeFile(p);
-    syncFolder(folder);
+    {
+        // No commit of another program is under way while the files go, and none starts.
+        TableLock lock(db);
+        lock.lockExclusive();
+        removeFile(db);
+        syncFolder(folder);
+        for (const auto& p : rest)
+            if (p != db) removeFile(p);
+        syncFolder(folder);
+    }
+    // Rule 13 of lock.h: the creation lock only once the table's lock is let go. The table is
+    // gone by now; folders that cannot be cleared this time wait for the next of the name.
+    try {
+        const fs::path in = folder.empty() ? fs::path(".") : folder;
+        CreationLock lock(in, db.stem().string());
+        clearDeadScratchFolders(in, db.stem().string());
+    } catch (const Error&) {}
 }
 
 void clearLeftovers(const fs::path& folder, const std::string& stem) {
-    const auto files = tableFiles(folder, stem);
-    for (const auto& p : files) removeFile(p);
-    if (!files.empty()) syncFolder(folder);
+    bool removed = false;
+    for (const auto& p : tableFiles(folder, stem))
+        if (!text::equalIgnoreCase(p.extension().string(), ".db")) {
+            removeFile(p);
+            removed = true;
+        }
+    if (removed) syncFolder(folder);
 }
 
 }  // namespace pdx

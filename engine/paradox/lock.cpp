@@ -11,6 +11,7 @@
 
 #include "engine/error.h"
 #include "engine/system_message.h"
+#include "engine/text/ascii.h"
 #include "lock_files.h"
 #include "transaction.h"
 
@@ -233,6 +234,77 @@ void TableLock::unlock() {
     lockFile_.reset();
     for (off_t at : {kSharedByte, kReservedByte, kPendingByte}) setLock(fd_, F_UNLCK, at, db_);
     shared_ = reserved_ = exclusive_ = false;
+}
+
+namespace {
+
+constexpr const char* kCreationLockPrefix = ".pdx-create-";
+
+bool sameFile(int fd, const std::filesystem::path& p) {
+    struct stat open {};
+    struct stat there {};
+    return ::fstat(fd, &open) == 0 && ::lstat(p.c_str(), &there) == 0 && open.st_dev == there.st_dev &&
+           open.st_ino == there.st_ino;
+}
+
+}  // namespace
+
+bool tryLockWhole(int fd, const std::filesystem::path& path) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file
+    while (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EACCES) return false;
+        throw IoError(path.string() + ": ロックできません（" + systemMessage(errno) + "）");
+    }
+    return true;
+}
+
+std::filesystem::path creationLockFileFor(const std::filesystem::path& folder, const std::string& name) {
+    return (folder.empty() ? std::filesystem::path(".") : folder) / (kCreationLockPrefix + text::asciiUpper(name));
+}
+
+std::string creationLockName(const std::string& fileName) {
+    if (fileName.rfind(kCreationLockPrefix, 0) != 0) return {};
+    return fileName.substr(std::strlen(kCreationLockPrefix));
+}
+
+CreationLock::CreationLock(const std::filesystem::path& folder, const std::string& name)
+    : path_(creationLockFileFor(folder, name)) {
+    const auto deadline = Clock::now() + lockTimeout();
+    // No write hook: the file holds no data, and a kill at any point leaves at most an unlocked
+    // file that the next holder takes over.
+    for (;;) {
+        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0)
+            throw IoError(path_.string() + ": テーブルを作るためのロックファイルを作れません（" + systemMessage(errno) +
+                          "）");
+        bool locked = false;
+        try {
+            locked = tryLockWhole(fd, path_);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        // The file a holder removed before letting go is not the lock any more.
+        if (locked && sameFile(fd, path_)) {
+            fd_ = fd;
+            return;
+        }
+        ::close(fd);
+        if (locked) continue;
+        if (Clock::now() >= deadline)
+            throw BusyError(path_.parent_path().string() + ": テーブル「" + name +
+                            "」はほかのプログラムが作成中か削除中です。しばらくしてからやり直してください");
+        pause();
+    }
+}
+
+CreationLock::~CreationLock() {
+    // Removed while still locked: whoever opened it meanwhile finds it gone and starts again.
+    ::unlink(path_.c_str());
+    ::close(fd_);
 }
 
 }  // namespace pdx

@@ -44,9 +44,44 @@
 //      theirs is in the folder (waiting for them to go, as for a lock) and keeps the table's
 //      NAME.LCK until it drops RESERVED; EXCLUSIVE looks again before a commit writes anything.
 //      Whoever opens the table removes the NAME.LCK a writer of ours left when it died.
+//
+// A name that has no table yet has no .DB to lock. Making a table of a name, and the scratch
+// folders tables are built in, follow these rules:
+//
+//   9. The creation lock of a name is a write lock (OFD, whole file) on the name's creation
+//      lock file in the folder, ".pdx-create-NAME" (NAME in upper case: names match ignoring
+//      case). Whoever wants it opens the file (making it when missing) and locks it, waiting
+//      as for a table's lock (rule 7); it holds the lock only if the path still names the file
+//      it locked. The holder removes the file before it lets go, so a finished step leaves
+//      none; one a kill left is unlocked and is taken over by the next.
+//  10. A table is made in its folder only under the creation lock of its name: its files are
+//      written there (a new table's journal) or moved in from a scratch folder, the .DB last.
+//      Under that lock and before it writes, the creator plays back a new table's journal left
+//      by a creator that died, refuses the name when a .DB of it is there (TableExistsError),
+//      clears our own NAME.LCK that nobody holds (lock_files.h, rule 3), refuses the name while
+//      a lock file of the original platform is there, and only then removes companions
+//      without a .DB (leftovers of a dropped table). A creator that loses a race therefore
+//      finds the winner's table and touches none of its files.
+//  11. A table is built apart in a scratch folder of its own, ".pdx-new-NAME.ID" (for a new
+//      table) or ".pdx-rewrite-NAME.ID" (for ALTER), ID unique to it: made by mkdir, which
+//      fails for a name that is taken, under the creation lock of the name. Before it lets go
+//      of that lock, the maker write-locks the folder's owner file (".owner", OFD, whole file)
+//      and holds it for as long as the folder exists. Only the maker removes a folder whose
+//      owner file is locked.
+//  12. A scratch folder whose owner file nobody holds locked, or which has none, was left by a
+//      maker that died. It is removed, all of it, only under the creation lock of its name (so
+//      that a folder just made is never taken for one): by the next scratch folder, table or
+//      DROP of that name, and by pdx check --repair.
+//  13. DROP TABLE removes the .DB first, under EXCLUSIVE, then its companions, then our
+//      NAME.LCK: a kill at any step leaves the whole table or companions and a NAME.LCK that
+//      rule 10 clears, never a table without its index or blobs. Nobody waits for a creation
+//      lock of a folder's name while holding a table's lock (ALTER makes its scratch folder
+//      before it takes RESERVED, and the creation lock inside that folder is its own alone);
+//      DROP clears the scratch folders of the name after it has let the table's lock go.
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace pdx {
@@ -101,6 +136,30 @@ private:
     bool shared_ = false, reserved_ = false, exclusive_ = false;
     bool restored_ = false;
 };
+
+// The creation lock of the name `name` in `folder` (rule 9), held for the object's life.
+class CreationLock {
+public:
+    // Throws BusyError when another process holds it longer than lockTimeout(), IoError when
+    // the lock file cannot be made.
+    CreationLock(const std::filesystem::path& folder, const std::string& name);
+    ~CreationLock();
+    CreationLock(const CreationLock&) = delete;
+    CreationLock& operator=(const CreationLock&) = delete;
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// The file whose lock is the creation lock of `name` in `folder`.
+std::filesystem::path creationLockFileFor(const std::filesystem::path& folder, const std::string& name);
+// The name (in upper case) whose creation lock file `fileName` is; empty when it is none.
+std::string creationLockName(const std::string& fileName);
+
+// Write-locks the whole open file `fd` without waiting; false when another descriptor holds a
+// lock on it. Throws IoError for other failures, naming `path`.
+bool tryLockWhole(int fd, const std::filesystem::path& path);
 
 // Whether another descriptor (of any process) holds a lock on any byte of the open file `fd`.
 bool lockedByOther(int fd);

@@ -38,15 +38,6 @@ bool hasFolderFileName(const fs::path& db) {
     return isFolderFileName((db.stem().string() + ".LCK").c_str());
 }
 
-bool heldByOther(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    // On a network share, a file another program keeps open for itself cannot be opened.
-    if (fd < 0) return errno == EBUSY || errno == ETXTBSY;
-    const bool held = lockedByOther(fd);
-    ::close(fd);
-    return held;
-}
-
 bool emptyFile(const fs::path& p, struct stat& st) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
@@ -113,15 +104,41 @@ std::string foreignLockMessage(const fs::path& db, const ForeignLockFile& file) 
            "確かめてから、このファイルを削除してください";
 }
 
-bool clearLeftoverLockFile(const fs::path& db) {
-    if (hasFolderFileName(db)) return false;
-    const fs::path p = tableLockFileFor(db);
+bool heldByOther(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // On a network share, a file another program keeps open for itself cannot be opened.
+    if (fd < 0) return errno == EBUSY || errno == ETXTBSY;
+    const bool held = lockedByOther(fd);
+    ::close(fd);
+    return held;
+}
+
+bool removeIfLeftoverLockFile(const fs::path& p) {
+    if (isFolderFileName(p.filename().c_str())) return false;
     struct stat first {};
     if (!emptyFile(p, first) || heldByOther(p)) return false;
     std::this_thread::sleep_for(kSettle);
     struct stat now {};
     if (!emptyFile(p, now) || !sameFile(first, now) || heldByOther(p)) return false;
     return ::unlink(p.c_str()) == 0;
+}
+
+bool isLeftoverLockFile(const fs::path& p) {
+    struct stat st {};
+    return !isFolderFileName(p.filename().c_str()) && emptyFile(p, st) && !heldByOther(p);
+}
+
+bool clearLeftoverLockFile(const fs::path& db) {
+    if (hasFolderFileName(db)) return false;
+    return removeIfLeftoverLockFile(tableLockFileFor(db));
+}
+
+std::optional<ForeignLockFile> lockFileInTheWay(const fs::path& db) {
+    auto found = foreignLockFile(db);
+    if (found && !found->held && !isFolderFileName(found->path.filename().c_str()) &&
+        removeIfLeftoverLockFile(found->path))
+        found = foreignLockFile(db);
+    return found;
 }
 
 TableLockFile::TableLockFile(fs::path db) : db_(std::move(db)), path_(tableLockFileFor(db_)) {}
@@ -132,9 +149,7 @@ TableLockFile::~TableLockFile() {
 
 std::optional<ForeignLockFile> TableLockFile::tryClaim() {
     if (fd_ >= 0) return std::nullopt;
-    auto found = foreignLockFile(db_);
-    const bool ours = found && found->path.filename() == path_.filename();
-    if (ours && !found->held && clearLeftoverLockFile(db_)) found = foreignLockFile(db_);
+    auto found = lockFileInTheWay(db_);
     if (found || hasFolderFileName(db_)) return found;
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {

@@ -37,7 +37,8 @@
 //   3. An empty NAME.LCK that no one holds locked, and that stays so for a moment, was left by
 //      a writer of ours that died: a lock file of the original platform always names its
 //      network control file, so it is not empty once its maker has written its first entry.
-//      Writers and readers remove it.
+//      Writers and readers remove it, and so does the creator of a table of that name when the
+//      table is gone (lock.h, rule 10), and pdx check --repair.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,6 +58,20 @@ std::filesystem::path tableLockFileFor(const std::filesystem::path& db);
 // The first file in the folder of `db` that keeps it from being written (rule 1), if any.
 // Our own NAME.LCK, while `db` is being written by us, is not one.
 std::optional<ForeignLockFile> foreignLockFile(const std::filesystem::path& db);
+
+// The same, after removing our own NAME.LCK of `db` (in any case) when it is a leftover
+// (rule 3): what keeps a writer or a new table of that name out.
+std::optional<ForeignLockFile> lockFileInTheWay(const std::filesystem::path& db);
+
+// Whether another descriptor holds an operating system lock on the file `p` (or, on a network
+// share, keeps it open for itself).
+bool heldByOther(const std::filesystem::path& p);
+
+// Whether `p` is a NAME.LCK (not one of a folder's lock files) that is empty and that no one
+// holds: the leftover of a writer of ours (rule 3), unless it changes within a moment.
+bool isLeftoverLockFile(const std::filesystem::path& p);
+// Removes `p` when it is such a leftover and stays one for a moment; true if it did.
+bool removeIfLeftoverLockFile(const std::filesystem::path& p);
 
 // The words for a table that such a file keeps from being written (Japanese, with the names).
 std::string foreignLockMessage(const std::filesystem::path& db, const ForeignLockFile& file);

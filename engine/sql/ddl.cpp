@@ -7,7 +7,8 @@
 // the files change in engine/paradox (create, drop, alter).
 //
 // Crash safety, statement by statement:
-// - CREATE TABLE and SELECT ... INTO create the files through createTable's journal.
+// - CREATE TABLE and SELECT ... INTO create the files through createTable's journal, under
+//   the name's creation lock (see engine/paradox/lock.h).
 // - DROP TABLE removes the .DB first (see dropTable).
 // - ALTER TABLE builds the new table beside the old one and replaces the old files in one
 //   journaled commit (see alterTable).

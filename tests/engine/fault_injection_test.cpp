@@ -227,9 +227,16 @@ protected:
         }
         EXPECT_FALSE(fs::exists(pdx::journalPathFor(db()))) << "journal left behind";
         if (!exists) {
-            // Only a create may leave no table, and then it must leave nothing at all.
+            // Only a create may leave no table, and then it must leave nothing at all but the
+            // creation lock file of the name, unlocked, which the next creator takes over.
             ASSERT_TRUE(op().creates) << "the table is gone";
-            EXPECT_TRUE(pdxtest::snapshotFolder(dir_.path()).empty()) << "a half-created table is left";
+            auto left = pdxtest::snapshotFolder(dir_.path());
+            const auto lockFile = pdx::creationLockFileFor(dir_.path(), db().stem().string());
+            if (left.erase(lockFile.filename().string())) {
+                pdx::CreationLock takenOver(dir_.path(), db().stem().string());
+            }
+            EXPECT_TRUE(left.empty()) << "a half-created table is left";
+            EXPECT_FALSE(fs::exists(lockFile)) << "the creation lock file was not taken over";
             return;
         }
         if (now == beforeRecords_ && !op().creates) {

@@ -1,15 +1,34 @@
-// pdx check: damage in one table or in every table of a folder, and records that break their
-// table's validity checks.
+// pdx check: damage in one table or in every table of a folder, records that break their
+// table's validity checks, and what interrupted operations left in the folder (cleared with
+// --repair when it is ours and holds no data).
 #include <iostream>
 
 #include "commands.h"
 #include "engine/error.h"
 #include "engine/paradox/catalog.h"
 #include "engine/paradox/check.h"
+#include "engine/paradox/leftovers.h"
 #include "engine/paradox/writer.h"
 #include "engine/text/codepage.h"
 
 namespace pdxtool {
+
+namespace {
+
+// Prints the leftovers of the folder (of the table `name` only, when given), after clearing
+// what can be cleared when `repair`; returns how many are left.
+size_t reportLeftovers(const std::string& dir, const std::string& name, bool repair) {
+    auto found = pdx::findLeftovers(dir, name);
+    if (repair) {
+        for (const auto& l : pdx::clearLeftoverFiles(dir, found))
+            std::cout << "削除しました: " << pdx::describeLeftover(l) << "\n";
+        found = pdx::findLeftovers(dir, name);
+    }
+    for (const auto& l : found) std::cout << pdx::describeLeftover(l) << "\n";
+    return found.size();
+}
+
+}  // namespace
 
 int cmdCheck(const Args& args) {
     const std::string& dir = args.at(0, "DIR");
@@ -25,6 +44,9 @@ int cmdCheck(const Args& args) {
         tables = catalog;
     }
     size_t problems = 0, breaches = 0;
+    const size_t leftovers =
+        reportLeftovers(dir, args.positional.size() > 1 ? args.positional[1] : "", args.options.count("repair") > 0);
+    problems += leftovers;
     for (const auto& t : tables) {
         const pdx::CheckReport report = pdx::checkTableReport(t.path, args.codePage());
         for (const auto& line : report.problems) std::cout << line << "\n";
@@ -37,6 +59,7 @@ int cmdCheck(const Args& args) {
     if (breaches)
         std::cout << "（うち " << breaches
                   << " 件は入力規則 (.VAL) に合わないレコードで、ファイルの損傷ではありません）";
+    if (leftovers) std::cout << "（うち " << leftovers << " 件は中断された操作が残したものです）";
     std::cout << "\n";
     return problems == 0 ? 0 : 1;
 }
@@ -53,6 +76,7 @@ int cmdRebuild(const Args& args) {
     w.rebuildIndexes();
     w.commit();
     std::cout << entry->path.filename().string() << ": indexes rebuilt\n";
+    reportLeftovers(dir, entry->name, true);
     return 0;
 }
 

@@ -16,9 +16,10 @@ const char* kUsage =
     "                              fields, code page, version and record count\n"
     "  pdx dump DIR TABLE [--format csv|json] [--codepage N]\n"
     "                              every record (CSV, or JSON Lines with --format json)\n"
-    "  pdx check DIR [TABLE] [--codepage N]\n"
+    "  pdx check DIR [TABLE] [--codepage N] [--repair]\n"
     "                              look for damage in one table or in all of them,\n"
-    "                              and for records that break the .VAL rules\n"
+    "                              for records that break the .VAL rules and for what\n"
+    "                              interrupted operations left (--repair clears ours)\n"
     "  pdx rebuild DIR TABLE       make the .PX and every secondary index anew from the records\n"
     "  pdx sample DIR [--force]    write the demo database into a folder\n"
     "  pdx sql DIR STATEMENT [--format csv|json] [--codepage N]\n"
@@ -41,7 +42,7 @@ const CommandEntry kCommands[] = {
     {"tables", cmdTables, 1, 1, {}, {}},
     {"schema", cmdSchema, 2, 2, {"codepage"}, {}},
     {"dump", cmdDump, 2, 2, {"format", "codepage"}, {}},
-    {"check", cmdCheck, 1, 2, {"codepage"}, {}},
+    {"check", cmdCheck, 1, 2, {"codepage"}, {"repair"}},
     {"rebuild", cmdRebuild, 2, 2, {}, {}},
     {"sample", cmdSample, 1, 1, {}, {"force"}},
     {"sql", cmdSql, 2, 2, {"format", "codepage"}, {}},

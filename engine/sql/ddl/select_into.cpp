@@ -266,7 +266,12 @@ Outcome selectInto(Connection& conn, const std::string& name, const std::string&
             DraftTable table(conn.handle(), draft.db());
             insertRows(conn, DraftTable::kName, rows, columns);
         }
-        draft.install();
+        try {
+            draft.install();
+        } catch (const TableExistsError&) {
+            // Made by another program while this one was filled.
+            refuseExisting(conn, name);
+        }
     });
     conn.refreshCatalog();
     Outcome out;

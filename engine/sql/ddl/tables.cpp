@@ -5,7 +5,6 @@
 #include "engine/error.h"
 #include "engine/paradox/companions.h"
 #include "engine/paradox/create.h"
-#include "engine/paradox/drop.h"
 #include "engine/paradox/table.h"
 #include "engine/sql/engine_messages.h"
 #include "engine/sql/paradox_vtab.h"
@@ -83,8 +82,10 @@ void createNewTable(const Connection& conn, const std::string& name, const Table
     refuseNewTableInOtherCodePage(conn, name);
     if (tableExists(conn, name)) refuseExisting(conn, name);
     try {
-        clearLeftovers(conn.folder(), name);
         createTable(conn.folder() / (name + ".DB"), def.fields, CreateOptions{def.keyFieldCount});
+    } catch (const TableExistsError&) {
+        // Made by another program since the look above.
+        refuseExisting(conn, name);
     } catch (const ValueError& e) {
         throw cannotCreate(name, e);
     } catch (const Error& e) {
