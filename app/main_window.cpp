@@ -269,7 +269,8 @@ void TForm1::buildDataTab() {
     DBNavigator1->setErrorHandler(showError);
     DBGrid1->setDataSource(&DataSource1);
     DBNavigator1->setDataSource(&DataSource1);
-    connect(DBGrid1, &widgets::DbGrid::notEditable, this, &TForm1::showIndexNotice);
+    connect(DBGrid1, &widgets::DbGrid::notEditable, this,
+            [this](const QString& why) { showNotice(QStringLiteral("注意: ") + why); });
 
     auto* layout = new QVBoxLayout(TabSheet1);
     layout->setContentsMargins(0, 0, 0, 0);
