@@ -284,12 +284,15 @@ TEST_F(SqlFiles, AFileThatCannotBeReadIsShownAndTheEditorKeepsItsText) {
 
 TEST_F(SqlFiles, ASaveThatFailsIsShownAndLeavesTheFileAsItWas) {
     const fs::path kept = file("kept.SQL", "old\r\n");
-    form().Memo1->setPlainText("select 1\nwhere a = '〜'");
+    // ¥ has no form of its own in Shift-JIS (it would come back as \): the save stops without
+    // a question about the 〜 before it.
+    form().Memo1->setPlainText("select '〜'\nwhere a = '¥'");
     save(kept);
+    EXPECT_TRUE(dialogs_.questions.empty());
     ASSERT_EQ(dialogs_.errors.size(), 1u);
     const QString text = dialogs_.errors[0].text;
     EXPECT_TRUE(text.contains(qpath(kept))) << text.toStdString();
-    EXPECT_TRUE(text.contains("2 行目の文字「〜」(U+301C)")) << text.toStdString();
+    EXPECT_TRUE(text.contains("2 行目の文字「¥」(U+00A5)")) << text.toStdString();
     EXPECT_EQ(pdxtest::readFile(kept), "old\r\n");
 
     form().Memo1->setPlainText("select 1");
@@ -297,6 +300,38 @@ TEST_F(SqlFiles, ASaveThatFailsIsShownAndLeavesTheFileAsItWas) {
     ASSERT_EQ(dialogs_.errors.size(), 2u);
     EXPECT_TRUE(dialogs_.errors[1].text.contains("保存できません")) << dialogs_.errors[1].text.toStdString();
     EXPECT_FALSE(fs::exists(files_ / "no"));
+}
+
+// Characters Shift-JIS holds only as look-alikes: the save asks, listing each with the form
+// it would be written as; no writes nothing and shows nothing, yes writes the forms.
+TEST_F(SqlFiles, LookAlikesAreWrittenInTheirCodePageFormOnlyWhenTheUserAgrees) {
+    const fs::path kept = file("kept.SQL", "old\r\n");
+    const QString typed = "select '〜'\nwhere a = '− 〜'";
+    form().Memo1->setPlainText(typed);
+    dialogs_.confirmAnswers = {false};
+    save(kept);
+    ASSERT_EQ(dialogs_.questions.size(), 1u);
+    const QString question = dialogs_.questions[0].text;
+    EXPECT_TRUE(question.contains("「〜」(U+301C) →「～」(U+FF5E)")) << question.toStdString();
+    EXPECT_TRUE(question.contains("「−」(U+2212) →「－」(U+FF0D)")) << question.toStdString();
+    EXPECT_EQ(question.count("〜"), 1);
+    EXPECT_LT(question.indexOf("〜"), question.indexOf("−"));
+    EXPECT_TRUE(dialogs_.errors.empty()) << dialogs_.errors[0].text.toStdString();
+    EXPECT_EQ(pdxtest::readFile(kept), "old\r\n");
+    EXPECT_EQ(memo(), typed);
+
+    dialogs_.confirmAnswers = {true};
+    save(kept);
+    EXPECT_EQ(dialogs_.questions.size(), 2u);
+    EXPECT_TRUE(dialogs_.errors.empty()) << dialogs_.errors[0].text.toStdString();
+    EXPECT_EQ(pdxtest::readFile(kept), "select '\x81\x60'\r\nwhere a = '\x81\x7C \x81\x60'");
+
+    // A file in UTF-8 holds them as they are: nothing to ask.
+    open(file("utf8.SQL", kUtf8Mark + "x"));
+    form().Memo1->setPlainText("〜¢");
+    save(files_ / "utf8.SQL");
+    EXPECT_EQ(dialogs_.questions.size(), 2u);
+    EXPECT_EQ(pdxtest::readFile(files_ / "utf8.SQL"), kUtf8Mark + "〜¢");
 }
 
 TEST_F(SqlFiles, AFolderOpenClearsTheEditorButNotTheEncoding) {
