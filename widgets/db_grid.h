@@ -9,10 +9,16 @@
 // deletes the current row after asking; Esc undoes the current cell's typed text or, on an
 // unchanged cell, cancels the row's edit or insertion.
 //
+// A typed value that the table's code page holds only in another form (code page 932: 〜 as
+// ～) is stored in that form once the user agrees; otherwise the editor stays open with the
+// typed text, and whatever would have posted the row waits.
+//
 // Rows have one fixed height and nothing sizes itself to its contents, so the view never
 // walks the rows: it asks the model for the rows it paints.
+#include <QPointer>
 #include <QTableView>
 #include <functional>
+#include <optional>
 #include <memory>
 
 #include "database/data_source.h"
@@ -41,18 +47,22 @@ public:
     void setDialogs(Dialogs* dialogs) { dialogs_ = dialogs; }
     // Shows a failure (a refused value, a failed post) to the user.
     void setErrorHandler(std::function<void(const QString&)> handler);
+    // The text of `editor` to store in cell `index`: `typed`, or its code page form once the
+    // user agrees; nullopt when the user declines (the editor then stays open).
+    std::optional<QString> textToStore(QWidget* editor, const QModelIndex& index, const QString& typed);
 
 protected:
     // Opens a cell editor; the first change typed into it puts the row into editing.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     void followDataSet(int row);
     void startEditing();
-    // Hands the open editor's text to the data set.
-    void commitEditor();
+    // Hands the open editor's text to the data set; false when the user kept it in the editor.
+    bool commitEditor();
     void confirmDelete();
     void escape();
     // Runs a data-set command; a failure is shown and the view goes back to the data set's row.
@@ -65,6 +75,8 @@ private:
     Dialogs* dialogs_ = nullptr;
     std::function<void(const QString&)> onError_;
     bool following_ = false;  // the view moves because the data set did
+    bool asking_ = false;     // a question about the open editor's text is shown
+    QPointer<QWidget> kept_;  // an editor whose text the user chose not to store in another form
 };
 
 }  // namespace pdx::widgets

@@ -19,6 +19,7 @@ struct ResultColumn {
     bool key = false;          // part of the table's primary key
     bool readOnly = false;     // an expression, or a value the engine assigns (autoincrement)
     bool nullable = true;      // may be left empty
+    int codePage = 0;          // a text field of a table that can be edited: the code page it is stored in
 };
 
 class Result {

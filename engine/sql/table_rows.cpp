@@ -218,7 +218,7 @@ std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned
         int field = table.schema().indexOf(origin);
         if (field < 0) return nullptr;
         fields.push_back(field);
-        ResultColumn column = tableColumn(table.schema(), field);
+        ResultColumn column = tableColumn(table, field);
         column.name = sqlite3_column_name(s.st, i);
         columns.push_back(std::move(column));
     }
