@@ -65,7 +65,7 @@ bool plainQueryOverOneTable(const std::vector<Token>& all, size_t& selectEnd) {
 // Whether a row shows the stored value: a BCD value as its exact text, or (where its digits
 // were not known) as the double SQL saw; any other value in its SQL form.
 bool shows(const Value& stored, const Value& shown) {
-    return std::holds_alternative<Decimal>(shown) ? stored == shown : sqlForm(stored) == shown;
+    return std::holds_alternative<Decimal>(shown) ? stored == shown : sqlForm(stored) == sqlForm(shown);
 }
 
 class TableRows : public Result {
