@@ -71,7 +71,9 @@ QString widestText(const pdx::sql::ResultColumn& field) {
     if (type == "TIME") return QStringLiteral("00:00:00");
     if (type == "TIMESTAMP") return QStringLiteral("0000/00/00 00:00:00");
     if (type == "BOOLEAN") return QStringLiteral("False");
-    if (field.size > 0) return QString(std::min(field.size, 30), QLatin1Char('x'));
+    // Digits are the widest of the usual half-width characters; a double-byte character
+    // takes two of a field's bytes and is about as wide as two of them.
+    if (field.size > 0) return QString(std::min(field.size, 30), QLatin1Char('0'));
     return QStringLiteral("0000000000");
 }
 
@@ -128,11 +130,12 @@ void DbGrid::setDataSource(db::DataSource* source) {
     connect(model_.get(), &GridModel::currentRowChanged, this, &DbGrid::followDataSet);
     connect(model_.get(), &QAbstractItemModel::modelReset, this, [this] {
         // Columns as wide as their fields, within reason; the user can resize them.
-        const QFontMetrics cells(font()), titles(horizontalHeader()->font());
+        const QFontMetrics cells(font());
         for (int c = 0; c < model_->columnCount(); ++c) {
             const auto& field = dataSet()->fields()[size_t(c)];
-            const int title = titles.horizontalAdvance(QString::fromStdString(field.name));
-            setColumnWidth(c, std::max(cells.horizontalAdvance(widestText(field)), title) + 12);
+            // The header's own measure of its title, margins and bold current column included.
+            const int title = horizontalHeader()->sectionSizeHint(c);
+            setColumnWidth(c, std::max(cells.horizontalAdvance(widestText(field)) + 12, title));
         }
         if (dataSet()) followDataSet(int(dataSet()->currentRow()));
     });

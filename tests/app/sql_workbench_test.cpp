@@ -5,6 +5,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressDialog>
@@ -14,6 +15,8 @@
 #include <QTimer>
 
 #include "support/temp_dir.h"
+#include "widgets/db_grid.h"
+#include "widgets/grid_model.h"
 #include "widgets/qt_dialogs.h"
 #include "widgets/stop_prompt.h"
 #include "window_fixture.h"
@@ -88,6 +91,91 @@ TEST_F(SqlTab, ErrorsGoToTheErrorBoxAndLeavePanelOneAlone) {
     }
     runEditor("select * from Items");
     EXPECT_EQ(panel(1), "   レコード数 : 3");  // nothing was deleted
+}
+
+// Any statement over a table shows its values as the table view does: dates, times and
+// timestamps, logical values. An expression has no field: its text in the form of a date or a
+// timestamp shows as one, and its numbers stand right like stored ones.
+TEST_F(SqlTab, AnyStatementShowsATablesValuesAsTheTableViewDoes) {
+    dbtest::makeTable(sample.table("Times"), {{"At", pdx::FieldType::Time, 0}, {"Stamp", pdx::FieldType::Timestamp, 0}},
+                      0,
+                      {{pdx::Time{(10 * 60 + 30) * 60000},
+                        pdx::Timestamp{double(dbtest::date(2020, 1, 2).days) * 86'400'000.0 + 3'600'000.0}}});
+    openFolder(sample.path());
+    auto& grid = *form().DBGrid1->gridModel();
+    auto column = [&](int c) {
+        QStringList texts;
+        for (int r = 0; r < grid.rowCount(); ++r) texts << grid.data(grid.index(r, c)).toString();
+        return texts;
+    };
+    runEditor("select * from Items");
+    const QStringList made = column(3), ok = column(4);
+    ASSERT_EQ(made, (QStringList{"2020/01/02", "2021/03/04", ""}));
+    ASSERT_EQ(ok, (QStringList{"True", "False", ""}));
+    for (const char* statement : {
+             "select Made, Ok from Items",
+             "select Made, Ok from Items where Id > 0 order by Id",
+             "select i.Made, i.Ok from Items i join Keyed k on k.Code = 10 order by i.Id",
+             "select Made, Ok from (select * from Items) order by Id",
+             "select Made, Ok from Items union all select Made, Ok from Items where Id > 5",
+         }) {
+        SCOPED_TRACE(statement);
+        runEditor(statement);
+        ASSERT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+        EXPECT_EQ(column(0), made);
+        EXPECT_EQ(column(1), ok);
+    }
+    runEditor("select * from Times");
+    const QStringList at = column(0), when = column(1);
+    EXPECT_EQ(when, (QStringList{"2020/01/02 01:00:00"}));
+    runEditor("select t.At, t.Stamp from Times t join Keyed k on k.Code = 20");
+    EXPECT_EQ(column(0), at);
+    EXPECT_EQ(column(1), when);
+
+    runEditor(
+        "select max(Made) as Latest, date(Made, '+1 day') as Next, 'x' || Made as Text, count(*) * 1.5 as Half, "
+        "Id * 2 as Twice, Name from Items group by Id order by Id");
+    ASSERT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(column(0), made);
+    EXPECT_EQ(column(1), (QStringList{"2020/01/03", "2021/03/05", ""}));
+    EXPECT_EQ(column(2), (QStringList{"x2020-01-02", "x2021-03-04", ""}));
+    const auto aligned = [&](int c) {
+        return grid.data(grid.index(0, c), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignHorizontal_Mask;
+    };
+    EXPECT_EQ(aligned(3), Qt::AlignRight);
+    EXPECT_EQ(aligned(4), Qt::AlignRight);
+    EXPECT_EQ(aligned(2), Qt::AlignLeft);
+    EXPECT_EQ(aligned(5), Qt::AlignLeft);
+}
+
+// A column is as wide as its title and as the values its field holds, in the table view and
+// in any other statement over the table.
+TEST_F(SqlTab, ColumnsAreAsWideAsTheirTitleAndTheirFieldsValues) {
+    dbtest::makeTable(sample.table("Short"),
+                      {{"C", pdx::FieldType::Alpha, 5},
+                       {"電話番号", pdx::FieldType::Alpha, 15},
+                       {"Heading wider than values", pdx::FieldType::Alpha, 2}},
+                      0, {{std::string("99999"), std::string("052-334-9462-99"), std::string("x")}});
+    openFolder(sample.path());
+    pdx::widgets::DbGrid& view = *form().DBGrid1;
+    auto& grid = *view.gridModel();
+    for (const char* statement :
+         {"select * from Short", "select C, 電話番号, \"Heading wider than values\" from Short where 1 = 1",
+          "select s.* from Short s join Keyed k on k.Code = 10"}) {
+        SCOPED_TRACE(statement);
+        runEditor(statement);
+        ASSERT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+        ASSERT_EQ(grid.columnCount(), 3);
+        QStyleOptionViewItem option;
+        option.initFrom(&view);
+        option.font = view.font();
+        option.fontMetrics = view.fontMetrics();
+        for (int c = 0; c < 3; ++c) {
+            const int needed = view.itemDelegate()->sizeHint(option, grid.index(0, c)).width();
+            EXPECT_GE(view.columnWidth(c), needed) << c;
+            EXPECT_GE(view.columnWidth(c), view.horizontalHeader()->sectionSizeHint(c)) << c;
+        }
+    }
 }
 
 // A statement that does not end: after a second a modal window offers 「中止」; pressing it
