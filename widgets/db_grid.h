@@ -18,8 +18,8 @@
 #include <QPointer>
 #include <QTableView>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 
 #include "database/data_source.h"
 #include "widgets/dialogs.h"

@@ -150,8 +150,8 @@ TEST(CodePage, Cp932OffersTheFormItKeepsForLookAlikes) {
     using pdx::text::codePageForms;
     using pdx::text::withCodePageForms;
     Codec codec(932);
-    const std::vector<std::pair<std::string, std::string>> pairs = {
-        {"〜", "～"}, {"−", "－"}, {"‖", "∥"}, {"—", "―"}, {"¢", "￠"}, {"£", "￡"}, {"¬", "￢"}};
+    const std::vector<std::pair<std::string, std::string>> pairs = {{"〜", "～"}, {"−", "－"}, {"‖", "∥"}, {"—", "―"},
+                                                                    {"¢", "￠"},  {"£", "￡"}, {"¬", "￢"}};
     for (const auto& [character, form] : pairs) {
         SCOPED_TRACE(character);
         const auto found = codePageForms(932, "a" + character + "b" + character);

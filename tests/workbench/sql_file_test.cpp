@@ -263,8 +263,8 @@ TEST_F(SqlFileOnDisk, LookAlikesAreWrittenInTheirFormOnlyWhenAgreedTo) {
     EXPECT_EQ(pdxtest::readFile(target), "'\x81\x60' || '\x81\x91'\r\n'\x81\x60'");
 
     asked.clear();
-    const std::string message = errorOf(
-        [&] { pdx::workbench::writeSqlFile(target, "'〜'\r\n'¥'", SqlFileEncoding::Cp932, agree); });
+    const std::string message =
+        errorOf([&] { pdx::workbench::writeSqlFile(target, "'〜'\r\n'¥'", SqlFileEncoding::Cp932, agree); });
     EXPECT_NE(message.find("2 行目の文字「¥」(U+00A5)"), std::string::npos) << message;
     EXPECT_TRUE(asked.empty());
     // UTF-8 holds them all: nothing to ask.
