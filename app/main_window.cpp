@@ -28,6 +28,7 @@
 #include "engine/paradox/primary_index.h"
 #include "engine/paradox/transaction.h"
 #include "widgets/busy_cursor.h"
+#include "widgets/code_page_question.h"
 #include "widgets/grid_model.h"
 #include "widgets/stop_prompt.h"
 
@@ -474,12 +475,17 @@ void TForm1::OpenSQLClick(QObject*) {
 }
 
 // A save that fails or is refused says so in the error box and leaves the file as it was.
+// Characters Shift-JIS holds only as look-alikes are written as those once the user agrees;
+// otherwise nothing is written.
 void TForm1::SaveSQLClick(QObject*) {
     const std::optional<QString> chosen =
         dialogs_.chooseSaveFile(this, fileDialogRequest(SaveDialog1.setup(toPath(SQLFileDir))));
     if (!chosen) return;
     SQLFileDir = fromPath(SaveDialog1.chosen(toPath(*chosen)));
-    memo1Encoding_.save(toPath(*chosen), editorText(Memo1));
+    const int codePage = workbench::codePageOf(memo1Encoding_.encoding());
+    memo1Encoding_.save(toPath(*chosen), editorText(Memo1), [&](const std::vector<text::CodePageForm>& forms) {
+        return widgets::agreeToCodePageForms(dialogs_, this, codePage, forms);
+    });
 }
 
 // A click below the items selects none: nothing is queried and panel 1 empties. An error

@@ -320,6 +320,10 @@ void syncFolder(const fs::path& target) {
 
 }  // namespace
 
+int codePageOf(SqlFileEncoding encoding) {
+    return encoding == SqlFileEncoding::Cp932 ? kAnsiCodePage : 0;
+}
+
 std::string_view byteOrderMark(SqlFileEncoding encoding) {
     for (const Mark& m : kMarks)
         if (m.encoding == encoding) return m.bytes;
@@ -373,14 +377,18 @@ SqlFileText readSqlFile(const fs::path& file) {
     }
 }
 
-void writeSqlFile(const fs::path& file, std::string_view text, SqlFileEncoding encoding) {
+bool writeSqlFile(const fs::path& file, std::string_view text, SqlFileEncoding encoding, const AgreeToForms& agree) {
     const std::string fail = "SQL ファイル「" + file.string() + "」に保存できません: ";
+    const int codePage = codePageOf(encoding);
+    const std::vector<text::CodePageForm> forms =
+        agree ? text::codePageForms(codePage, text) : std::vector<text::CodePageForm>{};
     std::string bytes;
     try {
-        bytes = encodeSqlFile(text, encoding);
+        bytes = encodeSqlFile(forms.empty() ? std::string(text) : text::withCodePageForms(codePage, text), encoding);
     } catch (const SqlFileError& e) {
         throw SqlFileError(fail + e.what() + "ファイルは元のままです。");
     }
+    if (!forms.empty() && !agree(forms)) return false;
     const fs::path target = saveTarget(file);
     Fd out;
     const fs::path temp = createTemporary(target, out);
@@ -394,6 +402,7 @@ void writeSqlFile(const fs::path& file, std::string_view text, SqlFileEncoding e
         throw SqlFileError(fail + reason(error) + "。ファイルは元のままです。");
     }
     syncFolder(target);
+    return true;
 }
 
 std::string SqlFileMemory::load(const fs::path& file) {
@@ -402,8 +411,8 @@ std::string SqlFileMemory::load(const fs::path& file) {
     return std::move(read.text);
 }
 
-void SqlFileMemory::save(const fs::path& file, std::string_view text) const {
-    writeSqlFile(file, text, encoding_);
+bool SqlFileMemory::save(const fs::path& file, std::string_view text, const AgreeToForms& agree) const {
+    return writeSqlFile(file, text, encoding_, agree);
 }
 
 }  // namespace pdx::workbench

@@ -10,10 +10,16 @@
 // and adds nothing. Text and files never lose a character on the way: bytes the encoding does
 // not define, and characters code page 932 cannot hold or cannot give back unchanged (〜 U+301C
 // and ¥ U+00A5, say, which iconv would quietly turn into ～ and \), are errors that name the line.
+// Where code page 932 keeps a look-alike form of a character (text::codePageForms), a save can
+// ask whether to write the form; only what the user agreed to is written that way.
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "engine/text/codepage.h"
 
 namespace pdx::workbench {
 
@@ -31,6 +37,9 @@ struct SqlFileText {
     SqlFileEncoding encoding = SqlFileEncoding::Cp932;
 };
 
+// The code page the text is written in: 932, or 0 for the Unicode encodings.
+int codePageOf(SqlFileEncoding encoding);
+
 // The mark written before the text ("" for code page 932).
 std::string_view byteOrderMark(SqlFileEncoding encoding);
 
@@ -43,9 +52,16 @@ std::string encodeSqlFile(std::string_view text, SqlFileEncoding encoding);
 
 // Reads the whole file. Throws SqlFileError.
 SqlFileText readSqlFile(const std::filesystem::path& file);
+// Asked whether to write the forms the code page keeps for these characters of the text.
+using AgreeToForms = std::function<bool(const std::vector<text::CodePageForm>&)>;
+
 // Writes a temporary file beside `file` and renames it over `file`, so that `file` either keeps
 // its old content or has the new one whole. Throws SqlFileError; `file` is then unchanged.
-void writeSqlFile(const std::filesystem::path& file, std::string_view text, SqlFileEncoding encoding);
+// With `agree`, text whose characters the encoding holds only as look-alikes is written with
+// those once `agree` says yes (asked only when the text can then be written whole); false
+// when it says no, and nothing is written.
+bool writeSqlFile(const std::filesystem::path& file, std::string_view text, SqlFileEncoding encoding,
+                  const AgreeToForms& agree = {});
 
 // The editor's encoding memory: the encoding of the last file read, used when saving. Code page
 // 932 until a file is read; a read that fails leaves it as it was.
@@ -55,8 +71,8 @@ public:
     // Reads `file` and remembers its encoding; returns the text for the editor. Throws
     // SqlFileError and remembers nothing then.
     std::string load(const std::filesystem::path& file);
-    // Writes `text` to `file` in the remembered encoding. Throws SqlFileError.
-    void save(const std::filesystem::path& file, std::string_view text) const;
+    // Writes `text` to `file` in the remembered encoding (see writeSqlFile). Throws SqlFileError.
+    bool save(const std::filesystem::path& file, std::string_view text, const AgreeToForms& agree = {}) const;
 
 private:
     SqlFileEncoding encoding_ = SqlFileEncoding::Cp932;

@@ -10,6 +10,8 @@
 #include <QToolTip>
 #include <utility>
 
+#include "widgets/code_page_question.h"
+#include "widgets/declined.h"
 #include "widgets/grid_model.h"
 
 namespace pdx::widgets {
@@ -43,12 +45,15 @@ public:
 
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
         auto* text = qobject_cast<QPlainTextEdit*>(editor);
-        if (!text) return QStyledItemDelegate::setModelData(editor, model, index);
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (!text && !line) return QStyledItemDelegate::setModelData(editor, model, index);
+        QString typed = line ? line->text() : text->toPlainText();
         // The editor keeps lines apart with LF alone; a memo written with CR LF keeps them.
-        QString typed = text->toPlainText();
-        if (index.data(Qt::EditRole).toString().contains(QLatin1String("\r\n")))
+        if (text && index.data(Qt::EditRole).toString().contains(QLatin1String("\r\n")))
             typed.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-        model->setData(index, typed, Qt::EditRole);
+        auto* grid = qobject_cast<DbGrid*>(parent());
+        if (const auto stored = grid ? grid->textToStore(editor, index, typed) : typed)
+            model->setData(index, *stored, Qt::EditRole);
     }
 
     // In a memo's editor Return starts a new line and Tab is no character: Ctrl+Return ends
@@ -98,7 +103,9 @@ QString widestText(const pdx::sql::ResultColumn& field) {
     if (type == "TIME") return QStringLiteral("00:00:00");
     if (type == "TIMESTAMP") return QStringLiteral("0000/00/00 00:00:00");
     if (type == "BOOLEAN") return QStringLiteral("False");
-    if (field.size > 0) return QString(std::min(field.size, 30), QLatin1Char('x'));
+    // Digits are the widest of the usual half-width characters; a double-byte character
+    // takes two of a field's bytes and is about as wide as two of them.
+    if (field.size > 0) return QString(std::min(field.size, 30), QLatin1Char('0'));
     return QStringLiteral("0000000000");
 }
 
@@ -160,15 +167,18 @@ void DbGrid::setDataSource(db::DataSource* source) {
     connect(model_.get(), &GridModel::currentRowChanged, this, &DbGrid::followDataSet);
     connect(model_.get(), &QAbstractItemModel::modelReset, this, [this] {
         // Columns as wide as their fields, within reason; the user can resize them.
-        const QFontMetrics cells(font()), titles(horizontalHeader()->font());
+        const QFontMetrics cells(font());
         for (int c = 0; c < model_->columnCount(); ++c) {
             const auto& field = dataSet()->fields()[size_t(c)];
-            const int title = titles.horizontalAdvance(QString::fromStdString(field.name));
-            setColumnWidth(c, std::max(cells.horizontalAdvance(widestText(field)), title) + 12);
+            // The header's own measure of its title, margins and bold current column included.
+            const int title = horizontalHeader()->sectionSizeHint(c);
+            setColumnWidth(c, std::max(cells.horizontalAdvance(widestText(field)) + 12, title));
         }
         if (dataSet()) followDataSet(int(dataSet()->currentRow()));
     });
-    subscriptions_.push_back(source_->onUpdateRecord([this] { commitEditor(); }));
+    subscriptions_.push_back(source_->onUpdateRecord([this] {
+        if (!commitEditor()) throw Declined();
+    }));
     // A new row starts in its first cell that takes text.
     subscriptions_.push_back(source_->onStateChanged([this](db::DataSetState state) {
         if (state != db::DataSetState::Insert) return;
@@ -260,6 +270,14 @@ void DbGrid::mouseReleaseEvent(QMouseEvent* event) {
 void DbGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     // The base hands an open editor's text to the row it was typed in first.
     QTableView::currentChanged(current, previous);
+    if (kept_ && !following_ && previous.isValid() && indexWidget(previous) == kept_) {
+        // The text stays in its editor: so does the current cell.
+        following_ = true;
+        setCurrentIndex(previous);
+        following_ = false;
+        kept_->setFocus();
+        return;
+    }
     if (current.isValid()) column_ = current.column();
     if (following_ || !dataSet() || !dataSet()->active() || !current.isValid()) return;
     if (current.row() == dataSet()->currentRow()) return;
@@ -296,12 +314,41 @@ void DbGrid::attempt(const std::function<void()>& command) {
     }
 }
 
-void DbGrid::commitEditor() {
-    if (state() != QAbstractItemView::EditingState) return;
+bool DbGrid::commitEditor() {
+    if (state() != QAbstractItemView::EditingState) return true;
     if (QWidget* editor = indexWidget(currentIndex())) {
         commitData(editor);
+        if (kept_ == editor) return false;
         closeEditor(editor, QAbstractItemDelegate::NoHint);
     }
+    return true;
+}
+
+std::optional<QString> DbGrid::textToStore(QWidget* editor, const QModelIndex& index, const QString& typed) {
+    // The question's window takes the focus from the editor, which would commit it once more.
+    if (asking_) return std::nullopt;
+    kept_ = nullptr;
+    db::DataSet* set = dataSet();
+    if (!set || !set->active() || index.column() >= int(set->fields().size())) return typed;
+    const int codePage = set->fields()[size_t(index.column())].codePage;
+    const auto forms = text::codePageForms(codePage, typed.toStdString());
+    if (forms.empty()) return typed;
+    asking_ = true;
+    const bool agreed = dialogs_ && agreeToCodePageForms(*dialogs_, this, codePage, forms);
+    asking_ = false;
+    if (agreed) return QString::fromStdString(text::withCodePageForms(codePage, typed.toStdString()));
+    kept_ = editor;
+    return std::nullopt;
+}
+
+void DbGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    // Esc still closes an editor whose text was kept, and forgets the text.
+    if (asking_ || (editor == kept_ && hint != QAbstractItemDelegate::RevertModelCache)) {
+        if (!asking_) editor->setFocus();
+        return;
+    }
+    kept_ = nullptr;
+    QTableView::closeEditor(editor, hint);
 }
 
 void DbGrid::confirmDelete() {
@@ -341,8 +388,7 @@ void DbGrid::keyPressEvent(QKeyEvent* event) {
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
     const bool editing = state() == QAbstractItemView::EditingState;
     if (key == Qt::Key_Insert && mods == Qt::NoModifier) {
-        commitEditor();
-        attempt([this] { dataSet()->insert(); });
+        if (commitEditor()) attempt([this] { dataSet()->insert(); });
     } else if (key == Qt::Key_Delete && mods == Qt::ControlModifier) {
         confirmDelete();
     } else if (key == Qt::Key_Escape && !editing) {
@@ -350,7 +396,7 @@ void DbGrid::keyPressEvent(QKeyEvent* event) {
     } else if (!editing && typesText(event, mods) && tellNotEditable()) {
         // said why instead
     } else if (key == Qt::Key_Down && mods == Qt::NoModifier && currentIndex().row() >= model_->rowCount() - 1) {
-        commitEditor();
+        if (!commitEditor()) return event->accept();
         db::DataSet* set = dataSet();
         // A new row nobody typed into is not followed by another; a result that cannot be
         // changed just stays at its end.

@@ -13,11 +13,17 @@
 // deletes the current row after asking; Esc undoes the current cell's typed text or, on an
 // unchanged cell, cancels the row's edit or insertion.
 //
+// A typed value that the table's code page holds only in another form (code page 932: 〜 as
+// ～) is stored in that form once the user agrees; otherwise the editor stays open with the
+// typed text, and whatever would have posted the row waits.
+//
 // Rows have one fixed height and nothing sizes itself to its contents, so the view never
 // walks the rows: it asks the model for the rows it paints.
+#include <QPointer>
 #include <QTableView>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "database/data_source.h"
 #include "widgets/dialogs.h"
@@ -45,6 +51,9 @@ public:
     void setDialogs(Dialogs* dialogs) { dialogs_ = dialogs; }
     // Shows a failure (a refused value, a failed post) to the user.
     void setErrorHandler(std::function<void(const QString&)> handler);
+    // The text of `editor` to store in cell `index`: `typed`, or its code page form once the
+    // user agrees; nullopt when the user declines (the editor then stays open).
+    std::optional<QString> textToStore(QWidget* editor, const QModelIndex& index, const QString& typed);
 
 signals:
     // Typing into a cell that takes none: why, told once for each reason while a result is open.
@@ -60,6 +69,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     void followDataSet(int row);
@@ -69,8 +79,8 @@ private:
     // Says why the current cell takes no typing, if it takes none; whether it did.
     bool tellNotEditable();
     void startEditing();
-    // Hands the open editor's text to the data set.
-    void commitEditor();
+    // Hands the open editor's text to the data set; false when the user kept it in the editor.
+    bool commitEditor();
     void confirmDelete();
     void escape();
     // Runs a data-set command; a failure is shown and the view goes back to the data set's row.
@@ -85,6 +95,8 @@ private:
     bool following_ = false;  // the view moves because the data set did
     int column_ = 0;          // the user's column, kept while rows change or are read again
     QStringList told_;        // the reasons notEditable() gave since the result opened
+    bool asking_ = false;     // a question about the open editor's text is shown
+    QPointer<QWidget> kept_;  // an editor whose text the user chose not to store in another form
 };
 
 }  // namespace pdx::widgets

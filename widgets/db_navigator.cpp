@@ -4,6 +4,7 @@
 #include <QToolButton>
 
 #include "widgets/db_grid.h"
+#include "widgets/declined.h"
 
 namespace pdx::widgets {
 namespace {
@@ -97,6 +98,7 @@ void DbNavigator::click(Button b) {
             case ButtonCount:
                 break;
         }
+    } catch (const Declined&) {
     } catch (const std::exception& e) {
         if (onError_) onError_(QString::fromUtf8(e.what()));
     }

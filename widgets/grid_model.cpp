@@ -57,11 +57,15 @@ int GridModel::columnCount(const QModelIndex& parent) const {
     return int(dataSet()->fields().size());
 }
 
-bool GridModel::rightAligned(int column) const {
-    const std::string& type = dataSet()->fields()[size_t(column)].declaredType;
+bool GridModel::rightAligned(const QModelIndex& index) const {
+    const std::string& type = dataSet()->fields()[size_t(index.column())].declaredType;
     for (const char* number : {"SMALLINT", "INTEGER", "COUNTER", "DOUBLE", "CURRENCY", "DECIMAL"})
         if (sameType(type, number)) return true;
-    return false;
+    // An expression's values are numbers or not one by one.
+    if (!type.empty()) return false;
+    const pdx::Value value = dataSet()->cell(index.row(), index.column()).value;
+    return std::holds_alternative<int64_t>(value) || std::holds_alternative<double>(value) ||
+           std::holds_alternative<pdx::Decimal>(value);
 }
 
 bool GridModel::isMemo(int column) const {
@@ -72,7 +76,7 @@ bool GridModel::isMemo(int column) const {
 QVariant GridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !active()) return {};
     if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(Qt::AlignVCenter | (rightAligned(index.column()) ? Qt::AlignRight : Qt::AlignLeft));
+        return QVariant::fromValue(Qt::AlignVCenter | (rightAligned(index) ? Qt::AlignRight : Qt::AlignLeft));
     if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole && role != Qt::ForegroundRole)
         return {};
     if (!problem_.isEmpty()) {

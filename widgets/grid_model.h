@@ -73,7 +73,7 @@ private:
     void dataSetDataChanged(int64_t row);
     void dataSetRowChanged(int64_t row);
     void indicatorChanged(int64_t row);
-    bool rightAligned(int column) const;
+    bool rightAligned(const QModelIndex& index) const;
 
     db::DataSource& source_;
     std::vector<int> subscriptions_;

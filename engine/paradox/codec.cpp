@@ -79,55 +79,6 @@ void encodeDouble(uint8_t* p, double v) {
 // ---------------------------------------------------------------------------------------
 // Text forms
 
-bool parseDigits(std::string_view s, size_t at, size_t n, int& out) {
-    if (at + n > s.size()) return false;
-    out = 0;
-    for (size_t i = at; i < at + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        out = out * 10 + (s[i] - '0');
-    }
-    return true;
-}
-
-// "YYYY-MM-DD" -> day number; nullopt when it is not a calendar date.
-std::optional<int32_t> parseDate(std::string_view s) {
-    int y, m, d;
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-    if (!parseDigits(s, 0, 4, y) || !parseDigits(s, 5, 2, m) || !parseDigits(s, 8, 2, d)) return std::nullopt;
-    int32_t days = daysFromCivil(y, m, d);
-    CivilDate back = civilFromDays(days);  // catches 02-30, 13-01 and the like
-    if (back.year != y || back.month != m || back.day != d) return std::nullopt;
-    return days;
-}
-
-// "HH:MM:SS[.m[m[m]]]" -> ms since midnight.
-std::optional<int32_t> parseTime(std::string_view s) {
-    int h, m, sec, frac = 0;
-    if (s.size() < 8 || s[2] != ':' || s[5] != ':') return std::nullopt;
-    if (!parseDigits(s, 0, 2, h) || !parseDigits(s, 3, 2, m) || !parseDigits(s, 6, 2, sec)) return std::nullopt;
-    if (s.size() > 8) {
-        size_t n = s.size() - 9;
-        if (s[8] != '.' || n < 1 || n > 3 || !parseDigits(s, 9, n, frac)) return std::nullopt;
-        for (size_t i = n; i < 3; ++i) frac *= 10;
-    }
-    if (h > 23 || m > 59 || sec > 59) return std::nullopt;
-    return ((h * 60 + m) * 60 + sec) * 1000 + frac;
-}
-
-// "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS[.mmm]" (or with 'T') -> ms since day 0.
-std::optional<double> parseTimestamp(std::string_view s) {
-    auto day = parseDate(s.substr(0, 10));
-    if (!day) return std::nullopt;
-    int32_t ms = 0;
-    if (s.size() > 10) {
-        if (s[10] != ' ' && s[10] != 'T') return std::nullopt;
-        auto t = parseTime(s.substr(11));
-        if (!t) return std::nullopt;
-        ms = *t;
-    }
-    return double(int64_t(*day) * kMsPerDay + ms);
-}
-
 std::optional<double> parseDouble(std::string_view s) {
     s = withoutPlus(s);
     double d;
@@ -176,20 +127,26 @@ std::optional<double> asDouble(const Value& v) {
 
 std::optional<int64_t> asDays(const Value& v) {
     if (auto d = std::get_if<Date>(&v)) return d->days;
-    if (auto s = std::get_if<std::string>(&v)) return parseDate(*s);
+    if (auto s = std::get_if<std::string>(&v)) {
+        if (auto d = parseDate(*s)) return d->days;
+    }
     return std::nullopt;
 }
 
 std::optional<int64_t> asTimeMs(const Value& v) {
     if (auto t = std::get_if<Time>(&v)) return t->ms;
-    if (auto s = std::get_if<std::string>(&v)) return parseTime(*s);
+    if (auto s = std::get_if<std::string>(&v)) {
+        if (auto t = parseTime(*s)) return t->ms;
+    }
     return std::nullopt;
 }
 
 std::optional<double> asTimestampMs(const Value& v) {
     if (auto t = std::get_if<Timestamp>(&v)) return t->ms;
     if (auto d = std::get_if<Date>(&v)) return double(int64_t(d->days) * kMsPerDay);
-    if (auto s = std::get_if<std::string>(&v)) return parseTimestamp(*s);
+    if (auto s = std::get_if<std::string>(&v)) {
+        if (auto t = parseTimestamp(*s)) return t->ms;
+    }
     return std::nullopt;
 }
 

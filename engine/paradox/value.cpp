@@ -40,6 +40,16 @@ std::string clockText(int64_t ms) {
     return buf + fractionSuffix(ms % 1000);
 }
 
+bool parseDigits(std::string_view s, size_t at, size_t n, int& out) {
+    if (at + n > s.size()) return false;
+    out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        out = out * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t daysFromCivil(int year, int month, int day) {
@@ -86,6 +96,43 @@ std::string formatTimestamp(Timestamp ts) {
         msOfDay += kMsPerDay;
     }
     return formatDate(Date{static_cast<int32_t>(day)}) + " " + clockText(msOfDay);
+}
+
+std::optional<Date> parseDate(std::string_view s) {
+    int y, m, d;
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+    if (!parseDigits(s, 0, 4, y) || !parseDigits(s, 5, 2, m) || !parseDigits(s, 8, 2, d)) return std::nullopt;
+    int32_t days = daysFromCivil(y, m, d);
+    CivilDate back = civilFromDays(days);  // catches 02-30, 13-01 and the like
+    if (back.year != y || back.month != m || back.day != d) return std::nullopt;
+    return Date{days};
+}
+
+// "HH:MM:SS[.m[m[m]]]".
+std::optional<Time> parseTime(std::string_view s) {
+    int h, m, sec, frac = 0;
+    if (s.size() < 8 || s[2] != ':' || s[5] != ':') return std::nullopt;
+    if (!parseDigits(s, 0, 2, h) || !parseDigits(s, 3, 2, m) || !parseDigits(s, 6, 2, sec)) return std::nullopt;
+    if (s.size() > 8) {
+        size_t n = s.size() - 9;
+        if (s[8] != '.' || n < 1 || n > 3 || !parseDigits(s, 9, n, frac)) return std::nullopt;
+        for (size_t i = n; i < 3; ++i) frac *= 10;
+    }
+    if (h > 23 || m > 59 || sec > 59) return std::nullopt;
+    return Time{((h * 60 + m) * 60 + sec) * 1000 + frac};
+}
+
+std::optional<Timestamp> parseTimestamp(std::string_view s) {
+    auto day = parseDate(s.substr(0, 10));
+    if (!day) return std::nullopt;
+    int32_t ms = 0;
+    if (s.size() > 10) {
+        if (s[10] != ' ' && s[10] != 'T') return std::nullopt;
+        auto t = parseTime(s.substr(11));
+        if (!t) return std::nullopt;
+        ms = t->ms;
+    }
+    return Timestamp{double(int64_t(day->days) * kMsPerDay + ms)};
 }
 
 std::string formatDouble(double d) {

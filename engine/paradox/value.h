@@ -1,6 +1,7 @@
 #pragma once
 // The values of table fields, as the engine hands them out and takes them in.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -75,6 +76,11 @@ CivilDate civilFromDays(int32_t days);
 std::string formatDate(Date d);
 std::string formatTime(Time t);
 std::string formatTimestamp(Timestamp ts);
+// And back; nullopt for text in no such form or naming no such day or time. A timestamp may be
+// a date alone, and may have 'T' for the space.
+std::optional<Date> parseDate(std::string_view text);
+std::optional<Time> parseTime(std::string_view text);
+std::optional<Timestamp> parseTimestamp(std::string_view text);
 // Shortest text that reads back to the same double.
 std::string formatDouble(double d);
 

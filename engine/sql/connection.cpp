@@ -11,6 +11,7 @@
 #include "engine/jet/functions/jet_functions.h"
 #include "engine/jet/messages.h"
 #include "engine/paradox/catalog.h"
+#include "engine/paradox/table.h"
 #include "engine/sql/ddl.h"
 #include "engine/sql/exact_decimals.h"
 #include "engine/sql/paradox_vtab.h"
@@ -54,6 +55,30 @@ std::string wholeTableName(const std::string& sql) {
         return inner;
     }
     return name;
+}
+
+// The columns that show the fields of the folder's tables, each table read once, for the
+// columns of one result.
+FieldColumns fieldColumns(const std::vector<CatalogEntry>& tables, int codePage) {
+    auto read = std::make_shared<std::map<std::string, std::vector<ResultColumn>>>();
+    return [&tables, codePage, read](const std::string& name, const std::string& field) -> std::optional<ResultColumn> {
+        auto it = read->find(name);
+        if (it == read->end()) {
+            std::vector<ResultColumn> columns;
+            // A table that cannot be read now gives its columns no more than SQL says of them.
+            try {
+                if (const CatalogEntry* entry = findTable(tables, name)) {
+                    const Table table(entry->path, Table::Options{codePage});
+                    for (int i = 0; i < int(table.schema().fields.size()); ++i)
+                        columns.push_back(tableColumn(table, i));
+                }
+            } catch (const std::exception&) {}
+            it = read->emplace(name, std::move(columns)).first;
+        }
+        for (const ResultColumn& column : it->second)
+            if (text::equalIgnoreCase(column.name, field)) return column;
+        return std::nullopt;
+    };
 }
 
 }  // namespace
@@ -222,7 +247,7 @@ Outcome Connection::run(std::string_view sql, const std::vector<std::string>& pa
     }
     Outcome out;
     if (sqlite3_column_count(s.st) > 0) {
-        out.rows = materialize(s.st, typedColumnNames(sql), decimals_.get());
+        out.rows = materialize(s.st, typedColumnNames(sql), decimals_.get(), fieldColumns(registered_, codePage_));
         return out;
     }
     // sqlite3_changes64 keeps the count of the last INSERT, UPDATE or DELETE through any other

@@ -8,6 +8,7 @@
 
 #include "engine/error.h"
 #include "engine/jet/messages.h"
+#include "engine/sql/column_values.h"
 #include "engine/sql/exact_decimals.h"
 
 namespace pdx::sql {
@@ -56,7 +57,7 @@ public:
     Value value(int64_t row, int column) const override {
         size_t pos = rowStarts_.at(size_t(row));
         for (int i = 0; i < column; ++i) pos = skip(pos);
-        return read(pos);
+        return columnValue(columns_[size_t(column)], read(pos));
     }
 
     void append(sqlite3_stmt* st) {
@@ -140,7 +141,7 @@ ExactDecimals::Field* exactField(sqlite3_stmt* st, int i, ExactDecimals* decimal
 }  // namespace
 
 std::unique_ptr<Result> materialize(sqlite3_stmt* st, const std::vector<std::string>& typedNames,
-                                    ExactDecimals* decimals) {
+                                    ExactDecimals* decimals, const FieldColumns& fields) {
     if (decimals) decimals->clear();
     std::vector<ResultColumn> columns;
     std::vector<const ExactDecimals::Field*> exact;
@@ -153,6 +154,9 @@ std::unique_ptr<Result> materialize(sqlite3_stmt* st, const std::vector<std::str
             typed && expression && !typedNames[size_t(i)].empty() ? typedNames[size_t(i)] : sqlite3_column_name(st, i);
         ResultColumn column{std::move(name), type ? type : ""};
         column.readOnly = expression;
+        if (!expression && fields)
+            if (auto field = fields(sqlite3_column_table_name(st, i), sqlite3_column_origin_name(st, i)))
+                column.size = field->size;
         columns.push_back(std::move(column));
         ExactDecimals::Field* field = exactField(st, i, decimals);
         if (field) ExactDecimals::want(*field);

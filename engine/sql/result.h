@@ -2,7 +2,9 @@
 // The rows a statement gives: either a lazy view over one table (what `select * from T`
 // opens) or a compact copy of every row of any other query.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ struct ResultColumn {
     bool key = false;          // part of the table's primary key
     bool readOnly = false;     // an expression, or a value the engine assigns (autoincrement)
     bool nullable = true;      // may be left empty
+    int codePage = 0;          // a text field of a table that can be edited: the code page it is stored in
 };
 
 class Result {
@@ -48,11 +51,17 @@ public:
 
 class ExactDecimals;
 
+// The column that shows field `field` of table `table` (names as SQL declares them), if the
+// folder has them.
+using FieldColumns = std::function<std::optional<ResultColumn>(const std::string& table, const std::string& field)>;
+
 // A copy of every row of a prepared statement, stepped to its end. `typedNames` (see
 // typedColumnNames) name its expression columns when they match the columns. With `decimals`
 // (the connection's notes), a column that shows a BCD field as it is gives each value as the
-// Decimal the table holds. Throws SqlError.
+// Decimal the table holds. Its values are those of the fields its columns show (see
+// column_values.h); with `fields`, a column that shows an Alpha field has the field's size.
+// Throws SqlError.
 std::unique_ptr<Result> materialize(sqlite3_stmt* statement, const std::vector<std::string>& typedNames = {},
-                                    ExactDecimals* decimals = nullptr);
+                                    ExactDecimals* decimals = nullptr, const FieldColumns& fields = {});
 
 }  // namespace pdx::sql

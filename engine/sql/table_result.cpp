@@ -26,10 +26,12 @@ bool sameFields(const Schema& a, const Schema& b) {
 
 }  // namespace
 
-ResultColumn tableColumn(const Schema& schema, int field) {
+ResultColumn tableColumn(const Table& table, int field) {
+    const Schema& schema = table.schema();
     const Field& f = schema.fields[size_t(field)];
     ResultColumn column{f.name, declaredType(f.type)};
     if (f.type == FieldType::Alpha) column.size = f.sizeByte;
+    if (f.type == FieldType::Alpha || f.type == FieldType::Memo) column.codePage = table.codePage();
     column.key = field < schema.keyFieldCount;
     column.readOnly = f.type == FieldType::AutoIncrement;
     return column;
@@ -38,7 +40,7 @@ ResultColumn tableColumn(const Schema& schema, int field) {
 TableResult::TableResult(const std::filesystem::path& table, int codePage) : path_(table), codePage_(codePage) {
     engineCall([&] { reopen(); });
     const Schema& schema = table_->schema();
-    for (int i = 0; i < int(schema.fields.size()); ++i) columns_.push_back(tableColumn(schema, i));
+    for (int i = 0; i < int(schema.fields.size()); ++i) columns_.push_back(tableColumn(*table_, i));
     for (int i = 0; i < schema.keyFieldCount; ++i) keyWidth_ += size_t(schema.fields[size_t(i)].width());
     readOnly_ = pdx::readOnlyReason(path_, table_->header());
     if (readOnly_.empty() && table_->readsOtherCodePage()) readOnly_ = otherCodePageReason(*table_);

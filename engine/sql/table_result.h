@@ -23,8 +23,8 @@ struct Schema;
 
 namespace pdx::sql {
 
-// The column that shows field `field` of a table with this schema.
-ResultColumn tableColumn(const Schema& schema, int field);
+// The column that shows field `field` of `table`.
+ResultColumn tableColumn(const Table& table, int field);
 
 class TableResult : public Result {
 public:

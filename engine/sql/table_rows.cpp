@@ -65,7 +65,7 @@ bool plainQueryOverOneTable(const std::vector<Token>& all, size_t& selectEnd) {
 // Whether a row shows the stored value: a BCD value as its exact text, or (where its digits
 // were not known) as the double SQL saw; any other value in its SQL form.
 bool shows(const Value& stored, const Value& shown) {
-    return std::holds_alternative<Decimal>(shown) ? stored == shown : sqlForm(stored) == shown;
+    return std::holds_alternative<Decimal>(shown) ? stored == shown : sqlForm(stored) == sqlForm(shown);
 }
 
 class TableRows : public Result {
@@ -218,7 +218,7 @@ std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned
         int field = table.schema().indexOf(origin);
         if (field < 0) return nullptr;
         fields.push_back(field);
-        ResultColumn column = tableColumn(table.schema(), field);
+        ResultColumn column = tableColumn(table, field);
         column.name = sqlite3_column_name(s.st, i);
         columns.push_back(std::move(column));
     }

@@ -1,8 +1,10 @@
 #include "codepage.h"
 
 #include <iconv.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <span>
 
 #include "engine/error.h"
 #include "utf8.h"
@@ -48,7 +50,45 @@ bool pureAscii(std::string_view s) {
     return any < 0x80;
 }
 
+// Code page 932 maps these JIS characters to the vendor characters at the same places (its
+// own reading of those bytes); iconv writes each with the bytes of its form.
+const CodePageForm kCp932Forms[] = {
+    {"\u301C", "\uFF5E"},  // 〜 wave dash           -> ～ fullwidth tilde
+    {"\u2212", "\uFF0D"},  // − minus sign          -> － fullwidth hyphen-minus
+    {"\u2016", "\u2225"},  // ‖ double vertical line -> ∥ parallel to
+    {"\u2014", "\u2015"},  // — em dash             -> ― horizontal bar
+    {"\u00A2", "\uFFE0"},  // ¢ cent sign           -> ￠ fullwidth cent sign
+    {"\u00A3", "\uFFE1"},  // £ pound sign          -> ￡ fullwidth pound sign
+    {"\u00AC", "\uFFE2"},  // ¬ not sign            -> ￢ fullwidth not sign
+};
+
+std::span<const CodePageForm> formsOf(int codePage) {
+    if (codePage == 932) return kCp932Forms;
+    return {};
+}
+
 }  // namespace
+
+std::vector<CodePageForm> codePageForms(int codePage, std::string_view utf8) {
+    std::vector<CodePageForm> found;
+    const auto forms = formsOf(codePage);
+    if (forms.empty() || pureAscii(utf8)) return found;
+    // In the order of first occurrence: position of each, then sorted.
+    std::vector<std::pair<size_t, const CodePageForm*>> at;
+    for (const CodePageForm& f : forms)
+        if (size_t pos = utf8.find(f.character); pos != std::string_view::npos) at.push_back({pos, &f});
+    std::sort(at.begin(), at.end());
+    for (const auto& [pos, f] : at) found.push_back(*f);
+    return found;
+}
+
+std::string withCodePageForms(int codePage, std::string_view utf8) {
+    std::string out(utf8);
+    for (const CodePageForm& f : codePageForms(codePage, utf8))
+        for (size_t pos = 0; (pos = out.find(f.character, pos)) != std::string::npos; pos += f.form.size())
+            out.replace(pos, f.character.size(), f.form);
+    return out;
+}
 
 std::string iconvName(int codePage) {
     // 3.x tables store no code page; the DOS code page of the time is the safest reading.

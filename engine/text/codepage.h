@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pdx::text {
 
@@ -17,6 +18,21 @@ std::string iconvName(int codePage);
 
 // True when iconv knows the code page.
 bool isSupportedCodePage(int codePage);
+
+// A character that a code page holds only as another one: code page 932 writes 〜 (U+301C)
+// with the bytes of ～ (U+FF5E), which read back as ～. Storing the form instead is the user's
+// choice; the engine itself refuses the character (Codec::fromUtf8).
+struct CodePageForm {
+    std::string character;  // as typed, UTF-8
+    std::string form;       // what the code page keeps of it, UTF-8
+};
+
+// The characters of `utf8` that `codePage` holds only as another one, each once, in the order
+// they first occur. Characters the code page would give back as an ASCII character (¥ as \,
+// ‾ as ~) are not among them: those change what the text says, and stay refused.
+std::vector<CodePageForm> codePageForms(int codePage, std::string_view utf8);
+// `utf8` with each of those characters replaced by its form.
+std::string withCodePageForms(int codePage, std::string_view utf8);
 
 // One code page, both directions. Not thread-safe: one Codec per thread.
 class Codec {

@@ -5,6 +5,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressDialog>
@@ -14,6 +15,8 @@
 #include <QTimer>
 
 #include "support/temp_dir.h"
+#include "widgets/db_grid.h"
+#include "widgets/grid_model.h"
 #include "widgets/qt_dialogs.h"
 #include "widgets/stop_prompt.h"
 #include "window_fixture.h"
@@ -88,6 +91,91 @@ TEST_F(SqlTab, ErrorsGoToTheErrorBoxAndLeavePanelOneAlone) {
     }
     runEditor("select * from Items");
     EXPECT_EQ(panel(1), "   レコード数 : 3");  // nothing was deleted
+}
+
+// Any statement over a table shows its values as the table view does: dates, times and
+// timestamps, logical values. An expression has no field: its text in the form of a date or a
+// timestamp shows as one, and its numbers stand right like stored ones.
+TEST_F(SqlTab, AnyStatementShowsATablesValuesAsTheTableViewDoes) {
+    dbtest::makeTable(sample.table("Times"), {{"At", pdx::FieldType::Time, 0}, {"Stamp", pdx::FieldType::Timestamp, 0}},
+                      0,
+                      {{pdx::Time{(10 * 60 + 30) * 60000},
+                        pdx::Timestamp{double(dbtest::date(2020, 1, 2).days) * 86'400'000.0 + 3'600'000.0}}});
+    openFolder(sample.path());
+    auto& grid = *form().DBGrid1->gridModel();
+    auto column = [&](int c) {
+        QStringList texts;
+        for (int r = 0; r < grid.rowCount(); ++r) texts << grid.data(grid.index(r, c)).toString();
+        return texts;
+    };
+    runEditor("select * from Items");
+    const QStringList made = column(3), ok = column(4);
+    ASSERT_EQ(made, (QStringList{"2020/01/02", "2021/03/04", ""}));
+    ASSERT_EQ(ok, (QStringList{"True", "False", ""}));
+    for (const char* statement : {
+             "select Made, Ok from Items",
+             "select Made, Ok from Items where Id > 0 order by Id",
+             "select i.Made, i.Ok from Items i join Keyed k on k.Code = 10 order by i.Id",
+             "select Made, Ok from (select * from Items) order by Id",
+             "select Made, Ok from Items union all select Made, Ok from Items where Id > 5",
+         }) {
+        SCOPED_TRACE(statement);
+        runEditor(statement);
+        ASSERT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+        EXPECT_EQ(column(0), made);
+        EXPECT_EQ(column(1), ok);
+    }
+    runEditor("select * from Times");
+    const QStringList at = column(0), when = column(1);
+    EXPECT_EQ(when, (QStringList{"2020/01/02 01:00:00"}));
+    runEditor("select t.At, t.Stamp from Times t join Keyed k on k.Code = 20");
+    EXPECT_EQ(column(0), at);
+    EXPECT_EQ(column(1), when);
+
+    runEditor(
+        "select max(Made) as Latest, date(Made, '+1 day') as Next, 'x' || Made as Text, count(*) * 1.5 as Half, "
+        "Id * 2 as Twice, Name from Items group by Id order by Id");
+    ASSERT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(column(0), made);
+    EXPECT_EQ(column(1), (QStringList{"2020/01/03", "2021/03/05", ""}));
+    EXPECT_EQ(column(2), (QStringList{"x2020-01-02", "x2021-03-04", ""}));
+    const auto aligned = [&](int c) {
+        return grid.data(grid.index(0, c), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignHorizontal_Mask;
+    };
+    EXPECT_EQ(aligned(3), Qt::AlignRight);
+    EXPECT_EQ(aligned(4), Qt::AlignRight);
+    EXPECT_EQ(aligned(2), Qt::AlignLeft);
+    EXPECT_EQ(aligned(5), Qt::AlignLeft);
+}
+
+// A column is as wide as its title and as the values its field holds, in the table view and
+// in any other statement over the table.
+TEST_F(SqlTab, ColumnsAreAsWideAsTheirTitleAndTheirFieldsValues) {
+    dbtest::makeTable(sample.table("Short"),
+                      {{"C", pdx::FieldType::Alpha, 5},
+                       {"電話番号", pdx::FieldType::Alpha, 15},
+                       {"Heading wider than values", pdx::FieldType::Alpha, 2}},
+                      0, {{std::string("99999"), std::string("052-334-9462-99"), std::string("x")}});
+    openFolder(sample.path());
+    pdx::widgets::DbGrid& view = *form().DBGrid1;
+    auto& grid = *view.gridModel();
+    for (const char* statement :
+         {"select * from Short", "select C, 電話番号, \"Heading wider than values\" from Short where 1 = 1",
+          "select s.* from Short s join Keyed k on k.Code = 10"}) {
+        SCOPED_TRACE(statement);
+        runEditor(statement);
+        ASSERT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+        ASSERT_EQ(grid.columnCount(), 3);
+        QStyleOptionViewItem option;
+        option.initFrom(&view);
+        option.font = view.font();
+        option.fontMetrics = view.fontMetrics();
+        for (int c = 0; c < 3; ++c) {
+            const int needed = view.itemDelegate()->sizeHint(option, grid.index(0, c)).width();
+            EXPECT_GE(view.columnWidth(c), needed) << c;
+            EXPECT_GE(view.columnWidth(c), view.horizontalHeader()->sectionSizeHint(c)) << c;
+        }
+    }
 }
 
 // A statement that does not end: after a second a modal window offers 「中止」; pressing it
@@ -286,12 +374,15 @@ TEST_F(SqlFiles, AFileThatCannotBeReadIsShownAndTheEditorKeepsItsText) {
 
 TEST_F(SqlFiles, ASaveThatFailsIsShownAndLeavesTheFileAsItWas) {
     const fs::path kept = file("kept.SQL", "old\r\n");
-    form().Memo1->setPlainText("select 1\nwhere a = '〜'");
+    // ¥ has no form of its own in Shift-JIS (it would come back as \): the save stops without
+    // a question about the 〜 before it.
+    form().Memo1->setPlainText("select '〜'\nwhere a = '¥'");
     save(kept);
+    EXPECT_TRUE(dialogs_.questions.empty());
     ASSERT_EQ(dialogs_.errors.size(), 1u);
     const QString text = dialogs_.errors[0].text;
     EXPECT_TRUE(text.contains(qpath(kept))) << text.toStdString();
-    EXPECT_TRUE(text.contains("2 行目の文字「〜」(U+301C)")) << text.toStdString();
+    EXPECT_TRUE(text.contains("2 行目の文字「¥」(U+00A5)")) << text.toStdString();
     EXPECT_EQ(pdxtest::readFile(kept), "old\r\n");
 
     form().Memo1->setPlainText("select 1");
@@ -299,6 +390,38 @@ TEST_F(SqlFiles, ASaveThatFailsIsShownAndLeavesTheFileAsItWas) {
     ASSERT_EQ(dialogs_.errors.size(), 2u);
     EXPECT_TRUE(dialogs_.errors[1].text.contains("保存できません")) << dialogs_.errors[1].text.toStdString();
     EXPECT_FALSE(fs::exists(files_ / "no"));
+}
+
+// Characters Shift-JIS holds only as look-alikes: the save asks, listing each with the form
+// it would be written as; no writes nothing and shows nothing, yes writes the forms.
+TEST_F(SqlFiles, LookAlikesAreWrittenInTheirCodePageFormOnlyWhenTheUserAgrees) {
+    const fs::path kept = file("kept.SQL", "old\r\n");
+    const QString typed = "select '〜'\nwhere a = '− 〜'";
+    form().Memo1->setPlainText(typed);
+    dialogs_.confirmAnswers = {false};
+    save(kept);
+    ASSERT_EQ(dialogs_.questions.size(), 1u);
+    const QString question = dialogs_.questions[0].text;
+    EXPECT_TRUE(question.contains("「〜」(U+301C) →「～」(U+FF5E)")) << question.toStdString();
+    EXPECT_TRUE(question.contains("「−」(U+2212) →「－」(U+FF0D)")) << question.toStdString();
+    EXPECT_EQ(question.count("〜"), 1);
+    EXPECT_LT(question.indexOf("〜"), question.indexOf("−"));
+    EXPECT_TRUE(dialogs_.errors.empty()) << dialogs_.errors[0].text.toStdString();
+    EXPECT_EQ(pdxtest::readFile(kept), "old\r\n");
+    EXPECT_EQ(memo(), typed);
+
+    dialogs_.confirmAnswers = {true};
+    save(kept);
+    EXPECT_EQ(dialogs_.questions.size(), 2u);
+    EXPECT_TRUE(dialogs_.errors.empty()) << dialogs_.errors[0].text.toStdString();
+    EXPECT_EQ(pdxtest::readFile(kept), "select '\x81\x60'\r\nwhere a = '\x81\x7C \x81\x60'");
+
+    // A file in UTF-8 holds them as they are: nothing to ask.
+    open(file("utf8.SQL", kUtf8Mark + "x"));
+    form().Memo1->setPlainText("〜¢");
+    save(files_ / "utf8.SQL");
+    EXPECT_EQ(dialogs_.questions.size(), 2u);
+    EXPECT_EQ(pdxtest::readFile(files_ / "utf8.SQL"), kUtf8Mark + "〜¢");
 }
 
 TEST_F(SqlFiles, AFolderOpenClearsTheEditorButNotTheEncoding) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -52,6 +53,15 @@ protected:
     }
     QString lastError() const { return dialogs_.errors.empty() ? QString() : dialogs_.errors.back().text; }
     void navigate(Button b) { QTest::mouseClick(form().DBNavigator1->button(b), Qt::LeftButton); }
+    // Return in a cell editor, which the delegate handles once the event loop runs.
+    static void enter(QWidget* editor) {
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+    }
+    // Types `text` as an input method would give it (QTest's key clicks take ASCII only).
+    static void typeText(QWidget* widget, const QString& text) {
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, text, Qt::NoModifier);
+    }
     // Runs one statement on the folder in a pdx process of its own, as another program would.
     void otherProgram(const QString& statement) {
         QProcess pdx;
@@ -214,6 +224,63 @@ TEST_F(TableView, EditsThroughTheGridAndTheNavigatorReachTheFile) {
     EXPECT_EQ(dialogs_.errors[0].caption, pdx::app::applicationTitle());
     EXPECT_EQ(form().ADOQuery1.state(), pdx::db::DataSetState::Insert);
     EXPECT_EQ(onDisk("Keyed", 1), (Names{"ten", "二十"}));
+}
+
+// 〜 typed into a cell of a Shift-JIS table: the grid asks before storing ～ in its place. No
+// keeps the typed text in its open editor, and neither a post nor a move to another row takes
+// it; yes stores the form, which the post writes.
+TEST_F(TableView, ALookAlikeTypedIntoACellIsStoredInItsCodePageFormOnlyWhenTheUserAgrees) {
+    openFolder(sample.path());
+    click("Items");
+    pdx::widgets::DbGrid& g = *form().DBGrid1;
+    const QModelIndex cell = grid().index(0, 1);
+    g.setCurrentIndex(cell);
+    QTest::keyClick(&g, Qt::Key_X);  // opens the editor with the key typed
+    auto* editor = qobject_cast<QLineEdit*>(g.indexWidget(cell));
+    ASSERT_NE(editor, nullptr);
+    typeText(editor, "〜");
+    ASSERT_EQ(editor->text(), "x〜");
+
+    dialogs_.confirmAnswers = {false};
+    enter(editor);
+    ASSERT_EQ(dialogs_.questions.size(), 1u);
+    const QString question = dialogs_.questions[0].text;
+    EXPECT_TRUE(question.contains("「〜」(U+301C) →「～」(U+FF5E)")) << question.toStdString();
+    EXPECT_EQ(g.indexWidget(cell), editor);
+    EXPECT_EQ(editor->text(), "x〜");
+
+    navigate(Button::Post);  // asked again, answered no again
+    EXPECT_EQ(dialogs_.questions.size(), 2u);
+    EXPECT_EQ(g.indexWidget(cell), editor);
+    g.setCurrentIndex(grid().index(1, 1));
+    EXPECT_EQ(dialogs_.questions.size(), 3u);
+    EXPECT_EQ(g.currentIndex(), cell);
+    EXPECT_EQ(form().ADOQuery1.currentRow(), 0);
+    EXPECT_EQ(g.indexWidget(cell), editor);
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(onDisk("Items", 1), (Names{"pen", "ink", "pad"}));
+
+    dialogs_.confirmAnswers = {true};
+    enter(editor);
+    EXPECT_EQ(dialogs_.questions.size(), 4u);
+    EXPECT_EQ(g.indexWidget(cell), nullptr);
+    EXPECT_EQ(grid().data(cell).toString(), "x～");
+    navigate(Button::Post);
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(onDisk("Items", 1), (Names{"x～", "ink", "pad"}));
+
+    // ¥ has no form of its own: nothing is asked, and the post is refused with the reason.
+    g.setCurrentIndex(grid().index(1, 1));
+    QTest::keyClick(&g, Qt::Key_Y);
+    editor = qobject_cast<QLineEdit*>(g.indexWidget(grid().index(1, 1)));
+    ASSERT_NE(editor, nullptr);
+    typeText(editor, "¥");
+    enter(editor);
+    navigate(Button::Post);
+    EXPECT_EQ(dialogs_.questions.size(), 4u);
+    ASSERT_EQ(dialogs_.errors.size(), 1u);
+    EXPECT_TRUE(lastError().contains("U+00A5")) << lastError().toStdString();
+    EXPECT_EQ(onDisk("Items", 1), (Names{"x～", "ink", "pad"}));
 }
 
 // A statement on the SQL tab closes the query; the next click shows what the table now holds.

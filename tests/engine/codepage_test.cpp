@@ -143,6 +143,41 @@ TEST(CodePage, RefusesCharactersThatWouldComeBackChanged) {
     EXPECT_EQ(Codec(1252).toUtf8(Codec(1252).fromUtf8("¥¢£¬—")), "¥¢£¬—");
 }
 
+// The characters code page 932 holds only as another one, offered with the form it keeps: the
+// form is what iconv writes for the character and reads back from those bytes. ¥ and ‾ would
+// come back as ASCII characters of another meaning and are not offered.
+TEST(CodePage, Cp932OffersTheFormItKeepsForLookAlikes) {
+    using pdx::text::codePageForms;
+    using pdx::text::withCodePageForms;
+    Codec codec(932);
+    const std::vector<std::pair<std::string, std::string>> pairs = {{"〜", "～"}, {"−", "－"}, {"‖", "∥"}, {"—", "―"},
+                                                                    {"¢", "￠"},  {"£", "￡"}, {"¬", "￢"}};
+    for (const auto& [character, form] : pairs) {
+        SCOPED_TRACE(character);
+        const auto found = codePageForms(932, "a" + character + "b" + character);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].character, character);
+        EXPECT_EQ(found[0].form, form);
+        EXPECT_EQ(withCodePageForms(932, "a" + character + "b" + character), "a" + form + "b" + form);
+        // The form is written as is and reads back as itself.
+        EXPECT_EQ(codec.toUtf8(codec.fromUtf8(withCodePageForms(932, character))), form);
+    }
+    // In the order they first occur, each once.
+    const auto found = codePageForms(932, "£ 10 − 〜 £");
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].character, "£");
+    EXPECT_EQ(found[1].character, "−");
+    EXPECT_EQ(found[2].character, "〜");
+
+    for (const char* kept : {"¥", "‾", "～", "abc", "東京"}) {
+        EXPECT_TRUE(codePageForms(932, kept).empty()) << kept;
+        EXPECT_EQ(withCodePageForms(932, kept), kept);
+    }
+    // Other code pages hold these characters themselves, or not at all.
+    EXPECT_TRUE(codePageForms(1252, "¢£¬—").empty());
+    EXPECT_TRUE(codePageForms(936, "〜").empty());
+}
+
 TEST(CodePage, RefusesInvalidUtf8) {
     const char* cases[] = {"\xFF", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "ab\x80"};
     Codec codec(1252);

@@ -242,6 +242,36 @@ TEST_F(SqlFileOnDisk, ARefusedSaveLeavesTheFileAsItWas) {
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"keep.SQL"});
 }
 
+// Asked about the look-alikes code page 932 keeps: no writes nothing and leaves no temporary,
+// yes writes their forms; a character with no form stops the save before anything is asked.
+TEST_F(SqlFileOnDisk, LookAlikesAreWrittenInTheirFormOnlyWhenAgreedTo) {
+    const fs::path target = dir / "keep.SQL";
+    pdxtest::writeFile(target, "old text\r\n");
+    std::vector<std::string> asked;
+    bool answer = false;
+    const auto agree = [&](const std::vector<pdx::text::CodePageForm>& forms) {
+        for (const auto& f : forms) asked.push_back(f.character + f.form);
+        return answer;
+    };
+    EXPECT_FALSE(pdx::workbench::writeSqlFile(target, "'〜' || '¢'\r\n'〜'", SqlFileEncoding::Cp932, agree));
+    EXPECT_EQ(asked, (std::vector<std::string>{"〜～", "¢￠"}));
+    EXPECT_EQ(pdxtest::readFile(target), "old text\r\n");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"keep.SQL"});
+
+    answer = true;
+    EXPECT_TRUE(pdx::workbench::writeSqlFile(target, "'〜' || '¢'\r\n'〜'", SqlFileEncoding::Cp932, agree));
+    EXPECT_EQ(pdxtest::readFile(target), "'\x81\x60' || '\x81\x91'\r\n'\x81\x60'");
+
+    asked.clear();
+    const std::string message =
+        errorOf([&] { pdx::workbench::writeSqlFile(target, "'〜'\r\n'¥'", SqlFileEncoding::Cp932, agree); });
+    EXPECT_NE(message.find("2 行目の文字「¥」(U+00A5)"), std::string::npos) << message;
+    EXPECT_TRUE(asked.empty());
+    // UTF-8 holds them all: nothing to ask.
+    EXPECT_TRUE(pdx::workbench::writeSqlFile(target, "〜¢", SqlFileEncoding::Utf8, agree));
+    EXPECT_TRUE(asked.empty());
+}
+
 TEST_F(SqlFileOnDisk, AFailedWriteLeavesNoFileAndNoTemporary) {
     // A folder in the file's place: the rename over it fails after the temporary was written.
     fs::create_directory(dir / "taken.SQL");
