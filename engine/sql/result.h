@@ -1,7 +1,10 @@
 #pragma once
 // The rows a statement gives: either a lazy view over one table (what `select * from T`
-// opens) or a compact copy of every row of any other query.
+// opens) or a compact copy of every row of any other query, kept in memory up to a bound and
+// beyond it in a scratch file; or, for a caller that passes each row on, the rows one at a
+// time as SQLite steps, none kept.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,13 +49,42 @@ public:
     virtual void deleteRow(int64_t row);
 };
 
+// The rows of a query one at a time.
+class RowCursor {
+public:
+    virtual ~RowCursor() = default;
+    virtual const std::vector<ResultColumn>& columns() const = 0;
+    // Moves to the next row; false after the last. Throws SqlError.
+    virtual bool next() = 0;
+    // A value of the row next() moved to, as Result::value gives it.
+    virtual Value value(int column) const = 0;
+};
+
+// The rows of `result` in order (a table view read a row at a time).
+std::unique_ptr<RowCursor> cursorOver(std::unique_ptr<Result> result);
+
 class ExactDecimals;
+struct Statement;
+
+// Where a copy of rows keeps what does not fit in `memory` bytes: a scratch file in `folder`
+// (see SpillFile), which the copy holds until it is dropped.
+struct SpillPlace {
+    static constexpr size_t kMemory = size_t(256) << 20;
+    std::filesystem::path folder;
+    size_t memory = kMemory;
+};
 
 // A copy of every row of a prepared statement, stepped to its end. `typedNames` (see
 // typedColumnNames) name its expression columns when they match the columns. With `decimals`
 // (the connection's notes), a column that shows a BCD field as it is gives each value as the
-// Decimal the table holds. Throws SqlError.
+// Decimal the table holds. Throws SqlError, and IoError when the scratch file fails.
 std::unique_ptr<Result> materialize(sqlite3_stmt* statement, const std::vector<std::string>& typedNames = {},
+                                    ExactDecimals* decimals = nullptr, const SpillPlace& spill = {});
+
+// The rows of `statement` as it steps, with the same columns and values as materialize()
+// gives. The cursor keeps the statement; `decimals` must outlive it.
+std::unique_ptr<RowCursor> stepRows(std::unique_ptr<Statement> statement,
+                                    const std::vector<std::string>& typedNames = {},
                                     ExactDecimals* decimals = nullptr);
 
 }  // namespace pdx::sql

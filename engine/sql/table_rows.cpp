@@ -70,17 +70,18 @@ bool shows(const Value& stored, const Value& shown) {
 
 class TableRows : public Result {
 public:
-    TableRows(sqlite3* db, ExactDecimals* decimals, std::string sql, std::filesystem::path table, TableHeader header,
-              std::vector<int> fields, std::vector<ResultColumn> columns)
+    TableRows(sqlite3* db, ExactDecimals* decimals, SpillPlace spill, std::string sql, std::filesystem::path table,
+              TableHeader header, std::vector<int> fields, std::vector<ResultColumn> columns)
         : db_(db),
           decimals_(decimals),
+          spill_(std::move(spill)),
           sql_(std::move(sql)),
           table_(std::move(table)),
           header_(std::move(header)),
           fields_(std::move(fields)),
           columns_(std::move(columns)) {}
 
-    void run(sqlite3_stmt* st) { rows_ = materialize(st, {}, decimals_); }
+    void run(sqlite3_stmt* st) { rows_ = materialize(st, {}, decimals_, spill_); }
 
     const std::vector<ResultColumn>& columns() const override { return columns_; }
     int64_t rowCount() const override { return rows_->rowCount(); }
@@ -168,7 +169,7 @@ private:
         Statement s;
         if (sqlite3_prepare_v2(db_, sql_.c_str(), -1, &s.st, nullptr) != SQLITE_OK)
             throw SqlError(japaneseMessage(sqlite3_errmsg(db_)));
-        rows_ = materialize(s.st, {}, decimals_);
+        rows_ = materialize(s.st, {}, decimals_, spill_);
         for (int64_t r = 0; position >= 0 && r < rows_->rowCount(); ++r)
             if (rows_->value(r, 0) == Value(position)) return r;
         return std::min(fallback, rows_->rowCount() - 1);
@@ -176,6 +177,7 @@ private:
 
     sqlite3* db_;
     ExactDecimals* decimals_;
+    SpillPlace spill_;
     std::string sql_;
     std::filesystem::path table_;
     TableHeader header_;
@@ -195,7 +197,8 @@ std::string withRecordPositions(std::string_view sql) {
 }
 
 std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned,
-                                      const std::vector<CatalogEntry>& tables, ExactDecimals* decimals) {
+                                      const std::vector<CatalogEntry>& tables, ExactDecimals* decimals,
+                                      const SpillPlace& spill) {
     Statement s;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db, positioned.c_str(), -1, &s.st, &tail) != SQLITE_OK || !s.st) return nullptr;
@@ -222,7 +225,7 @@ std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned
         column.name = sqlite3_column_name(s.st, i);
         columns.push_back(std::move(column));
     }
-    auto rows = std::make_unique<TableRows>(db, decimals, positioned, entry->path, table.header(), std::move(fields),
+    auto rows = std::make_unique<TableRows>(db, decimals, spill, positioned, entry->path, table.header(), std::move(fields),
                                             std::move(columns));
     rows->run(s.st);
     return rows;

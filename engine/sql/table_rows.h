@@ -27,8 +27,10 @@ std::string withRecordPositions(std::string_view sql);
 
 // Runs `positioned` (from withRecordPositions). Returns nullptr when its columns do not all
 // come straight from one of `tables` (the SQL tables and their files); the caller then runs
-// the original statement. `decimals`: the connection's notes, for BCD fields' exact digits.
+// the original statement. `decimals`: the connection's notes, for BCD fields' exact digits;
+// `spill`: where the rows go beyond the memory bound.
 std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned,
-                                      const std::vector<CatalogEntry>& tables, ExactDecimals* decimals = nullptr);
+                                      const std::vector<CatalogEntry>& tables, ExactDecimals* decimals = nullptr,
+                                      const SpillPlace& spill = {});
 
 }  // namespace pdx::sql
