@@ -87,7 +87,7 @@ public:
     // `exact` holds, per column, the noted texts of the BCD field it shows as it is, or null.
     RowStore(std::vector<ResultColumn> columns, std::vector<const ExactDecimals::Field*> exact, SpillPlace spill)
         : columns_(std::move(columns)), exact_(std::move(exact)), spill_(std::move(spill)) {
-        chunks_.emplace_back();
+        startChunk();
     }
 
     const std::vector<ResultColumn>& columns() const override { return columns_; }
@@ -148,6 +148,9 @@ private:
     void seal() {
         Chunk& chunk = chunks_.back();
         if (kept_ + footprint(chunk) <= spill_.memory) {
+            // What the chunk grew into past its reserve would count twice against the bound.
+            chunk.bytes.shrink_to_fit();
+            chunk.starts.shrink_to_fit();
             kept_ += footprint(chunk);
         } else {
             if (!file_) file_ = std::make_unique<SpillFile>(spill_.folder);
@@ -161,8 +164,13 @@ private:
             std::string().swap(chunk.bytes);
             std::vector<uint64_t>().swap(chunk.starts);
         }
+        startChunk();
+    }
+
+    void startChunk() {
         Chunk next;
         next.firstRow = rows_;
+        next.bytes.reserve(kChunkBytes + kChunkBytes / 8);
         chunks_.push_back(std::move(next));
     }
 
