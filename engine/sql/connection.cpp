@@ -202,7 +202,7 @@ Outcome Connection::execute(std::string_view sql, const std::vector<std::string>
             Outcome out;
             auto view = std::make_unique<TableResult>(entry->path, codePage_);
             if (streamed)
-                out.cursor = cursorOver(std::move(view));
+                out.cursor = scanTable(std::move(view));
             else
                 out.rows = std::move(view);
             return out;

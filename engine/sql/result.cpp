@@ -308,23 +308,7 @@ private:
     Described described_;
 };
 
-class ResultCursor : public RowCursor {
-public:
-    explicit ResultCursor(std::unique_ptr<Result> result) : result_(std::move(result)) {}
-    const std::vector<ResultColumn>& columns() const override { return result_->columns(); }
-    bool next() override { return ++row_ < result_->rowCount(); }
-    Value value(int column) const override { return result_->value(row_, column); }
-
-private:
-    std::unique_ptr<Result> result_;
-    int64_t row_ = -1;
-};
-
 }  // namespace
-
-std::unique_ptr<RowCursor> cursorOver(std::unique_ptr<Result> result) {
-    return std::make_unique<ResultCursor>(std::move(result));
-}
 
 std::unique_ptr<Result> materialize(sqlite3_stmt* st, const std::vector<std::string>& typedNames,
                                     ExactDecimals* decimals, const SpillPlace& spill) {

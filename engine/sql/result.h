@@ -60,9 +60,6 @@ public:
     virtual Value value(int column) const = 0;
 };
 
-// The rows of `result` in order (a table view read a row at a time).
-std::unique_ptr<RowCursor> cursorOver(std::unique_ptr<Result> result);
-
 class ExactDecimals;
 struct Statement;
 
