@@ -6,6 +6,9 @@
 #include <QString>
 #include <QWidget>
 #include <exception>
+#include <new>
+
+#include "engine/error.h"
 
 #include "widgets/dialogs.h"
 
@@ -28,6 +31,8 @@ template <class Handler>
 void guarded(widgets::Dialogs& dialogs, QWidget* fallbackOwner, Handler&& handler) noexcept {
     try {
         handler();
+    } catch (const std::bad_alloc&) {
+        showErrorBox(dialogs, fallbackOwner, QString::fromUtf8(pdx::kOutOfMemory));
     } catch (const std::exception& e) {
         showErrorBox(dialogs, fallbackOwner, QString::fromUtf8(e.what()));
     } catch (...) {

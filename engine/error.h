@@ -6,6 +6,9 @@
 
 namespace pdx {
 
+// What a user reads when memory runs out: std::bad_alloc carries only its C++ name.
+inline constexpr const char* kOutOfMemory = "メモリが足りません。";
+
 // Base of the table engine's errors.
 class Error : public std::runtime_error {
 public:

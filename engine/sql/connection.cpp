@@ -204,6 +204,14 @@ std::optional<bool> Connection::returnsRows(std::string_view sql) {
 }
 
 Outcome Connection::run(std::string_view sql, const std::vector<std::string>& parameters) {
+    return execute(sql, parameters, false);
+}
+
+Outcome Connection::stream(std::string_view sql) {
+    return execute(sql, {}, true);
+}
+
+Outcome Connection::execute(std::string_view sql, const std::vector<std::string>& parameters, bool streamed) {
     if (!parameters.empty()) {
         std::string names;
         for (const auto& p : parameters) names += (names.empty() ? ":" : ", :") + p;
@@ -217,13 +225,18 @@ Outcome Connection::run(std::string_view sql, const std::vector<std::string>& pa
         auto catalog = listTables(folder_);
         if (const auto* entry = findTable(catalog, table)) {
             Outcome out;
-            out.rows = std::make_unique<TableResult>(entry->path, codePage_);
+            auto view = std::make_unique<TableResult>(entry->path, codePage_);
+            if (streamed)
+                out.cursor = scanTable(std::move(view));
+            else
+                out.rows = std::move(view);
             return out;
         }
     }
 
-    if (std::string positioned = withRecordPositions(text); !positioned.empty()) {
-        if (auto rows = openTableRows(db_, positioned, registered_, decimals_.get())) {
+    // Rows tied to their records, for editing; a stream is only read.
+    if (std::string positioned = withRecordPositions(text); !streamed && !positioned.empty()) {
+        if (auto rows = openTableRows(db_, positioned, registered_, decimals_.get(), SpillPlace{folder_})) {
             Outcome out;
             out.rows = std::move(rows);
             return out;
@@ -232,7 +245,8 @@ Outcome Connection::run(std::string_view sql, const std::vector<std::string>& pa
 
     Sandbox::checkStatement(text);
     sandbox_->takeRefusal();
-    Statement s;
+    auto statement = std::make_unique<Statement>();
+    Statement& s = *statement;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, text.c_str(), int(text.size()), &s.st, &tail) != SQLITE_OK) throw SqlError(failure());
     if (!s.st) throw SqlError("SQL 文が空です。");
@@ -247,7 +261,11 @@ Outcome Connection::run(std::string_view sql, const std::vector<std::string>& pa
     }
     Outcome out;
     if (sqlite3_column_count(s.st) > 0) {
-        out.rows = materialize(s.st, typedColumnNames(sql), decimals_.get(), fieldColumns(registered_, codePage_));
+        const FieldColumns fields = fieldColumns(registered_, codePage_);
+        if (streamed)
+            out.cursor = stepRows(std::move(statement), typedColumnNames(sql), decimals_.get(), fields);
+        else
+            out.rows = materialize(s.st, typedColumnNames(sql), decimals_.get(), fields, SpillPlace{folder_});
         return out;
     }
     // sqlite3_changes64 keeps the count of the last INSERT, UPDATE or DELETE through any other

@@ -21,6 +21,7 @@ class Sandbox;
 
 struct Outcome {
     std::unique_ptr<Result> rows;  // set when the statement gives rows (even none)
+    std::unique_ptr<RowCursor> cursor;  // in place of rows, from stream()
     int64_t changes = 0;           // rows inserted, updated or deleted
     std::string done;              // what a statement without rows did, for messages
 };
@@ -49,6 +50,11 @@ public:
     // for a query, false for a command (the table statements included). nullopt when there is
     // no statement to prepare. Throws the SqlError that run() would throw for text it refuses.
     std::optional<bool> returnsRows(std::string_view sql);
+    // Runs one statement as run() does, but a query gives its rows through `cursor`, one at a
+    // time as SQLite steps (the same columns and values run() would give): nothing is kept, so
+    // memory stays the same whatever the size of the result. The cursor must not outlive the
+    // connection, and no other statement runs on it while the cursor is open.
+    Outcome stream(std::string_view sql);
 
     sqlite3* handle() const { return db_; }
 
@@ -73,6 +79,7 @@ private:
     // is told why it cannot be read rather than that it is missing.
     std::map<std::string, std::string> unreadable_;
 
+    Outcome execute(std::string_view sql, const std::vector<std::string>& parameters, bool streamed);
     static int askStop(void* self) noexcept;
     // The message for SQLite's last failure: the sandbox's reason when it refused something.
     std::string failure();  // the tables now declared in SQL

@@ -1,7 +1,10 @@
 #pragma once
 // The rows a statement gives: either a lazy view over one table (what `select * from T`
-// opens) or a compact copy of every row of any other query.
+// opens) or a compact copy of every row of any other query, kept in memory up to a bound and
+// beyond it in a scratch file; or, for a caller that passes each row on, the rows one at a
+// time as SQLite steps, none kept.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,7 +52,27 @@ public:
     virtual void deleteRow(int64_t row);
 };
 
+// The rows of a query one at a time.
+class RowCursor {
+public:
+    virtual ~RowCursor() = default;
+    virtual const std::vector<ResultColumn>& columns() const = 0;
+    // Moves to the next row; false after the last. Throws SqlError.
+    virtual bool next() = 0;
+    // A value of the row next() moved to, as Result::value gives it.
+    virtual Value value(int column) const = 0;
+};
+
 class ExactDecimals;
+struct Statement;
+
+// Where a copy of rows keeps what does not fit in `memory` bytes: a scratch file in `folder`
+// (see SpillFile), which the copy holds until it is dropped.
+struct SpillPlace {
+    static constexpr size_t kMemory = size_t(256) << 20;
+    std::filesystem::path folder;
+    size_t memory = kMemory;
+};
 
 // The column that shows field `field` of table `table` (names as SQL declares them), if the
 // folder has them.
@@ -60,8 +83,15 @@ using FieldColumns = std::function<std::optional<ResultColumn>(const std::string
 // (the connection's notes), a column that shows a BCD field as it is gives each value as the
 // Decimal the table holds. Its values are those of the fields its columns show (see
 // column_values.h); with `fields`, a column that shows an Alpha field has the field's size.
-// Throws SqlError.
+// Throws SqlError, and IoError when the scratch file fails.
 std::unique_ptr<Result> materialize(sqlite3_stmt* statement, const std::vector<std::string>& typedNames = {},
+                                    ExactDecimals* decimals = nullptr, const FieldColumns& fields = {},
+                                    const SpillPlace& spill = {});
+
+// The rows of `statement` as it steps, with the same columns and values as materialize()
+// gives. The cursor keeps the statement; `decimals` must outlive it.
+std::unique_ptr<RowCursor> stepRows(std::unique_ptr<Statement> statement,
+                                    const std::vector<std::string>& typedNames = {},
                                     ExactDecimals* decimals = nullptr, const FieldColumns& fields = {});
 
 }  // namespace pdx::sql

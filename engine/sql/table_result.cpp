@@ -1,5 +1,7 @@
 #include "table_result.h"
 
+#include <optional>
+
 #include "engine/error.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
@@ -172,6 +174,41 @@ void TableResult::deleteRow(int64_t row) {
         writer.commit();
         reopen();
     });
+}
+
+class TableScan : public RowCursor {
+public:
+    explicit TableScan(std::unique_ptr<TableResult> view) : view_(std::move(view)) {}
+
+    const std::vector<ResultColumn>& columns() const override { return view_->columns(); }
+
+    bool next() override {
+        const Table& table = *view_->table_;
+        if (!scope_) {
+            scope_.emplace(table);
+            engineCall([&] { view_->checkFields(table.schema()); });
+        }
+        if (++row_ >= table.recordCount()) {
+            scope_.reset();
+            return false;
+        }
+        raw_ = engineCall([&] { return std::string(table.rawRecord(row_)); });
+        return true;
+    }
+
+    Value value(int column) const override {
+        return engineCall([&] { return view_->table_->value(raw_, column); });
+    }
+
+private:
+    std::unique_ptr<TableResult> view_;
+    std::optional<Table::ReadScope> scope_;
+    int64_t row_ = -1;
+    std::string raw_;
+};
+
+std::unique_ptr<RowCursor> scanTable(std::unique_ptr<TableResult> view) {
+    return std::make_unique<TableScan>(std::move(view));
 }
 
 }  // namespace pdx::sql

@@ -26,6 +26,8 @@ namespace pdx::sql {
 // The column that shows field `field` of `table`.
 ResultColumn tableColumn(const Table& table, int field);
 
+class TableScan;
+
 class TableResult : public Result {
 public:
     // `codePage`, when non-zero, reads the text in that code page (the view is then read-only).
@@ -44,6 +46,7 @@ public:
     void deleteRow(int64_t row) override;
 
 private:
+    friend class TableScan;
     // Where the record shown at `row` is in the file now; throws when it was changed.
     int64_t recordPosition(pdx::TableWriter& writer, int64_t row) const;
     std::string shownBytes(int64_t row) const;
@@ -71,5 +74,9 @@ private:
     // next edit reopens it; rows not read yet come from the table as it is then.
     mutable std::unordered_map<int64_t, std::string> seen_;
 };
+
+// The records of `view` in order under one read lock, held from the first row to the last: one
+// state of the table, as pdx dump reads it, no lock taken for each value and no row kept.
+std::unique_ptr<RowCursor> scanTable(std::unique_ptr<TableResult> view);
 
 }  // namespace pdx::sql

@@ -33,7 +33,7 @@ bool isAny(const Token& t, std::initializer_list<const char*> words) {
 }
 
 // The significant tokens outside parentheses, and whether the statement has the shape.
-bool plainQueryOverOneTable(const std::vector<Token>& all, size_t& selectEnd) {
+bool plainQueryOverOneTable(const std::vector<Token>& all, size_t& fromStart) {
     std::vector<const Token*> top;
     int depth = 0;
     for (const auto& t : all) {
@@ -58,7 +58,7 @@ bool plainQueryOverOneTable(const std::vector<Token>& all, size_t& selectEnd) {
     if (next < top.size() && top[next]->kind == TokenKind::Word && !isAny(*top[next], {"WHERE", "ORDER", "LIMIT"}))
         ++next;
     if (next < top.size() && !isAny(*top[next], {"WHERE", "ORDER", "LIMIT"}) && top[next]->text != ";") return false;
-    selectEnd = top[0]->offset + top[0]->text.size();
+    fromStart = top[from]->offset;
     return true;
 }
 
@@ -70,21 +70,22 @@ bool shows(const Value& stored, const Value& shown) {
 
 class TableRows : public Result {
 public:
-    TableRows(sqlite3* db, ExactDecimals* decimals, std::string sql, std::filesystem::path table, TableHeader header,
-              std::vector<int> fields, std::vector<ResultColumn> columns)
+    TableRows(sqlite3* db, ExactDecimals* decimals, SpillPlace spill, std::string sql, std::filesystem::path table,
+              TableHeader header, std::vector<int> fields, std::vector<ResultColumn> columns)
         : db_(db),
           decimals_(decimals),
+          spill_(std::move(spill)),
           sql_(std::move(sql)),
           table_(std::move(table)),
           header_(std::move(header)),
           fields_(std::move(fields)),
           columns_(std::move(columns)) {}
 
-    void run(sqlite3_stmt* st) { rows_ = materialize(st, {}, decimals_); }
+    void run(sqlite3_stmt* st) { rows_ = materialize(st, {}, decimals_, {}, spill_); }
 
     const std::vector<ResultColumn>& columns() const override { return columns_; }
     int64_t rowCount() const override { return rows_->rowCount(); }
-    Value value(int64_t row, int column) const override { return rows_->value(row, column + 1); }
+    Value value(int64_t row, int column) const override { return rows_->value(row, column); }
     bool canModify() const override { return reason().empty(); }
     std::string readOnlyReason() const override {
         return reason().empty() ? std::string() : "読み取り専用のテーブルです: " + reason();
@@ -101,7 +102,7 @@ public:
             // Fields the row does not show, or shows unchanged, keep their stored bytes.
             std::vector<bool> keep(record.size(), true);
             for (size_t c = 0; c < fields_.size(); ++c)
-                if (!(values[c] == rows_->value(row, int(c) + 1))) keep[size_t(fields_[c])] = false;
+                if (!(values[c] == rows_->value(row, int(c)))) keep[size_t(fields_[c])] = false;
             const int64_t now = writer.update(position, record, keep);
             writer.commit();
             return rerun(now, row);
@@ -131,6 +132,7 @@ public:
     }
 
 private:
+    int positionColumn() const { return int(columns_.size()); }
     // Looked up when first asked: it reads the folder, which a query that is only read needs not.
     const std::string& reason() const {
         if (!readOnly_) readOnly_ = pdx::readOnlyReason(table_, header_);
@@ -150,12 +152,12 @@ private:
 
     // Optimistic locking: the record at the row's position must still hold what the row shows.
     int64_t checkedPosition(TableWriter& writer, int64_t row) const {
-        const int64_t position = std::get<int64_t>(rows_->value(row, 0));
+        const int64_t position = std::get<int64_t>(rows_->value(row, positionColumn()));
         bool same = position >= 0 && position < writer.recordCount();
         if (same) {
             std::string raw = writer.rawRecord(position);
             for (size_t c = 0; same && c < fields_.size(); ++c)
-                same = shows(writer.value(raw, fields_[c]), rows_->value(row, int(c) + 1));
+                same = shows(writer.value(raw, fields_[c]), rows_->value(row, int(c)));
         }
         if (!same)
             throw SqlError("レコードは読み込まれた後にほかの処理で変更されています。クエリを実行し直してください。");
@@ -168,34 +170,37 @@ private:
         Statement s;
         if (sqlite3_prepare_v2(db_, sql_.c_str(), -1, &s.st, nullptr) != SQLITE_OK)
             throw SqlError(japaneseMessage(sqlite3_errmsg(db_)));
-        rows_ = materialize(s.st, {}, decimals_);
+        rows_ = materialize(s.st, {}, decimals_, {}, spill_);
         for (int64_t r = 0; position >= 0 && r < rows_->rowCount(); ++r)
-            if (rows_->value(r, 0) == Value(position)) return r;
+            if (rows_->value(r, positionColumn()) == Value(position)) return r;
         return std::min(fallback, rows_->rowCount() - 1);
     }
 
     sqlite3* db_;
     ExactDecimals* decimals_;
+    SpillPlace spill_;
     std::string sql_;
     std::filesystem::path table_;
     TableHeader header_;
     std::vector<int> fields_;  // the table field each column shows
     std::vector<ResultColumn> columns_;
     mutable std::optional<std::string> readOnly_;
-    std::unique_ptr<Result> rows_;  // column 0: the record position
+    std::unique_ptr<Result> rows_;  // the shown columns, then the record position
 };
 
 }  // namespace
 
 std::string withRecordPositions(std::string_view sql) {
-    size_t selectEnd = 0;
-    if (!plainQueryOverOneTable(tokenize(sql), selectEnd)) return {};
-    return std::string(sql.substr(0, selectEnd)) + " rowid AS " + kPositionColumn + "," +
-           std::string(sql.substr(selectEnd));
+    // Last, so that ORDER BY 1 and the like still name the columns the user wrote.
+    size_t fromStart = 0;
+    if (!plainQueryOverOneTable(tokenize(sql), fromStart)) return {};
+    return std::string(sql.substr(0, fromStart)) + ", rowid AS " + kPositionColumn + " " +
+           std::string(sql.substr(fromStart));
 }
 
 std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned,
-                                      const std::vector<CatalogEntry>& tables, ExactDecimals* decimals) {
+                                      const std::vector<CatalogEntry>& tables, ExactDecimals* decimals,
+                                      const SpillPlace& spill) {
     Statement s;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db, positioned.c_str(), -1, &s.st, &tail) != SQLITE_OK || !s.st) return nullptr;
@@ -203,7 +208,7 @@ std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned
     if (tail && std::strspn(tail, " \t\r\n;") != std::strlen(tail)) return nullptr;
     const int n = sqlite3_column_count(s.st);
     if (n < 2 || sqlite3_bind_parameter_count(s.st) > 0) return nullptr;
-    const char* first = sqlite3_column_table_name(s.st, 1);
+    const char* first = sqlite3_column_table_name(s.st, 0);
     if (!first) return nullptr;
     const std::string tableName = first;
     const CatalogEntry* entry = findTable(tables, tableName);
@@ -211,7 +216,7 @@ std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned
     Table table(entry->path);
     std::vector<int> fields;
     std::vector<ResultColumn> columns;
-    for (int i = 1; i < n; ++i) {
+    for (int i = 0; i + 1 < n; ++i) {
         const char* t = sqlite3_column_table_name(s.st, i);
         const char* origin = sqlite3_column_origin_name(s.st, i);
         if (!t || !origin || tableName != t) return nullptr;
@@ -222,7 +227,7 @@ std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned
         column.name = sqlite3_column_name(s.st, i);
         columns.push_back(std::move(column));
     }
-    auto rows = std::make_unique<TableRows>(db, decimals, positioned, entry->path, table.header(), std::move(fields),
+    auto rows = std::make_unique<TableRows>(db, decimals, spill, positioned, entry->path, table.header(), std::move(fields),
                                             std::move(columns));
     rows->run(s.st);
     return rows;

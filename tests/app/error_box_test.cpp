@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <new>
 #include <stdexcept>
 
 #include "app/error_box.h"
@@ -60,6 +61,14 @@ TEST(ErrorBox, GuardShowsTheEscapingErrorAndGoesOn) {
     QWidget* active = QApplication::activeWindow();
     EXPECT_EQ(dialogs.errors[0].owner, active ? active : &window);
     EXPECT_TRUE(after);
+}
+
+// std::bad_alloc says only its C++ name; the user reads that memory ran out.
+TEST(ErrorBox, GuardTellsRunningOutOfMemoryInJapanese) {
+    apptest::ScriptedDialogs dialogs;
+    pdx::app::guarded(dialogs, nullptr, [] { throw std::bad_alloc(); });
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_TRUE(dialogs.errors[0].text.startsWith(QString::fromUtf8("メモリが足りません。"))) << dialogs.errors[0].text.toStdString();
 }
 
 TEST(ErrorBox, GuardCatchesWhatIsNoStandardException) {

@@ -2,6 +2,8 @@
 // refuse edits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/error.h"
 #include "engine/paradox/create.h"
 #include "engine/paradox/table.h"
@@ -48,6 +50,24 @@ protected:
     std::vector<Value> record(int64_t i) const { return pdx::Table(dir / "顧客.DB").record(i); }
     pdxtest::TempDir dir{"tablerows"};
 };
+
+// The record position the rows are tied to is no column the statement's numbers count.
+TEST_F(TableRows, ColumnNumbersNameTheColumnsWritten) {
+    Connection c(dir.path());
+    const struct {
+        const char* sql;
+        int name;  // the column that shows the names
+    } cases[] = {{"SELECT name, city FROM 顧客 ORDER BY 1", 0}, {"SELECT * FROM 顧客 ORDER BY 2", 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.sql);
+        auto rows = c.run(k.sql).rows;
+        ASSERT_TRUE(rows->canModify());
+        std::vector<std::string> names;
+        for (int64_t r = 0; r < rows->rowCount(); ++r) names.push_back(std::get<std::string>(rows->value(r, k.name)));
+        ASSERT_GT(names.size(), 3u);
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << ::testing::PrintToString(names);
+    }
+}
 
 TEST_F(TableRows, EditsWriteTheShownFieldsAndKeepTheOthers) {
     Connection c(dir.path());

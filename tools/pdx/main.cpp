@@ -1,8 +1,10 @@
 // pdx: the command-line companion of pdxdesk, on the same engine.
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "commands.h"
+#include "engine/error.h"
 #include "engine/paradox/primary_index.h"
 #include "engine/paradox/transaction.h"
 
@@ -169,6 +171,10 @@ int main(int argc, char** argv) {
         std::cout.flush();
         std::cerr << "pdx: " << e.what() << "\n" << kUsage;
         return 2;
+    } catch (const std::bad_alloc&) {
+        std::cout.flush();
+        std::cerr << "pdx: " << pdx::kOutOfMemory << "\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << "pdx: " << e.what() << "\n";
