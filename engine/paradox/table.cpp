@@ -86,13 +86,17 @@ void Table::reload() {
     stamp_ = stamp;
 }
 
-// The most records the file's blocks can hold: those of the header's blocks that lie in the
-// file with room for one record at least, each full.
+// The most records the file's blocks can hold: each of the header's blocks that lies in the
+// file full, the last one in it as far as the file goes. No more records than fit in the file's
+// bytes are ever believed.
 uint64_t Table::recordCapacity() const {
+    const uint64_t size = file_.size(), blockSize = uint64_t(header_.blockSize());
     const uint64_t oneRecord = uint64_t(header_.headerSize) + kBlockHeaderSize + header_.recordSize;
-    if (file_.size() < oneRecord) return 0;
-    const uint64_t inFile = (file_.size() - oneRecord) / uint64_t(header_.blockSize()) + 1;
-    return std::min<uint64_t>(header_.fileBlocks, inFile) * uint64_t(header_.recordsPerBlock());
+    if (size < oneRecord || header_.fileBlocks == 0) return 0;
+    const uint64_t last = std::min<uint64_t>(header_.fileBlocks, (size - oneRecord) / blockSize + 1);
+    const uint64_t perBlock = uint64_t(header_.recordsPerBlock());
+    const uint64_t lastStart = uint64_t(header_.headerSize) + (last - 1) * blockSize + kBlockHeaderSize;
+    return (last - 1) * perBlock + std::min(perBlock, (size - lastStart) / header_.recordSize);
 }
 
 // A record count the blocks cannot hold, or records without a first block, are refused before

@@ -255,6 +255,9 @@ const Unbacked kUnbacked[] = {
     {"NoFirstBlock", kOrders, setLe16(0x0E, 0), "ヘッダのレコード数は 224 ですが、ブロックには 0 件あります"},
     {"NoFirstBlock3x", kAreaCodes, setLe16(0x0E, 0), "ヘッダのレコード数は 239 ですが、ブロックには 0 件あります"},
     {"NoBlocksAtAll", kOrders, setLe16(0x0C, 0), "ブロック 1 は範囲の外です（テーブルのブロックは 0 個）"},
+    // The last block cut after 10 of its 28 records.
+    {"LastBlockCut", kOrders, [](const fs::path& db) { pdxtest::truncateFile(db, blockStart(db, 8) + 6 + 10 * 71); },
+     "ブロック 8 が途中で切れています: レコードがファイルの終わりを越えています"},
     // The header claims 20 blocks; the file holds 8.
     {"BlocksBeyondTheFile", kOrders,
      [](const fs::path& db) {
