@@ -50,4 +50,24 @@ inline void writeFile(const std::filesystem::path& p, std::string_view bytes) {
     }
 }
 
+// The input of a target that opens a table: the bytes of a .DB, optionally followed by
+// kBlobSeparator and the bytes of its .MB. Writes them as `stem`.DB and `stem`.MB in `dir`
+// (no .MB without the separator) and returns the .DB's bytes.
+constexpr std::string_view kBlobSeparator = "\n==PDX-MB==\n";
+
+inline std::string_view writeTableInput(const std::filesystem::path& dir, const std::string& stem,
+                                        std::string_view input) {
+    std::string_view dbBytes = input;
+    const auto mb = dir / (stem + ".MB");
+    if (size_t cut = input.find(kBlobSeparator); cut != std::string_view::npos) {
+        dbBytes = input.substr(0, cut);
+        writeFile(mb, input.substr(cut + kBlobSeparator.size()));
+    } else {
+        std::error_code ec;
+        std::filesystem::remove(mb, ec);
+    }
+    writeFile(dir / (stem + ".DB"), dbBytes);
+    return dbBytes;
+}
+
 }  // namespace pdxfuzz

@@ -1,22 +1,18 @@
 // libFuzzer target: the table reader on arbitrary bytes.
 //
-// Input layout: the bytes of a .DB, optionally followed by the separator kBlobSeparator and
-// the bytes of its .MB. Both are written into a private folder (made once per process), then
-// the table is opened and its schema, every record and every value (blobs included) read.
+// Input layout: the bytes of a .DB, optionally followed by the separator kBlobSeparator
+// (fuzz_folder.h) and the bytes of its .MB. Both are written into a private folder (made once
+// per process), then the table is opened and its schema, every record and every value (blobs
+// included) read.
 // The reader may refuse damaged input only with pdx::Error or std::out_of_range; anything
 // else (another exception, a crash, a sanitizer report, a hang) is a finding.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <unistd.h>
 
 #include "engine/error.h"
 #include "engine/paradox/table.h"
@@ -24,19 +20,15 @@
 
 namespace {
 
-constexpr std::string_view kBlobSeparator = "\n==PDX-MB==\n";
-
 struct Workspace {
     pdxfuzz::FuzzFolder folder{"pdx-fuzz"};
-    std::filesystem::path dir = folder.path(), db = dir / "FUZZ.DB", mb = dir / "FUZZ.MB";
+    std::filesystem::path dir = folder.path(), db = dir / "FUZZ.DB";
 };
 
 Workspace& workspace() {
     static Workspace w;
     return w;
 }
-
-using pdxfuzz::writeFile;
 
 size_t hashBytes(const std::string& s) {
     size_t h = 0;
@@ -89,21 +81,7 @@ void readAll(const std::filesystem::path& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Workspace& w = workspace();
-    std::string_view input(reinterpret_cast<const char*>(data), size);
-    std::string_view dbBytes = input, mbBytes;
-    bool haveMb = false;
-    if (size_t cut = input.find(kBlobSeparator); cut != std::string_view::npos) {
-        dbBytes = input.substr(0, cut);
-        mbBytes = input.substr(cut + kBlobSeparator.size());
-        haveMb = true;
-    }
-    writeFile(w.db, dbBytes);
-    std::error_code ec;
-    if (haveMb)
-        writeFile(w.mb, mbBytes);
-    else
-        std::filesystem::remove(w.mb, ec);
-
+    pdxfuzz::writeTableInput(w.dir, "FUZZ", std::string_view(reinterpret_cast<const char*>(data), size));
     try {
         readAll(w.db);
     } catch (const pdx::Error&) {

@@ -15,6 +15,9 @@
 #                 bytes, then optionally "\n==PDX-X02==\n" and the .X02 bytes, then optionally
 #                 "\n==PDX-Y02==\n" and the .Y02 bytes. Seeds: every sample .VAL beside C's own
 #                 index, and C.VAL beside every sample .Xnn/.XGn with its .Ynn/.YGn.
+#   fuzz_grid     a table opened as a click in the table list opens it, and read as the grid
+#                 reads it (counts, headers, cells, flags; at the top, the end and the middle).
+#                 Input and seeds: those of fuzz_table.
 #
 # Each target's growing corpus is kept in build-fuzz/<target>-corpus; findings land in
 # build-fuzz/fuzz-findings. Exits non-zero when libFuzzer reports a finding (crash, sanitizer
@@ -27,7 +30,7 @@ build="$repo/build-fuzz"
 seconds=${FUZZ_SECONDS:-600}
 max_len=${FUZZ_MAX_LEN:-262144}
 sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
-read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_table fuzz_journal fuzz_sql fuzz_companions}"
+read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_table fuzz_journal fuzz_sql fuzz_companions fuzz_grid}"
 share=$((seconds / ${#targets[@]}))
 [ "$share" -ge 1 ] || share=1
 
@@ -155,7 +158,7 @@ for target in "${targets[@]}"; do
     dict=()
     len=$max_len
     case "$target" in
-        fuzz_table) table_seeds "$seeds"; dict=(-dict="$repo/fuzz/paradox.dict") ;;
+        fuzz_table | fuzz_grid) table_seeds "$seeds"; dict=(-dict="$repo/fuzz/paradox.dict") ;;
         fuzz_journal) journal_seeds "$seeds" ;;
         fuzz_sql) sql_seeds "$seeds"; dict=(-dict="$repo/fuzz/sql.dict"); len=8192 ;;
         fuzz_companions) companion_seeds "$seeds"; dict=(-dict="$repo/fuzz/paradox.dict"); len=65536 ;;

@@ -53,13 +53,16 @@ Table::Table(const std::filesystem::path& path, Options options) : file_(afterCr
     generation_ = 0;
 }
 
-// Reads the header (under SHARED) and forgets everything cached of the old state.
+// Reads the header (under SHARED) and forgets everything cached of the old state. Until the new
+// header is believed the stamp stays unset: a refused header is read, and refused, again by the
+// next scope, and never used.
 void Table::reload() {
+    stamp_ = {};
     file_.refreshSize();
     struct stat st {};
     if (::fstat(file_.fd(), &st) != 0)
         throw IoError(file_.displayName() + ": ファイルの大きさを読めません（" + systemMessage(errno) + "）");
-    stamp_ = {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
+    const Stamp stamp{int64_t(st.st_size), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
     loadHeader();
     blocks_.clear();
     firstKeys_.clear();
@@ -77,7 +80,33 @@ void Table::reload() {
     indexFailed_ = false;
     blob_.reset();
     blobError_.clear();
+    chainError_.clear();
     ++generation_;
+    checkRecordCount();
+    stamp_ = stamp;
+}
+
+// The most records the file's blocks can hold: each of the header's blocks that lies in the
+// file full, the last one in it as far as the file goes. No more records than fit in the file's
+// bytes are ever believed.
+uint64_t Table::recordCapacity() const {
+    const uint64_t size = file_.size(), blockSize = uint64_t(header_.blockSize());
+    const uint64_t oneRecord = uint64_t(header_.headerSize) + kBlockHeaderSize + header_.recordSize;
+    if (size < oneRecord || header_.fileBlocks == 0) return 0;
+    const uint64_t last = std::min<uint64_t>(header_.fileBlocks, (size - oneRecord) / blockSize + 1);
+    const uint64_t perBlock = uint64_t(header_.recordsPerBlock());
+    const uint64_t lastStart = uint64_t(header_.headerSize) + (last - 1) * blockSize + kBlockHeaderSize;
+    return (last - 1) * perBlock + std::min(perBlock, (size - lastStart) / header_.recordSize);
+}
+
+// A record count the blocks cannot hold, or records without a first block, are refused before
+// anyone sizes anything by the count (a grid makes a row for each): the chain is walked at once
+// (headers only, at most every block once), and what it holds is the message.
+void Table::checkRecordCount() const {
+    if (header_.recordCount == 0 || (header_.firstBlock != 0 && header_.recordCount <= recordCapacity())) return;
+    walkUntil(-1);
+    throw FormatError(file_.displayName() + ": ヘッダのレコード数 " + std::to_string(header_.recordCount) +
+                      " はファイルのブロックに収まりません");  // not reached: the walk cannot hold them
 }
 
 void Table::loadHeader() {
@@ -219,19 +248,28 @@ void Table::walkOneBlock(bool whole) const {
 
 // Walks until record `index` is in the directory. Once every record is, the rest of the chain
 // (which may hold only empty blocks) is walked too, to close the directory.
+// A chain found damaged stays so until the files change: every later walk says the same.
 void Table::walkUntil(int64_t index) const {
+    if (!chainError_.empty()) throw FormatError(chainError_);
     if (complete_) return;
     if (seen_.empty()) {
         seen_.assign(size_t(header_.fileBlocks) + 1, false);
         nextBlock_ = header_.firstBlock;
     }
-    while (nextBlock_ != 0 && (index < 0 || walked_ <= uint64_t(index) || walked_ == header_.recordCount))
-        walkOneBlock(index >= 0 && uint64_t(index) == walked_);
+    try {
+        while (nextBlock_ != 0 && (index < 0 || walked_ <= uint64_t(index) || walked_ == header_.recordCount))
+            walkOneBlock(index >= 0 && uint64_t(index) == walked_);
+    } catch (const FormatError& e) {
+        chainError_ = e.what();
+        throw;
+    }
     if (nextBlock_ != 0) return;
     complete_ = true;
-    if (walked_ != header_.recordCount)
-        throw FormatError(file_.displayName() + ": ヘッダのレコード数は " + std::to_string(header_.recordCount) +
-                          " ですが、ブロックには " + std::to_string(walked_) + " 件あります");
+    if (walked_ != header_.recordCount) {
+        chainError_ = file_.displayName() + ": ヘッダのレコード数は " + std::to_string(header_.recordCount) +
+                      " ですが、ブロックには " + std::to_string(walked_) + " 件あります";
+        throw FormatError(chainError_);
+    }
 }
 
 const std::vector<BlockInfo>& Table::blocks() const {

@@ -1,11 +1,13 @@
 #pragma once
 // A Paradox table opened for reading: its header, schema and a directory of its data blocks.
 //
-// Opening reads the header only. The directory is built as records are asked for, by walking
-// the block chain's 6-byte block headers and checking every link; reaching the last record
-// walks the rest of the chain, so a chain that does not hold the header's record count is an
-// error as soon as it can be told. Records are decoded only when asked for. They come in table
-// order, the order of the block chain (for a keyed table, key order).
+// Opening reads the header only, and believes its record count only as far as the file's blocks
+// can hold it (a count they cannot, or records without a first block, are refused at once). The
+// directory is built as records are asked for, by walking the block chain's 6-byte block headers
+// and checking every link; reaching the last record walks the rest of the chain, so a chain that
+// does not hold the header's record count is an error as soon as it can be told, and at every
+// later walk. Records are decoded only when asked for. They come in table order, the order of
+// the block chain (for a keyed table, key order).
 //
 // Other processes may change the table between two reads. Every read happens under the
 // table's SHARED lock (lock.h), taken by a ReadScope; a scope that finds the files changed
@@ -127,6 +129,8 @@ private:
     void readInBlock(uint16_t n, size_t pos, size_t len, char* out) const;
     void convertFieldNames();
     void walkUntil(int64_t index) const;
+    uint64_t recordCapacity() const;
+    void checkRecordCount() const;
     void walkOneBlock(bool whole = false) const;
     int64_t keyBoundByIndex(std::string_view key, bool orEqual) const;
     int64_t keyBoundByChain(std::string_view key, bool orEqual) const;
@@ -162,6 +166,7 @@ private:
     mutable uint16_t prevBlock_ = 0;
     mutable uint64_t walked_ = 0;  // records in the walked blocks
     mutable bool complete_ = false;
+    mutable std::string chainError_;  // why the chain cannot be read, once found
     int keyWidth_ = 0;
     std::unique_ptr<text::Codec> codec_;
 

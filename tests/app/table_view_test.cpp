@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "database/field_text.h"
+#include "database/header_damage.h"
 #include "engine/sql/connection.h"
 #include "support/writer_support.h"
 #include "widgets/grid_model.h"
@@ -188,6 +189,31 @@ TEST_F(TableView, AnUnreadableTableLeavesTheListsAndPanelAsTheyWere) {
     EXPECT_EQ(grid().rowCount(), 0);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     for (int b = 0; b < Button::ButtonCount; ++b) EXPECT_FALSE(form().DBNavigator1->button(Button(b))->isEnabled());
+}
+
+// A header whose blocks cannot back its record count is refused with the message pdx gives.
+TEST_F(TableView, ATableWhoseHeaderItsBlocksCannotBackIsRefusedAsPdxRefusesIt) {
+    for (const auto& damage : dbtest::kHeaderDamages) {
+        SCOPED_TRACE(damage.name);
+        dbtest::SampleFolder folder;
+        damage.apply(folder.table("Items"));
+        QProcess pdx;
+        pdx.start(PDX_BIN_DIR "/pdx", {"schema", apptest::qpath(folder.path()), "Items"});
+        ASSERT_TRUE(pdx.waitForFinished(20000));
+        EXPECT_EQ(pdx.exitCode(), 1);
+        const QString said = QString::fromUtf8(pdx.readAllStandardError()).trimmed();
+        const QString message = said.mid(said.indexOf("Items.DB: "));
+        ASSERT_TRUE(said.startsWith("pdx: ") && message.startsWith("Items.DB: ")) << said.toStdString();
+        dialogs_.errors.clear();
+        openFolder(folder.path());
+        click("Items");
+        ASSERT_EQ(dialogs_.errors.size(), 1u);
+        EXPECT_TRUE(lastError().contains(message)) << lastError().toStdString() << "\n" << said.toStdString();
+        EXPECT_FALSE(form().ADOQuery1.active());
+        EXPECT_EQ(grid().rowCount(), 0);
+        EXPECT_EQ(form().DBGrid1->verticalHeader()->count(), 0);
+        form().DBGrid1->grab();
+    }
 }
 
 TEST_F(TableView, EditsThroughTheGridAndTheNavigatorReachTheFile) {

@@ -7,6 +7,8 @@
 #include "engine/error.h"
 #include "engine/paradox/codec.h"
 #include "engine/paradox/table.h"
+#include "engine/paradox/writer.h"
+#include "support/error_of.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -222,6 +224,149 @@ TEST(DamagedTableKind, UnknownStoredCodePage) {
     }
     pdx::Table overridden(db, pdx::Table::Options{437});
     EXPECT_EQ(overridden.recordCount(), 224);
+}
+
+// --- record counts the blocks cannot back ------------------------------------------------
+
+// A header whose record count its file's blocks cannot hold, or that counts records without a
+// first block, is refused when the table opens, before anything is sized by the count or a
+// record looked up. The message is what reading the chain says of it, as for any other read.
+struct Unbacked {
+    const char* name;
+    const char* sample;
+    std::function<void(const fs::path& db)> apply;
+    const char* message;  // what follows the file name
+};
+
+auto setCount(uint32_t n) {
+    return [=](const fs::path& db) { pdxtest::patchLe32(db, 0x06, n); };
+}
+
+const Unbacked kUnbacked[] = {
+    {"CountHuge7x", kOrders, setCount(0x7FFFFFFF),
+     "ヘッダのレコード数は 2147483647 ですが、ブロックには 224 件あります"},
+    {"CountHuge3x", kAreaCodes, setCount(0x7FFFFFFF),
+     "ヘッダのレコード数は 2147483647 ですが、ブロックには 239 件あります"},
+    {"CountAllBits", kLong, setCount(0xFFFFFFFF), "ヘッダのレコード数は 4294967295 ですが、ブロックには 3 件あります"},
+    // 8 full blocks: one record more than they hold.
+    {"CountOnePastFullBlocks", kOrders, setCount(225), "ヘッダのレコード数は 225 ですが、ブロックには 224 件あります"},
+    // 27 blocks of 9: 243 at most.
+    {"CountPastCapacity3x", kAreaCodes, setCount(244), "ヘッダのレコード数は 244 ですが、ブロックには 239 件あります"},
+    {"NoFirstBlock", kOrders, setLe16(0x0E, 0), "ヘッダのレコード数は 224 ですが、ブロックには 0 件あります"},
+    {"NoFirstBlock3x", kAreaCodes, setLe16(0x0E, 0), "ヘッダのレコード数は 239 ですが、ブロックには 0 件あります"},
+    {"NoBlocksAtAll", kOrders, setLe16(0x0C, 0), "ブロック 1 は範囲の外です（テーブルのブロックは 0 個）"},
+    // The last block cut after 10 of its 28 records.
+    {"LastBlockCut", kOrders, [](const fs::path& db) { pdxtest::truncateFile(db, blockStart(db, 8) + 6 + 10 * 71); },
+     "ブロック 8 が途中で切れています: レコードがファイルの終わりを越えています"},
+    // The header claims 20 blocks; the file holds 8.
+    {"BlocksBeyondTheFile", kOrders,
+     [](const fs::path& db) {
+         pdxtest::patchLe16(db, 0x0C, 20);
+         pdxtest::patchLe32(db, 0x06, 20 * 28);
+     },
+     "ヘッダのレコード数は 560 ですが、ブロックには 224 件あります"},
+};
+
+class UnbackedCount : public ::testing::TestWithParam<Unbacked> {};
+
+TEST_P(UnbackedCount, IsRefusedWhenTheTableOpens) {
+    const Unbacked& u = GetParam();
+    pdxtest::TempDir dir("unbacked");
+    fs::path db = pdxtest::copyTable(pdxtest::samplePath(u.sample), dir.path());
+    u.apply(db);
+    const std::string expected = db.string() + ": " + u.message;
+    try {
+        pdx::Table t(db);
+        ADD_FAILURE() << "opened with " << t.recordCount() << " records";
+    } catch (const pdx::FormatError& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+    }
+    // The writer opens the table the same way.
+    try {
+        pdx::TableWriter w(db);
+        ADD_FAILURE() << "the writer opened it";
+    } catch (const pdx::FormatError& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, UnbackedCount, ::testing::ValuesIn(kUnbacked),
+                         [](const ::testing::TestParamInfo<Unbacked>& i) { return std::string(i.param.name); });
+
+// The message of what reading record `index` of `t` throws; "" when it reads.
+std::string readError(const pdx::Table& t, int64_t index) {
+    try {
+        (void)t.record(index);
+    } catch (const pdx::FormatError& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("not a FormatError: ") + e.what();
+    }
+    return "";
+}
+
+// Damage found lazily stays found: every later read that needs it says the same, and none reads
+// past the records the chain holds.
+TEST(DamageFoundLater, EveryReadAfterItSaysTheSame) {
+    struct Case {
+        const char* name;
+        const char* sample;
+        std::function<void(const fs::path&)> apply;
+        int64_t readable;  // a record that still reads (-1: none, the chain's end is met at once)
+        int64_t index;     // a record the damage keeps from being read
+        const char* message;
+    };
+    const Case cases[] = {
+        // One block with room to spare: the count passes the header, the chain ends first.
+        {"CountOneMore", kLong, setCount(4), -1, 3, "ヘッダのレコード数は 4 ですが、ブロックには 3 件あります"},
+        {"CountWithinCapacity3x", kAreaCodes, setCount(243), 0, 239,
+         "ヘッダのレコード数は 243 ですが、ブロックには 239 件あります"},
+        {"WrongPrevLink", kOrders, setBlockWord(2, 1, 5), 27, 28,
+         "ブロック 2 の前のブロックが 1 でなく 5 になっています"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pdxtest::TempDir dir("later");
+        fs::path db = pdxtest::copyTable(pdxtest::samplePath(c.sample), dir.path());
+        c.apply(db);
+        const pdx::Table t(db);
+        const std::string expected = db.string() + ": " + c.message;
+        if (c.readable >= 0) {
+            EXPECT_EQ(readError(t, c.readable), "");
+        }
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(readError(t, c.index), expected) << "read " << i + 1;
+        if (c.readable >= 0) {
+            EXPECT_EQ(readError(t, c.readable), "") << "a record before the damage";
+        }
+        EXPECT_EQ(readError(t, t.recordCount() - 1), expected);
+        EXPECT_EQ(errorOf([&] { t.blocks(); }), expected);
+    }
+}
+
+// A table damaged while it is open is refused by its next read, and by every one after it,
+// until its files change again.
+TEST(DamageFoundLater, AHeaderDamagedUnderAnOpenTableIsRefusedUntilMended) {
+    pdxtest::TempDir dir("under");
+    fs::path db = pdxtest::copyTable(pdxtest::samplePath(kOrders), dir.path());
+    const std::string pristine = pdxtest::readFile(db);
+    const pdx::Table t(db);
+    ASSERT_EQ(readError(t, 0), "");
+    for (const auto& [offset, word] : {std::pair{0x06, 0x7FFFFFFFu}, std::pair{0x0E, 0u}}) {
+        SCOPED_TRACE(offset);
+        if (offset == 0x06)
+            pdxtest::patchLe32(db, offset, word);
+        else
+            pdxtest::patchLe16(db, offset, uint16_t(word));
+        const std::string expected = errorOf([&] { pdx::Table fresh(db); });  // what opening it afresh says
+        ASSERT_NE(expected, "(no error)");
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(readError(t, 0), expected) << "read " << i + 1;
+            EXPECT_EQ(readError(t, 100), expected) << "read " << i + 1;
+        }
+        pdxtest::writeFile(db, pristine);
+        EXPECT_EQ(readError(t, 0), "");
+        EXPECT_EQ(readError(t, 223), "");
+    }
 }
 
 // Any single byte of the fixed header set to a few values: the table reads, or the failure is

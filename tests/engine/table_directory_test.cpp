@@ -61,9 +61,15 @@ TEST_F(TableDirectory, BlocksBeyondTheHeadersCountAreFoundAtTheLastRecord) {
 }
 
 TEST_F(TableDirectory, AShortChainIsFoundWhenItEnds) {
-    pdxtest::patchLe32(path(false), 0x06, 31);
+    // The last block holds 9 records of the 30 counted: the blocks could hold them all.
+    const uint16_t last = pdx::Table(path(false)).blocks().back().number;
+    pdxtest::patchLe16(path(false), blockStart(last) + 4, 8 * 100);
     pdx::Table t(path(false));
     EXPECT_THROW(t.blocks(), pdx::FormatError);
+    // A count past what the three full blocks hold is refused as the table opens.
+    pdxtest::patchLe16(path(false), blockStart(last) + 4, 9 * 100);
+    pdxtest::patchLe32(path(false), 0x06, 31);
+    EXPECT_THROW(pdx::Table{path(false)}, pdx::FormatError);
 }
 
 TEST_F(TableDirectory, KeyBoundsFindTheRecordsAroundAKey) {

@@ -9,7 +9,10 @@
 
 #include "engine/jet/dialect/tokens.h"
 #include "engine/paradox/catalog.h"
-#include "engine/paradox/table.h"
+#include "engine/paradox/file.h"
+#include "engine/paradox/header.h"
+#include "engine/paradox/value.h"
+#include "engine/text/codepage.h"
 #include "support/process.h"
 #include "support/pxlib_reader.h"
 
@@ -259,10 +262,12 @@ std::string sqlite(const std::string& file, const std::string& sql) {
     return r.out;
 }
 
+// From the header alone: a table refused for its records' sake still names its fields.
 std::vector<FieldInfo> tableFields(const fs::path& db) {
-    pdx::Table table(db);
+    const pdx::TableHeader header = pdx::readTableHeader(pdx::File(db));
+    const pdx::text::Codec codec(header.textCodePage());
     std::vector<FieldInfo> fields;
-    for (const auto& f : table.schema().fields) fields.push_back({f.name, f.type});
+    for (const auto& f : header.schema.fields) fields.push_back({codec.toUtf8(f.name), f.type});
     return fields;
 }
 
