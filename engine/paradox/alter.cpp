@@ -119,6 +119,9 @@ CreateOptions sameKind(const Table& old) {
 }  // namespace
 
 void alterTable(const fs::path& db, const std::vector<Field>& fields) {
+    // A table that cannot be written is refused as such before the scratch folder is made,
+    // which in a folder that takes no new file would fail with a message of its own.
+    if (auto why = readOnlyReason(db, Table(db).header()); !why.empty()) throw ReadOnlyError(why);
     // Made before the table's lock is taken: no one waits for a creation lock holding one.
     ScratchFolder scratch(db.parent_path().empty() ? fs::path(".") : db.parent_path(), ScratchFolder::Kind::Rewrite,
                           db.stem().string());
