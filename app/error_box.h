@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <exception>
 
+#include "engine/error.h"
 #include "widgets/dialogs.h"
 
 namespace pdx::app {
@@ -23,11 +24,14 @@ QString errorBoxText(const QString& message);
 
 void showErrorBox(widgets::Dialogs& dialogs, QWidget* fallbackOwner, const QString& message);
 
-// Runs `handler`; an exception that leaves it is shown in the error box.
+// Runs `handler`; an exception that leaves it is shown in the error box: the project's errors
+// with their kind, anything else from a library (std::bad_alloc ...) with its own words.
 template <class Handler>
 void guarded(widgets::Dialogs& dialogs, QWidget* fallbackOwner, Handler&& handler) noexcept {
     try {
         handler();
+    } catch (const pdx::Error& e) {
+        showErrorBox(dialogs, fallbackOwner, QString::fromStdString(e.message()));
     } catch (const std::exception& e) {
         showErrorBox(dialogs, fallbackOwner, QString::fromUtf8(e.what()));
     } catch (...) {

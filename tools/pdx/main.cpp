@@ -169,7 +169,12 @@ int main(int argc, char** argv) {
         std::cout.flush();
         std::cerr << "pdx: " << e.what() << "\n" << kUsage;
         return 2;
+    } catch (const pdx::Error& e) {
+        std::cout.flush();
+        std::cerr << "pdx: " << e.message() << "\n";
+        return 1;
     } catch (const std::exception& e) {
+        // std::bad_alloc and the libraries' own
         std::cout.flush();
         std::cerr << "pdx: " << e.what() << "\n";
         return 1;
