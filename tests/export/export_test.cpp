@@ -680,6 +680,20 @@ INSTANTIATE_TEST_SUITE_P(Targets, ExportTest, ::testing::Values(TargetKind::Sqli
 // server is back, the tables before it are whole, and the export says it failed.
 // Another program writes a table while it is being copied: the copy starts again and takes the
 // table as it then is, never rows of two states; a table that keeps changing fails, leaving nothing.
+// A file that is no SQLite database is refused when the target opens, with an error of the
+// project's root that names the file.
+TEST(ExportSqlite, AFileThatIsNoDatabaseIsRefusedNamingIt) {
+    pdxtest::TempDir dir("nodb");
+    const fs::path file = dir / "notes.sqlite";
+    pdxtest::writeFile(file, std::string(4096, 'x'));
+    try {
+        pdxexport::SqliteTarget target(file.string());
+        FAIL() << "opened";
+    } catch (const pdx::Error& e) {
+        EXPECT_THAT(e.message(), HasSubstr("SQLite データベース " + file.string() + " を開けません: "));
+    }
+}
+
 TEST(ExportSqlite, ATableChangedWhileCopiedIsCopiedAgainWhole) {
     pdxtest::TempDir dir("changing");
     pdx::CreateOptions options;
