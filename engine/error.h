@@ -2,8 +2,9 @@
 // The root of every error the project raises on purpose, and the engine's own kinds. Each
 // message names the file (or field, or place in the statement) and what is wrong; kind() is the
 // Japanese sentence that says what sort of fault it is, so a caller catches Error alone and
-// shows message(). The errors of the other layers (the SQL workbench's files, the access
-// interface, the export's targets, pdx's command line) derive from Error in their own headers.
+// shows message(). Errors that belong to one part derive from these in its own header: a stale
+// index (paradox/primary_index.h), the SQL workbench's files, the access interface, the
+// export's targets and pdx's command line.
 #include <stdexcept>
 #include <string>
 #include <string_view>
