@@ -9,7 +9,6 @@
 #include <new>
 
 #include "engine/error.h"
-
 #include "widgets/dialogs.h"
 
 namespace pdx::app {
@@ -26,11 +25,14 @@ QString errorBoxText(const QString& message);
 
 void showErrorBox(widgets::Dialogs& dialogs, QWidget* fallbackOwner, const QString& message);
 
-// Runs `handler`; an exception that leaves it is shown in the error box.
+// Runs `handler`; an exception that leaves it is shown in the error box: the project's errors
+// with their kind, anything else from a library (std::bad_alloc ...) with its own words.
 template <class Handler>
 void guarded(widgets::Dialogs& dialogs, QWidget* fallbackOwner, Handler&& handler) noexcept {
     try {
         handler();
+    } catch (const pdx::Error& e) {
+        showErrorBox(dialogs, fallbackOwner, QString::fromStdString(e.message()));
     } catch (const std::bad_alloc&) {
         showErrorBox(dialogs, fallbackOwner, QString::fromUtf8(pdx::kOutOfMemory));
     } catch (const std::exception& e) {

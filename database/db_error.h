@@ -1,14 +1,16 @@
 #pragma once
 // The failures of the access interface itself. The engine's own errors (pdx::sql::SqlError)
-// pass through untouched, so a caller catches std::exception and shows what().
-#include <stdexcept>
+// pass through untouched; both are pdx::Error, so a caller catches that and shows message().
 #include <string>
+
+#include "engine/error.h"
 
 namespace pdx::db {
 
-class DbError : public std::runtime_error {
+// Its message is already the whole sentence a user reads.
+class DbError : public pdx::Error {
 public:
-    using std::runtime_error::runtime_error;
+    using pdx::Error::Error;
 };
 
 }  // namespace pdx::db

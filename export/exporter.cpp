@@ -294,9 +294,12 @@ Summary exportFolder(const std::filesystem::path& folder, Target& target, const 
                     continue;
                 }
                 result.error = readableName(e.what());
-            } catch (const std::exception& e) {
+            } catch (const pdx::Error& e) {
                 target.abort();
-                result.error = readableName(e.what());  // engine messages name the file, whose name is bytes
+                result.error = readableName(e.message());  // engine messages name the file, whose name is bytes
+            } catch (const std::exception& e) {
+                target.abort();  // std::bad_alloc and the libraries' own
+                result.error = readableName(e.what());
             }
             break;
         }

@@ -252,10 +252,8 @@ PostgresTarget::~PostgresTarget() {
     if (conn_) PQfinish(conn_);
 }
 
-void PostgresTarget::fail(const std::string& what) {
-    std::string why = PQerrorMessage(conn_);
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    throw TargetError((plan_ ? plan_->name + ": " : "") + what + ": " + why);
+void PostgresTarget::fail(std::string_view step, std::string_view statement, std::string_view why) {
+    throw refusal("PostgreSQL", plan_ ? plan_->name : std::string(), step, statement, why);
 }
 
 pg_result* PostgresTarget::run(const std::string& sql, int expected) {
@@ -263,9 +261,9 @@ pg_result* PostgresTarget::run(const std::string& sql, int expected) {
     if (!r || PQresultStatus(r) != expected) {
         std::string why = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
         PQclear(r);
-        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-        throw TargetError((plan_ ? plan_->name + ": " : "") + "PostgreSQL: " + why);
+        fail("文の実行", sql, why);
     }
+    if (expected == PGRES_COPY_IN) copyStatement_ = sql;
     return r;
 }
 
@@ -381,23 +379,21 @@ void PostgresTarget::startCopy() {
 
 void PostgresTarget::flush(bool all) {
     if (buffer_.empty() || (!all && buffer_.size() < kSendChunk)) return;
-    if (PQputCopyData(conn_, buffer_.data(), int(buffer_.size())) != 1) fail("行を送れません");
+    if (PQputCopyData(conn_, buffer_.data(), int(buffer_.size())) != 1)
+        fail("行の送信", copyStatement_, PQerrorMessage(conn_));
     buffer_.clear();
 }
 
 void PostgresTarget::endCopy() {
     flush(true);
     copying_ = false;
-    if (PQputCopyEnd(conn_, nullptr) != 1) fail("行を送れません");
+    if (PQputCopyEnd(conn_, nullptr) != 1) fail("行の送信", copyStatement_, PQerrorMessage(conn_));
     PGresult* r = PQgetResult(conn_);
     bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
     std::string why = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
     PQclear(r);
     while ((r = PQgetResult(conn_))) PQclear(r);
-    if (!ok) {
-        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-        throw TargetError(plan_->name + ": PostgreSQL: " + why);
-    }
+    if (!ok) fail("行の書き込み", copyStatement_, why);
 }
 
 void PostgresTarget::copyRow(const Row& row) {
@@ -547,7 +543,9 @@ Target::Holding PostgresTarget::holds(const TablePlan& plan) {
         "SELECT a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a WHERE a.attrelid = "
         "to_regclass(" +
         literal(quoted(plan.name)) + ") AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
+    plan_ = &plan;  // for the message, should the server refuse
     PGresult* r = run(sql, PGRES_TUPLES_OK);
+    plan_ = nullptr;
     int n = PQntuples(r);
     bool same = size_t(n) == plan.columns.size();
     for (int i = 0; same && i < n; ++i)
@@ -560,6 +558,7 @@ Target::Holding PostgresTarget::holds(const TablePlan& plan) {
 void PostgresTarget::readRows(const TablePlan& plan, const std::function<void(const Row&)>& each) {
     std::string sql =
         "COPY (SELECT " + columnList(plan, plan.columns.size()) + " FROM " + quoted(plan.name) + ") TO STDOUT";
+    plan_ = &plan;  // for the message, should the server refuse
     PQclear(run(sql, PGRES_COPY_OUT));
     Row row(plan.columns.size());
     char* line = nullptr;
@@ -579,9 +578,11 @@ void PostgresTarget::readRows(const TablePlan& plan, const std::function<void(co
     }
     PGresult* r = PQgetResult(conn_);
     bool ok = n == -1 && r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    std::string why = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
     PQclear(r);
     while ((r = PQgetResult(conn_))) PQclear(r);
-    if (!ok) fail("行を読めません");
+    if (!ok) fail("行の読み出し", sql, why);
+    plan_ = nullptr;
 }
 
 void PostgresTarget::beginChanges(const TablePlan& plan) {

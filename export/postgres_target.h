@@ -9,6 +9,7 @@
 // Rows go in with COPY in text form, one transaction per table; the primary key and indexes
 // are added after the rows.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "target.h"
@@ -43,7 +44,8 @@ public:
 private:
     pg_result* run(const std::string& sql, int expected);
     void exec(const std::string& sql);
-    [[noreturn]] void fail(const std::string& what);
+    // Throws the refusal at `step` of the table at work.
+    [[noreturn]] void fail(std::string_view step, std::string_view statement, std::string_view why);
     void startCopy();
     void endCopy();
     void flush(bool all);
@@ -54,9 +56,10 @@ private:
     pg_conn* conn_ = nullptr;
     const TablePlan* plan_ = nullptr;
     bool copying_ = false;
-    std::string buffer_;      // COPY data not yet sent
-    std::string removeName_;  // the temporary table of removed keys, once made
-    std::string gone_;        // its COPY data
+    std::string buffer_;         // COPY data not yet sent
+    std::string copyStatement_;  // the COPY ... FROM STDIN it goes to
+    std::string removeName_;     // the temporary table of removed keys, once made
+    std::string gone_;           // its COPY data
     // Foreign keys taken off while the table is made again or brought in step: the table that
     // has it, the constraint's name and its definition, all as SQL text.
     struct Reference {

@@ -32,9 +32,10 @@ std::string keyCondition(const TablePlan& plan) {
 
 class SqliteTarget::Statement {
 public:
-    Statement(sqlite3* db, const std::string& sql) {
+    // `table` is the one the statement works on, for the message when SQLite refuses it.
+    Statement(sqlite3* db, const std::string& sql, const std::string& table) {
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st_, nullptr) != SQLITE_OK)
-            throw TargetError(std::string("SQLite: ") + sqlite3_errmsg(db));
+            throw refusal("SQLite", table, "文の準備", sql, sqlite3_errmsg(db));
     }
     ~Statement() { sqlite3_finalize(st_); }
     sqlite3_stmt* get() const { return st_; }
@@ -52,12 +53,14 @@ SqliteTarget::SqliteTarget(const std::string& file) {
         throw TargetError("SQLite データベース " + file + " を開けません: " + why);
     }
     sqlite3_busy_timeout(db_, 5000);
-    try {
-        exec("SELECT count(*) FROM sqlite_schema");  // a file that is not a database fails here
-    } catch (...) {
+    // A file that is not a database fails here.
+    char* error = nullptr;
+    if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string why = error ? error : sqlite3_errmsg(db_);
+        sqlite3_free(error);
         sqlite3_close(db_);
         db_ = nullptr;
-        throw;
+        throw TargetError("SQLite データベース " + file + " を開けません: " + why);
     }
 }
 
@@ -67,17 +70,21 @@ SqliteTarget::~SqliteTarget() {
     if (db_) sqlite3_close(db_);
 }
 
-void SqliteTarget::fail(const std::string& what) {
-    std::string table = plan_ ? plan_->name + ": " : "";
-    throw TargetError(table + what + ": " + sqlite3_errmsg(db_));
+std::string SqliteTarget::table() const {
+    return plan_ ? plan_->name : std::string();
+}
+
+void SqliteTarget::fail(const std::string& table, std::string_view step, const Statement& st) {
+    const char* sql = sqlite3_sql(st.get());
+    throw refusal("SQLite", table, step, sql ? sql : "", sqlite3_errmsg(db_));
 }
 
 void SqliteTarget::exec(const std::string& sql) {
     char* error = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string why = error ? error : "";
+        std::string why = error ? error : sqlite3_errmsg(db_);
         sqlite3_free(error);
-        throw TargetError((plan_ ? plan_->name + ": " : "") + "SQLite: " + why);
+        throw refusal("SQLite", table(), "文の実行", sql, why);
     }
 }
 
@@ -154,7 +161,7 @@ void SqliteTarget::beginCopy(const TablePlan& plan) {
     exec(sql);
     std::string insert = "INSERT INTO " + quoted(plan.name) + " VALUES (";
     for (size_t i = 0; i < plan.columns.size(); ++i) insert += i ? ", ?" : "?";
-    insert_ = std::make_unique<Statement>(db_, insert + ")");
+    insert_ = std::make_unique<Statement>(db_, insert + ")", plan.name);
 }
 
 void SqliteTarget::bindRow(Statement& st, const Row& row, size_t count, int first) {
@@ -192,7 +199,7 @@ void SqliteTarget::bindRow(Statement& st, const Row& row, size_t count, int firs
                 }
             },
             v);
-        if (rc != SQLITE_OK) fail("値を渡せません");
+        if (rc != SQLITE_OK) fail(table(), "値の受け渡し", st);
     }
 }
 
@@ -202,7 +209,7 @@ void SqliteTarget::copyRow(const Row& row) {
 
 void SqliteTarget::insertRow(const Row& row) {
     bindRow(*insert_, row, row.size());
-    if (sqlite3_step(insert_->get()) != SQLITE_DONE) fail("行を書き込めません");
+    if (sqlite3_step(insert_->get()) != SQLITE_DONE) fail(table(), "行の書き込み", *insert_);
     sqlite3_reset(insert_->get());
 }
 
@@ -217,15 +224,15 @@ void SqliteTarget::finish(bool withIndexes) {
     }
     if (rowidIdentity(plan)) {
         // The next number goes on from the table's counter, or from the highest id if that is more.
-        Statement st(db_, "UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?");
+        Statement st(db_, "UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?", plan.name);
         sqlite3_bind_int64(st.get(), 1, plan.lastIssued);
         sqlite3_bind_text(st.get(), 2, plan.name.c_str(), -1, SQLITE_STATIC);
-        if (sqlite3_step(st.get()) != SQLITE_DONE) fail("自動採番の続きを設定できません");
+        if (sqlite3_step(st.get()) != SQLITE_DONE) fail(plan.name, "自動採番の続きの設定", st);
         if (sqlite3_changes(db_) == 0) {
-            Statement add(db_, "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
+            Statement add(db_, "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)", plan.name);
             sqlite3_bind_text(add.get(), 1, plan.name.c_str(), -1, SQLITE_STATIC);
             sqlite3_bind_int64(add.get(), 2, plan.lastIssued);
-            if (sqlite3_step(add.get()) != SQLITE_DONE) fail("自動採番の続きを設定できません");
+            if (sqlite3_step(add.get()) != SQLITE_DONE) fail(plan.name, "自動採番の続きの設定", add);
         }
     }
     insert_.reset();
@@ -254,7 +261,7 @@ void SqliteTarget::abort() noexcept {
 }
 
 Target::Holding SqliteTarget::holds(const TablePlan& plan) {
-    Statement st(db_, "SELECT name, type FROM pragma_table_info(?) ORDER BY cid");
+    Statement st(db_, "SELECT name, type FROM pragma_table_info(?) ORDER BY cid", plan.name);
     sqlite3_bind_text(st.get(), 1, plan.name.c_str(), -1, SQLITE_STATIC);
     size_t i = 0;
     bool same = true;
@@ -271,7 +278,7 @@ Target::Holding SqliteTarget::holds(const TablePlan& plan) {
 void SqliteTarget::readRows(const TablePlan& plan, const std::function<void(const Row&)>& each) {
     std::string sql = "SELECT ";
     for (size_t i = 0; i < plan.columns.size(); ++i) sql += (i ? ", " : "") + quoted(plan.columns[i].name);
-    Statement st(db_, sql + " FROM " + quoted(plan.name));
+    Statement st(db_, sql + " FROM " + quoted(plan.name), plan.name);
     sqlite3_stmt* s = st.get();
     Row row(plan.columns.size());
     int rc;
@@ -329,27 +336,28 @@ void SqliteTarget::readRows(const TablePlan& plan, const std::function<void(cons
         }
         each(row);
     }
-    if (rc != SQLITE_DONE) throw TargetError(plan.name + ": SQLite: " + sqlite3_errmsg(db_));
+    if (rc != SQLITE_DONE) fail(plan.name, "行の読み出し", st);
 }
 
 void SqliteTarget::beginChanges(const TablePlan& plan) {
     begin(plan);
     std::string insert = "INSERT INTO " + quoted(plan.name) + " VALUES (";
     for (size_t i = 0; i < plan.columns.size(); ++i) insert += i ? ", ?" : "?";
-    insert_ = std::make_unique<Statement>(db_, insert + ")");
-    remove_ = std::make_unique<Statement>(db_, "DELETE FROM " + quoted(plan.name) + " WHERE " + keyCondition(plan));
+    insert_ = std::make_unique<Statement>(db_, insert + ")", plan.name);
+    remove_ = std::make_unique<Statement>(db_, "DELETE FROM " + quoted(plan.name) + " WHERE " + keyCondition(plan),
+                                          plan.name);
 }
 
 void SqliteTarget::removeRow(const Row& key) {
     bindRow(*remove_, key, size_t(plan_->keyCount));
-    if (sqlite3_step(remove_->get()) != SQLITE_DONE) fail("行を消せません");
+    if (sqlite3_step(remove_->get()) != SQLITE_DONE) fail(table(), "行の削除", *remove_);
     sqlite3_reset(remove_->get());
 }
 
 void SqliteTarget::linkParents(const TablePlan& plan, Report& report) {
     for (size_t k = 0; k < plan.foreignKeys.size(); ++k) {
-        Statement st(db_, orphanQuery(plan, k));
-        if (sqlite3_step(st.get()) != SQLITE_ROW) throw TargetError(plan.name + ": SQLite: " + sqlite3_errmsg(db_));
+        Statement st(db_, orphanQuery(plan, k), plan.name);
+        if (sqlite3_step(st.get()) != SQLITE_ROW) fail(plan.name, "外部キーの確かめ", st);
         int64_t orphans = sqlite3_column_int64(st.get(), 0);
         if (orphans > 0)
             report.note(plan.name, "",

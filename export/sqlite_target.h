@@ -9,6 +9,7 @@
 // Rows go in through one prepared INSERT inside one transaction per table.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "target.h"
 
@@ -42,7 +43,8 @@ public:
 private:
     class Statement;
     void exec(const std::string& sql);
-    [[noreturn]] void fail(const std::string& what);
+    std::string table() const;  // the one at work, or ""
+    [[noreturn]] void fail(const std::string& table, std::string_view step, const Statement& st);
     void begin(const TablePlan& plan);
     void finish(bool withIndexes);
     void bindRow(Statement& st, const Row& row, size_t count, int first = 1);

@@ -8,16 +8,26 @@
 // everything since the last begin, so a table either arrives whole or not at all (a table
 // that was there before stays as it was).
 #include <functional>
+#include <string>
+#include <string_view>
 
+#include "engine/error.h"
 #include "plan.h"
 
 namespace pdxexport {
 
-// A target could not be reached or refused a statement; the message names the table.
-class TargetError : public std::runtime_error {
+// A target could not be reached or refused a statement. The message is the whole Japanese
+// sentence: the table, the step and the statement, with the database's own words quoted.
+class TargetError : public pdx::Error {
 public:
-    using std::runtime_error::runtime_error;
+    using pdx::Error::Error;
 };
+
+// The refusal of the target's database `system` ("SQLite", "PostgreSQL") at `step` (what was
+// being done, in Japanese) of the work on `table` (empty outside one), running `statement`
+// (empty when the step runs none), in its own words `why`, put on one line.
+TargetError refusal(std::string_view system, const std::string& table, std::string_view step,
+                    std::string_view statement, std::string_view why);
 
 class Target {
 public:

@@ -14,11 +14,11 @@
 // ask whether to write the form; only what the user agreed to is written that way.
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/error.h"
 #include "engine/text/codepage.h"
 
 namespace pdx::workbench {
@@ -27,9 +27,9 @@ enum class SqlFileEncoding { Cp932, Utf8, Utf16Le, Utf16Be };
 
 // A file that cannot be read or written, or text that its encoding cannot carry. what() is
 // the Japanese message to show; it names the file where there is one.
-class SqlFileError : public std::runtime_error {
+class SqlFileError : public pdx::Error {
 public:
-    using std::runtime_error::runtime_error;
+    using pdx::Error::Error;
 };
 
 struct SqlFileText {

@@ -93,7 +93,7 @@ struct TableHeader {
     bool hasExtension() const { return versionId >= 5 && !isBlockIndex(); }
     // Bytes of the table name slot: 79 up to 5.x, 261 in 7.x.
     int tableNameSlot() const { return versionId >= 12 ? 261 : 79; }
-    // Offset of the capacity of records per block.
+    // How many records a data block holds.
     int recordsPerBlock() const { return recordSize ? (blockSize() - kBlockHeaderSize) / recordSize : 0; }
     // Whether text keys sort byte by byte: the "ascii" sort order, or sort order 0 when the
     // file names none.

@@ -8,6 +8,8 @@
 
 namespace pdx::sql {
 
+// Error::message() for the project's errors; anything else (std::bad_alloc, a library's own
+// exception) is an internal error, its what() quoted.
 std::string engineMessage(const std::exception& e);
 
 // Runs engine work, turning its errors into SqlError with the SQL layer's wording.

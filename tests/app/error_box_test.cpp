@@ -3,10 +3,12 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
 #include "app/error_box.h"
+#include "database/db_error.h"
 #include "scripted_dialogs.h"
 
 namespace {
@@ -69,6 +71,26 @@ TEST(ErrorBox, GuardTellsRunningOutOfMemoryInJapanese) {
     pdx::app::guarded(dialogs, nullptr, [] { throw std::bad_alloc(); });
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_TRUE(dialogs.errors[0].text.startsWith(QString::fromUtf8("メモリが足りません。"))) << dialogs.errors[0].text.toStdString();
+}
+
+// Whatever layer raised it, an error of the project shows its kind before its detail; one a
+// library raised shows its own words.
+TEST(ErrorBox, GuardShowsEachErrorWithItsKind) {
+    const std::pair<std::function<void()>, const char*> cases[] = {
+        {[] { throw pdx::KeyViolation("表.DB: 番号 = 1"); }, "キー違反です: 表.DB: 番号 = 1."},
+        {[] { throw pdx::FormatError("表.DB: ブロック 3"); }, "テーブルのファイルが壊れています: 表.DB: ブロック 3."},
+        {[] { throw pdx::BusyError("表.DB"); },
+         "テーブルはほかの処理が使用中です。しばらくしてからやり直してください: 表.DB."},
+        {[] { throw pdx::sql::SqlError("SQL 文を実行できません。"); }, "SQL 文を実行できません。"},
+        {[] { throw pdx::db::DbError("データセットが開いていません"); }, "データセットが開いていません."},
+        {[] { throw std::out_of_range("vector"); }, "vector."},
+    };
+    for (const auto& [raise, shown] : cases) {
+        apptest::ScriptedDialogs dialogs;
+        pdx::app::guarded(dialogs, nullptr, raise);
+        ASSERT_EQ(dialogs.errors.size(), 1u) << shown;
+        EXPECT_EQ(dialogs.errors[0].text, QString::fromUtf8(shown));
+    }
 }
 
 TEST(ErrorBox, GuardCatchesWhatIsNoStandardException) {

@@ -3,6 +3,7 @@
 
 #include "database/connection_string.h"
 #include "database/db_error.h"
+#include "engine/error.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ TEST(ConnectionString, RefusesMalformedText) {
     for (const char* text : {"Data Source", "=x", "Data Source=\"/a", "Data Source=\"/a\"x;", "a=1;b"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(ConnectionString::parse(text), DbError);
+        EXPECT_THROW(ConnectionString::parse(text), pdx::Error);  // the one root every caller catches
     }
 }
 

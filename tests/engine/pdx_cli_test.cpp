@@ -381,6 +381,17 @@ TEST(PdxErrors, OneLineAndStatus1) {
     EXPECT_NE(r.out.find("\"(読み込めません)\""), std::string::npos);
 }
 
+// An error of the engine comes out with its kind before the detail.
+TEST(PdxErrors, TheEngineSaysWhatKindOfFaultItIs) {
+    pdxtest::TempDir dir("cli");
+    fs::path truncated = dir / "CUT.DB";
+    fs::copy_file(pdxtest::samplePath(kDb + "/ORDERS.DB"), truncated);
+    pdxtest::truncateFile(truncated, 100);
+    auto r = runPdx({"dump", dir.path().string(), "CUT"});
+    expectOneLineError(r, "CUT.DB");
+    EXPECT_EQ(r.err.rfind("pdx: テーブルのファイルが壊れています: ", 0), 0u) << r.err;
+}
+
 TEST(PdxErrors, UsageErrorsAreStatus2) {
     const std::string dir = sampleDir(kFields);
     const std::vector<std::vector<std::string>> cases = {

@@ -60,12 +60,26 @@ TEST(Calendar, ExtremeDayNumbersRoundTrip) {
     EXPECT_EQ(zero.day, 31);
 }
 
+// A day or month outside its range counts on from the date as the calendar does (month 13 is
+// January of the next year, day 0 the last of the month before), and a count beyond 32 bits
+// wraps instead of overflowing (which a sanitizer build would stop at).
 TEST(Calendar, OutOfRangeInputsDoNotTrap) {
-    // Only that these return at all matters; the values are whatever the arithmetic gives.
     const int extremes[] = {INT_MIN, -1, 0, 13, INT_MAX};
     for (int y : extremes)
         for (int m : extremes)
             for (int d : extremes) (void)daysFromCivil(y, m, d);
+    const auto wrapped = [](int64_t days) { return int32_t(uint32_t(uint64_t(days))); };
+    for (int y : {INT_MIN + 1, -4713, 0, 1996, INT_MAX - 1}) {
+        for (int d : extremes) {
+            SCOPED_TRACE(std::to_string(y) + ", day " + std::to_string(d));
+            EXPECT_EQ(daysFromCivil(y, 13, d), daysFromCivil(y + 1, 1, d));
+            EXPECT_EQ(daysFromCivil(y, 0, d), daysFromCivil(y - 1, 12, d));
+            EXPECT_EQ(daysFromCivil(y, 5, d), wrapped(int64_t(daysFromCivil(y, 5, 1)) + d - 1));
+        }
+    }
+    // 400 years are 146097 days at either end of the years an int holds.
+    EXPECT_EQ(uint32_t(daysFromCivil(INT_MAX, 3, 1)) - uint32_t(daysFromCivil(INT_MAX - 400, 3, 1)), 146097u);
+    EXPECT_EQ(uint32_t(daysFromCivil(INT_MIN + 400, 3, 1)) - uint32_t(daysFromCivil(INT_MIN, 3, 1)), 146097u);
 }
 
 TEST(ValueText, Dates) {

@@ -295,6 +295,51 @@ TEST_P(ExportTest, ATableThatFailsHalfWayLeavesNothingAndTheOthersWhole) {
     }
 }
 
+// The target's database refuses a statement, and then a row: the table's failure names the
+// table, the step and the statement, with the database's own words quoted on the one line.
+TEST_P(ExportTest, ARefusalOfTheTargetNamesTheTableTheStepAndTheStatement) {
+    const bool sqlite = GetParam() == TargetKind::Sqlite;
+    const std::string system = sqlite ? "SQLite" : "PostgreSQL";
+    auto failureLine = [](const std::string& err, const std::string& table) {
+        for (const auto& line : pdxtest::lines(err))
+            if (line.rfind("失敗: " + table + ": ", 0) == 0) return line;
+        return std::string();
+    };
+    fs::path dir = demo();
+
+    std::string viewed = newDestination("viewed");
+    query(viewed, "CREATE VIEW \"顧客\" AS SELECT 1 AS x");
+    auto r = exportTo(dir, viewed);
+    EXPECT_EQ(1, r.exitStatus) << r.err;
+    std::string line = failureLine(r.err, "顧客");
+    EXPECT_THAT(line, HasSubstr("失敗: 顧客: 表「顧客」の文の実行で " + system + " がエラーを返しました: "));
+    EXPECT_THAT(line, HasSubstr(sqlite ? "use DROP VIEW to delete view 顧客" : "is not a table"));
+    EXPECT_TRUE(line.ends_with("（文: DROP TABLE IF EXISTS \"顧客\"）")) << line;
+    EXPECT_EQ(pdxtest::dumpRows(dir, "受注"), back(viewed, dir, "受注"));
+
+    std::string frozen = newDestination("frozen");
+    ASSERT_EQ(0, exportTo(dir, frozen).exitStatus);
+    query(frozen, sqlite ? "CREATE TRIGGER no_rows BEFORE INSERT ON \"受注\" BEGIN SELECT RAISE(ABORT, 'rows are "
+                           "frozen'); END"
+                         : "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION "
+                           "'rows are frozen'; END$$; CREATE TRIGGER no_rows BEFORE INSERT ON \"受注\" FOR EACH ROW "
+                           "EXECUTE FUNCTION refuse()");
+    {
+        pdx::TableWriter orders(dir / "受注.DB");
+        auto first = orders.record(0);
+        first[4] = 987654.0;  // 合計金額
+        orders.update(0, first);
+        orders.commit();
+    }
+    r = exportTo(dir, frozen, {"--update"});
+    EXPECT_EQ(1, r.exitStatus) << r.err;
+    line = failureLine(r.err, "受注");
+    EXPECT_THAT(line, HasSubstr("失敗: 受注: 表「受注」の行の書き込みで " + system + " がエラーを返しました: "));
+    EXPECT_THAT(line, HasSubstr("rows are frozen"));
+    EXPECT_THAT(line, HasSubstr(sqlite ? "（文: INSERT INTO \"受注\" VALUES (?, " : "（文: COPY \"受注\" ("));
+    EXPECT_TRUE(line.ends_with("）")) << line;
+}
+
 // A file name that is not UTF-8 (売上 as code page 932 bytes, and a byte 932 does not decode)
 // goes over read in the table's code page; the summary names it with the odd bytes as \xHH.
 TEST_P(ExportTest, TableNamesThatAreNotUtf8GoOverReadInTheTablesCodePage) {
@@ -635,6 +680,20 @@ INSTANTIATE_TEST_SUITE_P(Targets, ExportTest, ::testing::Values(TargetKind::Sqli
 // server is back, the tables before it are whole, and the export says it failed.
 // Another program writes a table while it is being copied: the copy starts again and takes the
 // table as it then is, never rows of two states; a table that keeps changing fails, leaving nothing.
+// A file that is no SQLite database is refused when the target opens, with an error of the
+// project's root that names the file.
+TEST(ExportSqlite, AFileThatIsNoDatabaseIsRefusedNamingIt) {
+    pdxtest::TempDir dir("nodb");
+    const fs::path file = dir / "notes.sqlite";
+    pdxtest::writeFile(file, std::string(4096, 'x'));
+    try {
+        pdxexport::SqliteTarget target(file.string());
+        FAIL() << "opened";
+    } catch (const pdx::Error& e) {
+        EXPECT_THAT(e.message(), HasSubstr("SQLite データベース " + file.string() + " を開けません: "));
+    }
+}
+
 TEST(ExportSqlite, ATableChangedWhileCopiedIsCopiedAgainWhole) {
     pdxtest::TempDir dir("changing");
     pdx::CreateOptions options;

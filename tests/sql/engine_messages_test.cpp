@@ -8,8 +8,10 @@
 
 #include "engine/error.h"
 #include "engine/paradox/create.h"
+#include "engine/paradox/primary_index.h"
 #include "engine/paradox/writer.h"
 #include "engine/sql/connection.h"
+#include "engine/sql/engine_messages.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -137,6 +139,39 @@ TEST(EngineMessages, EveryKindOfFaultComesOutInJapaneseWithItsDetail) {
             EXPECT_EQ(m.find('\n'), std::string::npos) << m;
         }
     }
+}
+
+// Each kind's sentence comes from the error itself, caught as the one root; what is no error of
+// ours is an internal error.
+TEST(EngineMessages, EachErrorCarriesItsKind) {
+    using namespace pdx;
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[] { throw KeyViolation("d"); }, "キー違反です: d"},
+        {[] { throw BusyError("d"); }, "テーブルはほかの処理が使用中です。しばらくしてからやり直してください: d"},
+        {[] { throw ReadOnlyError("d"); }, "読み取り専用のテーブルです: d"},
+        {[] { throw ValidityError("d"); }, "入力規則に違反しています: d"},
+        {[] { throw CollationError("d"); }, "キーの並び順を決められません: d"},
+        {[] { throw ValueError("d"); }, "値がフィールドに合いません: d"},
+        {[] { throw TableExistsError("テーブルを作成できません: 表.DB が既にあります"); },
+         "テーブルを作成できません: 表.DB が既にあります"},
+        {[] { throw EncryptedError("d"); }, "パスワードで保護されたテーブルです: d"},
+        {[] { throw FormatError("d"); }, "テーブルのファイルが壊れています: d"},
+        {[] { throw IndexOutOfDate("d"); }, "テーブルのファイルが壊れています: d"},
+        {[] { throw IoError("d"); }, "ファイルを読み書きできません: d"},
+        {[] { throw Error("d"); }, "d"},
+        {[] { throw sql::SqlError("d"); }, "d"},
+    };
+    for (const auto& [raise, shown] : cases) {
+        try {
+            raise();
+        } catch (const pdx::Error& e) {
+            EXPECT_EQ(e.message(), shown);
+            EXPECT_EQ(pdx::sql::engineMessage(e), shown);
+            continue;
+        }
+        ADD_FAILURE() << "not a pdx::Error: " << shown;
+    }
+    EXPECT_EQ(pdx::sql::engineMessage(std::runtime_error("d")), "内部エラー: d");
 }
 
 // SQLite's own English, where no wording of ours matches, is quoted inside a Japanese sentence.

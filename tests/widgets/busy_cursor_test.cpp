@@ -78,9 +78,25 @@ TEST(BusyCursor, NestedScopesGiveBackTheOuterCursor) {
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
-TEST(BusyCursor, PictureForTheEye) {
-    // Printed so that a change to the picture is seen in the test log.
-    std::printf("%s", pixelsOf(sqlWaitCursor()).toStdString().c_str());
+// The letters under the glass read SQL, black on a white ground with a white rim, as the
+// pixels reach the screen through the cursor's bitmap and mask.
+TEST(BusyCursor, TheLettersUnderTheGlassReadSql) {
+    const QStringList rows = pixelsOf(sqlWaitCursor()).split('\n');
+    const char* letters[] = {
+        "ooooooooooooooooooo             ",  //
+        "ooxxxxooxxxooxooooo             ",  //
+        "oxoooooxoooxoxooooo             ",  //
+        "oxoooooxoooxoxooooo             ",  //
+        "ooxxxooxoooxoxooooo             ",  //
+        "oooooxoxoxoxoxooooo             ",  //
+        "oooooxoxooxooxooooo             ",  //
+        "oxxxxoooxxoxoxxxxxo             ",  //
+        "ooooooooooooooooooo             ",  //
+    };
+    ASSERT_GE(rows.size(), 28);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(rows[19 + i].toStdString(), letters[i]) << "row " << 19 + i;
+    EXPECT_TRUE(rows[18].trimmed().isEmpty());
+    EXPECT_TRUE(rows[28].trimmed().isEmpty());
 }
 
 }  // namespace

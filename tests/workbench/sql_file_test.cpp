@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/error.h"
 #include "sql/sql_workbench.h"
 #include "support/temp_dir.h"
 
@@ -201,6 +202,7 @@ TEST_F(SqlFileOnDisk, TheRememberedEncodingFollowsSuccessfulReadsOnly) {
     EXPECT_EQ(memory.encoding(), SqlFileEncoding::Utf16Le);
     EXPECT_THROW(memory.load(dir / "bad.SQL"), SqlFileError);
     EXPECT_THROW(memory.load(dir / "missing.SQL"), SqlFileError);
+    EXPECT_THROW(memory.load(dir / "missing.SQL"), pdx::Error);  // the one root every caller catches
     EXPECT_EQ(memory.encoding(), SqlFileEncoding::Utf16Le);
     memory.save(dir / "typed.SQL", "ab");  // text typed later keeps the file's encoding
     EXPECT_EQ(pdxtest::readFile(dir / "typed.SQL"), kLeMark + le("ab"));

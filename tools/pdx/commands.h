@@ -2,17 +2,18 @@
 // The commands of `pdx`. Each takes its parsed arguments and returns the exit status; errors
 // are thrown and reported by main (status 1), usage errors as UsageError (status 2).
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/error.h"
 #include "output.h"
 
 namespace pdxtool {
 
-class UsageError : public std::runtime_error {
+// A command line pdx cannot run; its message says what is wrong with it whole.
+class UsageError : public pdx::Error {
 public:
-    using std::runtime_error::runtime_error;
+    using pdx::Error::Error;
 };
 
 struct Args {

@@ -171,11 +171,16 @@ int main(int argc, char** argv) {
         std::cout.flush();
         std::cerr << "pdx: " << e.what() << "\n" << kUsage;
         return 2;
+    } catch (const pdx::Error& e) {
+        std::cout.flush();
+        std::cerr << "pdx: " << e.message() << "\n";
+        return 1;
     } catch (const std::bad_alloc&) {
         std::cout.flush();
         std::cerr << "pdx: " << pdx::kOutOfMemory << "\n";
         return 1;
     } catch (const std::exception& e) {
+        // the libraries' own
         std::cout.flush();
         std::cerr << "pdx: " << e.what() << "\n";
         return 1;
