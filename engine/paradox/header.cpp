@@ -9,8 +9,6 @@
 namespace pdx {
 namespace {
 
-constexpr uint32_t kExtendedEncryptionMark = 0xFF00FF00;
-
 // Sequential reads inside the header bytes, failing with the file's name.
 class HeaderCursor {
 public:
@@ -82,7 +80,7 @@ void readFixedPart(const File& file, TableHeader& h, bool secondary) {
 void readEncryption(TableHeader& h) {
     const uint8_t* b = h.bytes.data();
     uint32_t first = le32(b + hdr::Encryption1);
-    h.encryptionKey = h.hasExtension() && first == kExtendedEncryptionMark ? le32(b + hdr::Encryption2) : first;
+    h.encryptionKey = h.hasExtension() && first == hdr::ExtendedEncryptionMark ? le32(b + hdr::Encryption2) : first;
     h.encrypted = h.encryptionKey != 0;
 }
 
