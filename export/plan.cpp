@@ -42,9 +42,10 @@ std::vector<Index> readIndexes(const pdx::Table& table, const std::string& table
         try {
             found = pdx::readSecondaryIndex(table.path(), file, table.header());
         } catch (const pdx::Error& e) {
-            report.note(source, "",
-                        "索引 " + readableName(file.filename().string()) + " を読めないため移しませんでした: " + e.what(),
-                        false);
+            report.note(
+                source, "",
+                "索引 " + readableName(file.filename().string()) + " を読めないため移しませんでした: " + e.what(),
+                false);
             continue;
         }
         Index index;

@@ -1,5 +1,7 @@
 #include "header.h"
 
+#include <algorithm>
+
 #include "bytes.h"
 #include "engine/error.h"
 #include "engine/text/ascii.h"
@@ -200,6 +202,12 @@ int TableHeader::textCodePage() const {
 bool TableHeader::sortsAsAscii() const {
     if (!sortOrderName.empty()) return text::equalIgnoreCase(sortOrderName, "ascii");
     return sortOrder == 0;
+}
+
+bool sameFixedPart(const TableHeader& a, const TableHeader& b) {
+    const size_t n = hdr::FixedEnd;
+    return a.bytes.size() >= n && b.bytes.size() >= n &&
+           std::equal(a.bytes.begin(), a.bytes.begin() + n, b.bytes.begin());
 }
 
 std::string versionName(uint8_t v) {

@@ -44,9 +44,9 @@ constexpr int Constant3E = 0x3E,  // 1F 0F in a .DB
     Constant56 = 0x56,            // 0x20 in a .DB
     Constant6C = 0x6C;            // 01 01 in a .DB
 // The 4.x+ extension's bookkeeping of the variable part.
-constexpr int HiFieldId = 0x64,     // field count + 1
-    HiFieldIdInfo = 0x66,           // offset of the field-number array, counted from FixedEnd
-    HeaderUsed = 0x6E;              // bytes of the header in use, less HeaderUsedBias
+constexpr int HiFieldId = 0x64,  // field count + 1
+    HiFieldIdInfo = 0x66,        // offset of the field-number array, counted from FixedEnd
+    HeaderUsed = 0x6E;           // bytes of the header in use, less HeaderUsedBias
 // HeaderUsed holds RealHeaderSize less this in every sample table; paradox-format.md §4 (0x6E)
 // reads the value as "value + 0x60 - 1 = bytes used in header".
 constexpr int HeaderUsedBias = 0x5E;
@@ -123,6 +123,10 @@ TableHeader readTableHeader(const File& file);
 // The same for the files of a secondary index (.Xnn, .Ynn, .XGn, .YGn), which a table reader
 // refuses.
 TableHeader readIndexFileHeader(const File& file);
+
+// Whether two headers read of one file hold the same fixed part, change counters included:
+// nothing was committed to the file between the two readings.
+bool sameFixedPart(const TableHeader& a, const TableHeader& b);
 
 // Human name of the version id ("3.0", "3.5", "4.x", "5.x", "7.x").
 std::string versionName(uint8_t versionId);
