@@ -68,6 +68,7 @@ std::vector<std::filesystem::path> validityFilesOf(const std::filesystem::path& 
     std::vector<std::filesystem::path> found;
     for (const auto& p : companionFiles(db))
         if (text::equalIgnoreCase(p.extension().string(), ".VAL")) found.push_back(p);
+    std::sort(found.begin(), found.end());
     return found;
 }
 
