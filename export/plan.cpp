@@ -4,11 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 #include "engine/error.h"
 #include "engine/jet/dialect/tokens.h"
-#include "engine/paradox/companions.h"
+#include "engine/paradox/secondary_index.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/validity.h"
 #include "engine/text/codepage.h"
@@ -19,58 +18,6 @@ namespace pdxexport {
 namespace fs = std::filesystem;
 namespace {
 
-uint16_t le16(const std::string& b, size_t at) {
-    return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
-}
-
-// A secondary index file is a table of its own: the indexed fields, then the table's key (or,
-// for an unkeyed table, the record's place) and a block hint. Its header lists the table's
-// field numbers of the indexed fields first (top bit: descending), and an .XGn ends with the
-// index's name. Returns false when the header is not one we can read.
-bool readIndexHeader(const fs::path& path, const pdx::Table& table, Index& index, std::string& name) {
-    std::ifstream in(path, std::ios::binary);
-    std::string b(0x800, '\0');
-    in.read(b.data(), std::streamsize(b.size()));
-    b.resize(size_t(in.gcount()));
-    if (b.size() < 0x78) return false;
-    uint8_t type = uint8_t(b[0x04]), version = uint8_t(b[0x39]);
-    if (type != 3 && type != 5 && type != 6 && type != 8) return false;
-    if (version < 5) return false;  // 3.x index headers carry no field numbers
-    size_t headerSize = std::min<size_t>(le16(b, 0x02), b.size());
-    int fieldCount = le16(b, 0x21);
-    int tail = table.schema().keyFieldCount > 0 ? table.schema().keyFieldCount + 1 : 3;
-    int indexed = fieldCount - tail;
-    if (indexed < 1) return false;
-    size_t at = 0x78 + 2 * size_t(fieldCount) + 4 + 4 * size_t(fieldCount) + (version >= 12 ? 261 : 79);
-    auto takeString = [&](std::string& out) {
-        size_t end = b.find('\0', at);
-        if (end == std::string::npos || end >= headerSize) return false;
-        out = b.substr(at, end - at);
-        at = end + 1;
-        return true;
-    };
-    std::string ignored;
-    for (int i = 0; i < fieldCount; ++i)
-        if (!takeString(ignored)) return false;
-    if (at + 2 * size_t(fieldCount) > headerSize) return false;
-    for (int i = 0; i < indexed; ++i) {
-        int number = le16(b, at + 2 * size_t(i)) & 0x7FFF;
-        if (number < 1 || number > int(table.schema().fields.size())) return false;
-        index.columns.push_back(number - 1);
-    }
-    at += 2 * size_t(fieldCount);
-    std::string sortOrder;
-    if (!takeString(sortOrder)) return false;
-    if (type == 6 || type == 8) takeString(name);
-    return true;
-}
-
-bool isIndexExtension(std::string ext) {
-    for (char& c : ext) c = char(std::toupper(uint8_t(c)));
-    return ext.size() == 4 && ext[1] == 'X' && std::isxdigit(uint8_t(ext[3])) &&
-           (ext[2] == 'G' || std::isxdigit(uint8_t(ext[2])));
-}
-
 // A target holds names as UTF-8. A file or index name that is not was, most likely, written
 // in the code page of the program that made the table, which is the table's own: it goes over
 // read in that code page, with 〓 for a byte the code page does not decode.
@@ -79,23 +26,31 @@ std::string utf8Name(const std::string& bytes, const pdx::Table& table) {
     return table.codec().toUtf8Marked(bytes);
 }
 
+// An index comes over as the engine reads it; one it cannot read is left out and noted.
 std::vector<Index> readIndexes(const pdx::Table& table, const std::string& tableName, Report& report) {
+    const std::string source = readableName(table.name());
     std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(table.path().parent_path(), ec)) {
-        const fs::path& p = e.path();
-        if (p.stem() == table.path().stem() && isIndexExtension(p.extension().string())) files.push_back(p);
+    try {
+        files = pdx::secondaryIndexFiles(table.path());
+    } catch (const pdx::Error& e) {
+        report.note(source, "", std::string("索引を探せないため移しませんでした: ") + e.what(), false);
+        return {};
     }
-    std::sort(files.begin(), files.end());
     std::vector<Index> indexes;
     for (const auto& file : files) {
-        Index index;
-        std::string name;
-        if (!readIndexHeader(file, table, index, name)) {
-            report.note(readableName(table.name()), "",
-                        "索引 " + readableName(file.filename().string()) + " を読めないため移しませんでした", false);
+        pdx::SecondaryIndex found;
+        try {
+            found = pdx::readSecondaryIndex(table.path(), file, table.header());
+        } catch (const pdx::Error& e) {
+            report.note(
+                source, "",
+                "索引 " + readableName(file.filename().string()) + " を読めないため移しませんでした: " + e.what(),
+                false);
             continue;
         }
+        Index index;
+        index.columns = found.fields;
+        std::string name = found.header.indexName;
         if (name.empty()) name = table.schema().fields[size_t(index.columns[0])].name;
         index.name = tableName + "_" + utf8Name(name, table);
         indexes.push_back(index);
@@ -103,34 +58,20 @@ std::vector<Index> readIndexes(const pdx::Table& table, const std::string& table
     return indexes;
 }
 
-std::optional<pdx::Value> fieldValue(const pdx::Table& table, int field, const std::optional<std::string>& bytes) {
+std::optional<pdx::Value> ruleValue(const pdx::Table& table, int field, const std::optional<std::string>& bytes) {
     if (!bytes) return std::nullopt;
-    std::string raw(size_t(table.header().recordSize), '\0');
-    raw.replace(size_t(table.offsets()[size_t(field)]), bytes->size(), *bytes);
-    pdx::Value v = table.value(raw, field);
+    pdx::Value v = table.fieldValue(*bytes, field);
     if (pdx::isNull(v)) return std::nullopt;
     return v;
 }
 
-// The .VAL beside the table, when there is exactly one.
-std::optional<fs::path> validityFile(const pdx::Table& table) {
-    std::vector<fs::path> found;
-    for (const auto& p : pdx::companionFiles(table.path())) {
-        std::string ext = p.extension().string();
-        for (char& c : ext) c = char(std::toupper(uint8_t(c)));
-        if (ext == ".VAL") found.push_back(p);
-    }
-    if (found.size() != 1) return std::nullopt;
-    return found[0];
-}
-
 void planRules(const pdx::Table& table, TablePlan& plan, Report& report) {
-    std::optional<fs::path> file;
     pdx::ValidityRules rules;
     try {
-        file = validityFile(table);
-        if (!file) return;
-        rules = pdx::readValidity(*file, table.header());
+        // With more than one, which holds the table's rules is not known.
+        const std::vector<fs::path> files = pdx::validityFilesOf(table.path());
+        if (files.size() != 1) return;
+        rules = pdx::readValidity(files[0], table.header());
     } catch (const pdx::Error& e) {
         report.note(plan.name, "", std::string("入力規則を読めないため移しませんでした: ") + e.what(), false);
         return;
@@ -139,9 +80,9 @@ void planRules(const pdx::Table& table, TablePlan& plan, Report& report) {
         if (rule.field < 0 || size_t(rule.field) >= plan.columns.size()) continue;
         Column& c = plan.columns[size_t(rule.field)];
         c.required = rule.required;
-        c.minimum = fieldValue(table, rule.field, rule.minimum);
-        c.maximum = fieldValue(table, rule.field, rule.maximum);
-        c.defaultValue = fieldValue(table, rule.field, rule.defaultValue);
+        c.minimum = ruleValue(table, rule.field, rule.minimum);
+        c.maximum = ruleValue(table, rule.field, rule.maximum);
+        c.defaultValue = ruleValue(table, rule.field, rule.defaultValue);
         if (!rule.picture.empty())
             report.note(plan.name, c.name, "入力規則の書式（ピクチャ）は書き出し先が持てないため移していません", false);
         if (!rule.lookupTable.empty())

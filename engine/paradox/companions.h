@@ -22,4 +22,9 @@ std::vector<std::filesystem::path> companionFiles(const std::filesystem::path& d
 // The extension of a secondary index: .Xnn and .Ynn (nn hexadecimal), .XGn and .YGn.
 bool isSecondaryIndexExtension(std::string_view extension);
 
+// A table has up to 127 secondary indexes (paradox-format.md §10), each an .Xnn or .XGn and a
+// .Ynn or .YGn; with its .DB, .PX and .MB that makes the most files one change of it writes.
+constexpr int kMaxSecondaryIndexes = 127;
+constexpr int kMaxTableFilesWritten = 3 + 2 * kMaxSecondaryIndexes;
+
 }  // namespace pdx

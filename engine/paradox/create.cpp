@@ -32,11 +32,6 @@ constexpr uint8_t kFirstVersion4 = 5, kFirstVersion5 = 10;
     throw ValueError("テーブルを作成できません: " + what);
 }
 
-// Bytes of the table name slot: 79 up to 5.x, 261 in 7.x.
-size_t nameSlot(uint8_t versionId) {
-    return versionId >= 12 ? 261 : 79;
-}
-
 void checkTableName(const std::filesystem::path& db, const text::Codec& codec, size_t slot) {
     const std::string stem = db.stem().string();
     if (stem.empty()) refuse("テーブル名が空です");
@@ -142,7 +137,7 @@ std::vector<uint8_t> commonVariablePart(const std::filesystem::path& db, const S
     }
     var.resize(var.size() + 4 + 4 * schema.fields.size(), 0);
     std::string tableName = codec.fromUtf8(db.filename().string());
-    tableName.resize(nameSlot(o.versionId), '\0');
+    tableName.resize(size_t(hdr::tableNameSlot(o.versionId)), '\0');
     var.insert(var.end(), tableName.begin(), tableName.end());
     for (const auto& name : names) {
         var.insert(var.end(), name.begin(), name.end());
@@ -188,7 +183,7 @@ std::vector<uint8_t> buildHeader(const std::filesystem::path& db, const Schema& 
     h[hdr::Constant3E + 1] = 0x0F;
     if (extension) {
         // The password checksum moves to the extension, which says "none".
-        putLe32(&h[hdr::Encryption1], 0xFF00FF00);
+        putLe32(&h[hdr::Encryption1], hdr::ExtendedEncryptionMark);
         putLe16(&h[hdr::RealHeaderSize], uint16_t(used));
         h[hdr::Constant56] = 0x20;
         putLe16(&h[hdr::FileVerId2], 0x0100 | o.versionId);
@@ -199,7 +194,7 @@ std::vector<uint8_t> buildHeader(const std::filesystem::path& db, const Schema& 
         putLe16(&h[hdr::CodePage], uint16_t(o.storedCodePage.value_or(o.codePage)));
         h[hdr::Constant6C] = 1;
         h[hdr::Constant6C + 1] = 1;
-        putLe16(&h[hdr::HeaderUsed], uint16_t(used - 0x5E));
+        putLe16(&h[hdr::HeaderUsed], uint16_t(used - hdr::HeaderUsedBias));
     }
     std::memcpy(&h[start], var.data(), var.size());
     return h;
@@ -253,7 +248,7 @@ void createTable(const std::filesystem::path& db, std::vector<Field> fields, con
     if (o.versionId < 3 || o.versionId > 12)
         refuse("バージョン番号 " + std::to_string(o.versionId) + " が 3 から 12 の範囲にありません");
     text::Codec codec(o.codePage);
-    checkTableName(db, codec, nameSlot(o.versionId));
+    checkTableName(db, codec, size_t(hdr::tableNameSlot(o.versionId)));
     checkFields(fields, o, codec);
     Schema schema{fields, o.keyFieldCount};
     int keyWidth = 0;
@@ -292,9 +287,8 @@ void createTable(const std::filesystem::path& db, std::vector<Field> fields, con
 namespace pdx {
 namespace {
 
-constexpr size_t kMaxIndexFields = 16;
-constexpr uint16_t kHintField = 1;       // the one field after the table's key fields
-constexpr int kIndexedFieldByte = 0x15;  // the first indexed field's number
+constexpr size_t kMaxIndexFields = 16;  // paradox-format.md §10: up to 16 fields per index
+constexpr uint16_t kHintField = 1;      // the one field after the table's key fields
 
 [[noreturn]] void refuseIndex(const std::filesystem::path& db, const std::string& what) {
     throw ValueError(db.filename().string() + " の索引を作成できません: " + what);
@@ -367,7 +361,7 @@ std::vector<uint8_t> entryTableHeader(const std::filesystem::path& x, const Tabl
     std::vector<uint8_t> h = buildHeader(x, schema, names, o, chooseBlockSize(o, schema.recordSize(), keyWidth), codec);
     const bool composite = !name.empty();
     h[hdr::FileTypeByte] = uint8_t(composite ? FileType::IncrementingCompositeEntries : FileType::IncrementingEntries);
-    h[kIndexedFieldByte] = uint8_t(fields[0] + 1);
+    h[hdr::IndexedField] = uint8_t(fields[0] + 1);
     uint8_t* numbers = &h[hdr::FixedEnd + le16(&h[hdr::HiFieldIdInfo])];
     for (size_t i = 0; i < entry.size(); ++i)
         putLe16(numbers + 2 * i, uint16_t(i < fields.size() ? fields[i] + 1 : int(i) + 1));
@@ -378,7 +372,7 @@ std::vector<uint8_t> entryTableHeader(const std::filesystem::path& x, const Tabl
         std::memcpy(&h[used], encoded.data(), encoded.size());
         used += encoded.size() + 1;
         putLe16(&h[hdr::RealHeaderSize], uint16_t(used));
-        putLe16(&h[hdr::HeaderUsed], uint16_t(used - 0x5E));
+        putLe16(&h[hdr::HeaderUsed], uint16_t(used - hdr::HeaderUsedBias));
     }
     return h;
 }

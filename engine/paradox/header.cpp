@@ -1,5 +1,7 @@
 #include "header.h"
 
+#include <algorithm>
+
 #include "bytes.h"
 #include "engine/error.h"
 #include "engine/text/ascii.h"
@@ -8,8 +10,6 @@
 
 namespace pdx {
 namespace {
-
-constexpr uint32_t kExtendedEncryptionMark = 0xFF00FF00;
 
 // Sequential reads inside the header bytes, failing with the file's name.
 class HeaderCursor {
@@ -82,7 +82,7 @@ void readFixedPart(const File& file, TableHeader& h, bool secondary) {
 void readEncryption(TableHeader& h) {
     const uint8_t* b = h.bytes.data();
     uint32_t first = le32(b + hdr::Encryption1);
-    h.encryptionKey = h.hasExtension() && first == kExtendedEncryptionMark ? le32(b + hdr::Encryption2) : first;
+    h.encryptionKey = h.hasExtension() && first == hdr::ExtendedEncryptionMark ? le32(b + hdr::Encryption2) : first;
     h.encrypted = h.encryptionKey != 0;
 }
 
@@ -202,6 +202,12 @@ int TableHeader::textCodePage() const {
 bool TableHeader::sortsAsAscii() const {
     if (!sortOrderName.empty()) return text::equalIgnoreCase(sortOrderName, "ascii");
     return sortOrder == 0;
+}
+
+bool sameFixedPart(const TableHeader& a, const TableHeader& b) {
+    const size_t n = hdr::FixedEnd;
+    return a.bytes.size() >= n && b.bytes.size() >= n &&
+           std::equal(a.bytes.begin(), a.bytes.begin() + n, b.bytes.begin());
 }
 
 std::string versionName(uint8_t v) {

@@ -33,16 +33,32 @@ constexpr int RecordSize = 0x00, HeaderSize = 0x02, FileTypeByte = 0x04, BlockSi
               ChangeCount2 = 0x2E, WriteProtected = 0x38, VersionId = 0x39, MaxBlocks = 0x3A, AutoIncrement = 0x49,
               FirstFreeBlock = 0x4D, RealHeaderSize = 0x51, RefIntegrity = 0x55, FileVerId2 = 0x58, FileVerId3 = 0x5A,
               Encryption2 = 0x5C, UpdateTime = 0x60, CodePage = 0x6A, ChangeCount4 = 0x70;
+// An .Xnn/.XGn: the table's field number (from 1) of the first indexed field (paradox-format.md
+// §3, 0x15; §10). Its field-number array names them all where it has one; a 3.x index has not.
+constexpr int IndexedField = 0x15;
+// 4.x+ data files move the password checksum behind the extension: Encryption1 holds this mark
+// and Encryption2 the checksum (paradox-format.md §3, 0x25; §12).
+constexpr uint32_t ExtendedEncryptionMark = 0xFF00FF00;
 // Bytes whose meaning is not known, written as every sample table holds them.
 constexpr int Constant3E = 0x3E,  // 1F 0F in a .DB
     Constant56 = 0x56,            // 0x20 in a .DB
     Constant6C = 0x6C;            // 01 01 in a .DB
 // The 4.x+ extension's bookkeeping of the variable part.
-constexpr int HiFieldId = 0x64,     // field count + 1
-    HiFieldIdInfo = 0x66,           // offset of the field-number array, counted from FixedEnd
-    HeaderUsed = 0x6E;              // bytes of the header in use, less a constant
+constexpr int HiFieldId = 0x64,  // field count + 1
+    HiFieldIdInfo = 0x66,        // offset of the field-number array, counted from FixedEnd
+    HeaderUsed = 0x6E;           // bytes of the header in use, less HeaderUsedBias
+// HeaderUsed holds RealHeaderSize less this in every sample table; paradox-format.md §4 (0x6E)
+// reads the value as "value + 0x60 - 1 = bytes used in header".
+constexpr int HeaderUsedBias = 0x5E;
 constexpr int FixedEnd = 0x58;      // end of the part every file has
 constexpr int ExtensionEnd = 0x78;  // end of the 4.x+ data-file extension
+// Bytes of the table name slot in the variable part: 79 up to 5.x, 261 in 7.x (version id 12)
+// (paradox-format.md §5, item 4).
+constexpr int TableNameSlot = 79, TableNameSlot7x = 261;
+constexpr uint8_t FirstVersion7x = 12;
+inline int tableNameSlot(uint8_t versionId) {
+    return versionId >= FirstVersion7x ? TableNameSlot7x : TableNameSlot;
+}
 }  // namespace hdr
 
 // The header that opens every data block of a .DB and every index block of a .PX; the records
@@ -91,8 +107,7 @@ struct TableHeader {
     }
     // Data files of 4.x and later carry the 0x58..0x77 extension.
     bool hasExtension() const { return versionId >= 5 && !isBlockIndex(); }
-    // Bytes of the table name slot: 79 up to 5.x, 261 in 7.x.
-    int tableNameSlot() const { return versionId >= 12 ? 261 : 79; }
+    int tableNameSlot() const { return hdr::tableNameSlot(versionId); }
     // How many records a data block holds.
     int recordsPerBlock() const { return recordSize ? (blockSize() - kBlockHeaderSize) / recordSize : 0; }
     // Whether text keys sort byte by byte: the "ascii" sort order, or sort order 0 when the
@@ -108,6 +123,10 @@ TableHeader readTableHeader(const File& file);
 // The same for the files of a secondary index (.Xnn, .Ynn, .XGn, .YGn), which a table reader
 // refuses.
 TableHeader readIndexFileHeader(const File& file);
+
+// Whether two headers read of one file hold the same fixed part, change counters included:
+// nothing was committed to the file between the two readings.
+bool sameFixedPart(const TableHeader& a, const TableHeader& b);
 
 // Human name of the version id ("3.0", "3.5", "4.x", "5.x", "7.x").
 std::string versionName(uint8_t versionId);

@@ -36,7 +36,7 @@ bool sameField(const Field& a, const Field& b) {
 int resolveField(const std::filesystem::path& x, const TableHeader& xh, const TableHeader& table, size_t i,
                  bool& descending) {
     const Field& f = xh.schema.fields[i];
-    uint16_t number = i < xh.fieldNumbers.size() ? xh.fieldNumbers[i] : (i == 0 ? xh.bytes[0x15] : 0);
+    uint16_t number = i < xh.fieldNumbers.size() ? xh.fieldNumbers[i] : (i == 0 ? xh.bytes[hdr::IndexedField] : 0);
     descending = (number & kDescendingBit) != 0;
     int n = int(number & ~kDescendingBit) - 1;
     if (n >= 0 && size_t(n) < table.schema.fields.size() && sameField(table.schema.fields[size_t(n)], f)) return n;
@@ -47,8 +47,10 @@ int resolveField(const std::filesystem::path& x, const TableHeader& xh, const Ta
                "）がテーブルのフィールドにありません");
 }
 
-SecondaryIndex readDefinition(const std::filesystem::path& db, const std::filesystem::path& x,
-                              const TableHeader& table) {
+}  // namespace
+
+SecondaryIndex readSecondaryIndex(const std::filesystem::path& db, const std::filesystem::path& x,
+                                  const TableHeader& table) {
     SecondaryIndex idx;
     idx.entriesPath = x;
     idx.header = readIndexFileHeader(File(x));
@@ -82,8 +84,6 @@ SecondaryIndex readDefinition(const std::filesystem::path& db, const std::filesy
     return idx;
 }
 
-}  // namespace
-
 bool SecondaryIndex::incrementing() const {
     return header.fileType == FileType::IncrementingEntries ||
            header.fileType == FileType::IncrementingCompositeEntries;
@@ -95,15 +95,19 @@ bool SecondaryIndex::hasTextField(const TableHeader& table) const {
     return false;
 }
 
-std::vector<SecondaryIndex> findSecondaryIndexes(const std::filesystem::path& db, const TableHeader& table) {
+std::vector<std::filesystem::path> secondaryIndexFiles(const std::filesystem::path& db) {
     std::vector<std::filesystem::path> xs;
     for (const auto& p : companionFiles(db)) {
         std::string ext = p.extension().string();
         if (isSecondaryIndexExtension(ext) && (ext[1] == 'x' || ext[1] == 'X')) xs.push_back(p);
     }
     std::sort(xs.begin(), xs.end());
+    return xs;
+}
+
+std::vector<SecondaryIndex> findSecondaryIndexes(const std::filesystem::path& db, const TableHeader& table) {
     std::vector<SecondaryIndex> found;
-    for (const auto& x : xs) found.push_back(readDefinition(db, x, table));
+    for (const auto& x : secondaryIndexFiles(db)) found.push_back(readSecondaryIndex(db, x, table));
     return found;
 }
 

@@ -57,6 +57,12 @@ struct SecondaryIndex {
 // The secondary indexes beside the table `db` with header `table`, in file-name order. Throws
 // FormatError naming the file when an index is damaged or does not fit the table's fields.
 std::vector<SecondaryIndex> findSecondaryIndexes(const std::filesystem::path& db, const TableHeader& table);
+// The same in two steps, for a reader that goes on past an index it cannot read: the entry
+// tables (.Xnn, .XGn) among the table's companions, in file-name order, and the index of one.
+// readSecondaryIndex throws FormatError or IoError naming the file.
+std::vector<std::filesystem::path> secondaryIndexFiles(const std::filesystem::path& db);
+SecondaryIndex readSecondaryIndex(const std::filesystem::path& db, const std::filesystem::path& x,
+                                  const TableHeader& table);
 
 // The entry of a record (`raw`, in .DB block `block`) in `index`.
 std::string secondaryEntry(const SecondaryIndex& index, const TableHeader& table, const std::vector<int>& offsets,

@@ -459,8 +459,15 @@ int64_t Table::blockOf(int64_t index, std::string& out) const {
 }
 
 Value Table::value(std::string_view raw, int field) const {
+    return fieldValue(raw.substr(size_t(offsets_.at(size_t(field)))), field);
+}
+
+Value Table::fieldValue(std::string_view bytes, int field) const {
     const Field& f = schema_.fields.at(size_t(field));
-    const auto* p = reinterpret_cast<const uint8_t*>(raw.data()) + offsets_[size_t(field)];
+    if (bytes.size() < size_t(f.width()))
+        throw FormatError(file_.displayName() + ": フィールド「" + f.name + "」の値が " + std::to_string(bytes.size()) +
+                          " バイトしかありません");
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     if (isBlobType(f.type)) {
         ReadScope scope(*this);  // the blob is read from the .MB
         return blobValue(f, p);

@@ -104,6 +104,9 @@ public:
     // Decodes field `field` of a record's bytes; blob fields are read from the .MB.
     Value value(std::string_view raw, int field) const;
     Value value(int64_t index, int field) const { return value(rawRecord(index), field); }
+    // Decodes the bytes of field `field` alone, as a record would hold them (a validity rule's
+    // minimum, maximum or default). Throws FormatError when they are shorter than its width.
+    Value fieldValue(std::string_view bytes, int field) const;
     // Like value(), but a value that cannot be read comes back marked instead of thrown.
     FieldRead readValue(std::string_view raw, int field) const;
     // Copies the records of the block holding record `index` into `out` (for a reader that

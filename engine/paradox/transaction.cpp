@@ -685,7 +685,7 @@ bool playBackJournal(const std::filesystem::path& table, bool announce) {
         std::unique_ptr<File> file;
     };
     const uint64_t count = r.u64();
-    if (count > 16) damagedJournal(journal);
+    if (count > uint64_t(kMaxTableFilesWritten)) damagedJournal(journal);
     std::vector<Target> targets(static_cast<size_t>(count));
     std::vector<std::string> names;
     for (auto& t : targets) {

@@ -7,6 +7,7 @@
 #include "bytes.h"
 #include "codec.h"
 #include "collation.h"
+#include "companions.h"
 #include "engine/error.h"
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
@@ -62,6 +63,14 @@ void checkFieldList(const Reader& r, size_t at, const TableHeader& h) {
 }
 
 }  // namespace
+
+std::vector<std::filesystem::path> validityFilesOf(const std::filesystem::path& db) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& p : companionFiles(db))
+        if (text::equalIgnoreCase(p.extension().string(), ".VAL")) found.push_back(p);
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 ValidityRules readValidity(const std::filesystem::path& file, const TableHeader& h) {
     std::string bytes;

@@ -52,6 +52,11 @@ struct ValidityRules {
     Integrity integrity;
 };
 
+// The .VAL files among the companions of the table `db` (see companionFiles), in any case and
+// in name order: one at most in a sound folder; more (names that differ in case only) leave it
+// open which of them holds the table's rules. Throws IoError when the folder cannot be read.
+std::vector<std::filesystem::path> validityFilesOf(const std::filesystem::path& db);
+
 // Reads `val` for the table whose header is `h`. Throws FormatError naming the file and the
 // offset when its bytes do not describe the table's fields.
 ValidityRules readValidity(const std::filesystem::path& val, const TableHeader& h);

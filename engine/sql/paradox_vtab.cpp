@@ -60,11 +60,7 @@ struct Vtab : sqlite3_vtab {
 TableWriter& writerFor(Vtab& vt, bool byRow) {
     if (!vt.writer) {
         auto w = std::make_unique<TableWriter>(vt.path);
-        const auto& seen = vt.reader().header().bytes;
-        const auto& now = w->header().bytes;
-        const size_t n = size_t(hdr::FixedEnd);
-        if (byRow &&
-            (seen.size() < n || now.size() < n || !std::equal(seen.begin(), seen.begin() + long(n), now.begin())))
+        if (byRow && !sameFixedPart(vt.reader().header(), w->header()))
             throw Error("テーブル「" + vt.path.stem().string() +
                         "」は文の実行中にほかの処理で変更されました。もう一度実行してください。");
         vt.writer = std::move(w);

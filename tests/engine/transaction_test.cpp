@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "engine/error.h"
@@ -188,6 +189,38 @@ TEST_F(TransactionTest, ATornJournalIsRemovedAndTheFilesStayAsTheyAre) {
     EXPECT_FALSE(pdx::recoverJournal(dir / "T.DB"));
     EXPECT_TRUE(asAfter());
     EXPECT_FALSE(std::filesystem::exists(pdx::journalPathFor(dir / "T.DB")));
+}
+
+// A change of a table with as many secondary indexes as a table may have (127, each an .Xnn and
+// a .Ynn) puts all of its files in one journal, and a crash after the journal is written leaves
+// one that plays back, not one taken for damaged.
+TEST_F(TransactionTest, AJournalOverEveryFileOfATableWithAllItsIndexesPlaysBack) {
+    std::vector<std::string> names = {"T.DB", "T.PX", "T.MB"};
+    for (int i = 1; i <= 127; ++i) {
+        char ext[8];
+        std::snprintf(ext, sizeof ext, "%02X", i);
+        names.push_back(std::string("T.X") + ext);
+        names.push_back(std::string("T.Y") + ext);
+    }
+    for (size_t i = 2; i < names.size(); ++i) writeFile(dir / names[i], std::string(100, 'i'));
+    std::string journal;
+    pdx::setWriteHook([&](const char*) {
+        auto j = pdx::journalPathFor(dir / "T.DB");
+        if (std::filesystem::exists(j)) journal = readFile(j);
+    });
+    {
+        pdx::Transaction tx(dir / "T.DB");
+        for (const auto& name : names) tx.write(tx.addFile(dir / name), 5, "changed");
+        tx.commit();
+    }
+    pdx::setWriteHook(nullptr);
+    ASSERT_FALSE(journal.empty());
+    // What a crash after the first in-place writes would have left.
+    writeFile(pdx::journalPathFor(dir / "T.DB"), journal);
+    EXPECT_TRUE(pdx::recoverJournal(dir / "T.DB"));
+    EXPECT_EQ(std::string(2048, 'a'), readFile(dir / "T.DB"));
+    EXPECT_EQ(std::string(1500, 'p'), readFile(dir / "T.PX"));
+    for (size_t i = 2; i < names.size(); ++i) EXPECT_EQ(std::string(100, 'i'), readFile(dir / names[i])) << names[i];
 }
 
 // A journal larger than the chunks playback reads it in restores every byte; one cut short

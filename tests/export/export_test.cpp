@@ -227,6 +227,39 @@ TEST_P(ExportTest, TypesKeysIndexesAndTheIdentityCounter) {
     EXPECT_EQ(std::to_string(next) + ";", id);
 }
 
+// Indexes come over as the engine reads them: the fields a restructured table's index holds,
+// found by name where its stored field numbers now name others (events.xg0 stores 3 and 4, now
+// Event_Name and Event_Date), and an index whose files are named in another case than the table.
+TEST_P(ExportTest, IndexesComeOverWithTheFieldsTheEngineReads) {
+    fs::path dir = tmp_ / "indexes";
+    fs::create_directory(dir);
+    pdxtest::copyTable(
+        pdxtest::samplePath("delphi-pascal-archive_database-samples/DataBase_Samples/_my_data/events.db"), dir);
+    pdxtest::copyTable(pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/db/CUSTOMER.DB"), dir);
+    fs::rename(dir / "CUSTOMER.X06", dir / "customer.x06");
+    fs::rename(dir / "CUSTOMER.Y06", dir / "customer.y06");
+    std::string destination = newDestination("indexes");
+    auto r = exportTo(dir, destination);
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("索引")));
+
+    bool lite = GetParam() == TargetKind::Sqlite;
+    struct Case {
+        const char* index;
+        const char* lite;
+        const char* postgres;
+    };
+    for (const Case& c : {Case{"events_Date_Time", "Event_Date,Event_Time", "(\"Event_Date\", \"Event_Time\")"},
+                          Case{"CUSTOMER_City", "City", "(\"City\")"}}) {
+        SCOPED_TRACE(c.index);
+        std::string name = c.index;
+        std::string columns =
+            lite ? query(destination, "SELECT group_concat(name, ',') FROM pragma_index_info('" + name + "')")
+                 : query(destination, "SELECT indexdef FROM pg_indexes WHERE indexname = '" + name + "'");
+        EXPECT_THAT(columns, HasSubstr(lite ? c.lite : c.postgres));
+    }
+}
+
 TEST_P(ExportTest, UpdateBringsTheTargetInStepWithInsertsChangesAndDeletes) {
     fs::path dir = demo();
     std::string destination = newDestination("step");
