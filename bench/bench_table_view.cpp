@@ -17,7 +17,7 @@
 // project aims at are printed at the end.
 //
 // With PDX_BENCH_10M set, a table of ten million records is written too and its grid's share
-// and its click and jump to the end are measured once each (minutes, and a file of 500 MiB).
+// and its click and jump to the end are measured once each (a minute or two, and a file of 500 MiB).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -183,7 +183,8 @@ double gridShare(const std::string& table, int argc, char** argv) {
 void tenMillion(int argc, char** argv) {
     constexpr int kHuge = 10000000;
     if (inChild([] {
-            bench::writeSalesTable(folder / "H.DB", kHuge);
+            // 4 KiB blocks hold no more than 256 MiB.
+            bench::writeSalesTable(folder / "H.DB", kHuge, 16);
             return 1L;
         }) != 1)
         return;

@@ -38,18 +38,29 @@ public:
     void openOn(std::unique_ptr<pdx::sql::Result> rows) { setResult(std::move(rows)); }
 };
 
-TEST(LargeTable, TheGridReadsOnlyThePaintedRows) {
+// A shown grid over `rows` counting rows.
+struct ShownRows {
     OpenedSet set;
     pdx::db::DataSource source;
-    source.setDataSet(&set);
     pdx::widgets::DbGrid grid;
-    grid.setDataSource(&source);
-    grid.resize(400, 300);
-    grid.show();
-    auto rows = std::make_unique<CountingRows>(1000000);
-    const CountingRows& counted = *rows;
-    set.openOn(std::move(rows));
-    grid.grab();
+    const CountingRows* counted = nullptr;
+
+    explicit ShownRows(int64_t rows) {
+        source.setDataSet(&set);
+        grid.setDataSource(&source);
+        grid.resize(400, 300);
+        grid.show();
+        auto made = std::make_unique<CountingRows>(rows);
+        counted = made.get();
+        set.openOn(std::move(made));
+        grid.grab();
+    }
+};
+
+TEST(LargeTable, TheGridReadsOnlyThePaintedRows) {
+    ShownRows shown(1000000);
+    pdx::widgets::DbGrid& grid = shown.grid;
+    const CountingRows& counted = *shown.counted;
     const int visible = grid.viewport()->height() / grid.verticalHeader()->defaultSectionSize() + 2;
     EXPECT_EQ(grid.gridModel()->rowCount(), 1000000);
     EXPECT_GT(counted.reads, 0);
@@ -67,17 +78,10 @@ TEST(LargeTable, TheGridReadsOnlyThePaintedRows) {
 TEST(LargeTable, TenMillionRowsScrollAndGoToTheLast) {
     if (qEnvironmentVariableIsEmpty("PDX_TEST_10M")) GTEST_SKIP() << "set PDX_TEST_10M to run";
     constexpr int kRows = 10000000;
-    OpenedSet set;
-    pdx::db::DataSource source;
-    source.setDataSet(&set);
-    pdx::widgets::DbGrid grid;
-    grid.setDataSource(&source);
-    grid.resize(400, 300);
-    grid.show();
-    auto rows = std::make_unique<CountingRows>(kRows);
-    const CountingRows& counted = *rows;
-    set.openOn(std::move(rows));
-    grid.grab();
+    ShownRows shown(kRows);
+    pdx::widgets::DbGrid& grid = shown.grid;
+    OpenedSet& set = shown.set;
+    const CountingRows& counted = *shown.counted;
     EXPECT_EQ(grid.currentIndex().row(), 0);
 
     grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
