@@ -31,9 +31,10 @@ SalesRow salesRow(int i) {
             "C" + std::to_string(h % 1000000)};
 }
 
-void writeSalesTable(const std::filesystem::path& db, int n) {
+void writeSalesTable(const std::filesystem::path& db, int n, int blockSizeKiB) {
     pdx::CreateOptions options;
     options.keyFieldCount = 1;
+    options.blockSizeKiB = blockSizeKiB;
     using pdx::FieldType;
     pdx::createTable(db,
                      {{"k", FieldType::Long, 0},

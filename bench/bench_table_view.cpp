@@ -12,7 +12,12 @@
 // Peak memory (getrusage's maxrss) is taken in a child process per table that clicks, paints,
 // jumps to the end and paints again; the 1,000-record child is the baseline of what the program
 // and Qt cost without a large table, and a bare QTableView over an empty model of as many rows
-// shows what Qt's view costs by itself. The ratios the project aims at are printed at the end.
+// shows what Qt's view costs by itself. The grid's own share is the peak of that child against
+// one that opens the same table and reads the same rows with no grid on it. The ratios the
+// project aims at are printed at the end.
+//
+// With PDX_BENCH_10M set, a table of ten million records is written too and its grid's share
+// and its click and jump to the end are measured once each (a minute or two, and a file of 500 MiB).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +27,8 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QTableView>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -122,6 +129,12 @@ long inChild(const std::function<long()>& work) {
     return result;
 }
 
+long peakSoFarKiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return long(usage.ru_maxrss);
+}
+
 // Peak resident memory in KiB of a process that clicks `table`, paints, and jumps to its end.
 long peakKiB(const std::string& table, int argc, char** argv) {
     return inChild([&] {
@@ -129,10 +142,68 @@ long peakKiB(const std::string& table, int argc, char** argv) {
         View v;
         v.click(table);
         v.scrollToEnd();
-        rusage usage{};
-        ::getrusage(RUSAGE_SELF, &usage);
-        return long(usage.ru_maxrss);
+        return peakSoFarKiB();
     });
+}
+
+// The same with the grid on the 1,000-record table (what painting costs) and `table` opened by a
+// second query with no grid on it, the cells of its first and last screenful read as the grid's
+// paints read them.
+long peakWithoutGridKiB(const std::string& table, int argc, char** argv) {
+    return inChild([&] {
+        QApplication app(argc, argv);
+        View v;
+        v.click("S");
+        v.scrollToEnd();
+        pdx::db::DbQuery query("ADOQuery1");
+        query.setConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + folder.string() +
+                                  ";Extended Properties=\"Paradox 5.x;\"");
+        pdx::db::DataSource source;
+        source.setDataSet(&query);
+        pdx::db::showTable(query, table);
+        const int64_t rows = query.rowCount();
+        const int columns = int(query.fields().size());
+        long chars = 0;
+        for (int64_t r : {int64_t(0), rows - 20})
+            for (int64_t row = std::max<int64_t>(r, 0); row < std::min(rows, r + 20); ++row)
+                for (int c = 0; c < columns; ++c) chars += long(query.cell(row, c).text.size());
+        benchmark::DoNotOptimize(chars);
+        return peakSoFarKiB();
+    });
+}
+
+// What the grid adds to the peak of a process that shows `table`, as a share of its file.
+double gridShare(const std::string& table, int argc, char** argv) {
+    const long with = peakKiB(table, argc, argv), without = peakWithoutGridKiB(table, argc, argv);
+    if (with < 0 || without < 0) return -1;
+    return double(with - without) * 1024.0 / double(fs::file_size(folder / (table + ".DB")));
+}
+
+// Ten million records, once: the grid's share of the file and the click and jump to the end.
+void tenMillion(int argc, char** argv) {
+    constexpr int kHuge = 10000000;
+    if (inChild([] {
+            // 4 KiB blocks hold no more than 256 MiB.
+            bench::writeSalesTable(folder / "H.DB", kHuge, 16);
+            return 1L;
+        }) != 1)
+        return;
+    const double share = gridShare("H", argc, argv);
+    double click = -1, jump = -1;
+    {
+        QApplication app(argc, argv);
+        View v;
+        auto seconds = [](const std::function<void()>& work) {
+            const auto start = std::chrono::steady_clock::now();
+            work();
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        click = seconds([&] { v.click("H"); });
+        jump = seconds([&] { v.scrollToEnd(); });
+    }
+    std::printf("%-52s %8.1f MiB\n", "table file, 10M", double(fs::file_size(folder / "H.DB")) / 1048576.0);
+    std::printf("%-52s %8.3f   goal: below 0.1\n", "peak memory the grid adds, 10M / file size", share);
+    std::printf("%-52s %8.3f s, jump to the end and paint %.3f s\n", "click and first paint, 10M", click, jump);
 }
 
 // Qt's own share: a bare QTableView over a model of `rows` empty rows of eight columns, painted
@@ -181,6 +252,7 @@ int main(int argc, char** argv) {
 
     const long smallPeak = peakKiB("S", argc, argv), bigPeak = peakKiB("T", argc, argv);
     const long bareSmall = bareViewPeakKiB(kSmall, argc, argv), bareBig = bareViewPeakKiB(kBig, argc, argv);
+    const double gridBig = gridShare("T", argc, argv);
     {
         QApplication app(argc, argv);
         bench::TimesReporter reporter;
@@ -207,9 +279,12 @@ int main(int argc, char** argv) {
             std::printf("%-52s %8.3f\n", "what the data set and grid add beyond it / file size",
                         double((bigPeak - smallPeak) - (bareBig - bareSmall)) * 1024.0 / bigFile);
         }
+        if (gridBig >= 0)
+            std::printf("%-52s %8.3f   goal: below 0.1\n", "peak memory the grid adds, 1M / file size", gridBig);
         benchmark::Shutdown();
         theView.reset();
     }
+    if (!qEnvironmentVariableIsEmpty("PDX_BENCH_10M")) tenMillion(argc, argv);
     std::error_code ec;
     fs::remove_all(folder, ec);
     return 0;

@@ -532,3 +532,49 @@ TEST_F(TableView, ATableGoneOrDamagedUnderTheGridIsSaidInTheCells) {
 }
 
 }  // namespace
+
+namespace {
+
+// The grid's row indicator as painted for the row of `cell`: the strip left of the cells.
+QImage indicatorOf(pdx::widgets::DbGrid& grid, const QModelIndex& cell) {
+    const QRect row = grid.visualRect(cell).translated(grid.viewport()->pos());
+    return grid.grab(QRect(0, row.top(), grid.viewport()->x(), row.height())).toImage();
+}
+
+}  // namespace
+
+// On a table of many rows the indicator follows the current row to the last one: it marks
+// that row alone, as browsed and then as edited, where the user sees it.
+TEST_F(TableView, TheIndicatorMarksTheLastOfManyRows) {
+    constexpr int kRows = 200000;
+    std::vector<std::vector<pdx::Value>> rows;
+    rows.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) rows.push_back({int64_t(i), std::string("r") + std::to_string(i)});
+    dbtest::makeTable(sample.table("Many"), {{"Id", pdx::FieldType::Long, 0}, {"Name", pdx::FieldType::Alpha, 10}},
+                      1, rows);
+    openFolder(sample.path());
+    click("Many");
+    navigate(Button::Last);
+    pdx::widgets::DbGrid& view = *form().DBGrid1;
+    ASSERT_EQ(view.currentIndex().row(), kRows - 1);
+    EXPECT_EQ(form().ADOQuery1.currentRow(), kRows - 1);
+    int marked = 0;
+    for (int r = 0; r < grid().rowCount(); ++r)
+        if (!grid().headerData(r, Qt::Vertical).toString().isEmpty()) ++marked;
+    EXPECT_EQ(marked, 1);
+    EXPECT_EQ(grid().headerData(kRows - 1, Qt::Vertical).toString(), pdx::widgets::GridModel::kBrowseMark);
+
+    const QModelIndex last = view.currentIndex(), above = grid().index(kRows - 2, last.column());
+    ASSERT_TRUE(view.viewport()->rect().contains(view.visualRect(last))) << "the last row in view";
+    const QImage browsed = indicatorOf(view, last), unmarked = indicatorOf(view, above);
+    EXPECT_NE(browsed, unmarked) << "a mark painted on the current row";
+
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_X);
+    ASSERT_EQ(form().ADOQuery1.state(), pdx::db::DataSetState::Edit);
+    EXPECT_EQ(grid().headerData(kRows - 1, Qt::Vertical).toString(), pdx::widgets::GridModel::kEditMark);
+    const QImage edited = indicatorOf(view, last);
+    EXPECT_NE(edited, browsed) << "the edit mark in place of the browse mark";
+    EXPECT_NE(edited, unmarked);
+    QTest::keyClick(view.indexWidget(last), Qt::Key_Escape);
+}
