@@ -47,6 +47,16 @@ int resolveField(const std::filesystem::path& x, const TableHeader& xh, const Ta
                "）がテーブルのフィールドにありません");
 }
 
+}  // namespace
+
+std::filesystem::path indexPathFor(const std::filesystem::path& entries) {
+    std::string ext = entries.extension().string();
+    if (ext.size() > 1) ext[1] = ext[1] == 'x' ? 'y' : 'Y';
+    return std::filesystem::path(entries).replace_extension(ext);
+}
+
+namespace {
+
 SecondaryIndex readDefinition(const std::filesystem::path& db, const std::filesystem::path& x,
                               const TableHeader& table) {
     SecondaryIndex idx;
@@ -54,9 +64,7 @@ SecondaryIndex readDefinition(const std::filesystem::path& db, const std::filesy
     idx.header = readIndexFileHeader(File(x));
     const TableHeader& xh = idx.header;
     if (xh.isBlockIndex()) bad(x, "索引項目の表ではなく、その上の索引です");
-    std::string ext = x.extension().string();
-    if (ext.size() > 1) ext[1] = ext[1] == 'x' ? 'y' : 'Y';
-    if (auto y = findCompanion(db, ext)) idx.indexPath = *y;
+    if (auto y = findCompanion(db, indexPathFor(x).extension().string())) idx.indexPath = *y;
     idx.unkeyedTable = !table.isKeyed();
     const size_t nf = xh.schema.fields.size();
     const size_t tail = idx.unkeyedTable ? kUnkeyedTail : size_t(table.schema.keyFieldCount) + 1;

@@ -9,6 +9,12 @@
 // Changes collect in a Transaction and reach the files at commit(), all together. A change
 // that fails (a refused value, a key violation) throws and drops every change not yet
 // committed, so the table stays as it was at the last commit.
+//
+// The writer's jobs lie in files of their own: writer.cpp loads the committed state and makes
+// the changes; writer_records.cpp encodes records and blobs; writer_blocks.cpp keeps the block
+// chain and the free list; writer_indexes.cpp keeps the .PX and the secondary indexes;
+// writer_commit.cpp stages a statement's changes and commits them; read_only.h says which
+// tables may not be written at all.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -21,6 +27,7 @@
 #include "field.h"
 #include "header.h"
 #include "primary_index.h"
+#include "read_only.h"
 #include "secondary_index.h"
 #include "value.h"
 
@@ -34,9 +41,6 @@ class TableLock;
 class Spool;
 class Collation;
 class ValidityCheck;
-
-// Why the table cannot be written, naming the files; empty when it can.
-std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& header);
 
 class TableWriter {
 public:
