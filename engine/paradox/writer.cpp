@@ -30,99 +30,99 @@ TableWriter::TableWriter(const std::filesystem::path& db) : path_(db) {
 
 TableWriter::~TableWriter() = default;
 
-// Reads the committed state: header, chain and free list, and opens the files. The chain of a
-// keyed table comes from its .PX when that agrees with the table; otherwise it is walked.
 void TableWriter::load(bool useIndex) {
     if (!lock_) {
         lock_ = std::make_unique<TableLock>(path_);
         // A table that cannot be opened for writing is refused below with the reason.
         if (lock_->writable()) lock_->lockReserved();
     }
+    // The state before goes only once the new one is whole; its files close after the new
+    // ones are open.
+    std::unique_ptr<State> loaded = loadState(useIndex);
+    state_.swap(loaded);
+}
+
+// The committed state: header, chain and free list, and the files opened. The chain of a keyed
+// table comes from its .PX when that agrees with the table; otherwise it is walked.
+std::unique_ptr<TableWriter::State> TableWriter::loadState(bool useIndex) {
     Table table(path_);
     if (auto why = readOnlyReason(path_, table.header()); !why.empty())
         throw ReadOnlyError(path_.string() + " は変更できません: " + why);
-    header_ = table.header();
-    schema_ = table.schema();
-    offsets_ = table.offsets();
-    keyWidth_ = 0;
-    for (int i = 0; i < schema_.keyFieldCount; ++i) keyWidth_ += schema_.fields[size_t(i)].width();
-    keyFields_.assign(schema_.fields.begin(), schema_.fields.begin() + schema_.keyFieldCount);
-    collation_ = std::make_unique<Collation>(Collation::forHeader(header_).value_or(Collation::bytes()));
-    codec_ = std::make_unique<text::Codec>(table.codePage());
-    validity_.reset();
+    auto loaded = std::make_unique<State>();
+    State& s = *loaded;
+    s.header = table.header();
+    s.schema = table.schema();
+    s.offsets = table.offsets();
+    for (int i = 0; i < s.schema.keyFieldCount; ++i) s.keyWidth += s.schema.fields[size_t(i)].width();
+    s.keyFields.assign(s.schema.fields.begin(), s.schema.fields.begin() + s.schema.keyFieldCount);
+    s.collation = std::make_unique<Collation>(Collation::forHeader(s.header).value_or(Collation::bytes()));
+    s.codec = std::make_unique<text::Codec>(table.codePage());
     if (auto files = validityFiles(path_); !files.empty())
-        validity_ = std::make_unique<ValidityCheck>(readValidity(files[0], table.header()), path_, schema_, offsets_,
-                                                    *codec_, *collation_);
+        s.validity = std::make_unique<ValidityCheck>(readValidity(files[0], table.header()), path_, s.schema, s.offsets,
+                                                     *s.codec, *s.collation);
 
-    blobs_.reset();
-    tx_ = std::make_unique<Transaction>(path_);
-    tx_->useLock(lock_.get());
-    tx_->checkBeforeWriting([this] {
-        if (validity_) validity_->recheck();
+    s.tx = std::make_unique<Transaction>(path_);
+    s.tx->useLock(lock_.get());
+    s.tx->checkBeforeWriting([this] {
+        if (state_->validity) state_->validity->recheck();
     });
-    db_ = tx_->addFile(path_);
+    s.db = s.tx->addFile(path_);
     // A protected table's blocks go in and out scrambled; its header stays plain.
-    if (header_.encrypted)
-        tx_->scramble(db_, crypt::FileScrambling::forTable(header_.encryptionKey, header_.headerSize,
-                                                           uint32_t(header_.blockSize())));
-    px_ = mb_ = -1;
-    chain_.clear();
-    promised_.clear();
-    pxLeaves_.clear();
-    pxNodes_.clear();
-    canPatch_ = false;
-    countsChangedAfter(0);
-    if (header_.isKeyed()) {
+    if (s.header.encrypted)
+        s.tx->scramble(s.db, crypt::FileScrambling::forTable(s.header.encryptionKey, s.header.headerSize,
+                                                             uint32_t(s.header.blockSize())));
+    if (s.header.isKeyed()) {
         if (auto px = findCompanion(path_, ".PX")) {
-            px_ = tx_->addFile(*px);
-            if (!(useIndex && !indexDistrusted_ && loadChainFromIndex())) {
+            s.px = s.tx->addFile(*px);
+            if (!(useIndex && !indexDistrusted_ && loadChainFromIndex(s))) {
                 TableHeader pxh = readTableHeader(File(*px));
-                pxHeader_ = pxh.bytes;
+                s.pxHeader = pxh.bytes;
             }
         } else {
             auto px2 = path_;
-            px_ = tx_->addFile(px2.replace_extension(".PX"), true);
-            pxHeader_ = newPrimaryIndexHeader(header_);
+            s.px = s.tx->addFile(px2.replace_extension(".PX"), true);
+            s.pxHeader = newPrimaryIndexHeader(s.header);
         }
     }
-    if (chain_.empty() && header_.recordCount > 0) {
+    if (s.chain.empty() && s.header.recordCount > 0) {
         const auto& dir = table.blocks();
         for (size_t i = 0; i < dir.size(); ++i)
-            chain_.push_back({dir[i].number, dir[i].records, std::string(table.firstKey(i))});
+            s.chain.push_back({dir[i].number, dir[i].records, std::string(table.firstKey(i))});
     }
-    if (auto mb = findCompanion(path_, ".MB")) addBlobFile(*mb, false);
-    secondary_.clear();
-    for (auto& idx : findSecondaryIndexes(path_, header_)) {
+    if (auto mb = findCompanion(path_, ".MB")) addBlobFile(s, *mb, false);
+    for (auto& idx : findSecondaryIndexes(path_, s.header)) {
         Kept k;
-        k.x = tx_->addFile(idx.entriesPath);
+        k.x = s.tx->addFile(idx.entriesPath);
         k.yHeader = secondaryIndexHeader(idx);
-        k.y = idx.indexPath.empty() ? tx_->addFile(indexPathFor(idx.entriesPath), true) : tx_->addFile(idx.indexPath);
+        k.y = idx.indexPath.empty() ? s.tx->addFile(indexPathFor(idx.entriesPath), true) : s.tx->addFile(idx.indexPath);
         k.index = std::move(idx);
-        secondary_.push_back(std::move(k));
+        s.secondary.push_back(std::move(k));
     }
+    s.free = freeList(s);
+    forgetTouched(s);
+    return loaded;
+}
 
-    free_.clear();
-    std::vector<bool> seen(size_t(header_.fileBlocks) + 1, false);
-    for (const auto& c : chain_) {
-        if (c.number == 0 || c.number > header_.fileBlocks || seen[c.number])
+// The free list of the state `s` loads, head first, once it and the chain are found to name
+// each block of the file at most once.
+std::vector<uint16_t> TableWriter::freeList(const State& s) const {
+    std::vector<uint16_t> free;
+    std::vector<bool> seen(size_t(s.header.fileBlocks) + 1, false);
+    for (const auto& c : s.chain) {
+        if (c.number == 0 || c.number > s.header.fileBlocks || seen[c.number])
             throw FormatError(path_.string() + ": ブロック " + std::to_string(c.number) +
                               " が範囲の外にあるか、連鎖に 2 度現れます");
         seen[c.number] = true;
     }
-    for (uint16_t n = header_.firstFreeBlock; n != 0;) {
-        if (n > header_.fileBlocks || seen[n])
+    for (uint16_t n = s.header.firstFreeBlock; n != 0;) {
+        if (n > s.header.fileBlocks || seen[n])
             throw FormatError(path_.string() + ": 空きブロックの一覧がブロック " + std::to_string(n) +
                               " で壊れています");
         seen[n] = true;
-        free_.push_back(n);
-        n = le16(reinterpret_cast<const uint8_t*>(tx_->read(db_, offsetOf(n) + blk::Next, 2).data()));
+        free.push_back(n);
+        n = le16(reinterpret_cast<const uint8_t*>(s.tx->read(s.db, blockOffset(s.header, n) + blk::Next, 2).data()));
     }
-    changed_ = false;
-    forgetTouched();
-    stagedBase_ = -1;
-    staged_.clear();
-    removals_.clear();
-    waiting_.reset();
+    return free;
 }
 
 // --- operations -----------------------------------------------------------------
@@ -130,7 +130,7 @@ void TableWriter::load(bool useIndex) {
 int64_t TableWriter::insert(const std::vector<Value>& values) {
     return guarded([&] {
         std::vector<Value> v = values;
-        if (validity_) validity_->fillDefaults(v);
+        if (state_->validity) state_->validity->fillDefaults(v);
         assignAutoIncrement(v);
         return insertRaw(checked(encodeRecord(v, nullptr)));
     });
@@ -142,7 +142,7 @@ int64_t TableWriter::update(int64_t index, const std::vector<Value>& values, con
             Position pos = locate(index);
             std::string old = rawRecord(index);
             std::string raw = replacement(old, values, keep);
-            if (!header_.isKeyed() || keyOf(raw) == keyOf(old)) {
+            if (!state_->header.isKeyed() || keyOf(raw) == keyOf(old)) {
                 overwrite(pos, raw);
                 writeHeader();
                 return index;
@@ -158,7 +158,7 @@ void TableWriter::remove(int64_t index) {
         [&] {
             Position pos = locate(index);
             std::string old = rawRecord(index);
-            if (validity_) validity_->checkRemoval(old);
+            if (state_->validity) state_->validity->checkRemoval(old);
             releaseBlobs(old, nullptr);
             removeAt(pos);
         },
@@ -183,13 +183,13 @@ void TableWriter::apply(const ChangeSet& changes) {
                 Position pos = locate(index);
                 std::string old = rawRecord(index);
                 if (!update) {
-                    if (validity_) validity_->checkRemoval(old);
+                    if (state_->validity) state_->validity->checkRemoval(old);
                     releaseBlobs(old, nullptr);
                     removeAt(pos);
                     continue;
                 }
                 std::string raw = replacement(old, update->values, update->keep);
-                if (!header_.isKeyed() || keyOf(raw) == keyOf(old)) {
+                if (!state_->header.isKeyed() || keyOf(raw) == keyOf(old)) {
                     overwrite(pos, raw);
                 } else {
                     removeAt(pos);
@@ -199,7 +199,7 @@ void TableWriter::apply(const ChangeSet& changes) {
             for (const auto& raw : moved) insertRaw(raw);
             for (const auto& values : changes.inserts) {
                 std::vector<Value> v = values;
-                if (validity_) validity_->fillDefaults(v);
+                if (state_->validity) state_->validity->fillDefaults(v);
                 assignAutoIncrement(v);
                 insertRaw(checked(encodeRecord(v, nullptr)));
             }

@@ -21,153 +21,157 @@ constexpr uint32_t kMaxBlocks = 65535;
 }  // namespace
 
 uint64_t TableWriter::offsetOf(uint16_t block) const {
-    return blockOffset(header_, block);
+    return blockOffset(state_->header, block);
 }
 
-// Forgets the first record indexes that a change of chain_[chainPos] or of the blocks after it
+// Forgets the first record indexes that a change of state_->chain[chainPos] or of the blocks after it
 // may have moved.
 void TableWriter::countsChangedAfter(size_t chainPos) {
-    knownFirsts_ = std::min(knownFirsts_, chainPos);
+    state_->knownFirsts = std::min(state_->knownFirsts, chainPos);
 }
 
 int64_t TableWriter::firstRecordOf(size_t chainPos) const {
-    firsts_.resize(chain_.size());
-    knownFirsts_ = std::min(knownFirsts_, chain_.size());
-    for (; knownFirsts_ <= chainPos; ++knownFirsts_) {
-        const size_t i = knownFirsts_;
-        firsts_[i] = i == 0 ? 0 : firsts_[i - 1] + chain_[i - 1].records;
+    state_->firsts.resize(state_->chain.size());
+    state_->knownFirsts = std::min(state_->knownFirsts, state_->chain.size());
+    for (; state_->knownFirsts <= chainPos; ++state_->knownFirsts) {
+        const size_t i = state_->knownFirsts;
+        state_->firsts[i] = i == 0 ? 0 : state_->firsts[i - 1] + state_->chain[i - 1].records;
     }
-    return firsts_[chainPos];
+    return state_->firsts[chainPos];
 }
 
 TableWriter::Position TableWriter::locate(int64_t index) const {
     if (index < 0 || index >= recordCount())
         throw ValueError(path_.string() + ": レコード " + std::to_string(index) + " はありません");
-    if (chain_.empty()) throw FormatError(path_.string() + ": レコードがあるのにブロックがありません");
+    if (state_->chain.empty()) throw FormatError(path_.string() + ": レコードがあるのにブロックがありません");
     firstRecordOf(0);
-    while (knownFirsts_ < chain_.size() && firsts_[knownFirsts_ - 1] + chain_[knownFirsts_ - 1].records <= index)
-        firstRecordOf(knownFirsts_);
-    const size_t last = knownFirsts_ - 1;
-    if (index >= firsts_[last] + chain_[last].records)
+    while (state_->knownFirsts < state_->chain.size() &&
+           state_->firsts[state_->knownFirsts - 1] + state_->chain[state_->knownFirsts - 1].records <= index)
+        firstRecordOf(state_->knownFirsts);
+    const size_t last = state_->knownFirsts - 1;
+    if (index >= state_->firsts[last] + state_->chain[last].records)
         throw FormatError(path_.string() + ": レコード " + std::to_string(index) + " がブロックの中に見つかりません");
-    auto it = std::upper_bound(firsts_.begin(), firsts_.begin() + long(knownFirsts_), index);
-    const size_t pos = size_t(it - firsts_.begin()) - 1;
-    return {pos, int(index - firsts_[pos])};
+    auto it = std::upper_bound(state_->firsts.begin(), state_->firsts.begin() + long(state_->knownFirsts), index);
+    const size_t pos = size_t(it - state_->firsts.begin()) - 1;
+    return {pos, int(index - state_->firsts[pos])};
 }
 
 std::string TableWriter::readBlockRecords(size_t chainPos) const {
-    const auto& b = chain_[chainPos];
+    const auto& b = state_->chain[chainPos];
     const_cast<TableWriter*>(this)->checkStored(b.number);
-    return tx_->read(db_, offsetOf(b.number) + kBlockHeaderSize, size_t(b.records) * header_.recordSize);
+    return state_->tx->read(state_->db, offsetOf(b.number) + kBlockHeaderSize,
+                            size_t(b.records) * state_->header.recordSize);
 }
 
 std::string TableWriter::rawRecord(int64_t index) const {
     Position p = locate(index);
-    const_cast<TableWriter*>(this)->checkStored(chain_[p.chain].number);
-    return tx_->read(db_, offsetOf(chain_[p.chain].number) + kBlockHeaderSize + uint64_t(p.slot) * header_.recordSize,
-                     header_.recordSize);
+    const_cast<TableWriter*>(this)->checkStored(state_->chain[p.chain].number);
+    return state_->tx->read(
+        state_->db,
+        offsetOf(state_->chain[p.chain].number) + kBlockHeaderSize + uint64_t(p.slot) * state_->header.recordSize,
+        state_->header.recordSize);
 }
 
 void TableWriter::writeBlockLinks(size_t chainPos) {
     uint8_t h[kBlockHeaderSize];
-    const auto& b = chain_[chainPos];
+    const auto& b = state_->chain[chainPos];
     checkStored(b.number);
-    putLe16(h + blk::Next, chainPos + 1 < chain_.size() ? chain_[chainPos + 1].number : 0);
-    putLe16(h + blk::Previous, chainPos > 0 ? chain_[chainPos - 1].number : 0);
-    putLe16(h + blk::LastRecord, uint16_t(int16_t((int(b.records) - 1) * header_.recordSize)));
-    tx_->write(db_, offsetOf(b.number), h, sizeof h);
+    putLe16(h + blk::Next, chainPos + 1 < state_->chain.size() ? state_->chain[chainPos + 1].number : 0);
+    putLe16(h + blk::Previous, chainPos > 0 ? state_->chain[chainPos - 1].number : 0);
+    putLe16(h + blk::LastRecord, uint16_t(int16_t((int(b.records) - 1) * state_->header.recordSize)));
+    state_->tx->write(state_->db, offsetOf(b.number), h, sizeof h);
 }
 
 // Writes a block's records, zeroing the rest of it so that no stale record stays behind.
 void TableWriter::writeBlock(size_t chainPos, const std::string& records) {
     touch(chainPos);
-    auto& b = chain_[chainPos];
+    auto& b = state_->chain[chainPos];
     checkStored(b.number);
-    b.records = uint16_t(records.size() / header_.recordSize);
+    b.records = uint16_t(records.size() / state_->header.recordSize);
     countsChangedAfter(chainPos + 1);
-    b.key = records.substr(0, size_t(keyWidth_));
-    std::string bytes(size_t(header_.blockSize()) - kBlockHeaderSize, '\0');
+    b.key = records.substr(0, size_t(state_->keyWidth));
+    std::string bytes(size_t(state_->header.blockSize()) - kBlockHeaderSize, '\0');
     std::memcpy(bytes.data(), records.data(), records.size());
-    tx_->write(db_, offsetOf(b.number) + kBlockHeaderSize, bytes);
+    state_->tx->write(state_->db, offsetOf(b.number) + kBlockHeaderSize, bytes);
     writeBlockLinks(chainPos);
-    changed_ = true;
+    state_->changed = true;
 }
 
 uint16_t TableWriter::allocateBlock() {
-    if (!free_.empty()) {
-        uint16_t n = free_.front();
-        free_.erase(free_.begin());
+    if (!state_->free.empty()) {
+        uint16_t n = state_->free.front();
+        state_->free.erase(state_->free.begin());
         return n;
     }
-    if (header_.fileBlocks >= kMaxBlocks)
+    if (state_->header.fileBlocks >= kMaxBlocks)
         throw Error(path_.string() + ": テーブルがいっぱいです（" + std::to_string(kMaxBlocks) + " ブロック）");
-    return ++header_.fileBlocks;
+    return ++state_->header.fileBlocks;
 }
 
 void TableWriter::freeBlock(uint16_t number) {
     checkStored(number);
-    std::string bytes(size_t(header_.blockSize()), '\0');
+    std::string bytes(size_t(state_->header.blockSize()), '\0');
     auto* h = reinterpret_cast<uint8_t*>(bytes.data());
-    putLe16(h + blk::Next, free_.empty() ? 0 : free_.front());
-    putLe16(h + blk::LastRecord, uint16_t(int16_t(-header_.recordSize)));
-    tx_->write(db_, offsetOf(number), bytes);
-    free_.insert(free_.begin(), number);
+    putLe16(h + blk::Next, state_->free.empty() ? 0 : state_->free.front());
+    putLe16(h + blk::LastRecord, uint16_t(int16_t(-state_->header.recordSize)));
+    state_->tx->write(state_->db, offsetOf(number), bytes);
+    state_->free.insert(state_->free.begin(), number);
 }
 
 // An empty table has no blocks at all, as Paradox leaves it.
 void TableWriter::makeEmpty() {
-    chain_.clear();
+    state_->chain.clear();
     countsChangedAfter(0);
-    free_.clear();
-    header_.fileBlocks = 0;
-    tx_->truncate(db_, header_.headerSize);
+    state_->free.clear();
+    state_->header.fileBlocks = 0;
+    state_->tx->truncate(state_->db, state_->header.headerSize);
 }
 
 void TableWriter::insertInto(size_t chainPos, int slot, const std::string& raw) {
-    const int capacity = header_.recordsPerBlock();
+    const int capacity = state_->header.recordsPerBlock();
     std::string records = readBlockRecords(chainPos);
-    records.insert(size_t(slot) * header_.recordSize, raw);
-    if (chain_[chainPos].records < capacity) {
+    records.insert(size_t(slot) * state_->header.recordSize, raw);
+    if (state_->chain[chainPos].records < capacity) {
         writeBlock(chainPos, records);
         return;
     }
     // A full block: at the end of the chain a new block takes the overflow; elsewhere the
     // block splits in half.
-    const bool appending = chainPos + 1 == chain_.size() && slot == capacity;
+    const bool appending = chainPos + 1 == state_->chain.size() && slot == capacity;
     int keep = appending ? capacity : (capacity + 1) / 2;
     uint16_t fresh = allocateBlock();
-    chain_.insert(chain_.begin() + long(chainPos) + 1, ChainBlock{fresh, 0, {}});
+    state_->chain.insert(state_->chain.begin() + long(chainPos) + 1, ChainBlock{fresh, 0, {}});
     countsChangedAfter(chainPos + 1);
-    writeBlock(chainPos, records.substr(0, size_t(keep) * header_.recordSize));
-    writeBlock(chainPos + 1, records.substr(size_t(keep) * header_.recordSize));
-    if (chainPos + 2 < chain_.size()) writeBlockLinks(chainPos + 2);
+    writeBlock(chainPos, records.substr(0, size_t(keep) * state_->header.recordSize));
+    writeBlock(chainPos + 1, records.substr(size_t(keep) * state_->header.recordSize));
+    if (chainPos + 2 < state_->chain.size()) writeBlockLinks(chainPos + 2);
 }
 
 int64_t TableWriter::insertAtEnd(const std::string& raw) {
-    if (chain_.empty()) {
-        chain_.push_back({allocateBlock(), 0});
+    if (state_->chain.empty()) {
+        state_->chain.push_back({allocateBlock(), 0});
         writeBlock(0, raw);
         return 0;
     }
-    size_t last = chain_.size() - 1;
+    size_t last = state_->chain.size() - 1;
     int64_t index = recordCount();
-    insertInto(last, chain_[last].records, raw);
+    insertInto(last, state_->chain[last].records, raw);
     return index;
 }
 
 int64_t TableWriter::insertKeyed(const std::string& raw) {
-    if (chain_.empty()) return insertAtEnd(raw);
+    if (state_->chain.empty()) return insertAtEnd(raw);
     const std::string key = keyOf(raw);
     // The last block whose first key is not above the new key.
-    size_t lo = 0, hi = chain_.size();
+    size_t lo = 0, hi = state_->chain.size();
     while (hi - lo > 1) {
         size_t mid = (lo + hi) / 2;
-        (compareKey(chain_[mid].key, key, raw) <= 0 ? lo : hi) = mid;
+        (compareKey(state_->chain[mid].key, key, raw) <= 0 ? lo : hi) = mid;
     }
     std::string records = readBlockRecords(lo);
-    int count = chain_[lo].records, left = 0, right = count;
+    int count = state_->chain[lo].records, left = 0, right = count;
     auto keyAt = [&](int slot) {
-        return std::string_view(records).substr(size_t(slot) * header_.recordSize, size_t(keyWidth_));
+        return std::string_view(records).substr(size_t(slot) * state_->header.recordSize, size_t(state_->keyWidth));
     };
     while (left < right) {
         int mid = (left + right) / 2;
@@ -186,17 +190,17 @@ int64_t TableWriter::insertKeyed(const std::string& raw) {
 // Orders a stored key against the key of the record `raw` under the table's sort order; a
 // pair of keys whose order the sort order is not known to give refuses the change.
 int TableWriter::compareKey(std::string_view stored, std::string_view key, std::string_view raw) const {
-    Collation::Result r = collation_->compareKeys(keyFields_, stored, key);
+    Collation::Result r = state_->collation->compareKeys(state_->keyFields, stored, key);
     if (!r.unknown) return r.order;
-    auto shown = [&](uint8_t c) { return "「" + codec_->toUtf8Lossy(std::string(1, char(c))) + "」"; };
-    throw CollationError(path_.filename().string() + ": 並び順「" + collation_->name() + "」での文字" +
+    auto shown = [&](uint8_t c) { return "「" + state_->codec->toUtf8Lossy(std::string(1, char(c))) + "」"; };
+    throw CollationError(path_.filename().string() + ": 並び順「" + state_->collation->name() + "」での文字" +
                          shown(r.unknown->a) + "と" + shown(r.unknown->b) + "の前後は確かめられていないため、キー " +
                          describeKey(raw) + " のレコードの位置を決められません");
 }
 
 int64_t TableWriter::insertRaw(const std::string& raw) {
-    int64_t index = header_.isKeyed() ? insertKeyed(raw) : insertAtEnd(raw);
-    ++header_.recordCount;
+    int64_t index = state_->header.isKeyed() ? insertKeyed(raw) : insertAtEnd(raw);
+    ++state_->header.recordCount;
     writeHeader();
     return index;
 }
@@ -204,55 +208,57 @@ int64_t TableWriter::insertRaw(const std::string& raw) {
 void TableWriter::removeAt(Position pos) {
     touch(pos.chain);
     std::string records = readBlockRecords(pos.chain);
-    records.erase(size_t(pos.slot) * header_.recordSize, header_.recordSize);
-    --header_.recordCount;
+    records.erase(size_t(pos.slot) * state_->header.recordSize, state_->header.recordSize);
+    --state_->header.recordCount;
     if (!records.empty()) {
         writeBlock(pos.chain, records);
-    } else if (chain_.size() == 1) {
+    } else if (state_->chain.size() == 1) {
         makeEmpty();
     } else if (pos.chain == 0) {
         // The first block stays first: it takes the next block's records and that one is freed.
         touch(1);
         std::string next = readBlockRecords(1);
-        uint16_t freed = chain_[1].number;
-        chain_.erase(chain_.begin() + 1);
+        uint16_t freed = state_->chain[1].number;
+        state_->chain.erase(state_->chain.begin() + 1);
         countsChangedAfter(1);
         writeBlock(0, next);
-        if (chain_.size() > 1) writeBlockLinks(1);
+        if (state_->chain.size() > 1) writeBlockLinks(1);
         freeBlock(freed);
     } else {
-        uint16_t freed = chain_[pos.chain].number;
+        uint16_t freed = state_->chain[pos.chain].number;
         checkStored(freed);
-        chain_.erase(chain_.begin() + long(pos.chain));
+        state_->chain.erase(state_->chain.begin() + long(pos.chain));
         countsChangedAfter(pos.chain);
         if (pos.chain > 0) writeBlockLinks(pos.chain - 1);
-        if (pos.chain < chain_.size()) writeBlockLinks(pos.chain);
+        if (pos.chain < state_->chain.size()) writeBlockLinks(pos.chain);
         freeBlock(freed);
     }
-    changed_ = true;
+    state_->changed = true;
     writeHeader();
 }
 
 void TableWriter::overwrite(Position pos, const std::string& raw) {
-    checkStored(chain_[pos.chain].number);
+    checkStored(state_->chain[pos.chain].number);
     touch(pos.chain);
-    if (pos.slot == 0) chain_[pos.chain].key = raw.substr(0, size_t(keyWidth_));
-    tx_->write(db_, offsetOf(chain_[pos.chain].number) + kBlockHeaderSize + uint64_t(pos.slot) * header_.recordSize,
-               raw);
-    changed_ = true;
+    if (pos.slot == 0) state_->chain[pos.chain].key = raw.substr(0, size_t(state_->keyWidth));
+    state_->tx->write(
+        state_->db,
+        offsetOf(state_->chain[pos.chain].number) + kBlockHeaderSize + uint64_t(pos.slot) * state_->header.recordSize,
+        raw);
+    state_->changed = true;
 }
 
 void TableWriter::writeHeader() {
-    std::vector<uint8_t>& b = header_.bytes;
-    putLe32(&b[hdr::RecordCount], header_.recordCount);
-    putLe16(&b[hdr::BlocksInUse], uint16_t(chain_.size()));
-    putLe16(&b[hdr::FileBlocks], header_.fileBlocks);
-    putLe16(&b[hdr::FirstBlock], chain_.empty() ? 0 : chain_.front().number);
-    putLe16(&b[hdr::LastBlock], chain_.empty() ? 0 : chain_.back().number);
-    putLe16(&b[hdr::MaxBlocks], header_.fileBlocks);
-    putLe32(&b[hdr::AutoIncrement], header_.autoIncrement);
-    putLe16(&b[hdr::FirstFreeBlock], free_.empty() ? 0 : free_.front());
-    tx_->write(db_, 0, b.data(), hdr::FixedEnd);
+    std::vector<uint8_t>& b = state_->header.bytes;
+    putLe32(&b[hdr::RecordCount], state_->header.recordCount);
+    putLe16(&b[hdr::BlocksInUse], uint16_t(state_->chain.size()));
+    putLe16(&b[hdr::FileBlocks], state_->header.fileBlocks);
+    putLe16(&b[hdr::FirstBlock], state_->chain.empty() ? 0 : state_->chain.front().number);
+    putLe16(&b[hdr::LastBlock], state_->chain.empty() ? 0 : state_->chain.back().number);
+    putLe16(&b[hdr::MaxBlocks], state_->header.fileBlocks);
+    putLe32(&b[hdr::AutoIncrement], state_->header.autoIncrement);
+    putLe16(&b[hdr::FirstFreeBlock], state_->free.empty() ? 0 : state_->free.front());
+    state_->tx->write(state_->db, 0, b.data(), hdr::FixedEnd);
 }
 
 }  // namespace pdx

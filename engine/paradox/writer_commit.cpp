@@ -18,23 +18,23 @@
 namespace pdx {
 
 void TableWriter::beginStaging() {
-    if (stagedBase_ >= 0) return;
-    stagedBase_ = recordCount();
-    staged_.assign(size_t(stagedBase_), false);
-    removals_.assign(size_t(stagedBase_), false);
+    if (state_->stagedBase >= 0) return;
+    state_->stagedBase = recordCount();
+    state_->staged.assign(size_t(state_->stagedBase), false);
+    state_->removals.assign(size_t(state_->stagedBase), false);
     // Staged records take half as much memory as the changed pages.
-    waiting_ = std::make_unique<Spool>(path_.parent_path(), size_t(Transaction::memoryBudget() / 2));
+    state_->waiting = std::make_unique<Spool>(path_.parent_path(), size_t(Transaction::memoryBudget() / 2));
 }
 
 void TableWriter::markStaged(int64_t index) {
     beginStaging();
-    if (index < 0 || index >= stagedBase_)
+    if (index < 0 || index >= state_->stagedBase)
         throw ValueError(path_.string() + ": レコード " + std::to_string(index) + " はありません");
-    if (staged_[size_t(index)])
+    if (state_->staged[size_t(index)])
         throw ValueError(path_.string() + ": レコード " + std::to_string(index) +
                          " が 1 つの文で 2 回変更されています");
-    staged_[size_t(index)] = true;
-    changed_ = true;
+    state_->staged[size_t(index)] = true;
+    state_->changed = true;
 }
 
 void TableWriter::stageUpdate(int64_t index, const std::vector<Value>& values, const std::vector<bool>& keep) {
@@ -45,12 +45,12 @@ void TableWriter::stageUpdate(int64_t index, const std::vector<Value>& values, c
             Position pos = locate(index);
             std::string old = rawRecord(index);
             std::string raw = replacement(old, values, keep);
-            if (!header_.isKeyed() || keyOf(raw) == keyOf(old)) {
+            if (!state_->header.isKeyed() || keyOf(raw) == keyOf(old)) {
                 overwrite(pos, raw);
                 return;
             }
-            removals_[size_t(index)] = true;
-            waiting_->push(raw);
+            state_->removals[size_t(index)] = true;
+            state_->waiting->push(raw);
         },
         true);
 }
@@ -60,9 +60,9 @@ void TableWriter::stageDelete(int64_t index) {
         [&] {
             markStaged(index);
             const std::string old = rawRecord(index);
-            if (validity_) validity_->checkRemoval(old);
+            if (state_->validity) state_->validity->checkRemoval(old);
             releaseBlobs(old, nullptr);
-            removals_[size_t(index)] = true;
+            state_->removals[size_t(index)] = true;
         },
         true);
 }
@@ -70,14 +70,14 @@ void TableWriter::stageDelete(int64_t index) {
 void TableWriter::stageInsert(std::vector<Value> values) {
     guarded([&] {
         beginStaging();
-        changed_ = true;
+        state_->changed = true;
         // Taken by value: a large blob in it is not copied once more.
-        if (validity_) validity_->fillDefaults(values);
+        if (state_->validity) state_->validity->fillDefaults(values);
         assignAutoIncrement(values);
         std::string raw = checked(encodeRecord(values, nullptr));
         // At the end of an unkeyed table a new record moves no other.
-        if (header_.isKeyed())
-            waiting_->push(raw);
+        if (state_->header.isKeyed())
+            state_->waiting->push(raw);
         else
             insertRaw(raw);
     });
@@ -86,23 +86,23 @@ void TableWriter::stageInsert(std::vector<Value> values) {
 // Removals from the highest index down, so that each leaves the lower indexes where they
 // were; then the waiting records go in.
 void TableWriter::finishStaged() {
-    if (stagedBase_ < 0) return;
+    if (state_->stagedBase < 0) return;
     guarded(
         [&] {
-            for (int64_t i = stagedBase_ - 1; i >= 0; --i)
-                if (removals_[size_t(i)]) removeAt(locate(i));
-            waiting_->forEach([&](std::string_view raw) { insertRaw(std::string(raw)); });
+            for (int64_t i = state_->stagedBase - 1; i >= 0; --i)
+                if (state_->removals[size_t(i)]) removeAt(locate(i));
+            state_->waiting->forEach([&](std::string_view raw) { insertRaw(std::string(raw)); });
             writeHeader();
         },
         true);
-    stagedBase_ = -1;
-    staged_.clear();
-    removals_.clear();
-    waiting_.reset();
+    state_->stagedBase = -1;
+    state_->staged.clear();
+    state_->removals.clear();
+    state_->waiting.reset();
 }
 
 bool TableWriter::pending() const {
-    return changed_ || tx_->pending();
+    return state_->changed || state_->tx->pending();
 }
 
 void TableWriter::commit() {
@@ -126,37 +126,37 @@ void TableWriter::writePending() {
     finishStaged();
     if (!pending()) return;
     guarded([&] {
-        std::vector<uint8_t>& b = header_.bytes;
+        std::vector<uint8_t>& b = state_->header.bytes;
         // Change counters tell other readers that the table and its index moved on together.
         b[hdr::ChangeCount1] = uint8_t(std::max(2, (b[hdr::ChangeCount1] + 1) & 0xFF));
         b[hdr::ChangeCount2] = uint8_t(b[hdr::ChangeCount2] + 1);
-        if (header_.hasExtension()) putLe32(&b[hdr::UpdateTime], uint32_t(std::time(nullptr)));
-        tx_->write(db_, 0, b.data(), header_.hasExtension() ? hdr::ExtensionEnd : hdr::FixedEnd);
+        if (state_->header.hasExtension()) putLe32(&b[hdr::UpdateTime], uint32_t(std::time(nullptr)));
+        state_->tx->write(state_->db, 0, b.data(), state_->header.hasExtension() ? hdr::ExtensionEnd : hdr::FixedEnd);
         writeHeader();
-        if (px_ >= 0) {
-            pxHeader_[hdr::IndexCounter] = 0;
-            pxHeader_[hdr::IndexCounter + 1] = b[hdr::ChangeCount1];
+        if (state_->px >= 0) {
+            state_->pxHeader[hdr::IndexCounter] = 0;
+            state_->pxHeader[hdr::IndexCounter + 1] = b[hdr::ChangeCount1];
             rebuildIndex();
         }
         updateSecondaryIndexes();
-        tx_->commit();
+        state_->tx->commit();
     });
-    if (validity_) validity_->committed();
+    if (state_->validity) state_->validity->committed();
     // The in-memory state already matches the files; reloading would cost a walk of the chain.
-    changed_ = false;
-    forgetTouched();
+    state_->changed = false;
+    forgetTouched(*state_);
 }
 
 void TableWriter::rollback() {
     discarded_ = false;
-    tx_->rollback();
+    state_->tx->rollback();
     std::error_code ec;
     if (std::filesystem::exists(journalPathFor(path_), ec)) {
         // The failed commit could not play its own journal back either. Reading the table
         // again means playing it back under EXCLUSIVE, which this writer's own SHARED would
         // keep waiting out the lock timeout, to fail as "in use" in place of the real fault.
         // So the table is let go: whoever opens it next plays the journal back.
-        tx_->useLock(nullptr);
+        state_->tx->useLock(nullptr);
         lock_.reset();
         abandoned_ = true;
         return;

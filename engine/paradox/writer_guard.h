@@ -24,7 +24,7 @@ auto TableWriter::guarded(F&& change, bool byRecordIndex) -> decltype(change()) 
         // nothing else is pending, make the change again on the walked chain.
         reportIndexOutOfDate(path_, e.what());
         indexDistrusted_ = true;
-        std::vector<IndexLeaf> numbered = pxLeaves_;
+        std::vector<IndexLeaf> numbered = state_->pxLeaves;
         const bool lost = discarded_;
         rollback();
         discarded_ = lost;

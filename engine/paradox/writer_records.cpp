@@ -16,23 +16,23 @@
 namespace pdx {
 
 Value TableWriter::value(std::string_view raw, int field) const {
-    return fieldValue(schema_.fields.at(size_t(field)),
-                      reinterpret_cast<const uint8_t*>(raw.data()) + offsets_[size_t(field)]);
+    return fieldValue(state_->schema.fields.at(size_t(field)),
+                      reinterpret_cast<const uint8_t*>(raw.data()) + state_->offsets[size_t(field)]);
 }
 
 Value TableWriter::fieldValue(const Field& f, const uint8_t* p) const {
-    if (!isBlobType(f.type)) return decodeField(f, p, *codec_);
+    if (!isBlobType(f.type)) return decodeField(f, p, *state_->codec);
     BlobLeader leader = decodeBlobLeader(f, p);
     if (leader.isNull()) return std::monostate{};
     std::string bytes;
     if (leader.isInline()) {
         bytes = std::string(leader.inlineBytes.substr(0, leader.length));
     } else {
-        if (mb_ < 0)
+        if (state_->mb < 0)
             throw FormatError(path_.string() + ": フィールド「" + f.name + "」: 値のファイル（.MB）がありません");
         bytes = storedBlob(f, leader);
     }
-    if (f.type == FieldType::Memo) return codec_->toUtf8(bytes);
+    if (f.type == FieldType::Memo) return state_->codec->toUtf8(bytes);
     return Bytes{std::move(bytes)};
 }
 
@@ -54,7 +54,7 @@ private:
 
 // Reads a stored blob through the pending changes.
 std::string TableWriter::storedBlob(const Field& f, const BlobLeader& leader) const {
-    return readBlobValue(PendingSource(*tx_, mb_), leader, f.name);
+    return readBlobValue(PendingSource(*state_->tx, state_->mb), leader, f.name);
 }
 
 // The stored bytes of a blob field (empty for NULL).
@@ -62,53 +62,53 @@ std::string TableWriter::storedBytes(const Field& f, const uint8_t* p) const {
     BlobLeader leader = decodeBlobLeader(f, p);
     if (leader.isNull()) return {};
     if (leader.isInline()) return std::string(leader.inlineBytes.substr(0, leader.length));
-    if (mb_ < 0) return {};
+    if (state_->mb < 0) return {};
     return storedBlob(f, leader);
 }
 
 std::vector<Value> TableWriter::record(int64_t index) const {
     std::string raw = rawRecord(index);
     std::vector<Value> values;
-    for (size_t i = 0; i < schema_.fields.size(); ++i) values.push_back(value(raw, int(i)));
+    for (size_t i = 0; i < state_->schema.fields.size(); ++i) values.push_back(value(raw, int(i)));
     return values;
 }
 
 void TableWriter::assignAutoIncrement(std::vector<Value>& values) {
-    for (size_t i = 0; i < schema_.fields.size(); ++i) {
-        if (schema_.fields[i].type != FieldType::AutoIncrement) continue;
+    for (size_t i = 0; i < state_->schema.fields.size(); ++i) {
+        if (state_->schema.fields[i].type != FieldType::AutoIncrement) continue;
         if (isNull(values[i])) {
-            if (header_.autoIncrement >= uint32_t(INT32_MAX))
-                throw ValueError(path_.string() + ": フィールド「" + schema_.fields[i].name +
+            if (state_->header.autoIncrement >= uint32_t(INT32_MAX))
+                throw ValueError(path_.string() + ": フィールド「" + state_->schema.fields[i].name +
                                  "」: 自動採番の番号が残っていません");
-            values[i] = int64_t(++header_.autoIncrement);
+            values[i] = int64_t(++state_->header.autoIncrement);
         } else if (const auto* n = std::get_if<int64_t>(&values[i]);
-                   n && *n > int64_t(header_.autoIncrement) && *n <= INT32_MAX) {
-            header_.autoIncrement = uint32_t(*n);
+                   n && *n > int64_t(state_->header.autoIncrement) && *n <= INT32_MAX) {
+            state_->header.autoIncrement = uint32_t(*n);
         }
     }
 }
 
 std::string TableWriter::encodeRecord(const std::vector<Value>& values, const std::string* old,
                                       const std::vector<bool>* keep) {
-    if (values.size() != schema_.fields.size())
-        throw ValueError(path_.string() + ": フィールドは " + std::to_string(schema_.fields.size()) +
+    if (values.size() != state_->schema.fields.size())
+        throw ValueError(path_.string() + ": フィールドは " + std::to_string(state_->schema.fields.size()) +
                          " 個ですが、値が " + std::to_string(values.size()) + " 個あります");
-    std::string raw(header_.recordSize, '\0');
+    std::string raw(state_->header.recordSize, '\0');
     auto* out = reinterpret_cast<uint8_t*>(raw.data());
     auto kept = [&](size_t i) { return old && keep && i < keep->size() && (*keep)[i]; };
     // Fixed fields first, so that a refused value stops before the blob file is touched.
     for (size_t i = 0; i < values.size(); ++i) {
-        const Field& f = schema_.fields[i];
+        const Field& f = state_->schema.fields[i];
         if (kept(i))
-            std::memcpy(out + offsets_[i], old->data() + offsets_[i], size_t(f.width()));
+            std::memcpy(out + state_->offsets[i], old->data() + state_->offsets[i], size_t(f.width()));
         else if (!isBlobType(f.type))
-            encodeField(f, values[i], out + offsets_[i], *codec_);
+            encodeField(f, values[i], out + state_->offsets[i], *state_->codec);
     }
     for (size_t i = 0; i < values.size(); ++i) {
-        const Field& f = schema_.fields[i];
+        const Field& f = state_->schema.fields[i];
         if (!isBlobType(f.type) || kept(i)) continue;
-        const auto* oldField = old ? reinterpret_cast<const uint8_t*>(old->data()) + offsets_[i] : nullptr;
-        encodeBlob(f, values[i], oldField, out + offsets_[i]);
+        const auto* oldField = old ? reinterpret_cast<const uint8_t*>(old->data()) + state_->offsets[i] : nullptr;
+        encodeBlob(f, values[i], oldField, out + state_->offsets[i]);
     }
     return raw;
 }
@@ -133,7 +133,7 @@ void TableWriter::encodeBlob(const Field& f, const Value& v, const uint8_t* oldF
     std::string_view bytes = given;
     if (f.type == FieldType::Memo && !given.empty()) {
         try {
-            converted = codec_->fromUtf8(given);
+            converted = state_->codec->fromUtf8(given);
         } catch (const ValueError& e) {
             throw ValueError(label + ": " + e.what());
         }
@@ -163,20 +163,20 @@ bool TableWriter::sameBlob(const Field& f, const uint8_t* oldField, std::string_
 }
 
 BlobStore& TableWriter::blobs() {
-    if (!blobs_) {
-        if (mb_ < 0) {
+    if (!state_->blobs) {
+        if (state_->mb < 0) {
             auto mb = path_;
-            addBlobFile(mb.replace_extension(".MB"), true);
+            addBlobFile(*state_, mb.replace_extension(".MB"), true);
         }
-        blobs_ = std::make_unique<BlobStore>(*tx_, mb_);
+        state_->blobs = std::make_unique<BlobStore>(*state_->tx, state_->mb);
     }
-    return *blobs_;
+    return *state_->blobs;
 }
 
 // A protected table's .MB is scrambled whole, its header block too.
-void TableWriter::addBlobFile(const std::filesystem::path& mb, bool create) {
-    mb_ = tx_->addFile(mb, create);
-    if (header_.encrypted) tx_->scramble(mb_, crypt::FileScrambling::forBlobFile(header_.encryptionKey));
+void TableWriter::addBlobFile(State& s, const std::filesystem::path& mb, bool create) {
+    s.mb = s.tx->addFile(mb, create);
+    if (s.header.encrypted) s.tx->scramble(s.mb, crypt::FileScrambling::forBlobFile(s.header.encryptionKey));
 }
 
 // Frees the stored blobs of `raw` that `replacement` (the record's new bytes) no longer uses.
@@ -190,11 +190,11 @@ std::string TableWriter::replacement(const std::string& old, const std::vector<V
 }
 
 void TableWriter::releaseBlobs(const std::string& raw, const std::string* replacement) {
-    for (size_t i = 0; i < schema_.fields.size(); ++i) {
-        const Field& f = schema_.fields[i];
+    for (size_t i = 0; i < state_->schema.fields.size(); ++i) {
+        const Field& f = state_->schema.fields[i];
         if (!isBlobType(f.type)) continue;
-        const auto* p = reinterpret_cast<const uint8_t*>(raw.data()) + offsets_[i];
-        if (replacement && std::memcmp(p, replacement->data() + offsets_[i], size_t(f.width())) == 0) continue;
+        const auto* p = reinterpret_cast<const uint8_t*>(raw.data()) + state_->offsets[i];
+        if (replacement && std::memcmp(p, replacement->data() + state_->offsets[i], size_t(f.width())) == 0) continue;
         BlobLeader leader = decodeBlobLeader(f, p);
         if (!leader.isNull() && !leader.isInline()) blobs().release(leader);
     }
@@ -203,19 +203,19 @@ void TableWriter::releaseBlobs(const std::string& raw, const std::string* replac
 // A record's bytes, once they keep the table's validity checks. A changed record is held to
 // them in the fields that change: a value stored before a rule was made stays as it is.
 std::string TableWriter::checked(std::string raw, const std::string* old) const {
-    if (validity_) validity_->check(raw, old);
+    if (state_->validity) state_->validity->check(raw, old);
     return raw;
 }
 
 std::string TableWriter::keyOf(std::string_view raw) const {
-    return std::string(raw.substr(0, size_t(keyWidth_)));
+    return std::string(raw.substr(0, size_t(state_->keyWidth)));
 }
 
 std::string TableWriter::describeKey(std::string_view raw) const {
     std::string s;
-    for (int i = 0; i < schema_.keyFieldCount; ++i) {
+    for (int i = 0; i < state_->schema.keyFieldCount; ++i) {
         if (i) s += ", ";
-        s += schema_.fields[size_t(i)].name + " = " + describeValue(value(raw, i));
+        s += state_->schema.fields[size_t(i)].name + " = " + describeValue(value(raw, i));
     }
     return s;
 }
