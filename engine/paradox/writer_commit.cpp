@@ -6,10 +6,8 @@
 #include <ctime>
 
 #include "bytes.h"
-#include "engine/text/codepage.h"
 #include "lock.h"
 #include "spill.h"
-#include "table.h"
 #include "transaction.h"
 #include "validity.h"
 #include "writer.h"

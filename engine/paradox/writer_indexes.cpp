@@ -5,11 +5,9 @@
 #include <iterator>
 
 #include "bytes.h"
-#include "engine/text/codepage.h"
 #include "primary_index.h"
 #include "secondary_index.h"
 #include "secondary_patch.h"
-#include "table.h"
 #include "transaction.h"
 #include "writer.h"
 
