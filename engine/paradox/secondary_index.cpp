@@ -47,16 +47,6 @@ int resolveField(const std::filesystem::path& x, const TableHeader& xh, const Ta
                "）がテーブルのフィールドにありません");
 }
 
-}  // namespace
-
-std::filesystem::path indexPathFor(const std::filesystem::path& entries) {
-    std::string ext = entries.extension().string();
-    if (ext.size() > 1) ext[1] = ext[1] == 'x' ? 'y' : 'Y';
-    return std::filesystem::path(entries).replace_extension(ext);
-}
-
-namespace {
-
 SecondaryIndex readDefinition(const std::filesystem::path& db, const std::filesystem::path& x,
                               const TableHeader& table) {
     SecondaryIndex idx;
@@ -360,6 +350,12 @@ std::string unkeptReason(const SecondaryIndex& index, const TableHeader& table) 
     if (index.hasTextField(table) && !Collation::forHeader(table))
         return name + " は文字列を照合順序「" + table.sortOrderName + "」で並べる索引で、この版はその順序を保てません";
     return {};
+}
+
+std::filesystem::path indexPathFor(const std::filesystem::path& entries) {
+    std::string ext = entries.extension().string();
+    if (ext.size() > 1) ext[1] = ext[1] == 'x' ? 'y' : 'Y';
+    return std::filesystem::path(entries).replace_extension(ext);
 }
 
 }  // namespace pdx
