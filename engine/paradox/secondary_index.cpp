@@ -56,9 +56,7 @@ SecondaryIndex readSecondaryIndex(const std::filesystem::path& db, const std::fi
     idx.header = readIndexFileHeader(File(x));
     const TableHeader& xh = idx.header;
     if (xh.isBlockIndex()) bad(x, "索引項目の表ではなく、その上の索引です");
-    std::string ext = x.extension().string();
-    if (ext.size() > 1) ext[1] = ext[1] == 'x' ? 'y' : 'Y';
-    if (auto y = findCompanion(db, ext)) idx.indexPath = *y;
+    if (auto y = findCompanion(db, indexPathFor(x).extension().string())) idx.indexPath = *y;
     idx.unkeyedTable = !table.isKeyed();
     const size_t nf = xh.schema.fields.size();
     const size_t tail = idx.unkeyedTable ? kUnkeyedTail : size_t(table.schema.keyFieldCount) + 1;
@@ -356,6 +354,12 @@ std::string unkeptReason(const SecondaryIndex& index, const TableHeader& table) 
     if (index.hasTextField(table) && !Collation::forHeader(table))
         return name + " は文字列を照合順序「" + table.sortOrderName + "」で並べる索引で、この版はその順序を保てません";
     return {};
+}
+
+std::filesystem::path indexPathFor(const std::filesystem::path& entries) {
+    std::string ext = entries.extension().string();
+    if (ext.size() > 1) ext[1] = ext[1] == 'x' ? 'y' : 'Y';
+    return std::filesystem::path(entries).replace_extension(ext);
 }
 
 }  // namespace pdx

@@ -54,6 +54,9 @@ struct SecondaryIndex {
     std::string fileName() const { return entriesPath.filename().string(); }
 };
 
+// The .Ynn/.YGn that goes with the entry table `entries` (.Xnn/.XGn), in the same case.
+std::filesystem::path indexPathFor(const std::filesystem::path& entries);
+
 // The secondary indexes beside the table `db` with header `table`, in file-name order. Throws
 // FormatError naming the file when an index is damaged or does not fit the table's fields.
 std::vector<SecondaryIndex> findSecondaryIndexes(const std::filesystem::path& db, const TableHeader& table);

@@ -9,6 +9,12 @@
 // Changes collect in a Transaction and reach the files at commit(), all together. A change
 // that fails (a refused value, a key violation) throws and drops every change not yet
 // committed, so the table stays as it was at the last commit.
+//
+// The writer's jobs lie in files of their own: writer.cpp loads the committed state and makes
+// the changes; writer_records.cpp encodes records and blobs; writer_blocks.cpp keeps the block
+// chain and the free list; writer_indexes.cpp keeps the .PX and the secondary indexes;
+// writer_commit.cpp stages a statement's changes and commits them; read_only.h says which
+// tables may not be written at all.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -21,6 +27,7 @@
 #include "field.h"
 #include "header.h"
 #include "primary_index.h"
+#include "read_only.h"
 #include "secondary_index.h"
 #include "value.h"
 
@@ -35,9 +42,6 @@ class Spool;
 class Collation;
 class ValidityCheck;
 
-// Why the table cannot be written, naming the files; empty when it can.
-std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& header);
-
 class TableWriter {
 public:
     // Throws ReadOnlyError when the table cannot be written, BusyError when another writer
@@ -47,9 +51,9 @@ public:
     TableWriter(const TableWriter&) = delete;
     TableWriter& operator=(const TableWriter&) = delete;
 
-    const Schema& schema() const { return schema_; }
-    const TableHeader& header() const { return header_; }
-    int64_t recordCount() const { return header_.recordCount; }
+    const Schema& schema() const { return state_->schema; }
+    const TableHeader& header() const { return state_->header; }
+    int64_t recordCount() const { return state_->header.recordCount; }
     // Reads through the pending changes.
     std::string rawRecord(int64_t index) const;
     Value value(std::string_view raw, int field) const;
@@ -91,9 +95,9 @@ public:
     void finishStaged();
     // Makes the commit write the .PX and every secondary index anew even when no record changed.
     void rebuildIndexes() {
-        changed_ = true;
-        canPatch_ = false;
-        secondaryWhole_ = true;
+        state_->changed = true;
+        state_->canPatch = false;
+        state_->secondaryWhole = true;
     }
 
     bool pending() const;
@@ -110,12 +114,14 @@ private:
         std::string key;  // keyed tables: the key bytes of its first record
     };
     struct Position {
-        size_t chain;  // index into chain_
+        size_t chain;  // index into state_->chain
         int slot;      // record within the block
     };
 
+    struct State;
+    // Takes the files as the last commit left them (see loadState), dropping what was pending.
     void load(bool useIndex = true);
-    bool loadChainFromIndex();
+    bool loadChainFromIndex(State& s);
     void checkStored(uint16_t number);
     void beginStaging();
     void markStaged(int64_t index);
@@ -157,73 +163,86 @@ private:
     void touch(size_t chainPos);
     void updateSecondaryIndexes();
     void rebuildSecondaryIndexes(const std::vector<size_t>& which);
-    void forgetTouched();
+    static void forgetTouched(State& s);
     int64_t firstRecordOf(size_t chainPos) const;
     void countsChangedAfter(size_t chainPos);
     uint64_t offsetOf(uint16_t block) const;
     BlobStore& blobs();
-    void addBlobFile(const std::filesystem::path& mb, bool create);
+    void addBlobFile(State& s, const std::filesystem::path& mb, bool create);
+    void writePending();
 
     std::filesystem::path path_;
     std::unique_ptr<TableLock> lock_;
-    TableHeader header_;
-    Schema schema_;
-    std::vector<int> offsets_;
-    int keyWidth_ = 0;
-    std::vector<Field> keyFields_;
-    std::unique_ptr<Collation> collation_;
-    std::unique_ptr<ValidityCheck> validity_;
-    std::unique_ptr<text::Codec> codec_;
-    std::unique_ptr<Transaction> tx_;
-    int db_ = -1, px_ = -1, mb_ = -1;
-    std::vector<uint8_t> pxHeader_;
-    std::unique_ptr<BlobStore> blobs_;
+
     struct Kept {
         SecondaryIndex index;
         int x = -1, y = -1;
         std::vector<uint8_t> yHeader;
     };
-    std::vector<Kept> secondary_;
-    // The records of each .DB block this change has written, as the last commit left them, by
-    // block number: from them and the blocks now, commit finds the entries each secondary index
-    // drops and takes. Past a budget (a change of much of the table) the indexes are made anew.
-    std::map<uint16_t, std::string> touched_;
-    size_t touchedBytes_ = 0;
-    bool secondaryWhole_ = false;
-    // The table's record count and second change counter at the last commit: an index that
-    // holds the same is taken to be in step with the table (and is checked block by block).
-    uint32_t committedRecords_ = 0;
-    uint8_t committedChange2_ = 0;
-    std::vector<ChainBlock> chain_;
-    // firsts_[i]: the index of chain_[i]'s first record, known for i < knownFirsts_. Kept so
-    // that finding a record costs no walk of the chain while changes go from the end back.
-    mutable std::vector<int64_t> firsts_;
-    mutable size_t knownFirsts_ = 0;
-    // The .PX as read when the chain came from it, to rewrite only the entries that change.
-    std::vector<IndexLeaf> pxLeaves_;
-    std::map<uint16_t, IndexNode> pxNodes_;
-    bool canPatch_ = false;
-    bool indexDistrusted_ = false;
-    bool indexRejected_ = false;  // a .PX was there but did not agree with the table when loaded
     // Block headers the index promises (the chain's links and counts), compared with the file
     // before a block is first read or written; empty once compared or when the chain was walked.
     struct Promised {
         uint16_t previous = 0, next = 0, records = 0;
         bool pending = false;
     };
-    std::vector<Promised> promised_;
-    std::vector<uint16_t> free_;  // head of the free list first
-    bool changed_ = false;
-    void writePending();
+    // What the writer knows of the table between two commits. loadState() makes it whole from
+    // the files as the last commit left them, with nothing pending; the changes then move it on.
+    struct State {
+        TableHeader header;
+        Schema schema;
+        std::vector<int> offsets;
+        int keyWidth = 0;
+        std::vector<Field> keyFields;
+        std::unique_ptr<Collation> collation;
+        std::unique_ptr<ValidityCheck> validity;
+        std::unique_ptr<text::Codec> codec;
+        std::unique_ptr<Transaction> tx;
+        int db = -1, px = -1, mb = -1;
+        std::vector<uint8_t> pxHeader;
+        std::unique_ptr<BlobStore> blobs;  // made on first use
+        std::vector<Kept> secondary;
+        // The records of each .DB block this change has written, as the last commit left them,
+        // by block number: from them and the blocks now, commit finds the entries each secondary
+        // index drops and takes. Past a budget (a change of much of the table) the indexes are
+        // made anew.
+        std::map<uint16_t, std::string> touched;
+        size_t touchedBytes = 0;
+        bool secondaryWhole = false;
+        // The table's record count and second change counter at the last commit: an index that
+        // holds the same is taken to be in step with the table (and is checked block by block).
+        uint32_t committedRecords = 0;
+        uint8_t committedChange2 = 0;
+        std::vector<ChainBlock> chain;
+        // firsts[i]: the index of chain[i]'s first record, known for i < knownFirsts. Kept so
+        // that finding a record costs no walk of the chain while changes go from the end back.
+        mutable std::vector<int64_t> firsts;
+        mutable size_t knownFirsts = 0;
+        // The .PX as read when the chain came from it, to rewrite only the entries that change.
+        std::vector<IndexLeaf> pxLeaves;
+        std::map<uint16_t, IndexNode> pxNodes;
+        bool canPatch = false;
+        std::vector<Promised> promised;
+        std::vector<uint16_t> free;  // head of the free list first
+        bool changed = false;
+        // Staged changes: the record count before the first (-1: none), the records changed so
+        // far and those to be removed, by that first state's indexes, and the records waiting to
+        // go in.
+        int64_t stagedBase = -1;
+        std::vector<bool> staged, removals;
+        std::unique_ptr<Spool> waiting;
+    };
+    std::unique_ptr<State> loadState(bool useIndex);
+    std::vector<uint16_t> freeList(const State& s) const;
+    // Declared after lock_: the files close before the lock goes. Held by pointer, as the
+    // validity checks keep references into it.
+    std::unique_ptr<State> state_;
+
+    bool indexDistrusted_ = false;
+    bool indexRejected_ = false;  // a .PX was there but did not agree with the table when loaded
     // A failed commit left its journal: the files wait for the next opener to put them back.
     bool abandoned_ = false;
     // A failed change took the changes before it with it: commit() must not report them done.
     bool discarded_ = false;
-    // Staged changes: the record count before the first (-1: none), the records changed so far
-    // and those to be removed, by that first state's indexes, and the records waiting to go in.
-    int64_t stagedBase_ = -1;
-    std::vector<bool> staged_, removals_;
-    std::unique_ptr<Spool> waiting_;
 };
 
 }  // namespace pdx
