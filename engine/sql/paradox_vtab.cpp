@@ -453,14 +453,23 @@ double realOf(const Decimal& d) {
 
 namespace {
 
-void toSqlite(sqlite3_context* ctx, const Value& v) {
+// Text goes to SQLite NUL-terminated where it holds no NUL (an Alpha field or a date never
+// does; a memo may): told only its length, SQLite would reallocate the value to add the
+// terminator the first time a function reads it.
+void resultText(sqlite3_context* ctx, const std::string& t, bool mayHoldNul) {
+    const bool terminated = !mayHoldNul || std::memchr(t.data(), 0, t.size()) == nullptr;
+    sqlite3_result_text(ctx, t.c_str(), terminated ? -1 : int(t.size()), SQLITE_TRANSIENT);
+}
+
+void toSqlite(sqlite3_context* ctx, const Value& v, bool mayHoldNul) {
+    if (const auto* t = std::get_if<std::string>(&v)) return resultText(ctx, *t, mayHoldNul);
     const Value sql = sqlForm(v);
     if (const auto* i = std::get_if<int64_t>(&sql))
         sqlite3_result_int64(ctx, *i);
     else if (const auto* d = std::get_if<double>(&sql))
         sqlite3_result_double(ctx, *d);
     else if (const auto* t = std::get_if<std::string>(&sql))
-        sqlite3_result_text(ctx, t->data(), int(t->size()), SQLITE_TRANSIENT);
+        resultText(ctx, *t, false);
     else if (const auto* b = std::get_if<Bytes>(&sql))
         sqlite3_result_blob(ctx, b->data.data(), int(b->data.size()), SQLITE_TRANSIENT);
     else
@@ -480,7 +489,7 @@ int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
             vt.exact[size_t(i)]->note(d, decimal->text);
             sqlite3_result_double(ctx, d);
         } else {
-            toSqlite(ctx, v);
+            toSqlite(ctx, v, isBlobType(vt.schema.fields[size_t(i)].type));
         }
         return SQLITE_OK;
     } catch (const std::exception& e) {
