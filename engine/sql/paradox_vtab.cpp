@@ -1,6 +1,7 @@
 #include "paradox_vtab.h"
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -476,12 +477,40 @@ void toSqlite(sqlite3_context* ctx, const Value& v, bool mayHoldNul) {
         sqlite3_result_null(ctx);
 }
 
+// An integer field, or an Alpha field of ASCII text in a code page that keeps ASCII, goes to
+// SQLite straight from the record's bytes, as decodeField would give it but without a Value
+// and a string between (these are most of what a scan reads). False: any other value.
+bool resultPlainly(sqlite3_context* ctx, const Vtab& vt, std::string_view raw, int i) {
+    const Field& f = vt.schema.fields[size_t(i)];
+    const char* p = raw.data() + vt.table->offsets()[size_t(i)];
+    if (f.type == FieldType::Alpha) {
+        const size_t width = size_t(f.sizeByte);
+        const size_t length = size_t(std::find(p, p + width, '\0') - p);
+        if (length == 0 || !vt.table->codec().keepsAscii() ||
+            std::any_of(p, p + length, [](char b) { return static_cast<unsigned char>(b) >= 0x80; }))
+            return false;
+        char text[256];  // an Alpha field holds 255 bytes at most; terminated, as resultText says why
+        std::memcpy(text, p, length);
+        text[length] = '\0';
+        sqlite3_result_text(ctx, text, -1, SQLITE_TRANSIENT);
+        return true;
+    }
+    if (f.type != FieldType::Long && f.type != FieldType::Short && f.type != FieldType::AutoIncrement) return false;
+    const int width = f.type == FieldType::Short ? 2 : 4;
+    uint64_t bits = 0;
+    for (int k = 0; k < width; ++k) bits = (bits << 8) | static_cast<unsigned char>(p[k]);
+    if (bits == 0) return false;  // NULL
+    sqlite3_result_int64(ctx, int64_t(bits) - (int64_t(1) << (8 * width - 1)));
+    return true;
+}
+
 int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
     Cursor& c = cursorOf(cur);
     // An UPDATE asks for the columns it does not set this way: they keep their stored bytes.
     if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
     try {
         Vtab& vt = vtabOf(cur->pVtab);
+        if (resultPlainly(ctx, vt, c.raw, i)) return SQLITE_OK;
         const Value v = vt.table->value(c.raw, i);
         const auto* decimal = std::get_if<Decimal>(&v);
         if (decimal && vt.exact[size_t(i)] && vt.exact[size_t(i)]->wanted()) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/paradox/create.h"
+#include "engine/paradox/table.h"
 #include "engine/paradox/writer.h"
 #include "engine/sql/connection.h"
 #include "sql_fixture.h"
@@ -47,28 +48,38 @@ TEST(ColumnUse, AnUndecodableFieldTheStatementDoesNotUseLeavesItWhole) {
     }
 }
 
-// Two fields asked by name, last one first, hold what the same fields hold in all the record.
-TEST(ColumnUse, TwoFieldsByNameEqualTheSameFieldsOfTheWholeRecord) {
+// Two fields asked by name, last one first, hold what the same fields hold in all the record;
+// Alpha and integer fields (which go to SQLite from the record's bytes) hold what the table
+// reader decodes.
+TEST(ColumnUse, FieldsByNameEqualTheWholeRecordAndTheReader) {
     int compared = 0;
     for (const std::string& relative : pdxtest::allSampleTables()) {
         SCOPED_TRACE(relative);
         pdxtest::TempDir dir("columnuse");
         const auto table = pdxtest::copyTable(pdxtest::samplePath(relative), dir.path());
         const std::string name = "\"" + table.stem().string() + "\"";
-        std::unique_ptr<pdx::sql::Result> all;
         try {
             Connection c(dir.path());
-            all = c.run("SELECT * FROM " + name + " WHERE 1").rows;
+            auto all = c.run("SELECT * FROM " + name + " WHERE 1").rows;
             const auto& columns = all->columns();
             if (columns.size() < 2) continue;
             const int last = int(columns.size()) - 1;
             auto two = c.run("SELECT \"" + columns[size_t(last)].name + "\", \"" + columns[0].name + "\" FROM " +
                              name + " WHERE 1")
                            .rows;
+            const pdx::Table reader(table);
             ASSERT_EQ(two->rowCount(), all->rowCount());
+            ASSERT_EQ(reader.recordCount(), all->rowCount());
             for (int64_t r = 0; r < all->rowCount(); ++r) {
                 ASSERT_EQ(two->value(r, 0), all->value(r, last)) << "row " << r;
                 ASSERT_EQ(two->value(r, 1), all->value(r, 0)) << "row " << r;
+                const std::vector<pdx::Value> record = reader.record(r);
+                for (int f = 0; f <= last; ++f) {
+                    const FieldType type = reader.schema().fields[size_t(f)].type;
+                    if (type == FieldType::Alpha || type == FieldType::Long || type == FieldType::Short ||
+                        type == FieldType::AutoIncrement)
+                        ASSERT_EQ(all->value(r, f), record[size_t(f)]) << "row " << r << ", field " << f;
+                }
             }
             ++compared;
         } catch (const std::exception&) {
