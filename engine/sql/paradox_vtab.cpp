@@ -504,6 +504,8 @@ bool resultPlainly(sqlite3_context* ctx, const Vtab& vt, std::string_view raw, i
     return true;
 }
 
+// SQLite asks only for the columns the statement uses (those of colUsed), each when it needs
+// it: a field the statement leaves out is never decoded, so it cannot fail it either.
 int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
     Cursor& c = cursorOf(cur);
     // An UPDATE asks for the columns it does not set this way: they keep their stored bytes.
