@@ -8,6 +8,9 @@
 //   GroupBy    select category, count(*), sum(amount) from T group by category
 //   TableView  Connection::run("select * from T") and every value of its first 50 rows
 //   KeyLookup  select * from T where k = ?, on T (1M) and S (1k)
+//   Like       select count(*) from T where category like '%ORY-42%' (and the same with GLOB)
+//   OrderLimit select k, code from T order by code desc, k limit 5
+//   Narrow     select k, code from T where amount < 100 (about 1% of the records)
 // The ratios the project aims at are printed at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -158,6 +161,44 @@ void BM_KeyLookup_Native_1k(benchmark::State& s) {
     keyLookup(s, "S", kSmall, true);
 }
 
+const char* kLike = "select count(*) from T where category like '%ORY-42%'";
+const char* kGlob = "select count(*) from T where category glob '*ory-42*'";
+const char* kOrderLimit = "select k, code from T order by code desc, k limit 5";
+const char* kNarrow = "select k, code from T where amount < 100";
+
+void ours(benchmark::State& state, const char* sql) {
+    auto& f = fixture();
+    for (auto _ : state) benchmark::DoNotOptimize(f.ours->run(sql).rows->rowCount());
+}
+void native(benchmark::State& state, const char* sql) {
+    auto& f = fixture();
+    for (auto _ : state) benchmark::DoNotOptimize(drain(f.native, sql));
+}
+void BM_Like_Ours(benchmark::State& s) {
+    ours(s, kLike);
+}
+void BM_Like_Native(benchmark::State& s) {
+    native(s, kLike);
+}
+void BM_Glob_Ours(benchmark::State& s) {
+    ours(s, kGlob);
+}
+void BM_Glob_Native(benchmark::State& s) {
+    native(s, kGlob);
+}
+void BM_OrderLimit_Ours(benchmark::State& s) {
+    ours(s, kOrderLimit);
+}
+void BM_OrderLimit_Native(benchmark::State& s) {
+    native(s, kOrderLimit);
+}
+void BM_Narrow_Ours(benchmark::State& s) {
+    ours(s, kNarrow);
+}
+void BM_Narrow_Native(benchmark::State& s) {
+    native(s, kNarrow);
+}
+
 BENCHMARK(BM_Count_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Count_Native)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupBy_Ours)->Unit(benchmark::kMillisecond);
@@ -167,6 +208,14 @@ BENCHMARK(BM_KeyLookup_Ours_1M)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyLookup_Ours_1k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyLookup_Native_1M)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyLookup_Native_1k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Like_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Like_Native)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Glob_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Glob_Native)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderLimit_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderLimit_Native)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Narrow_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Narrow_Native)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -184,6 +233,11 @@ int main(int argc, char** argv) {
                "goal: below 0.01");
     printRatio("(d) key lookup ours, 1M / 1k", t("BM_KeyLookup_Ours_1M"), t("BM_KeyLookup_Ours_1k"), "goal: about 1");
     printRatio("(d) key lookup 1M, ours / native", t("BM_KeyLookup_Ours_1M"), t("BM_KeyLookup_Native_1M"));
+    printRatio("(e) like '%..%', ours / native", t("BM_Like_Ours"), t("BM_Like_Native"), "goal: at most 1.5");
+    printRatio("(e) glob '*..*', ours / native", t("BM_Glob_Ours"), t("BM_Glob_Native"));
+    printRatio("(f) order by .. limit 5, ours / native", t("BM_OrderLimit_Ours"), t("BM_OrderLimit_Native"),
+               "goal: at most 1.2");
+    printRatio("(f) two columns of 1%, ours / native", t("BM_Narrow_Ours"), t("BM_Narrow_Native"), "goal: at most 1.2");
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "paradox_vtab.h"
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -449,26 +450,65 @@ double realOf(const Decimal& d) {
 
 namespace {
 
-void toSqlite(sqlite3_context* ctx, const Value& v) {
+// Text goes to SQLite NUL-terminated where it holds no NUL (an Alpha field or a date never
+// does; a memo may): told only its length, SQLite would reallocate the value to add the
+// terminator the first time a function reads it.
+void resultText(sqlite3_context* ctx, const std::string& t, bool mayHoldNul) {
+    const bool terminated = !mayHoldNul || std::memchr(t.data(), 0, t.size()) == nullptr;
+    sqlite3_result_text(ctx, t.c_str(), terminated ? -1 : int(t.size()), SQLITE_TRANSIENT);
+}
+
+void toSqlite(sqlite3_context* ctx, const Value& v, bool mayHoldNul) {
+    if (const auto* t = std::get_if<std::string>(&v)) return resultText(ctx, *t, mayHoldNul);
     const Value sql = sqlForm(v);
     if (const auto* i = std::get_if<int64_t>(&sql))
         sqlite3_result_int64(ctx, *i);
     else if (const auto* d = std::get_if<double>(&sql))
         sqlite3_result_double(ctx, *d);
     else if (const auto* t = std::get_if<std::string>(&sql))
-        sqlite3_result_text(ctx, t->data(), int(t->size()), SQLITE_TRANSIENT);
+        resultText(ctx, *t, false);
     else if (const auto* b = std::get_if<Bytes>(&sql))
         sqlite3_result_blob(ctx, b->data.data(), int(b->data.size()), SQLITE_TRANSIENT);
     else
         sqlite3_result_null(ctx);
 }
 
+// An integer field, or an Alpha field of ASCII text in a code page that keeps ASCII, goes to
+// SQLite straight from the record's bytes, as decodeField would give it but without a Value
+// and a string between (these are most of what a scan reads). False: any other value.
+bool resultPlainly(sqlite3_context* ctx, const Vtab& vt, std::string_view raw, int i) {
+    const Field& f = vt.schema.fields[size_t(i)];
+    const char* p = raw.data() + vt.table->offsets()[size_t(i)];
+    if (f.type == FieldType::Alpha) {
+        const size_t width = size_t(f.sizeByte);
+        const size_t length = size_t(std::find(p, p + width, '\0') - p);
+        if (length == 0 || !vt.table->codec().keepsAscii() ||
+            std::any_of(p, p + length, [](char b) { return static_cast<unsigned char>(b) >= 0x80; }))
+            return false;
+        char text[256];  // an Alpha field holds 255 bytes at most; terminated, as resultText says why
+        std::memcpy(text, p, length);
+        text[length] = '\0';
+        sqlite3_result_text(ctx, text, -1, SQLITE_TRANSIENT);
+        return true;
+    }
+    if (f.type != FieldType::Long && f.type != FieldType::Short && f.type != FieldType::AutoIncrement) return false;
+    const int width = f.type == FieldType::Short ? 2 : 4;
+    uint64_t bits = 0;
+    for (int k = 0; k < width; ++k) bits = (bits << 8) | static_cast<unsigned char>(p[k]);
+    if (bits == 0) return false;  // NULL
+    sqlite3_result_int64(ctx, int64_t(bits) - (int64_t(1) << (8 * width - 1)));
+    return true;
+}
+
+// SQLite asks only for the columns the statement uses (those of colUsed), each when it needs
+// it: a field the statement leaves out is never decoded, so it cannot fail it either.
 int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
     Cursor& c = cursorOf(cur);
     // An UPDATE asks for the columns it does not set this way: they keep their stored bytes.
     if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
     try {
         Vtab& vt = vtabOf(cur->pVtab);
+        if (resultPlainly(ctx, vt, c.raw, i)) return SQLITE_OK;
         const Value v = vt.table->value(c.raw, i);
         const auto* decimal = std::get_if<Decimal>(&v);
         if (decimal && vt.exact[size_t(i)] && vt.exact[size_t(i)]->wanted()) {
@@ -476,7 +516,7 @@ int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
             vt.exact[size_t(i)]->note(d, decimal->text);
             sqlite3_result_double(ctx, d);
         } else {
-            toSqlite(ctx, v);
+            toSqlite(ctx, v, isBlobType(vt.schema.fields[size_t(i)].type));
         }
         return SQLITE_OK;
     } catch (const std::exception& e) {

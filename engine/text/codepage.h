@@ -44,6 +44,9 @@ public:
     Codec& operator=(const Codec&) = delete;
 
     int codePage() const { return codePage_; }
+    // Whether pure ASCII bytes are their own UTF-8 in this code page (toUtf8 gives them back as
+    // they are).
+    bool keepsAscii() const { return asciiAsIs_; }
 
     // Bytes in the code page -> UTF-8. Throws pdx::FormatError on bytes the code page
     // does not define.

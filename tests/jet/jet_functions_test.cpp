@@ -1,5 +1,6 @@
 #include "engine/jet/functions/jet_functions.h"
 #include "engine/jet/dialect/jet_dialect.h"
+#include "engine/jet/functions/text_case.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,139 @@ TEST(JetFunctions, BadArgumentsGiveJapaneseErrorsNamingTheFunction) {
         {"jet_intdiv(1, 0.4)", "error: 整数除算 (\\): 0 で除算しようとしました。"},
         {"ROUND(1.5, -1)", "error: ROUND 関数: 桁数には 0 以上の数を指定してください。"},
     });
+}
+
+// The results LIKE gave while it compared whole strings decoded to code points; the matcher
+// that reads UTF-8 in place must give every one of them.
+constexpr Case kLikeCases[] = {
+    {"'abc' LIKE 'abc'", "1"},
+    {"'abc' LIKE 'ABC'", "1"},
+    {"'ABC' LIKE 'abc'", "1"},
+    {"'abc' LIKE 'ab'", "0"},
+    {"'ab' LIKE 'abc'", "0"},
+    {"'xxabcxx' LIKE '%abc%'", "1"},
+    {"'xxABCxx' LIKE '%abc%'", "1"},
+    {"'xxabxx' LIKE '%abc%'", "0"},
+    {"'abc' LIKE '%abc%'", "1"},
+    {"'abc' LIKE 'a%'", "1"},
+    {"'abc' LIKE '%c'", "1"},
+    {"'abc' LIKE '%b'", "0"},
+    {"'abc' LIKE 'a%c'", "1"},
+    {"'ac' LIKE 'a%c'", "1"},
+    {"'abcbc' LIKE 'a%bc'", "1"},
+    {"'abc' LIKE '_b_'", "1"},
+    {"'abc' LIKE '___'", "1"},
+    {"'abc' LIKE '____'", "0"},
+    {"'abc' LIKE '__'", "0"},
+    {"'abc' LIKE '%_%_%_%'", "1"},
+    {"'ab' LIKE '%_%_%_%'", "0"},
+    {"'aaa' LIKE '%a%a%a%a'", "0"},
+    {"'aaaa' LIKE '%a%a%a%a'", "1"},
+    {"'abab' LIKE '%ab'", "1"},
+    {"'abac' LIKE '%ab'", "0"},
+    {"'[a]' LIKE '[a]'", "1"},
+    {"'a' LIKE '[a]'", "0"},
+    {"'a*b' LIKE 'a*b'", "1"},
+    {"'axb' LIKE 'a*b'", "0"},
+    {"'a?b' LIKE 'a?b'", "1"},
+    {"'axb' LIKE 'a?b'", "0"},
+    {"'a#' LIKE 'a#'", "1"},
+    {"'a1' LIKE 'a#'", "0"},
+    {"'' LIKE ''", "1"},
+    {"'a' LIKE ''", "0"},
+    {"'' LIKE '_'", "0"},
+    {"'' LIKE '%%'", "1"},
+    {"' ' LIKE ''", "0"},
+    {"'a ' LIKE 'a'", "0"},
+    {"'Äpfel' LIKE 'äpfel'", "1"},
+    {"'äpfel' LIKE 'ÄPFEL'", "1"},
+    {"'ÄPFEL' LIKE '%pf%'", "1"},
+    {"'xÄy' LIKE '%ä%'", "1"},
+    {"'Ÿ' LIKE 'ÿ'", "1"},
+    {"'ß' LIKE 'SS'", "0"},
+    {"'ẞ' LIKE 'ß'", "0"},
+    {"'ĲSSEL' LIKE 'ĳssel'", "1"},
+    {"'Ǆ' LIKE 'ǆ'", "0"},
+    {"'İ' LIKE 'i'", "0"},
+    {"'I' LIKE 'ı'", "0"},
+    {"'Ά' LIKE 'ά'", "1"},
+    {"'ΣΑΣ' LIKE 'σας'", "1"},
+    {"'ЁЖ' LIKE 'ёж'", "1"},
+    {"'Ệ' LIKE 'ệ'", "1"},
+    {"'東京都' LIKE '東京%'", "1"},
+    {"'東京都' LIKE '%京%'", "1"},
+    {"'東京都' LIKE '%大阪%'", "0"},
+    {"'東京都' LIKE '___'", "1"},
+    {"'東京都' LIKE '__'", "0"},
+    {"'ｱｲｳ' LIKE 'ｱ%'", "1"},
+    {"'ｱｲｳ' LIKE 'ア%'", "0"},
+    {"'アイウ' LIKE 'ｱｲｳ'", "0"},
+    {"'ＡＢＣ' LIKE 'abc'", "0"},
+    {"'ＡＢＣ' LIKE 'ａｂｃ'", "1"},
+    {"'ａｂｃ' LIKE '%Ｂ%'", "1"},
+    {"'ｶﾞ' LIKE '_'", "0"},
+    {"'ｶﾞ' LIKE '__'", "1"},
+    {"'ＡＢ１' LIKE 'ａｂ_'", "1"},
+    {"'あいう' LIKE 'アイウ'", "0"},
+    {"'　' LIKE ' '", "0"},
+    {"'50%' LIKE '50!%' ESCAPE '!'", "1"},
+    {"'50x' LIKE '50!%' ESCAPE '!'", "0"},
+    {"'a!' LIKE 'a!' ESCAPE '!'", "1"},
+    {"'a' LIKE 'a!' ESCAPE '!'", "0"},
+    {"'a!!' LIKE 'a!!' ESCAPE '!'", "0"},
+    {"'a!' LIKE 'a!!' ESCAPE '!'", "1"},
+    {"'A' LIKE '!a' ESCAPE '!'", "1"},
+    {"'Ä' LIKE '!ä' ESCAPE '!'", "1"},
+    {"'%' LIKE '%%' ESCAPE '%'", "1"},
+    {"'x' LIKE '%%' ESCAPE '%'", "0"},
+    {"'a%b' LIKE 'a%%b' ESCAPE '%'", "1"},
+    {"'_' LIKE '__' ESCAPE '_'", "1"},
+    {"'日本%' LIKE '日本※%' ESCAPE '※'", "1"},
+    {"'日本語' LIKE '日本※%' ESCAPE '※'", "0"},
+    {"'abc' LIKE 'abc' ESCAPE ''", "error: LIKE 関数: ESCAPE には 1 文字を指定してください。"},
+    {"'abc' LIKE 'ABC' ESCAPE NULL", "NULL"},
+    {"NULL LIKE 'a'", "NULL"},
+    {"'a' LIKE NULL", "NULL"},
+    {"NULL LIKE NULL", "NULL"},
+    {"NULL LIKE '%'", "NULL"},
+    {"123 LIKE '1%'", "1"},
+    {"12.5 LIKE '%.5'", "1"},
+    {"'123' LIKE 123", "1"},
+    {"X'616263' LIKE 'abc'", "1"},
+    {"CAST(X'61FF62' AS TEXT) LIKE 'a_b'", "1"},
+    {"CAST(X'61FF62' AS TEXT) LIKE 'a%'", "1"},
+    {"CAST(X'61E381' AS TEXT) LIKE 'a__'", "1"},
+    {"CAST(X'61E381' AS TEXT) LIKE 'a_'", "0"},
+    {"'a' || char(0) || 'b' LIKE 'a_b'", "1"},
+    {"'abc' LIKE 'a' || char(0) || '%'", "0"},
+    {"'mississippi' LIKE '%issip%'", "1"},
+    {"'mississippi' LIKE 'm%iss%i'", "1"},
+    {"'mississippi' LIKE '%s_s%'", "1"},
+    {"'ＡＢＣ東京abc' LIKE '%ｃ東京A%'", "1"},
+};
+
+TEST(JetFunctions, LikeGivesTheResultsOfTheCodePointMatcher) {
+    MemoryDb db;
+    for (const Case& c : kLikeCases)
+        EXPECT_EQ(db.rows(pdx::sql::translateJet(std::string("SELECT ") + c.expression)), c.result) << c.expression;
+}
+
+// A pattern that changes from row to row is compiled for each row, and one that stays is
+// compiled once; both give the same answers as the single expressions.
+TEST(JetFunctions, LikeOverRowsWithConstantAndChangingPatterns) {
+    MemoryDb db;
+    db.exec("CREATE TABLE t(n INTEGER, s TEXT, p TEXT)");
+    db.exec("INSERT INTO t VALUES (1, 'Äpfel', 'äp%'), (2, 'xxABCxx', '%abc%'), (3, '東京都', '%京_'),"
+            "(4, NULL, '%'), (5, 'ｶﾞ', '__'), (6, 'abc', NULL), (7, 'mississippi', '%iss%pi%x')");
+    EXPECT_EQ(db.rows("SELECT n, s LIKE p FROM t ORDER BY n"), "1,1;2,1;3,1;4,NULL;5,1;6,NULL;7,0");
+    EXPECT_EQ(db.rows("SELECT n, s LIKE '%P%' FROM t ORDER BY n"), "1,1;2,0;3,0;4,NULL;5,0;6,0;7,1");
+    EXPECT_EQ(db.rows("SELECT n, s LIKE '%!%' ESCAPE '!' FROM t ORDER BY n"), "1,0;2,0;3,0;4,NULL;5,0;6,0;7,0");
+    EXPECT_EQ(db.rows("SELECT n FROM t WHERE s LIKE '%s_s%' OR s LIKE 'ä%'"), "1;7");
+}
+
+TEST(TextCase, FoldTableAgreesWithTheCaseRangesForEveryCodePoint) {
+    for (char32_t c = 0; c <= 0x10FFFF; ++c)
+        ASSERT_EQ(pdx::sql::foldCase(c), pdx::sql::lowerCase(pdx::sql::upperCase(c))) << std::hex << unsigned(c);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/jet/functions/text_case.h"
 
+#include <array>
+
 #include "engine/text/utf8.h"
 
 namespace pdx::sql {
@@ -119,8 +121,18 @@ char32_t lowerCase(char32_t c) {
     return c;
 }
 
+// Below this every character the case ranges know; beyond it only full-width Latin.
+constexpr char32_t foldTableEnd = 0x1F00;
+constexpr char32_t fullWidthUpperA = 0xFF21, fullWidthUpperZ = 0xFF3A;
+
 char32_t foldCase(char32_t c) {
-    return lowerCase(upperCase(c));
+    static const auto table = [] {
+        std::array<char16_t, foldTableEnd> folds{};
+        for (char32_t k = 0; k < foldTableEnd; ++k) folds[k] = char16_t(lowerCase(upperCase(k)));
+        return folds;
+    }();
+    if (c < foldTableEnd) return table[c];
+    return c >= fullWidthUpperA && c <= fullWidthUpperZ ? c + 32 : c;
 }
 
 std::string upperUtf8(std::string_view text) {

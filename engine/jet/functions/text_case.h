@@ -14,7 +14,8 @@ std::string encodeUtf8(std::u32string_view text);
 // independent of the process locale.
 char32_t upperCase(char32_t c);
 char32_t lowerCase(char32_t c);
-// The form two characters share when they differ only in case.
+// The form two characters share when they differ only in case: lowerCase(upperCase(c)),
+// looked up in a table.
 char32_t foldCase(char32_t c);
 
 std::string upperUtf8(std::string_view text);

@@ -4,8 +4,13 @@
 #include "engine/jet/functions/function_support.h"
 #include "engine/jet/functions/text_case.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
+
+#include "engine/text/utf8.h"
 
 namespace pdx::sql::detail {
 namespace {
@@ -171,51 +176,119 @@ void isnull(sqlite3_context* context, int, sqlite3_value** argv) {
 }
 
 // ---- LIKE ----
+// The pattern is compiled once per statement (kept as the pattern argument's auxiliary data)
+// and the text is compared as it stands in UTF-8: an ASCII byte folds by a table, and only
+// other characters are decoded.
 
 struct PatternItem {
     enum Kind { AnyRun, AnyOne, Exact } kind;
     char32_t c;
 };
 
-std::vector<PatternItem> compilePattern(std::u32string_view pattern, std::optional<char32_t> escape) {
+struct LikePattern {
     std::vector<PatternItem> items;
+    std::optional<char32_t> escape;
+};
+
+constexpr char32_t escapedByteBase = 0xDC00;  // as decodeUtf8 writes a byte that is not UTF-8
+
+const std::array<unsigned char, 128> asciiFolds = [] {
+    std::array<unsigned char, 128> folds{};
+    for (int b = 0; b < 128; ++b) folds[size_t(b)] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+    return folds;
+}();
+
+// The character of `text` at `at`, case folded; `at` moves past it.
+char32_t nextFolded(std::string_view text, std::size_t& at) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    if (b < 0x80) {
+        ++at;
+        return asciiFolds[b];
+    }
+    char32_t c = 0;
+    const std::size_t length = text::utf8Sequence(text, at, c);
+    if (length == 0) {
+        ++at;
+        return escapedByteBase + b;
+    }
+    at += length;
+    return foldCase(c);
+}
+
+std::size_t nextCharacter(std::string_view text, std::size_t at) {
+    char32_t c = 0;
+    const std::size_t length = text::utf8Sequence(text, at, c);
+    return at + std::max<std::size_t>(length, 1);
+}
+
+LikePattern compilePattern(std::u32string_view pattern, std::optional<char32_t> escape) {
+    LikePattern compiled{{}, escape};
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         char32_t c = pattern[i];
         if (escape && c == *escape && i + 1 < pattern.size())
-            items.push_back({PatternItem::Exact, foldCase(pattern[++i])});
+            compiled.items.push_back({PatternItem::Exact, foldCase(pattern[++i])});
         else if (c == U'%')
-            items.push_back({PatternItem::AnyRun, 0});
+            compiled.items.push_back({PatternItem::AnyRun, 0});
         else if (c == U'_')
-            items.push_back({PatternItem::AnyOne, 0});
+            compiled.items.push_back({PatternItem::AnyOne, 0});
         else
-            items.push_back({PatternItem::Exact, foldCase(c)});
+            compiled.items.push_back({PatternItem::Exact, foldCase(c)});
     }
-    return items;
+    return compiled;
 }
 
-// Greedy matching that falls back to the last '%' is complete for these two wildcards.
-bool matches(const std::vector<PatternItem>& pattern, std::u32string_view text) {
+// Greedy matching that falls back to the last '%' is complete for these two wildcards. After
+// a '%' an ASCII letter is sought byte by byte: no other character folds to one, and an ASCII
+// byte is never inside a longer sequence.
+bool matches(const std::vector<PatternItem>& pattern, std::string_view text) {
+    constexpr std::size_t none = std::string_view::npos;
     std::size_t p = 0;
     std::size_t t = 0;
-    std::size_t lastRun = std::u32string::npos;
+    std::size_t lastRun = none;
     std::size_t resumeAt = 0;
+    auto seekAfterRun = [&] {
+        if (p >= pattern.size() || pattern[p].kind != PatternItem::Exact || pattern[p].c >= 0x80) return true;
+        const auto sought = static_cast<unsigned char>(pattern[p].c);
+        while (t < text.size()) {
+            const auto b = static_cast<unsigned char>(text[t]);
+            if (b < 0x80 && asciiFolds[b] == sought) break;
+            ++t;
+        }
+        resumeAt = t;
+        return t < text.size();
+    };
     while (t < text.size()) {
         if (p < pattern.size() && pattern[p].kind == PatternItem::AnyRun) {
             lastRun = p++;
             resumeAt = t;
-        } else if (p < pattern.size() &&
-                   (pattern[p].kind == PatternItem::AnyOne || pattern[p].c == foldCase(text[t]))) {
-            ++p;
-            ++t;
-        } else if (lastRun != std::u32string::npos) {
-            p = lastRun + 1;
-            t = ++resumeAt;
-        } else {
-            return false;
+            if (!seekAfterRun()) break;
+            continue;
         }
+        if (p < pattern.size()) {
+            std::size_t after = t;
+            const char32_t c = nextFolded(text, after);
+            if (pattern[p].kind == PatternItem::AnyOne || pattern[p].c == c) {
+                ++p;
+                t = after;
+                continue;
+            }
+        }
+        if (lastRun == none) return false;
+        p = lastRun + 1;
+        t = resumeAt = nextCharacter(text, resumeAt);
+        if (!seekAfterRun()) break;
     }
     while (p < pattern.size() && pattern[p].kind == PatternItem::AnyRun) ++p;
     return p == pattern.size();
+}
+
+void deletePattern(void* pattern) {
+    delete static_cast<LikePattern*>(pattern);
+}
+
+std::string_view textView(sqlite3_value* value) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return text ? std::string_view(text, std::size_t(sqlite3_value_bytes(value))) : std::string_view();
 }
 
 // SQLite calls like(pattern, text[, escape]) for `text LIKE pattern [ESCAPE escape]`.
@@ -223,13 +296,17 @@ void like(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(context);
     std::optional<char32_t> escape;
     if (argc == 3) {
-        std::u32string given = charactersOf(argv[2]);
+        std::u32string given = decodeUtf8(textView(argv[2]));
         if (given.size() != 1) return resultError(context, "LIKE", "ESCAPE には 1 文字を指定してください。");
         escape = given[0];
     }
-    std::u32string pattern = charactersOf(argv[0]);
-    std::u32string text = charactersOf(argv[1]);
-    sqlite3_result_int(context, matches(compilePattern(pattern, escape), text) ? 1 : 0);
+    const std::string_view text = textView(argv[1]);
+    const auto* kept = static_cast<const LikePattern*>(sqlite3_get_auxdata(context, 0));
+    if (kept && kept->escape == escape) return sqlite3_result_int(context, matches(kept->items, text) ? 1 : 0);
+    auto compiled = std::make_unique<LikePattern>(compilePattern(decodeUtf8(textView(argv[0])), escape));
+    sqlite3_result_int(context, matches(compiled->items, text) ? 1 : 0);
+    // Last: SQLite may delete it at once.
+    sqlite3_set_auxdata(context, 0, compiled.release(), deletePattern);
 }
 
 }  // namespace
