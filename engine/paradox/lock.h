@@ -33,7 +33,7 @@
 //   6. A new table has no .DB to lock until its commit creates one; its journal is locked (a
 //      write lock on the whole journal file) for as long as it exists, and a journal that
 //      another process holds locked is never played back.
-//   7. No lock is waited for longer than lockTimeout(); then the table is in use (BusyError).
+//   7. No lock is waited for longer than the context's lockTimeout (context.h); then the table is in use (BusyError).
 //      Waiting never happens while holding SHARED, except for the SHARED-to-EXCLUSIVE step of a
 //      commit, whose writer holds RESERVED, so that no two waiters wait for each other; and
 //      except for a commit that keeps referential integrity, which under its EXCLUSIVE reads
@@ -84,18 +84,17 @@
 #include <string>
 #include <utility>
 
+#include "context.h"
+
 namespace pdx {
 class TableLockFile;
-
-// How long a lock is waited for before the table counts as in use (3 seconds unless set).
-std::chrono::milliseconds lockTimeout();
-void setLockTimeout(std::chrono::milliseconds timeout);
 
 class TableLock {
 public:
     // Opens `db` (the .DB file) for its locks only. Throws IoError, or BusyError when another
     // program keeps the file open for itself (a sharing violation on a network share).
-    explicit TableLock(const std::filesystem::path& db);
+    // `context` gives the timeout and is told of a journal played back.
+    TableLock(const std::filesystem::path& db, const EngineContext& context);
     ~TableLock();
     TableLock(const TableLock&) = delete;
     TableLock& operator=(const TableLock&) = delete;
@@ -129,6 +128,7 @@ private:
     void claimLockFile(bool wait);
 
     std::filesystem::path db_;
+    const EngineContext& context_;
     int fd_ = -1;
     bool writable_ = false;
     int writeOpenError_ = 0;  // errno of opening the .DB for writing, when that failed
@@ -140,9 +140,9 @@ private:
 // The creation lock of the name `name` in `folder` (rule 9), held for the object's life.
 class CreationLock {
 public:
-    // Throws BusyError when another process holds it longer than lockTimeout(), IoError when
-    // the lock file cannot be made.
-    CreationLock(const std::filesystem::path& folder, const std::string& name);
+    // Throws BusyError when another process holds it longer than the context's lock timeout,
+    // IoError when the lock file cannot be made.
+    CreationLock(const std::filesystem::path& folder, const std::string& name, const EngineContext& context);
     ~CreationLock();
     CreationLock(const CreationLock&) = delete;
     CreationLock& operator=(const CreationLock&) = delete;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include "engine/paradox/catalog.h"
+#include "engine/paradox/context.h"
 
 #include "engine/sql/result.h"
 
@@ -29,6 +30,7 @@ std::string withRecordPositions(std::string_view sql);
 // come straight from one of `tables` (the SQL tables and their files); the caller then runs
 // the original statement. `decimals`: the connection's notes, for BCD fields' exact digits.
 std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned,
-                                      const std::vector<CatalogEntry>& tables, ExactDecimals* decimals = nullptr);
+                                      const std::vector<CatalogEntry>& tables, const EngineContext& context,
+                                      ExactDecimals* decimals = nullptr);
 
 }  // namespace pdx::sql

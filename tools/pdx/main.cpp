@@ -3,8 +3,6 @@
 #include <iostream>
 
 #include "commands.h"
-#include "engine/paradox/primary_index.h"
-#include "engine/paradox/transaction.h"
 
 namespace pdxtool {
 namespace {
@@ -150,8 +148,9 @@ int Args::codePage() const {
 int main(int argc, char** argv) {
     using namespace pdxtool;
     std::ios::sync_with_stdio(false);
-    pdx::setRecoveryNotice([](const std::string& message) { std::cerr << "pdx: " << message << "\n"; });
-    pdx::setIndexNotice([](const std::string& message) { std::cerr << "pdx: 注意: " << message << "\n"; });
+    auto context = std::make_shared<pdx::EngineContext>();
+    context->recoveryNotice = [](const std::string& message) { std::cerr << "pdx: " << message << "\n"; };
+    context->indexNotice = [](const std::string& message) { std::cerr << "pdx: 注意: " << message << "\n"; };
     if (argc == 2 && isHelp(argv[1])) {
         std::cout << kUsage;
         return 0;
@@ -160,6 +159,7 @@ int main(int argc, char** argv) {
         if (argc < 2) throw UsageError("コマンドが指定されていません");
         const CommandEntry& command = findCommand(argv[1]);
         Args args = parseArgs(command, argc, argv);
+        args.context = context;
         if (args.help) {
             std::cout << kUsage;
             return 0;
