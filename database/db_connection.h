@@ -77,6 +77,7 @@ public:
     // The context the engine connections are made with from the next connect on (context.h);
     // none: the default one.
     void setEngineContext(std::shared_ptr<const pdx::EngineContext> context) { context_ = std::move(context); }
+    const std::shared_ptr<const pdx::EngineContext>& engineContext() const { return context_; }
 
     // Clients that run through this connection and must close with it.
     void attach(ConnectionClient* client);

@@ -78,6 +78,22 @@
 //      lock of a folder's name while holding a table's lock (ALTER makes its scratch folder
 //      before it takes RESERVED, and the creation lock inside that folder is its own alone);
 //      DROP clears the scratch folders of the name after it has let the table's lock go.
+//
+// The engine starts no thread of its own. What may run on which thread:
+//
+//  14. A connection, and every table, writer, lock, transaction and result made through it, is
+//      used by one thread at a time, the one running the statement; nothing in them guards
+//      against a second thread. Two threads that each work through objects of their own on one
+//      table exclude each other as two processes do (an OFD lock belongs to its descriptor).
+//  15. The notices and the write hook of a context (context.h) are called on the thread doing
+//      the work, in the middle of it: the recovery notice with the table still EXCLUSIVE. They
+//      return at once and call nothing of the engine; the window's notices only post the
+//      message to its event loop. A context's owner changes it only between two operations.
+//  16. A connection's stop check is called on the statement's thread from inside SQLite, with
+//      the statement's tables locked. It may look at the clock and let the window's events
+//      through (the stop prompt does), but until the statement returns neither it nor any
+//      handler those events reach uses the connection, its results or its tables: the prompt
+//      is modal, so no handler of the window starts meanwhile.
 #include <chrono>
 #include <filesystem>
 #include <memory>
