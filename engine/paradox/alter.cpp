@@ -73,8 +73,8 @@ void overwrite(Transaction& tx, const fs::path& target, bool exists, const std::
 // The old table's files take the new table's bytes in one journaled commit: until the journal
 // is complete nothing in place has changed, and after that the table's next open plays the
 // journal back unless the commit finished. Companions the new table does without go after.
-void replaceTable(const fs::path& db, const fs::path& draft, const Table& old, const Schema& newSchema,
-                  TableLock& lock, const EngineContext& context) {
+void replaceTable(const fs::path& db, const fs::path& draft, const Table& old, const Schema& newSchema, TableLock& lock,
+                  const EngineContext& context) {
     std::string dbBytes = wholeFile(draft);
     keepAutoIncrement(dbBytes, old.schema(), newSchema, old.header().autoIncrement);
     keepCountersMoving(dbBytes, old.header());

@@ -363,7 +363,8 @@ private:
         }
         rules.fields = std::move(checked);
         collation_ = std::make_unique<Collation>(collation.value_or(Collation::bytes()));
-        rules_ = std::make_unique<ValidityCheck>(std::move(rules), db_, h_.schema, offsets_, *codec_, *collation_, context_);
+        rules_ =
+            std::make_unique<ValidityCheck>(std::move(rules), db_, h_.schema, offsets_, *codec_, *collation_, context_);
     }
 
     void checkRules(int64_t record, const std::string& raw) {

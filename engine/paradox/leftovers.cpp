@@ -131,7 +131,7 @@ std::string describeLeftover(const Leftover& l) {
 }
 
 std::vector<Leftover> clearLeftoverFiles(const fs::path& folder, const std::vector<Leftover>& found,
-                                        const EngineContext& context) {
+                                         const EngineContext& context) {
     std::vector<Leftover> cleared;
     for (const auto& l : found) {
         if (!l.clearable) continue;

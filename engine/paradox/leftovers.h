@@ -39,6 +39,6 @@ std::string describeLeftover(const Leftover& leftover);
 // Removes the clearable leftovers of `found`, each under the creation lock of its name, when
 // they are still leftovers then; returns those it removed. Throws BusyError, IoError.
 std::vector<Leftover> clearLeftoverFiles(const std::filesystem::path& folder, const std::vector<Leftover>& found,
-                                        const EngineContext& context = defaultContext());
+                                         const EngineContext& context = defaultContext());
 
 }  // namespace pdx

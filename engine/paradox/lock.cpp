@@ -259,8 +259,7 @@ std::string creationLockName(const std::string& fileName) {
     return fileName.substr(std::strlen(kCreationLockPrefix));
 }
 
-CreationLock::CreationLock(const std::filesystem::path& folder, const std::string& name,
-                           const EngineContext& context)
+CreationLock::CreationLock(const std::filesystem::path& folder, const std::string& name, const EngineContext& context)
     : path_(creationLockFileFor(folder, name)) {
     const auto deadline = Clock::now() + context.lockTimeout;
     // No write hook: the file holds no data, and a kill at any point leaves at most an unlocked

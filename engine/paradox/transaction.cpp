@@ -707,7 +707,8 @@ bool playBackJournal(const std::filesystem::path& table, const EngineContext& co
     }
     for (auto& t : targets) {
         if (!t.file) {
-            if (std::filesystem::exists(t.path, ec) || std::filesystem::is_symlink(t.path, ec)) removeFile(t.path, context);
+            if (std::filesystem::exists(t.path, ec) || std::filesystem::is_symlink(t.path, ec))
+                removeFile(t.path, context);
             continue;
         }
         t.file->truncate(t.size);

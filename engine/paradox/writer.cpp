@@ -201,8 +201,7 @@ std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h
     return {};
 }
 
-TableWriter::TableWriter(const std::filesystem::path& db, const EngineContext& context)
-    : path_(db), context_(context) {
+TableWriter::TableWriter(const std::filesystem::path& db, const EngineContext& context) : path_(db), context_(context) {
     load();
 }
 

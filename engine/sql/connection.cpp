@@ -61,7 +61,8 @@ std::string wholeTableName(const std::string& sql) {
 // columns of one result.
 FieldColumns fieldColumns(const std::vector<CatalogEntry>& tables, int codePage, const EngineContext& context) {
     auto read = std::make_shared<std::map<std::string, std::vector<ResultColumn>>>();
-    return [&tables, codePage, &context, read](const std::string& name, const std::string& field) -> std::optional<ResultColumn> {
+    return [&tables, codePage, &context, read](const std::string& name,
+                                               const std::string& field) -> std::optional<ResultColumn> {
         auto it = read->find(name);
         if (it == read->end()) {
             std::vector<ResultColumn> columns;
@@ -248,7 +249,8 @@ Outcome Connection::run(std::string_view sql, const std::vector<std::string>& pa
     }
     Outcome out;
     if (sqlite3_column_count(s.st) > 0) {
-        out.rows = materialize(s.st, typedColumnNames(sql), decimals_.get(), fieldColumns(registered_, codePage_, *context_));
+        out.rows =
+            materialize(s.st, typedColumnNames(sql), decimals_.get(), fieldColumns(registered_, codePage_, *context_));
         return out;
     }
     // sqlite3_changes64 keeps the count of the last INSERT, UPDATE or DELETE through any other

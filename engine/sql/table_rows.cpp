@@ -71,7 +71,8 @@ bool shows(const Value& stored, const Value& shown) {
 class TableRows : public Result {
 public:
     TableRows(sqlite3* db, const EngineContext& context, ExactDecimals* decimals, std::string sql,
-              std::filesystem::path table, TableHeader header, std::vector<int> fields, std::vector<ResultColumn> columns)
+              std::filesystem::path table, TableHeader header, std::vector<int> fields,
+              std::vector<ResultColumn> columns)
         : db_(db),
           context_(context),
           decimals_(decimals),
@@ -225,8 +226,8 @@ std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned
         column.name = sqlite3_column_name(s.st, i);
         columns.push_back(std::move(column));
     }
-    auto rows = std::make_unique<TableRows>(db, context, decimals, positioned, entry->path, table.header(), std::move(fields),
-                                            std::move(columns));
+    auto rows = std::make_unique<TableRows>(db, context, decimals, positioned, entry->path, table.header(),
+                                            std::move(fields), std::move(columns));
     rows->run(s.st);
     return rows;
 }

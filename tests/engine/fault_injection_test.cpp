@@ -108,7 +108,9 @@ std::vector<Operation> operations() {
     };
     return {
         {"insert splitting a full block", false, makeFixture,
-         [=](const fs::path& db, const pdx::EngineContext& context) { open(db, context, [](pdx::TableWriter& w) { w.insert(row(155, memo(700, 'n'))); }); }},
+         [=](const fs::path& db, const pdx::EngineContext& context) {
+             open(db, context, [](pdx::TableWriter& w) { w.insert(row(155, memo(700, 'n'))); });
+         }},
         {"update in place and moving a key", false, makeFixture,
          [=](const fs::path& db, const pdx::EngineContext& context) {
              open(db, context, [](pdx::TableWriter& w) {
@@ -123,9 +125,13 @@ std::vector<Operation> operations() {
              });
          }},
         {"memo from sub-allocated to single-block", false, makeFixture,
-         [=](const fs::path& db, const pdx::EngineContext& context) { open(db, context, [](pdx::TableWriter& w) { w.update(0, row(10, memo(5000, 'B'))); }); }},
+         [=](const fs::path& db, const pdx::EngineContext& context) {
+             open(db, context, [](pdx::TableWriter& w) { w.update(0, row(10, memo(5000, 'B'))); });
+         }},
         {"memo from single-block to sub-allocated", false, makeFixture,
-         [=](const fs::path& db, const pdx::EngineContext& context) { open(db, context, [](pdx::TableWriter& w) { w.update(2, row(30, memo(300, 'b'))); }); }},
+         [=](const fs::path& db, const pdx::EngineContext& context) {
+             open(db, context, [](pdx::TableWriter& w) { w.update(2, row(30, memo(300, 'b'))); });
+         }},
         {"several changes applied together", false, makeFixture,
          [=](const fs::path& db, const pdx::EngineContext& context) {
              open(db, context, [](pdx::TableWriter& w) {
@@ -138,7 +144,9 @@ std::vector<Operation> operations() {
          }},
         {"insert into a 3.0 table with a tight header", false,
          sample("leonhad_paradoxdriver/src/test/resources/areas/STATES.DB"),
-         [=](const fs::path& db, const pdx::EngineContext& context) { open(db, context, [](pdx::TableWriter& w) { w.insert(copyUnderNewKey(w)); }); }},
+         [=](const fs::path& db, const pdx::EngineContext& context) {
+             open(db, context, [](pdx::TableWriter& w) { w.insert(copyUnderNewKey(w)); });
+         }},
         {"delete from a table with 16 KiB blocks", false,
          sample("leonhad_paradoxdriver/src/test/resources/geog/County.DB"),
          [=](const fs::path& db, const pdx::EngineContext& context) {

@@ -564,9 +564,7 @@ protected:
         context_->memoryBudget = GetParam();
         ASSERT_EQ(sqlite3_open(":memory:", &native_), SQLITE_OK);
     }
-    void TearDown() override {
-        sqlite3_close(native_);
-    }
+    void TearDown() override { sqlite3_close(native_); }
     void nativeRun(const std::string& sql) {
         char* err = nullptr;
         ASSERT_EQ(sqlite3_exec(native_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << sql;

@@ -17,7 +17,8 @@ namespace {
 
 // Prints the leftovers of the folder (of the table `name` only, when given), after clearing
 // what can be cleared when `repair`; returns how many are left.
-size_t reportLeftovers(const std::string& dir, const std::string& name, bool repair, const pdx::EngineContext& context) {
+size_t reportLeftovers(const std::string& dir, const std::string& name, bool repair,
+                       const pdx::EngineContext& context) {
     auto found = pdx::findLeftovers(dir, name);
     if (repair) {
         for (const auto& l : pdx::clearLeftoverFiles(dir, found, context))
@@ -44,9 +45,8 @@ int cmdCheck(const Args& args) {
         tables = catalog;
     }
     size_t problems = 0, breaches = 0;
-    const size_t leftovers =
-        reportLeftovers(dir, args.positional.size() > 1 ? args.positional[1] : "", args.options.count("repair") > 0,
-                        *args.context);
+    const size_t leftovers = reportLeftovers(dir, args.positional.size() > 1 ? args.positional[1] : "",
+                                             args.options.count("repair") > 0, *args.context);
     problems += leftovers;
     for (const auto& t : tables) {
         const pdx::CheckReport report = pdx::checkTableReport(t.path, args.codePage(), *args.context);
