@@ -201,7 +201,7 @@ std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h
     return {};
 }
 
-TableWriter::TableWriter(const std::filesystem::path& db) : path_(db) {
+TableWriter::TableWriter(const std::filesystem::path& db, const EngineContext& context) : path_(db), context_(context) {
     load();
 }
 
@@ -211,11 +211,11 @@ TableWriter::~TableWriter() = default;
 // keyed table comes from its .PX when that agrees with the table; otherwise it is walked.
 void TableWriter::load(bool useIndex) {
     if (!lock_) {
-        lock_ = std::make_unique<TableLock>(path_);
+        lock_ = std::make_unique<TableLock>(path_, context_);
         // A table that cannot be opened for writing is refused below with the reason.
         if (lock_->writable()) lock_->lockReserved();
     }
-    Table table(path_);
+    Table table(path_, context_);
     if (auto why = readOnlyReason(path_, table.header()); !why.empty())
         throw ReadOnlyError(path_.string() + " は変更できません: " + why);
     header_ = table.header();
@@ -229,10 +229,10 @@ void TableWriter::load(bool useIndex) {
     validity_.reset();
     if (auto files = validityFiles(path_); !files.empty())
         validity_ = std::make_unique<ValidityCheck>(readValidity(files[0], table.header()), path_, schema_, offsets_,
-                                                    *codec_, *collation_);
+                                                    *codec_, *collation_, context_);
 
     blobs_.reset();
-    tx_ = std::make_unique<Transaction>(path_);
+    tx_ = std::make_unique<Transaction>(path_, context_);
     tx_->useLock(lock_.get());
     tx_->checkBeforeWriting([this] {
         if (validity_) validity_->recheck();
@@ -318,7 +318,7 @@ bool TableWriter::loadChainFromIndex() {
         pxLeaves_ = index.leaves();
         pxNodes_ = index.nodes();
     } catch (const Error& e) {
-        reportIndexOutOfDate(path_, e.what());
+        reportIndexOutOfDate(path_, e.what(), context_);
         indexDistrusted_ = true;
         indexRejected_ = true;
         return false;
@@ -360,7 +360,7 @@ auto TableWriter::guarded(F&& change, bool byRecordIndex) -> decltype(change()) 
     } catch (const IndexOutOfDate& e) {
         // The chain came from an index that does not agree with the blocks: walk it and, when
         // nothing else is pending, make the change again on the walked chain.
-        reportIndexOutOfDate(path_, e.what());
+        reportIndexOutOfDate(path_, e.what(), context_);
         indexDistrusted_ = true;
         std::vector<IndexLeaf> numbered = pxLeaves_;
         const bool lost = discarded_;
@@ -871,7 +871,7 @@ void TableWriter::touch(size_t chainPos) {
     if (touched_.count(b.number)) return;
     std::string records = b.records ? readBlockRecords(chainPos) : std::string();
     touchedBytes_ += records.size() + sizeof(ChainBlock);
-    if (touchedBytes_ > Transaction::memoryBudget() / 4) {
+    if (touchedBytes_ > context_.memoryBudget / 4) {
         // A change of this much of the table costs a pass over it anyway.
         secondaryWhole_ = true;
         std::map<uint16_t, std::string>().swap(touched_);
@@ -1044,7 +1044,7 @@ void TableWriter::beginStaging() {
     staged_.assign(size_t(stagedBase_), false);
     removals_.assign(size_t(stagedBase_), false);
     // Staged records take half as much memory as the changed pages.
-    waiting_ = std::make_unique<Spool>(path_.parent_path(), size_t(Transaction::memoryBudget() / 2));
+    waiting_ = std::make_unique<Spool>(path_.parent_path(), size_t(context_.memoryBudget / 2), context_);
 }
 
 void TableWriter::markStaged(int64_t index) {
