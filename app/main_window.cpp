@@ -25,8 +25,6 @@
 #include <QVBoxLayout>
 
 #include "app/default_folders.h"
-#include "engine/paradox/primary_index.h"
-#include "engine/paradox/transaction.h"
 #include "widgets/busy_cursor.h"
 #include "widgets/code_page_question.h"
 #include "widgets/grid_model.h"
@@ -147,15 +145,17 @@ TForm1::TForm1(widgets::Dialogs& dialogs, const QString& executablePath, QWidget
                 Qt::QueuedConnection);
         };
     };
-    pdx::setIndexNotice(notice(QStringLiteral("注意: ")));
-    pdx::setRecoveryNotice(notice({}));
+    engineContext_->indexNotice = notice(QStringLiteral("注意: "));
+    engineContext_->recoveryNotice = notice({});
+    ADOConnection1.setEngineContext(engineContext_);
 
     run([this] { FormCreate(this); });
 }
 
 TForm1::~TForm1() {
-    pdx::setIndexNotice(nullptr);
-    pdx::setRecoveryNotice(nullptr);
+    // A result the window still holds may outlive it with the context.
+    engineContext_->indexNotice = nullptr;
+    engineContext_->recoveryNotice = nullptr;
     // The controls watch the data source and the query; they go first.
     delete takeCentralWidget();
 }

@@ -65,6 +65,8 @@ public:
     // Status panel 0 (table count), 1 (record count) or 2 (notices: a table read without its
     // out-of-step .PX, once per table; an interrupted change rolled back; a statement stopped).
     QLabel* statusPanel(int index) const;
+    // What the window's engine connections work with; its notices go to panel 2.
+    const pdx::EngineContext& engineContext() const { return *engineContext_; }
     // Watches the file of the table the grid shows.
     TableWatch& tableWatch() { return tableWatch_; }
 
@@ -96,6 +98,8 @@ public:
     QPushButton* SpeedButton1;
 
     // Components without a place on screen; declared in the order they depend on each other.
+    // The engine's notices reach the notices panel through this context (see the constructor).
+    std::shared_ptr<pdx::EngineContext> engineContext_ = std::make_shared<pdx::EngineContext>();
     db::DbConnection ADOConnection1;
     db::DbQuery ADOQuery1{"ADOQuery1"};
     db::DataSource DataSource1;

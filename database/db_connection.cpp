@@ -122,7 +122,7 @@ void DbConnection::setConnected(bool connected) {
 void DbConnection::connect() {
     if (engine_) return;
     Target target = readTarget(connectionString_, provider_);
-    engine_ = std::make_unique<pdx::sql::Connection>(target.folder, target.codePage);
+    engine_ = std::make_unique<pdx::sql::Connection>(target.folder, target.codePage, context_);
     reported_ = reportedForm(target);
 }
 

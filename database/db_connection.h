@@ -74,6 +74,10 @@ public:
 
     // The engine connection, connecting when needed.
     pdx::sql::Connection& engine();
+    // The context the engine connections are made with from the next connect on (context.h);
+    // none: the default one.
+    void setEngineContext(std::shared_ptr<const pdx::EngineContext> context) { context_ = std::move(context); }
+    const std::shared_ptr<const pdx::EngineContext>& engineContext() const { return context_; }
 
     // Clients that run through this connection and must close with it.
     void attach(ConnectionClient* client);
@@ -89,6 +93,7 @@ private:
     std::string provider_;
     std::string connectionString_;
     std::string reported_;  // the string the open connection reports
+    std::shared_ptr<const pdx::EngineContext> context_;
     std::unique_ptr<pdx::sql::Connection> engine_;
     std::vector<ConnectionClient*> clients_;
 };

@@ -40,6 +40,7 @@ void DbQuery::setConnectionString(const std::string& text) {
     leaveConnection();
     ownText_ = text;
     own_ = std::make_unique<DbConnection>();
+    own_->setEngineContext(context_);
     own_->setConnectionString(text);
     own_->attach(this);
 }

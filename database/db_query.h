@@ -31,6 +31,8 @@ public:
 
     const std::string& connectionString() const { return ownText_; }
     void setConnectionString(const std::string& text);
+    // The engine context of the connection a connection string makes (DbConnection::setEngineContext).
+    void setEngineContext(std::shared_ptr<const pdx::EngineContext> context) { context_ = std::move(context); }
 
     bool prepared() const { return prepared_; }
     void setPrepared(bool prepared) { prepared_ = prepared; }
@@ -72,6 +74,7 @@ private:
 
     DbConnection* bound_ = nullptr;
     std::string ownText_;
+    std::shared_ptr<const pdx::EngineContext> context_;
     std::unique_ptr<DbConnection> own_;
     std::function<bool()> stop_;
     bool prepared_ = false;

@@ -32,6 +32,7 @@ std::vector<std::string> folderTables(DbConnection& connection) {
 }
 
 void handOverFolder(const DbConnection& connection, DbQuery& query) {
+    query.setEngineContext(connection.engineContext());
     query.setConnectionString(connection.connectionString());
 }
 

@@ -29,7 +29,8 @@ void pointAtFolder(DbConnection& connection, const std::string& folder, int code
 // error when the folder cannot be opened.
 std::vector<std::string> folderTables(DbConnection& connection);
 
-// Gives the query the string the connection reports, so that it opens its own connection.
+// Gives the query the string and the engine context of the connection, so that it opens its own
+// connection like it.
 void handOverFolder(const DbConnection& connection, DbQuery& query);
 
 // The table count as the status bar shows it: U+3000, the count, " Tables".

@@ -176,7 +176,7 @@ Parents planParents(const std::vector<pdx::CatalogEntry>& entries, const Target&
     Parents parents;
     for (const auto& entry : entries) {
         try {
-            pdx::Table table(entry.path, pdx::Table::Options{options.codePage});
+            pdx::Table table(entry.path, pdx::Table::Options{options.codePage}, *pdx::orDefault(options.context));
             Report scratch;
             TablePlan plan = planTable(table, scratch);
             target.adapt(plan, scratch);
@@ -222,7 +222,7 @@ void resolveParents(TablePlan& plan, const Parents& parents, Report& report) {
 
 TablePlan exportTable(const pdx::CatalogEntry& entry, Target& target, const Options& options, Summary& summary,
                       const Parents& parents, std::set<std::string>& names, TableResult& result) {
-    pdx::Table table(entry.path, pdx::Table::Options{options.codePage});
+    pdx::Table table(entry.path, pdx::Table::Options{options.codePage}, *pdx::orDefault(options.context));
     TablePlan plan = planTable(table, summary.report);
     target.adapt(plan, summary.report);
     resolveParents(plan, parents, summary.report);

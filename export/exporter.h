@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/paradox/context.h"
 #include "plan.h"
 #include "target.h"
 
@@ -21,6 +23,8 @@ struct Options {
     std::vector<std::string> tables;  // empty: every table of the folder
     bool update = false;
     int codePage = 0;  // non-zero: read text in this code page
+    // The tables are read through this context; none: the default one.
+    std::shared_ptr<const pdx::EngineContext> context;
     // Told at the start of each table, every few thousand rows and at its end.
     std::function<void(const std::string& table, int64_t rows, int64_t total)> progress;
 };

@@ -88,14 +88,14 @@ size_t consume(const pdx::Value& v) {
 }
 
 void readTable(const std::filesystem::path& db) {
-    pdx::Table table(db);
+    pdx::Table table(db, *pdxfuzz::fuzzContext());
     volatile size_t sink = 0;
     for (int64_t i = 0; i < table.recordCount(); ++i)
         for (const auto& v : table.record(i)) sink = sink + consume(v);
 }
 
 void check(const std::filesystem::path& db) {
-    const pdx::CheckReport report = pdx::checkTableReport(db);
+    const pdx::CheckReport report = pdx::checkTableReport(db, 0, *pdxfuzz::fuzzContext());
     volatile size_t sink = report.problems.size() + report.breaches.size() + report.notes.size();
     (void)sink;
 }
@@ -103,7 +103,7 @@ void check(const std::filesystem::path& db) {
 // The records the samples' own tests put in: a child of A = 1 with a blank B, and the first
 // record moved to the parents A = 3 and B = 4.
 void change(const std::filesystem::path& db) {
-    pdx::TableWriter writer(db);
+    pdx::TableWriter writer(db, *pdxfuzz::fuzzContext());
     writer.insert({pdx::Value(int64_t(7)), pdx::Value(int64_t(1)), pdx::Value{}});
     if (writer.recordCount() > 0)
         writer.update(0, {pdx::Value(int64_t(1)), pdx::Value(int64_t(3)), pdx::Value(int64_t(4))});
@@ -113,7 +113,7 @@ void change(const std::filesystem::path& db) {
 // A parent's delete and key change look for children in C.DB, through whatever its files hold.
 void changeParents(const std::filesystem::path& dir) {
     for (const char* name : {"A.db", "B.db"}) {
-        pdx::TableWriter writer(dir / name);
+        pdx::TableWriter writer(dir / name, *pdxfuzz::fuzzContext());
         if (writer.recordCount() == 0) continue;
         writer.remove(0);
         if (writer.recordCount() > 0) writer.update(0, {pdx::Value(int64_t(50))});

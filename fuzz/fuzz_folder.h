@@ -8,10 +8,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "engine/paradox/context.h"
+
 namespace pdxfuzz {
+
+// The engine context of every target: no fsync. A crash of the machine is no input here, and
+// waiting for the disk would take most of each run.
+inline const std::shared_ptr<const pdx::EngineContext>& fuzzContext() {
+    static const std::shared_ptr<const pdx::EngineContext> context = [] {
+        auto c = std::make_shared<pdx::EngineContext>();
+        c->durable = false;
+        return c;
+    }();
+    return context;
+}
 
 class FuzzFolder {
 public:

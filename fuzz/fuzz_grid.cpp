@@ -99,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view db =
         pdxfuzz::writeTableInput(w.folder.path(), "FUZZ", std::string_view(reinterpret_cast<const char*>(data), size));
     pdx::db::DbQuery query("ADOQuery1");
+    query.setEngineContext(pdxfuzz::fuzzContext());
     query.setConnectionString(w.connection);
     pdx::db::DataSource source;
     source.setDataSet(&query);

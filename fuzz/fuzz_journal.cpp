@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeFile(w.dir / "T.PX", std::string(2048, 'p'));
     writeFile(pdx::journalPathFor(w.db), std::string_view(reinterpret_cast<const char*>(data), size));
     try {
-        pdx::recoverJournal(w.db);
+        pdx::recoverJournal(w.db, *pdxfuzz::fuzzContext());
     } catch (const pdx::Error&) {
         // Refused: the journal is kept for inspection.
     }

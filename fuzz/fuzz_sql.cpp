@@ -87,7 +87,7 @@ int progress(void* calls) {
 }
 
 void runStatement(const fs::path& dir, const std::string& sql) {
-    pdx::sql::Connection connection(dir);
+    pdx::sql::Connection connection(dir, 0, pdxfuzz::fuzzContext());
     sqlite3* db = connection.handle();
     int calls = 0;
     sqlite3_progress_handler(db, kStepsPerCall, progress, &calls);

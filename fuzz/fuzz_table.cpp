@@ -45,7 +45,7 @@ size_t consume(const pdx::Value& v) {
 }
 
 void readAll(const std::filesystem::path& path) {
-    pdx::Table table(path);
+    pdx::Table table(path, *pdxfuzz::fuzzContext());
     volatile size_t sink = 0;
     const auto& schema = table.schema();
     for (const auto& f : schema.fields) sink = sink + f.name.size() + size_t(f.width());

@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Fills `to` with every record of `from`, matching fields by name.
-void copyRecords(const fs::path& from, const fs::path& to) {
-    Table source(from);
-    TableWriter target(to);
+void copyRecords(const fs::path& from, const fs::path& to, const EngineContext& context) {
+    Table source(from, context);
+    TableWriter target(to, context);
     std::vector<int> sourceField;
     for (const auto& f : target.schema().fields) sourceField.push_back(source.schema().indexOf(f.name));
     for (int64_t i = 0; i < source.recordCount(); ++i) {
@@ -73,12 +73,12 @@ void overwrite(Transaction& tx, const fs::path& target, bool exists, const std::
 // The old table's files take the new table's bytes in one journaled commit: until the journal
 // is complete nothing in place has changed, and after that the table's next open plays the
 // journal back unless the commit finished. Companions the new table does without go after.
-void replaceTable(const fs::path& db, const fs::path& draft, const Table& old, const Schema& newSchema,
-                  TableLock& lock) {
+void replaceTable(const fs::path& db, const fs::path& draft, const Table& old, const Schema& newSchema, TableLock& lock,
+                  const EngineContext& context) {
     std::string dbBytes = wholeFile(draft);
     keepAutoIncrement(dbBytes, old.schema(), newSchema, old.header().autoIncrement);
     keepCountersMoving(dbBytes, old.header());
-    Transaction tx(db);
+    Transaction tx(db, context);
     tx.useLock(&lock);
     overwrite(tx, db, true, dbBytes);
     std::vector<fs::path> unused;
@@ -97,8 +97,8 @@ void replaceTable(const fs::path& db, const fs::path& draft, const Table& old, c
         if (text::equalIgnoreCase(p.extension().string(), ".TV") ||
             text::equalIgnoreCase(p.extension().string(), ".FAM"))
             unused.push_back(p);
-    for (const auto& p : unused) removeFile(p);
-    if (!unused.empty()) syncFolder(db.parent_path());
+    for (const auto& p : unused) removeFile(p, context);
+    if (!unused.empty()) syncFolder(db.parent_path(), context);
 }
 
 // The new form keeps what the table is besides its fields: its version, code page, block size
@@ -118,17 +118,17 @@ CreateOptions sameKind(const Table& old) {
 
 }  // namespace
 
-void alterTable(const fs::path& db, const std::vector<Field>& fields) {
+void alterTable(const fs::path& db, const std::vector<Field>& fields, const EngineContext& context) {
     // A table that cannot be written is refused as such before the scratch folder is made,
     // which in a folder that takes no new file would fail with a message of its own.
-    if (auto why = readOnlyReason(db, Table(db).header()); !why.empty()) throw ReadOnlyError(why);
+    if (auto why = readOnlyReason(db, Table(db, context).header()); !why.empty()) throw ReadOnlyError(why);
     // Made before the table's lock is taken: no one waits for a creation lock holding one.
     ScratchFolder scratch(db.parent_path().empty() ? fs::path(".") : db.parent_path(), ScratchFolder::Kind::Rewrite,
-                          db.stem().string());
+                          db.stem().string(), context);
     // No other writer from reading the old form until the new one is in place.
-    TableLock lock(db);
+    TableLock lock(db, context);
     lock.lockReserved();
-    Table old(db);
+    Table old(db, context);
     if (auto why = readOnlyReason(db, old.header()); !why.empty()) throw ReadOnlyError(why);
     // The new form is made as a fresh table, without the password: the data would be left plain.
     if (old.header().encrypted)
@@ -144,9 +144,9 @@ void alterTable(const fs::path& db, const std::vector<Field>& fields) {
         throw ReadOnlyError(db.filename().string() + " にはセカンダリインデックス（" + indexes.front().fileName() +
                             " ほか）があり、この版ではフィールドを変えられません");
     const fs::path draft = scratch.path() / db.filename();
-    createTable(draft, fields, sameKind(old));
-    copyRecords(db, draft);
-    replaceTable(db, draft, old, Schema{fields, old.schema().keyFieldCount}, lock);
+    createTable(draft, fields, sameKind(old), context);
+    copyRecords(db, draft, context);
+    replaceTable(db, draft, old, Schema{fields, old.schema().keyFieldCount}, lock, context);
 }
 
 }  // namespace pdx

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "context.h"
 #include "field.h"
 
 namespace pdx {
@@ -14,6 +15,7 @@ namespace pdx {
 // order. Throws ReadOnlyError (naming why) when the table cannot be written, ValueError when
 // the fields do not suit its version or block size, and the reader's and writer's errors;
 // the table is then as it was.
-void alterTable(const std::filesystem::path& db, const std::vector<Field>& fields);
+void alterTable(const std::filesystem::path& db, const std::vector<Field>& fields,
+                const EngineContext& context = defaultContext());
 
 }  // namespace pdx

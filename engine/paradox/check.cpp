@@ -59,7 +59,8 @@ uint16_t flippedShort(const uint8_t* p) {
 
 class Checker {
 public:
-    Checker(const std::filesystem::path& db, int codePage) : db_(db), name_(db.stem().string()), codePage_(codePage) {}
+    Checker(const std::filesystem::path& db, int codePage, const EngineContext& context)
+        : db_(db), name_(db.stem().string()), codePage_(codePage), context_(context) {}
 
     void run() {
         try {
@@ -362,7 +363,8 @@ private:
         }
         rules.fields = std::move(checked);
         collation_ = std::make_unique<Collation>(collation.value_or(Collation::bytes()));
-        rules_ = std::make_unique<ValidityCheck>(std::move(rules), db_, h_.schema, offsets_, *codec_, *collation_);
+        rules_ =
+            std::make_unique<ValidityCheck>(std::move(rules), db_, h_.schema, offsets_, *codec_, *collation_, context_);
     }
 
     void checkRules(int64_t record, const std::string& raw) {
@@ -570,7 +572,7 @@ private:
             return;
         }
         if (indexes.empty()) return;
-        Table table(db_);
+        Table table(db_, context_);
         for (const auto& idx : indexes) checkSecondaryIndex(table, idx);
     }
 
@@ -648,7 +650,7 @@ private:
     void checkIntegrity() {
         const auto val = findCompanion(db_, ".VAL");
         if (!val) return;
-        const Table table(db_, Table::Options{codePage_});
+        const Table table(db_, Table::Options{codePage_}, context_);
         ValidityRules rules;
         try {
             rules = readValidity(*val, table.header());
@@ -663,7 +665,7 @@ private:
             return;
         }
         const IntegrityCheck check(rules.integrity, db_, table.schema(), table.offsets(), table.codec(),
-                                   val->filename().string());
+                                   val->filename().string(), table.context());
         const std::string file = val->filename().string();
         check.findOrphans(table, [&](const std::string& what) {
             if (++breachCounts_["参照整合性の規則"] <= kLinesPerKind)
@@ -677,6 +679,7 @@ private:
     std::unique_ptr<File> file_;
     TableHeader h_;
     int codePage_ = 0;  // non-zero: the user's reading of the text, over the stored one
+    const EngineContext& context_;
     std::unique_ptr<text::Codec> codec_;
     std::vector<int> offsets_;
     int keyWidth_ = 0;
@@ -700,14 +703,14 @@ private:
 
 }  // namespace
 
-CheckReport checkTableReport(const std::filesystem::path& db, int codePage) {
-    Checker c(db, codePage);
+CheckReport checkTableReport(const std::filesystem::path& db, int codePage, const EngineContext& context) {
+    Checker c(db, codePage, context);
     c.run();
     return {std::move(c.problems), std::move(c.breaches), std::move(c.notes)};
 }
 
 std::vector<std::string> checkTable(const std::filesystem::path& db, std::vector<std::string>* notes, int codePage) {
-    CheckReport report = checkTableReport(db, codePage);
+    CheckReport report = checkTableReport(db, codePage, defaultContext());
     if (notes) notes->insert(notes->end(), report.notes.begin(), report.notes.end());
     report.problems.insert(report.problems.end(), report.breaches.begin(), report.breaches.end());
     return std::move(report.problems);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "context.h"
+
 namespace pdx {
 
 struct CheckReport {
@@ -21,7 +23,8 @@ struct CheckReport {
 };
 
 // The same check, with the records that break a rule kept apart from the damage.
-CheckReport checkTableReport(const std::filesystem::path& db, int codePage = 0);
+CheckReport checkTableReport(const std::filesystem::path& db, int codePage = 0,
+                             const EngineContext& context = defaultContext());
 
 // One line per problem (the records that break a rule after the damage), none for a clean table; never throws for a
 // damaged table. `notes`, when given, receives remarks that are not problems (parts the check had to leave out).

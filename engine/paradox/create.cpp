@@ -206,21 +206,21 @@ std::filesystem::path folderOf(const std::filesystem::path& db) {
 
 }  // namespace
 
-void prepareForNewTable(const std::filesystem::path& db) {
+void prepareForNewTable(const std::filesystem::path& db, const EngineContext& context) {
     const auto folder = folderOf(db);
     const std::string stem = db.stem().string();
     // A new table's journal that its creator left when it died takes away what it made.
     for (const auto& p : tableFiles(folder, stem))
         if (text::equalIgnoreCase(p.extension().string(), ".db-journal")) {
             auto table = p;
-            recoverJournal(table.replace_extension(p.extension().string().substr(0, 3)));
+            recoverJournal(table.replace_extension(p.extension().string().substr(0, 3)), context);
         }
     for (const auto& t : listTables(folder))
         if (text::equalIgnoreCase(t.name, stem))
             throw TableExistsError("テーブルを作成できません: " + t.path.string() + " が既にあります");
     if (auto inTheWay = lockFileInTheWay(db)) throw BusyError(foreignLockMessage(db, *inTheWay));
-    clearLeftovers(folder, stem);
-    clearDeadScratchFolders(folder, stem);
+    clearLeftovers(folder, stem, context);
+    clearDeadScratchFolders(folder, stem, context);
 }
 
 bool versionHolds(uint8_t versionId, FieldType type) {
@@ -242,7 +242,8 @@ bool versionHolds(uint8_t versionId, FieldType type) {
     }
 }
 
-void createTable(const std::filesystem::path& db, std::vector<Field> fields, const CreateOptions& o) {
+void createTable(const std::filesystem::path& db, std::vector<Field> fields, const CreateOptions& o,
+                 const EngineContext& context) {
     if (!text::isSupportedCodePage(o.codePage))
         refuse("コードページ " + std::to_string(o.codePage) + " には対応していません");
     if (o.versionId < 3 || o.versionId > 12)
@@ -258,9 +259,9 @@ void createTable(const std::filesystem::path& db, std::vector<Field> fields, con
     for (const auto& f : fields) names.push_back(codec.fromUtf8(f.name));
 
     std::vector<uint8_t> header = buildHeader(db, schema, names, o, blockKiB, codec);
-    CreationLock lock(folderOf(db), db.stem().string());
-    prepareForNewTable(db);
-    Transaction tx(db);
+    CreationLock lock(folderOf(db), db.stem().string(), context);
+    prepareForNewTable(db, context);
+    Transaction tx(db, context);
     int dbFile = tx.addFile(db, true);
     tx.write(dbFile, 0, header.data(), header.size());
     if (o.keyFieldCount) {
@@ -380,8 +381,8 @@ std::vector<uint8_t> entryTableHeader(const std::filesystem::path& x, const Tabl
 }  // namespace
 
 std::filesystem::path createSecondaryIndex(const std::filesystem::path& db, const std::vector<std::string>& fields,
-                                           const std::string& name) {
-    recoverJournal(db);
+                                           const std::string& name, const EngineContext& context) {
+    recoverJournal(db, context);
     const TableHeader t = readTableHeader(File(db));
     if (!t.isKeyed()) refuseIndex(db, "キーのないテーブルです");
     if (t.versionId < kFirstVersion4) refuseIndex(db, versionName(t.versionId) + " 形式のテーブルです");
@@ -390,17 +391,17 @@ std::filesystem::path createSecondaryIndex(const std::filesystem::path& db, cons
     if (indexed.size() > 1 && name.empty()) refuseIndex(db, "複数のフィールドの索引には名前が要ります");
     const std::filesystem::path x = entryTablePath(db, indexed, !name.empty());
     const std::vector<uint8_t> header = entryTableHeader(x, t, codec, indexed, name);
-    { TableWriter check(db); }  // refuses a table that cannot be written before any file is made
+    { TableWriter check(db, context); }  // refuses a table that cannot be written before any file is made
     auto y = x.string();
     y[y.size() - 3] = 'Y';
     const bool yWasThere = std::filesystem::exists(y);
     {
-        Transaction tx(db);
+        Transaction tx(db, context);
         tx.write(tx.addFile(x, true), 0, header.data(), header.size());
         tx.commit();
     }
     try {
-        TableWriter w(db);
+        TableWriter w(db, context);
         w.rebuildIndexes();
         w.commit();
     } catch (...) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "context.h"
 #include "field.h"
 
 namespace pdx {
@@ -34,11 +35,12 @@ bool versionHolds(uint8_t versionId, FieldType type);
 // name (lock.h, rule 10), so a crash leaves either nothing or the whole table, and of two
 // processes making the same table one makes it and the other gets TableExistsError (or
 // BusyError, while the name is in use longer than the lock timeout).
-void createTable(const std::filesystem::path& db, std::vector<Field> fields, const CreateOptions& options);
+void createTable(const std::filesystem::path& db, std::vector<Field> fields, const CreateOptions& options,
+                 const EngineContext& context = defaultContext());
 
 // What a creator does under the creation lock of the name before it writes the table `db`
 // (lock.h, rule 10). Throws TableExistsError, BusyError, IoError.
-void prepareForNewTable(const std::filesystem::path& db);
+void prepareForNewTable(const std::filesystem::path& db, const EngineContext& context);
 
 // Adds a maintained secondary index on the fields named `fields` (in that order, ascending) to
 // the keyed table `db`, filled from its records: a single-field index (.Xnn, nn the field's
@@ -46,6 +48,7 @@ void prepareForNewTable(const std::filesystem::path& db);
 // entry table's path. Refuses (ValueError, nothing left behind) an unkeyed or pre-4.x table,
 // unknown or blob fields, an index that exists already, and any table the writer refuses.
 std::filesystem::path createSecondaryIndex(const std::filesystem::path& db, const std::vector<std::string>& fields,
-                                           const std::string& name = {});
+                                           const std::string& name = {},
+                                           const EngineContext& context = defaultContext());
 
 }  // namespace pdx

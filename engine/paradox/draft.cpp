@@ -13,16 +13,17 @@
 namespace pdx {
 namespace fs = std::filesystem;
 
-TableDraft::TableDraft(const fs::path& folder, const std::string& name)
+TableDraft::TableDraft(const fs::path& folder, const std::string& name, const EngineContext& context)
     : folder_(folder),
       name_(name),
-      scratch_(folder, ScratchFolder::Kind::NewTable, name),
+      context_(context),
+      scratch_(folder, ScratchFolder::Kind::NewTable, name, context),
       db_(scratch_.path() / (name + ".DB")) {}
 
 void TableDraft::install() {
     const fs::path db = folder_ / db_.filename();
-    CreationLock lock(folder_, name_);
-    prepareForNewTable(db);
+    CreationLock lock(folder_, name_, context_);
+    prepareForNewTable(db, context_);
     std::vector<fs::path> files = tableFiles(scratch_.path(), name_);
     // The .DB last: it makes the table.
     std::stable_partition(files.begin(), files.end(),
@@ -31,11 +32,11 @@ void TableDraft::install() {
     for (const auto& p : files) {
         const fs::path target = folder_ / p.filename();
         if (fs::exists(fs::symlink_status(target, ec))) throw IoError(target.string() + ": ファイルが既にあります");
-        beforeWrite("rename");
+        context_.beforeWrite("rename");
         fs::rename(p, target, ec);
         if (ec) throw IoError(target.string() + ": 新しいテーブルを移せません（" + systemMessage(ec) + "）");
     }
-    syncFolder(folder_);
+    syncFolder(folder_, context_);
 }
 
 }  // namespace pdx

@@ -16,7 +16,7 @@ namespace pdx {
 class TableDraft {
 public:
     // Throws IoError, BusyError.
-    TableDraft(const std::filesystem::path& folder, const std::string& name);
+    TableDraft(const std::filesystem::path& folder, const std::string& name, const EngineContext& context);
     TableDraft(const TableDraft&) = delete;
     TableDraft& operator=(const TableDraft&) = delete;
 
@@ -29,6 +29,7 @@ public:
 private:
     std::filesystem::path folder_;
     std::string name_;
+    const EngineContext& context_;
     ScratchFolder scratch_;
     std::filesystem::path db_;
 };

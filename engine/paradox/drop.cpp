@@ -11,8 +11,8 @@
 
 namespace pdx {
 namespace fs = std::filesystem;
-void removeFile(const fs::path& p) {
-    beforeWrite("remove");
+void removeFile(const fs::path& p, const EngineContext& context) {
+    context.beforeWrite("remove");
     std::error_code ec;
     fs::remove(p, ec);
     if (ec) throw IoError(p.string() + ": 削除できません（" + systemMessage(ec) + "）");
@@ -20,7 +20,7 @@ void removeFile(const fs::path& p) {
 
 // Removing the companions first would leave, after a crash, a table that is listed but has
 // lost its index or its blobs.
-void dropTable(const fs::path& db) {
+void dropTable(const fs::path& db, const EngineContext& context) {
     const auto folder = db.parent_path();
     // The other table of a rule would be left naming a table that is gone.
     if (auto part = integrityMembership(db); !part.empty())
@@ -28,31 +28,31 @@ void dropTable(const fs::path& db) {
     const auto rest = companionFiles(db);
     {
         // No commit of another program is under way while the files go, and none starts.
-        TableLock lock(db);
+        TableLock lock(db, context);
         lock.lockExclusive();
-        removeFile(db);
-        syncFolder(folder);
+        removeFile(db, context);
+        syncFolder(folder, context);
         for (const auto& p : rest)
-            if (p != db) removeFile(p);
-        syncFolder(folder);
+            if (p != db) removeFile(p, context);
+        syncFolder(folder, context);
     }
     // Rule 13 of lock.h: the creation lock only once the table's lock is let go. The table is
     // gone by now; folders that cannot be cleared this time wait for the next of the name.
     try {
         const fs::path in = folder.empty() ? fs::path(".") : folder;
-        CreationLock lock(in, db.stem().string());
-        clearDeadScratchFolders(in, db.stem().string());
+        CreationLock lock(in, db.stem().string(), context);
+        clearDeadScratchFolders(in, db.stem().string(), context);
     } catch (const Error&) {}
 }
 
-void clearLeftovers(const fs::path& folder, const std::string& stem) {
+void clearLeftovers(const fs::path& folder, const std::string& stem, const EngineContext& context) {
     bool removed = false;
     for (const auto& p : tableFiles(folder, stem))
         if (!text::equalIgnoreCase(p.extension().string(), ".db")) {
-            removeFile(p);
+            removeFile(p, context);
             removed = true;
         }
-    if (removed) syncFolder(folder);
+    if (removed) syncFolder(folder, context);
 }
 
 }  // namespace pdx

@@ -16,23 +16,11 @@ namespace {
     throw IoError(p.string() + ": " + what + "（" + systemMessage(errno) + "）");
 }
 
-WriteHook& writeHook() {
-    static WriteHook hook;
-    return hook;
-}
-
 }  // namespace
 
-void setWriteHook(WriteHook hook) {
-    writeHook() = std::move(hook);
-}
-
-void beforeWrite(const char* what) {
-    if (writeHook()) writeHook()(what);
-}
-
-void syncFolder(const std::filesystem::path& folder) {
-    beforeWrite("sync folder");
+void syncFolder(const std::filesystem::path& folder, const EngineContext& context) {
+    context.beforeWrite("sync folder");
+    if (!context.durable) return;
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throwIo("フォルダを開けません", folder);
     int rc = ::fsync(fd);
@@ -42,7 +30,8 @@ void syncFolder(const std::filesystem::path& folder) {
     if (rc != 0) throwIo("フォルダをディスクに書き出せません", folder);
 }
 
-File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
+File::File(const std::filesystem::path& path, Mode mode, const EngineContext& context)
+    : path_(path), context_(&context) {
     int flags = mode == Mode::Read ? O_RDONLY : mode == Mode::ReadWrite ? O_RDWR : (O_RDWR | O_CREAT | O_EXCL);
     fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
     if (fd_ < 0) throwIo("開けません", path);
@@ -64,7 +53,8 @@ File::~File() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_), size_(other.size_) {
+File::File(File&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), size_(other.size_), context_(other.context_) {
     other.fd_ = -1;
 }
 
@@ -74,6 +64,7 @@ File& File::operator=(File&& other) noexcept {
         path_ = std::move(other.path_);
         fd_ = other.fd_;
         size_ = other.size_;
+        context_ = other.context_;
         other.fd_ = -1;
     }
     return *this;
@@ -106,7 +97,7 @@ std::string File::read(uint64_t offset, size_t len) const {
 }
 
 void File::write(uint64_t offset, const void* data, size_t len) {
-    beforeWrite("write");
+    context_->beforeWrite("write");
     const auto* src = static_cast<const char*>(data);
     uint64_t end = offset + len;
     while (len > 0) {
@@ -123,14 +114,14 @@ void File::write(uint64_t offset, const void* data, size_t len) {
 }
 
 void File::truncate(uint64_t size) {
-    beforeWrite("truncate");
+    context_->beforeWrite("truncate");
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throwIo("ファイルの大きさを変えられません", path_);
     size_ = size;
 }
 
 void File::sync() {
-    beforeWrite("sync");
-    if (::fsync(fd_) != 0) throwIo("ディスクに書き出せません", path_);
+    context_->beforeWrite("sync");
+    if (context_->durable && ::fsync(fd_) != 0) throwIo("ディスクに書き出せません", path_);
 }
 
 void File::refreshSize() {

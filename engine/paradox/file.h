@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "context.h"
+
 namespace pdx {
 
 class File {
@@ -12,8 +14,9 @@ public:
     // Create makes a new file and fails when one exists.
     enum class Mode { Read, ReadWrite, Create };
 
-    // Throws IoError when the file cannot be opened.
-    File(const std::filesystem::path& path, Mode mode = Mode::Read);
+    // Throws IoError when the file cannot be opened. Writes tell `context` first (its write
+    // hook) and sync as it says.
+    File(const std::filesystem::path& path, Mode mode = Mode::Read, const EngineContext& context = defaultContext());
     ~File();
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
@@ -43,15 +46,11 @@ private:
     std::filesystem::path path_;
     int fd_ = -1;
     uint64_t size_ = 0;
+    const EngineContext* context_;
 };
 
-// Called before every write, truncate, sync and removal that the engine makes, with a word for
-// what it is about to do. Tests use it to fail or kill the process at a chosen point.
-using WriteHook = std::function<void(const char* what)>;
-void setWriteHook(WriteHook hook);
-void beforeWrite(const char* what);
-
-// Syncs a folder, so that a file created, renamed or removed in it stays so after a crash.
-void syncFolder(const std::filesystem::path& folder);
+// Syncs a folder, so that a file created, renamed or removed in it stays so after a crash
+// (unless `context` is not durable).
+void syncFolder(const std::filesystem::path& folder, const EngineContext& context);
 
 }  // namespace pdx

@@ -54,25 +54,25 @@ bool stillLeftover(const fs::path& folder, const Leftover& l) {
 }
 
 // Removes one leftover under the creation lock of its name; false when it is no leftover now.
-bool clearOne(const fs::path& folder, const Leftover& l) {
+bool clearOne(const fs::path& folder, const Leftover& l, const EngineContext& context) {
     // A creation lock file goes with the lock taken over; the others under it.
-    CreationLock lock(folder, tableNameOf(l));
+    CreationLock lock(folder, tableNameOf(l), context);
     if (l.kind == Kind::CreationLockFile) return true;
     if (!stillLeftover(folder, l)) return false;
     switch (l.kind) {
         case Kind::ScratchFolder:
-            return clearDeadScratchFolder(l.path);
+            return clearDeadScratchFolder(l.path, context);
         case Kind::NewTableJournal: {
             auto table = l.path;
-            recoverJournal(table.replace_extension(l.path.extension().string().substr(0, 3)));
+            recoverJournal(table.replace_extension(l.path.extension().string().substr(0, 3)), context);
             std::error_code ec;
             return !fs::exists(l.path, ec);
         }
         case Kind::TableLockFile:
             return removeIfLeftoverLockFile(l.path);
         default:
-            removeFile(l.path);
-            syncFolder(folder);
+            removeFile(l.path, context);
+            syncFolder(folder, context);
             return true;
     }
 }
@@ -130,12 +130,13 @@ std::string describeLeftover(const Leftover& l) {
     return at;
 }
 
-std::vector<Leftover> clearLeftoverFiles(const fs::path& folder, const std::vector<Leftover>& found) {
+std::vector<Leftover> clearLeftoverFiles(const fs::path& folder, const std::vector<Leftover>& found,
+                                         const EngineContext& context) {
     std::vector<Leftover> cleared;
     for (const auto& l : found) {
         if (!l.clearable) continue;
         try {
-            if (clearOne(folder, l)) cleared.push_back(l);
+            if (clearOne(folder, l, context)) cleared.push_back(l);
         } catch (const BusyError&) {
             // In use again: then it is no leftover, or it is cleared when the name is let go.
         }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "context.h"
+
 namespace pdx {
 
 struct Leftover {
@@ -36,6 +38,7 @@ std::string describeLeftover(const Leftover& leftover);
 
 // Removes the clearable leftovers of `found`, each under the creation lock of its name, when
 // they are still leftovers then; returns those it removed. Throws BusyError, IoError.
-std::vector<Leftover> clearLeftoverFiles(const std::filesystem::path& folder, const std::vector<Leftover>& found);
+std::vector<Leftover> clearLeftoverFiles(const std::filesystem::path& folder, const std::vector<Leftover>& found,
+                                         const EngineContext& context = defaultContext());
 
 }  // namespace pdx

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -21,8 +20,6 @@ namespace {
 constexpr off_t kPendingByte = off_t(1) << 62;
 constexpr off_t kReservedByte = kPendingByte + 1;
 constexpr off_t kSharedByte = kPendingByte + 2;
-
-std::atomic<long long> timeoutMs{3000};
 
 using Clock = std::chrono::steady_clock;
 
@@ -59,8 +56,8 @@ void pause() {
 
 // Retries `attempt` until it succeeds or the timeout has passed.
 template <class F>
-bool waitFor(F&& attempt) {
-    const auto deadline = Clock::now() + lockTimeout();
+bool waitFor(const EngineContext& context, F&& attempt) {
+    const auto deadline = Clock::now() + context.lockTimeout;
     while (!attempt()) {
         if (Clock::now() >= deadline) return false;
         pause();
@@ -84,14 +81,6 @@ bool journalExists(const std::filesystem::path& db) {
 
 }  // namespace
 
-std::chrono::milliseconds lockTimeout() {
-    return std::chrono::milliseconds(timeoutMs.load());
-}
-
-void setLockTimeout(std::chrono::milliseconds timeout) {
-    timeoutMs = timeout.count();
-}
-
 bool lockedByOther(int fd) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -102,7 +91,7 @@ bool lockedByOther(int fd) {
     return fl.l_type != F_UNLCK;
 }
 
-TableLock::TableLock(const std::filesystem::path& db) : db_(db) {
+TableLock::TableLock(const std::filesystem::path& db, const EngineContext& context) : db_(db), context_(context) {
     fd_ = ::open(db.c_str(), O_RDWR | O_CLOEXEC);
     writable_ = fd_ >= 0;
     if (fd_ < 0) {
@@ -128,7 +117,7 @@ void TableLock::lockShared() {
         struct stat st {};
         if (::lstat(tableLockFileFor(db_).c_str(), &st) == 0) clearLeftoverLockFile(db_);
     }
-    const auto deadline = Clock::now() + lockTimeout();
+    const auto deadline = Clock::now() + context_.lockTimeout;
     for (;;) {
         // Rule 2: through PENDING, which a waiting commit holds.
         if (setLock(fd_, F_RDLCK, kPendingByte, db_)) {
@@ -164,8 +153,8 @@ bool TableLock::tryRecovery() {
         throw IoError(db_.string() + ": 中断された変更を元に戻す必要がありますが、テーブルに書き込めません");
     if (!setLock(fd_, F_WRLCK, kPendingByte, db_)) return giveUp();
     // The other readers see the journal too and step back.
-    if (!waitFor([&] { return setLock(fd_, F_WRLCK, kSharedByte, db_); })) return giveUp();
-    restored_ = playBackJournal(db_) || restored_;
+    if (!waitFor(context_, [&] { return setLock(fd_, F_WRLCK, kSharedByte, db_); })) return giveUp();
+    restored_ = playBackJournal(db_, context_) || restored_;
     setLock(fd_, F_RDLCK, kSharedByte, db_);
     setLock(fd_, F_UNLCK, kPendingByte, db_);
     return true;
@@ -180,7 +169,7 @@ void TableLock::lockReserved() {
     if (shared_) {
         // Rule 7: a reader does not wait for RESERVED while it holds SHARED.
         if (!setLock(fd_, F_WRLCK, kReservedByte, db_)) busy(db_, "ほかの変更が行われています");
-    } else if (!waitFor([&] { return setLock(fd_, F_WRLCK, kReservedByte, db_); })) {
+    } else if (!waitFor(context_, [&] { return setLock(fd_, F_WRLCK, kReservedByte, db_); })) {
         busy(db_, "ほかの変更が行われています");
     }
     reserved_ = true;
@@ -198,7 +187,7 @@ void TableLock::lockReserved() {
 // Rule 8. The folder is looked at less often than a lock is tried: each look reads it whole.
 void TableLock::claimLockFile(bool wait) {
     if (!lockFile_) lockFile_ = std::make_unique<TableLockFile>(db_);
-    const auto deadline = Clock::now() + lockTimeout();
+    const auto deadline = Clock::now() + context_.lockTimeout;
     for (;;) {
         const auto inTheWay = lockFile_->tryClaim();
         if (!inTheWay) return;
@@ -210,8 +199,8 @@ void TableLock::claimLockFile(bool wait) {
 void TableLock::lockExclusive() {
     if (exclusive_) return;
     if (!reserved_) lockReserved();
-    if (!waitFor([&] { return setLock(fd_, F_WRLCK, kPendingByte, db_); })) busy(db_, "読み込み中です");
-    if (!waitFor([&] { return setLock(fd_, F_WRLCK, kSharedByte, db_); })) {
+    if (!waitFor(context_, [&] { return setLock(fd_, F_WRLCK, kPendingByte, db_); })) busy(db_, "読み込み中です");
+    if (!waitFor(context_, [&] { return setLock(fd_, F_WRLCK, kSharedByte, db_); })) {
         setLock(fd_, F_UNLCK, kPendingByte, db_);
         busy(db_, "読み込み中です");
     }
@@ -270,9 +259,9 @@ std::string creationLockName(const std::string& fileName) {
     return fileName.substr(std::strlen(kCreationLockPrefix));
 }
 
-CreationLock::CreationLock(const std::filesystem::path& folder, const std::string& name)
+CreationLock::CreationLock(const std::filesystem::path& folder, const std::string& name, const EngineContext& context)
     : path_(creationLockFileFor(folder, name)) {
-    const auto deadline = Clock::now() + lockTimeout();
+    const auto deadline = Clock::now() + context.lockTimeout;
     // No write hook: the file holds no data, and a kill at any point leaves at most an unlocked
     // file that the next holder takes over.
     for (;;) {

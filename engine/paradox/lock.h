@@ -33,7 +33,7 @@
 //   6. A new table has no .DB to lock until its commit creates one; its journal is locked (a
 //      write lock on the whole journal file) for as long as it exists, and a journal that
 //      another process holds locked is never played back.
-//   7. No lock is waited for longer than lockTimeout(); then the table is in use (BusyError).
+//   7. No lock is waited for longer than the context's lockTimeout (context.h); then the table is in use (BusyError).
 //      Waiting never happens while holding SHARED, except for the SHARED-to-EXCLUSIVE step of a
 //      commit, whose writer holds RESERVED, so that no two waiters wait for each other; and
 //      except for a commit that keeps referential integrity, which under its EXCLUSIVE reads
@@ -78,24 +78,39 @@
 //      lock of a folder's name while holding a table's lock (ALTER makes its scratch folder
 //      before it takes RESERVED, and the creation lock inside that folder is its own alone);
 //      DROP clears the scratch folders of the name after it has let the table's lock go.
+//
+// The engine starts no thread of its own. What may run on which thread:
+//
+//  14. A connection, and every table, writer, lock, transaction and result made through it, is
+//      used by one thread at a time, the one running the statement; nothing in them guards
+//      against a second thread. Two threads that each work through objects of their own on one
+//      table exclude each other as two processes do (an OFD lock belongs to its descriptor).
+//  15. The notices and the write hook of a context (context.h) are called on the thread doing
+//      the work, in the middle of it: the recovery notice with the table still EXCLUSIVE. They
+//      return at once and call nothing of the engine; the window's notices only post the
+//      message to its event loop. A context's owner changes it only between two operations.
+//  16. A connection's stop check is called on the statement's thread from inside SQLite, with
+//      the statement's tables locked. It may look at the clock and let the window's events
+//      through (the stop prompt does), but until the statement returns neither it nor any
+//      handler those events reach uses the connection, its results or its tables: the prompt
+//      is modal, so no handler of the window starts meanwhile.
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "context.h"
+
 namespace pdx {
 class TableLockFile;
-
-// How long a lock is waited for before the table counts as in use (3 seconds unless set).
-std::chrono::milliseconds lockTimeout();
-void setLockTimeout(std::chrono::milliseconds timeout);
 
 class TableLock {
 public:
     // Opens `db` (the .DB file) for its locks only. Throws IoError, or BusyError when another
     // program keeps the file open for itself (a sharing violation on a network share).
-    explicit TableLock(const std::filesystem::path& db);
+    // `context` gives the timeout and is told of a journal played back.
+    TableLock(const std::filesystem::path& db, const EngineContext& context);
     ~TableLock();
     TableLock(const TableLock&) = delete;
     TableLock& operator=(const TableLock&) = delete;
@@ -129,6 +144,7 @@ private:
     void claimLockFile(bool wait);
 
     std::filesystem::path db_;
+    const EngineContext& context_;
     int fd_ = -1;
     bool writable_ = false;
     int writeOpenError_ = 0;  // errno of opening the .DB for writing, when that failed
@@ -140,9 +156,9 @@ private:
 // The creation lock of the name `name` in `folder` (rule 9), held for the object's life.
 class CreationLock {
 public:
-    // Throws BusyError when another process holds it longer than lockTimeout(), IoError when
-    // the lock file cannot be made.
-    CreationLock(const std::filesystem::path& folder, const std::string& name);
+    // Throws BusyError when another process holds it longer than the context's lock timeout,
+    // IoError when the lock file cannot be made.
+    CreationLock(const std::filesystem::path& folder, const std::string& name, const EngineContext& context);
     ~CreationLock();
     CreationLock(const CreationLock&) = delete;
     CreationLock& operator=(const CreationLock&) = delete;

@@ -36,11 +36,6 @@ void putEntry(uint8_t* e, int entrySize, const IndexEntry& entry, uint16_t block
     putFlipped16(tail + pxentry::Unused, 0);
 }
 
-std::function<void(const std::string&)>& indexNotice() {
-    static std::function<void(const std::string&)> notice;
-    return notice;
-}
-
 struct Level {
     std::vector<IndexEntry> entries;  // for higher levels `block` is an index block number
     uint16_t firstBlock = 0;          // index block number of its first block
@@ -70,16 +65,9 @@ std::vector<Level> buildLevels(const std::vector<IndexEntry>& entries, size_t pe
 
 }  // namespace
 
-void setIndexNotice(std::function<void(const std::string&)> notice) {
-    indexNotice() = std::move(notice);
-}
-
-void reportIndexOutOfDate(const std::filesystem::path& db, const std::string& why) {
-    static std::mutex mutex;
-    static std::set<std::string> told;
-    std::lock_guard<std::mutex> guard(mutex);
-    if (!told.insert(db.string()).second || !indexNotice()) return;
-    indexNotice()(db.string() + ": 主索引 (.PX) が表と合わないため、ブロックを順にたどって読みます (" + why + ")");
+void reportIndexOutOfDate(const std::filesystem::path& db, const std::string& why, const EngineContext& context) {
+    context.tellIndexOutOfDate(
+        db, db.string() + ": 主索引 (.PX) が表と合わないため、ブロックを順にたどって読みます (" + why + ")");
 }
 
 IndexReader::IndexReader(const std::filesystem::path& px, const TableHeader& db) : file_(px), db_(&db) {

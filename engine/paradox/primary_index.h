@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "context.h"
 #include "engine/error.h"
 #include "file.h"
 #include "header.h"
@@ -40,9 +41,9 @@ public:
     using FormatError::FormatError;
 };
 
-// Told once per table and process when its index is out of date and the chain is walked.
-void setIndexNotice(std::function<void(const std::string& message)> notice);
-void reportIndexOutOfDate(const std::filesystem::path& db, const std::string& why);
+// Tells the context's index notice, once per table, that its index is out of date and the
+// chain is walked.
+void reportIndexOutOfDate(const std::filesystem::path& db, const std::string& why, const EngineContext& context);
 
 // One index block as read: its level (1 for the blocks over the data blocks) and entries.
 struct IndexNode {

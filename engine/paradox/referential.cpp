@@ -228,9 +228,11 @@ struct IntegrityCheck::Other {
 };
 
 IntegrityCheck::IntegrityCheck(Integrity integrity, const std::filesystem::path& db, const Schema& schema,
-                               const std::vector<int>& offsets, const text::Codec& codec, std::string file)
+                               const std::vector<int>& offsets, const text::Codec& codec, std::string file,
+                               const EngineContext& context)
     : integrity_(std::move(integrity)),
       db_(db),
+      context_(context),
       schema_(schema),
       offsets_(offsets),
       codec_(codec),
@@ -284,7 +286,7 @@ IntegrityCheck::Other& IntegrityCheck::opened(const Reference& r) const {
         throw ValidityError(db_.filename().string() + ": 参照整合性「" + r.name + "」のテーブル " + r.otherTable +
                             " が見つかりません（" + file_ + " の規則）");
     auto o = std::make_unique<Other>();
-    o->table = std::make_unique<Table>(*path);
+    o->table = std::make_unique<Table>(*path, context_);
     // A rule where this table is the child reads the parent's key fields, and the other way.
     const bool toParent = &r >= integrity_.parents.data() && &r < integrity_.parents.data() + integrity_.parents.size();
     o->fieldNumbers = toParent ? r.parentFields : r.childFields;

@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "context.h"
 #include "field.h"
 
 namespace pdx {
@@ -77,7 +78,8 @@ std::string unenforceableIntegrity(const Integrity& integrity, const TableHeader
 class IntegrityCheck {
 public:
     IntegrityCheck(Integrity integrity, const std::filesystem::path& db, const Schema& schema,
-                   const std::vector<int>& offsets, const text::Codec& codec, std::string file);
+                   const std::vector<int>& offsets, const text::Codec& codec, std::string file,
+                   const EngineContext& context);
     ~IntegrityCheck();
 
     // Throws ValidityError when a record (new, or changed from `old`) names no parent record,
@@ -112,6 +114,7 @@ private:
 
     Integrity integrity_;
     std::filesystem::path db_;
+    const EngineContext& context_;
     const Schema& schema_;
     std::vector<int> offsets_;
     const text::Codec& codec_;

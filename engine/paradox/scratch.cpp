@@ -63,7 +63,7 @@ int claimDead(const fs::path& dir, bool& dead) {
 }
 
 // Removes a scratch folder and all in it; the owner file and the folder last.
-void removeScratch(const fs::path& dir) {
+void removeScratch(const fs::path& dir, const EngineContext& context) {
     std::error_code ec;
     std::vector<fs::path> inside;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
@@ -72,12 +72,12 @@ void removeScratch(const fs::path& dir) {
         throw IoError(dir.string() + ": フォルダを読めません（" + systemMessage(ec) + "）");
     for (const auto& p : inside) {
         if (fs::is_directory(fs::symlink_status(p, ec)))
-            removeScratch(p);
+            removeScratch(p, context);
         else
-            removeFile(p);
+            removeFile(p, context);
     }
-    if (fs::exists(fs::symlink_status(dir / kOwnerFile, ec))) removeFile(dir / kOwnerFile);
-    if (fs::exists(fs::symlink_status(dir, ec))) removeFile(dir);
+    if (fs::exists(fs::symlink_status(dir / kOwnerFile, ec))) removeFile(dir / kOwnerFile, context);
+    if (fs::exists(fs::symlink_status(dir, ec))) removeFile(dir, context);
 }
 
 std::vector<fs::path> scratchFolders(const fs::path& folder, const std::string& name) {
@@ -121,13 +121,13 @@ std::vector<fs::path> deadScratchFolders(const fs::path& folder, const std::stri
     return dead;
 }
 
-bool clearDeadScratchFolder(const fs::path& dir) {
+bool clearDeadScratchFolder(const fs::path& dir, const EngineContext& context) {
     bool dead = false;
     const int fd = claimDead(dir, dead);
     bool removed = false;
     if (dead) {
         try {
-            removeScratch(dir);
+            removeScratch(dir, context);
             removed = true;
         } catch (const IoError&) {
             // Left for pdx check to report: it is in no one's way, each maker has its own name.
@@ -137,26 +137,27 @@ bool clearDeadScratchFolder(const fs::path& dir) {
     return removed;
 }
 
-void clearDeadScratchFolders(const fs::path& folder, const std::string& name) {
+void clearDeadScratchFolders(const fs::path& folder, const std::string& name, const EngineContext& context) {
     bool removed = false;
-    for (const auto& dir : scratchFolders(folder, name)) removed = clearDeadScratchFolder(dir) || removed;
-    if (removed) syncFolder(folder);
+    for (const auto& dir : scratchFolders(folder, name)) removed = clearDeadScratchFolder(dir, context) || removed;
+    if (removed) syncFolder(folder, context);
 }
 
-ScratchFolder::ScratchFolder(const fs::path& folder, Kind kind, const std::string& name) {
-    CreationLock lock(folder, name);
-    clearDeadScratchFolders(folder, name);
+ScratchFolder::ScratchFolder(const fs::path& folder, Kind kind, const std::string& name, const EngineContext& context)
+    : context_(context) {
+    CreationLock lock(folder, name, context_);
+    clearDeadScratchFolders(folder, name, context_);
     std::error_code ec;
     for (int attempt = 0;; ++attempt) {
         path_ = folder / (prefixOf(kind) + name + "." + uniqueId());
-        beforeWrite("create folder");
+        context_.beforeWrite("create folder");
         if (fs::create_directory(path_, ec)) break;
         if ((ec && ec != std::errc::file_exists) || attempt == 100)
             throw IoError(path_.string() + ": フォルダを作成できません（" + systemMessage(ec) + "）");
     }
     const fs::path owner = path_ / kOwnerFile;
     try {
-        beforeWrite("create file");
+        context_.beforeWrite("create file");
         owner_ = ::open(owner.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (owner_ < 0) throw IoError(owner.string() + ": ファイルを作れません（" + systemMessage(errno) + "）");
         if (!tryLockWhole(owner_, owner)) throw IoError(owner.string() + ": ロックできません");
@@ -164,7 +165,7 @@ ScratchFolder::ScratchFolder(const fs::path& folder, Kind kind, const std::strin
         if (owner_ >= 0) ::close(owner_);
         owner_ = -1;
         try {
-            removeScratch(path_);
+            removeScratch(path_, context_);
         } catch (...) {
             // Without a locked owner file it is a leftover the next of the name clears.
         }
@@ -174,7 +175,7 @@ ScratchFolder::ScratchFolder(const fs::path& folder, Kind kind, const std::strin
 
 ScratchFolder::~ScratchFolder() {
     try {
-        removeScratch(path_);
+        removeScratch(path_, context_);
     } catch (...) {
         // Its owner file goes unlocked with the descriptor: the next of the name clears it.
     }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "context.h"
+
 namespace pdx {
 
 class ScratchFolder {
@@ -12,7 +14,8 @@ public:
     enum class Kind { NewTable, Rewrite };
     // Makes a folder of its own for building the table `name` in `folder`, after clearing the
     // ones of that name whose makers died. Throws IoError, BusyError.
-    ScratchFolder(const std::filesystem::path& folder, Kind kind, const std::string& name);
+    ScratchFolder(const std::filesystem::path& folder, Kind kind, const std::string& name,
+                  const EngineContext& context);
     // Removes the folder and whatever is still in it.
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder&) = delete;
@@ -22,6 +25,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    const EngineContext& context_;
     int owner_ = -1;  // the owner file, write-locked
 };
 
@@ -33,9 +37,10 @@ std::vector<std::filesystem::path> deadScratchFolders(const std::filesystem::pat
 // Removes the scratch folders of `name` whose makers died; one that cannot be removed
 // (another user's, say) is left. The caller holds the name's creation lock. Throws IoError
 // when the folder cannot be read.
-void clearDeadScratchFolders(const std::filesystem::path& folder, const std::string& name);
+void clearDeadScratchFolders(const std::filesystem::path& folder, const std::string& name,
+                             const EngineContext& context);
 // The same for the one scratch folder `dir`; true when it was dead and is gone.
-bool clearDeadScratchFolder(const std::filesystem::path& dir);
+bool clearDeadScratchFolder(const std::filesystem::path& dir, const EngineContext& context);
 
 // The table name a scratch folder's name is for; empty when `fileName` names none.
 std::string scratchFolderTable(const std::string& fileName);

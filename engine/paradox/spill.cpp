@@ -30,7 +30,8 @@ int hiddenFile(const std::filesystem::path& folder) {
 
 }  // namespace
 
-SpillFile::SpillFile(const std::filesystem::path& folder) : folder_(folder) {
+SpillFile::SpillFile(const std::filesystem::path& folder, const EngineContext& context)
+    : folder_(folder), context_(context) {
     const std::string dir = folder.empty() ? "." : folder.string();
     fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ < 0) fd_ = hiddenFile(folder);
@@ -42,7 +43,7 @@ SpillFile::~SpillFile() {
 }
 
 void SpillFile::write(uint64_t offset, const void* data, size_t len) {
-    beforeWrite("spill");
+    context_.beforeWrite("spill");
     const auto* p = static_cast<const char*>(data);
     while (len > 0) {
         ssize_t n = ::pwrite(fd_, p, len, off_t(offset));
@@ -77,7 +78,7 @@ void Spool::push(std::string_view bytes) {
     memory_.append(bytes);
     ++count_;
     if (memory_.size() < budget_) return;
-    if (!file_) file_ = std::make_unique<SpillFile>(folder_);
+    if (!file_) file_ = std::make_unique<SpillFile>(folder_, context_);
     file_->write(spilled_, memory_.data(), memory_.size());
     spilled_ += memory_.size();
     memory_.clear();

@@ -12,12 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "context.h"
+
 namespace pdx {
 
 class SpillFile {
 public:
-    // Throws IoError when the folder does not take a new file.
-    explicit SpillFile(const std::filesystem::path& folder);
+    // Throws IoError when the folder does not take a new file. Writes tell `context` first.
+    SpillFile(const std::filesystem::path& folder, const EngineContext& context);
     ~SpillFile();
     SpillFile(const SpillFile&) = delete;
     SpillFile& operator=(const SpillFile&) = delete;
@@ -28,6 +30,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    const EngineContext& context_;
     int fd_ = -1;
 };
 
@@ -35,7 +38,8 @@ private:
 // scratch file in `folder`.
 class Spool {
 public:
-    Spool(std::filesystem::path folder, size_t budget) : folder_(std::move(folder)), budget_(budget) {}
+    Spool(std::filesystem::path folder, size_t budget, const EngineContext& context)
+        : folder_(std::move(folder)), budget_(budget), context_(context) {}
     void push(std::string_view bytes);
     uint64_t count() const { return count_; }
     // Calls `each` with every string in turn.
@@ -45,6 +49,7 @@ public:
 private:
     std::filesystem::path folder_;
     size_t budget_;
+    const EngineContext& context_;
     std::string memory_;  // entries not yet spilled, each a 4-byte length and the bytes
     std::unique_ptr<SpillFile> file_;
     uint64_t spilled_ = 0;  // bytes of entries in the file

@@ -39,16 +39,17 @@ std::optional<std::filesystem::path> findCompanion(const std::filesystem::path& 
 namespace {
 
 // A new table's journal without its .DB: the commit that was to create it never got far.
-const std::filesystem::path& afterCreateRecovery(const std::filesystem::path& path) {
+const std::filesystem::path& afterCreateRecovery(const std::filesystem::path& path, const EngineContext& context) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) recoverJournal(path);
+    if (!std::filesystem::exists(path, ec)) recoverJournal(path, context);
     return path;
 }
 
 }  // namespace
 
-Table::Table(const std::filesystem::path& path, Options options) : file_(afterCreateRecovery(path)), options_(options) {
-    lock_ = std::make_unique<TableLock>(path);
+Table::Table(const std::filesystem::path& path, Options options, const EngineContext& context)
+    : context_(context), file_(afterCreateRecovery(path, context)), options_(options) {
+    lock_ = std::make_unique<TableLock>(path, context_);
     ReadScope scope(*this);  // finds nothing loaded yet, and loads the header
     generation_ = 0;
 }
@@ -150,7 +151,7 @@ void Table::enterRead() const {
     if (::fstat(file_.fd(), &open) == 0 && (now.st_ino != open.st_ino || now.st_dev != open.st_dev)) {
         // Another file took the name (the table was dropped and made again).
         self->file_ = File(path());
-        self->lock_ = std::make_unique<TableLock>(path());
+        self->lock_ = std::make_unique<TableLock>(path(), context_);
         self->stamp_ = {};
     }
     lock_->lockShared();
@@ -294,12 +295,12 @@ int64_t Table::keyBound(std::string_view key, bool orEqual) const {
             indexFailed_ = true;
             reached_.clear();
             cacheNumber_ = 0;
-            reportIndexOutOfDate(path(), e.what());
+            reportIndexOutOfDate(path(), e.what(), context_);
         } catch (const IoError& e) {
             indexFailed_ = true;
             reached_.clear();
             cacheNumber_ = 0;
-            reportIndexOutOfDate(path(), e.what());
+            reportIndexOutOfDate(path(), e.what(), context_);
         }
     }
     return keyBoundByChain(key, orEqual);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "context.h"
 #include "field.h"
 #include "file.h"
 #include "header.h"
@@ -60,9 +61,11 @@ public:
         int codePage = 0;  // non-zero: read text in this code page instead of the stored one
     };
 
-    // Throws IoError, FormatError (damaged file) or ValueError (unknown code page).
-    explicit Table(const std::filesystem::path& path) : Table(path, Options{}) {}
-    Table(const std::filesystem::path& path, Options options);
+    // Throws IoError, FormatError (damaged file) or ValueError (unknown code page). `context`
+    // outlives the table; a connection hands its own, a plain reader may leave it out.
+    explicit Table(const std::filesystem::path& path, const EngineContext& context = defaultContext())
+        : Table(path, Options{}, context) {}
+    Table(const std::filesystem::path& path, Options options, const EngineContext& context = defaultContext());
     ~Table();
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
@@ -95,6 +98,7 @@ public:
     // table is then only read (its text would be written back in the other code page).
     bool readsOtherCodePage() const { return codePage() != header_.textCodePage(); }
     const text::Codec& codec() const { return *codec_; }
+    const EngineContext& context() const { return context_; }
     // The whole directory (walks the rest of the chain).
     const std::vector<BlockInfo>& blocks() const;
 
@@ -148,6 +152,7 @@ private:
     std::string storedText(const Field& f, const uint8_t* p) const;
     const BlobFile& blobFile(const Field& f) const;
 
+    const EngineContext& context_;
     File file_;
     Options options_;
     std::unique_ptr<TableLock> lock_;

@@ -20,11 +20,6 @@ namespace {
 constexpr char kMagic[8] = {'P', 'D', 'X', 'J', 'R', 'N', 'L', '1'};
 constexpr uint64_t kAbsent = ~uint64_t{0};  // original size of a file the commit creates
 
-std::function<void(const std::string&)>& recoveryNotice() {
-    static std::function<void(const std::string&)> notice;
-    return notice;
-}
-
 void put64(std::string& out, uint64_t v) {
     for (int i = 0; i < 8; ++i) out += char(v >> (8 * i));
 }
@@ -92,8 +87,8 @@ uint64_t checksumOf(const File& f, uint64_t len) {
     return h;
 }
 
-void removeFile(const std::filesystem::path& p) {
-    beforeWrite("remove");
+void removeFile(const std::filesystem::path& p, const EngineContext& context) {
+    context.beforeWrite("remove");
     std::error_code ec;
     std::filesystem::remove(p, ec);
     if (ec) throw IoError(p.string() + ": 削除できません（" + systemMessage(ec) + "）");
@@ -105,11 +100,8 @@ std::filesystem::path journalPathFor(const std::filesystem::path& table) {
     return std::filesystem::path(table.string() + "-journal");
 }
 
-void setRecoveryNotice(std::function<void(const std::string&)> notice) {
-    recoveryNotice() = std::move(notice);
-}
-
-Transaction::Transaction(std::filesystem::path table) : table_(std::move(table)), journal_(journalPathFor(table_)) {}
+Transaction::Transaction(std::filesystem::path table, const EngineContext& context)
+    : table_(std::move(table)), journal_(journalPathFor(table_)), context_(context) {}
 
 Transaction::~Transaction() = default;
 
@@ -118,7 +110,7 @@ int Transaction::addFile(const std::filesystem::path& path, bool create) {
     e->path = path;
     e->create = create;
     if (!create) {
-        e->file = std::make_unique<File>(path, File::Mode::ReadWrite);
+        e->file = std::make_unique<File>(path, File::Mode::ReadWrite, context_);
         e->originalSize = e->size = e->floor = e->file->size();
     } else {
         std::error_code ec;
@@ -130,25 +122,10 @@ int Transaction::addFile(const std::filesystem::path& path, bool create) {
 
 namespace {
 
-uint64_t& budget() {
-    static uint64_t bytes = uint64_t(8) << 20;
-    return bytes;
-}
-
 // Pages go to the files, the journal and the scratch file in runs of up to this many bytes.
 constexpr size_t kChunk = size_t(1) << 20;
 
 }  // namespace
-
-uint64_t Transaction::setMemoryBudget(uint64_t bytes) {
-    uint64_t old = budget();
-    budget() = std::max<uint64_t>(bytes, kPage);
-    return old;
-}
-
-uint64_t Transaction::memoryBudget() {
-    return budget();
-}
 
 void Transaction::readOriginal(const Entry& e, uint64_t offset, size_t len, char* out) const {
     std::memset(out, 0, len);
@@ -191,7 +168,7 @@ void Transaction::setDirty(Entry& e, uint64_t number, bool on) {
 std::string& Transaction::page(Entry& e, uint64_t number) {
     auto it = e.pages.find(number);
     if (it != e.pages.end()) return it->second;
-    if ((cached_ + 1) * kPage > memoryBudget()) spillAll();
+    if ((cached_ + 1) * kPage > std::max(context_.memoryBudget, kPage)) spillAll();
     std::string bytes(kPage, '\0');
     loadPage(e, number, bytes.data());
     setDirty(e, number, true);
@@ -204,7 +181,7 @@ void Transaction::spillAll() {
     std::string run;
     for (auto& e : files_) {
         if (e->pages.empty()) continue;
-        if (!e->spill) e->spill = std::make_unique<SpillFile>(table_.parent_path());
+        if (!e->spill) e->spill = std::make_unique<SpillFile>(table_.parent_path(), context_);
         uint64_t start = 0, next = ~uint64_t{0};
         auto flush = [&] {
             if (!run.empty()) e->spill->write(start * kPage, run.data(), run.size());
@@ -473,7 +450,7 @@ void Transaction::writeJournalBody(JournalWriter& out) const {
 }
 
 void Transaction::writeJournal() {
-    journalFile_ = std::make_unique<File>(journal_, File::Mode::Create);
+    journalFile_ = std::make_unique<File>(journal_, File::Mode::Create, context_);
     // Held until the journal is gone: while it is, no one else plays it back.
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -483,11 +460,11 @@ void Transaction::writeJournal() {
     JournalWriter out(*journalFile_);
     writeJournalBody(out);
     journalFile_->sync();
-    syncFolder(journal_.parent_path());
+    syncFolder(journal_.parent_path(), context_);
 }
 
 void Transaction::applyPages(Entry& e) {
-    if (!e.file) e.file = std::make_unique<File>(e.path, File::Mode::Create);
+    if (!e.file) e.file = std::make_unique<File>(e.path, File::Mode::Create, context_);
     // Bytes past the lowest size read as zeros unless written again.
     if (e.floor < std::min(e.file->size(), e.size)) e.file->truncate(e.floor);
     const uint64_t pages = std::min<uint64_t>(e.dirty.size(), (e.size + kPage - 1) / kPage);
@@ -515,7 +492,7 @@ void Transaction::applyPages(Entry& e) {
 
 void Transaction::applyPages() {
     for (auto& e : files_) applyPages(*e);
-    syncFolder(journal_.parent_path());
+    syncFolder(journal_.parent_path(), context_);
 }
 
 void Transaction::clearChanges(Entry& e) {
@@ -540,7 +517,7 @@ void Transaction::commit() {
     TableLock* lock = lock_;
     std::error_code ec;
     if (!lock && std::filesystem::exists(table_, ec)) {
-        own = std::make_unique<TableLock>(table_);
+        own = std::make_unique<TableLock>(table_, context_);
         own->lockReserved();
         lock = own.get();
     } else if (!lock) {
@@ -572,15 +549,15 @@ void Transaction::commitLocked() {
     }
     try {
         applyPages();
-        removeFile(journal_);
-        syncFolder(journal_.parent_path());
+        removeFile(journal_, context_);
+        syncFolder(journal_.parent_path(), context_);
         journalFile_.reset();
     } catch (...) {
         for (auto& e : files_) e->file.reset();
         try {
             // This commit holds EXCLUSIVE and the journal is its own. Its caller hears of
             // the failure itself, so nothing is announced as an interrupted change.
-            playBackJournal(table_, false);
+            playBackJournal(table_, context_, false);
         } catch (...) {
             // The journal stays; the next open plays it back.
         }
@@ -607,17 +584,17 @@ bool journalInUse(const std::filesystem::path& table) {
     return inUse;
 }
 
-bool recoverJournal(const std::filesystem::path& table) {
+bool recoverJournal(const std::filesystem::path& table, const EngineContext& context) {
     std::error_code ec;
     if (!std::filesystem::exists(journalPathFor(table), ec)) return false;
     if (std::filesystem::exists(table, ec)) {
-        TableLock lock(table);
+        TableLock lock(table, context);
         lock.lockShared();
         return lock.restored();
     }
     // A new table's journal: its writer holds it locked while it lives.
     if (journalInUse(table)) throw BusyError(table.string() + ": テーブルはほかのプログラムが作成中です");
-    return playBackJournal(table);
+    return playBackJournal(table, context);
 }
 
 namespace {
@@ -656,7 +633,7 @@ void checkJournalNames(const std::filesystem::path& journal, const std::filesyst
 
 }  // namespace
 
-bool playBackJournal(const std::filesystem::path& table, bool announce) {
+bool playBackJournal(const std::filesystem::path& table, const EngineContext& context, bool announce) {
     const auto journal = journalPathFor(table);
     std::error_code ec;
     if (!std::filesystem::exists(journal, ec)) return false;
@@ -673,8 +650,8 @@ bool playBackJournal(const std::filesystem::path& table, bool announce) {
     }
     if (!complete) {
         // The crash came while the journal was written, before any in-place write.
-        removeFile(journal);
-        syncFolder(folder);
+        removeFile(journal, context);
+        syncFolder(folder, context);
         return false;
     }
     JournalReader r{file, size - 8};
@@ -712,7 +689,7 @@ bool playBackJournal(const std::filesystem::path& table, bool announce) {
             throw FormatError(journal.string() + ": " + t.path.string() +
                               " はシンボリックリンクです。ジャーナルから元に戻していません");
         t.file = std::make_unique<File>(
-            t.path, std::filesystem::exists(t.path, ec) ? File::Mode::ReadWrite : File::Mode::Create);
+            t.path, std::filesystem::exists(t.path, ec) ? File::Mode::ReadWrite : File::Mode::Create, context);
     }
     JournalReader again{file, size - 8};
     again.pos = rangesAt;
@@ -730,17 +707,17 @@ bool playBackJournal(const std::filesystem::path& table, bool announce) {
     }
     for (auto& t : targets) {
         if (!t.file) {
-            if (std::filesystem::exists(t.path, ec) || std::filesystem::is_symlink(t.path, ec)) removeFile(t.path);
+            if (std::filesystem::exists(t.path, ec) || std::filesystem::is_symlink(t.path, ec))
+                removeFile(t.path, context);
             continue;
         }
         t.file->truncate(t.size);
         t.file->sync();
     }
-    syncFolder(folder);
-    removeFile(journal);
-    syncFolder(folder);
-    if (announce && recoveryNotice())
-        recoveryNotice()(table.string() + ": 中断された変更をジャーナルから元に戻しました");
+    syncFolder(folder, context);
+    removeFile(journal, context);
+    syncFolder(folder, context);
+    if (announce) context.tellRecovery(table.string() + ": 中断された変更をジャーナルから元に戻しました");
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "context.h"
 #include "crypt.h"
 #include "file.h"
 #include "spill.h"
@@ -31,8 +32,9 @@ class TableLock;
 
 class Transaction {
 public:
-    // `table` is the .DB file; the journal lies beside it.
-    explicit Transaction(std::filesystem::path table);
+    // `table` is the .DB file; the journal lies beside it. `context` gives the memory budget,
+    // the write hook and whether to sync, and is told of a journal played back.
+    Transaction(std::filesystem::path table, const EngineContext& context);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -68,11 +70,6 @@ public:
     void commit();
     // Drops the pending changes.
     void rollback();
-
-    // The bytes of changed pages a transaction keeps in memory before it moves them to its
-    // scratch file. Returns the previous budget. For tests and benchmarks.
-    static uint64_t setMemoryBudget(uint64_t bytes);
-    static uint64_t memoryBudget();
 
 private:
     static constexpr uint64_t kPage = 512;
@@ -119,6 +116,7 @@ private:
 
     std::filesystem::path table_;
     std::filesystem::path journal_;
+    const EngineContext& context_;
     TableLock* lock_ = nullptr;
     std::function<void()> beforeWriting_;
     std::unique_ptr<File> journalFile_;  // open and write-locked while the journal exists
@@ -134,18 +132,15 @@ std::filesystem::path journalPathFor(const std::filesystem::path& table);
 // (the crash came before the first in-place write) is just removed. Throws FormatError for a
 // journal that names files other than the table's own (it is kept), BusyError when the table
 // stays in use.
-bool recoverJournal(const std::filesystem::path& table);
+bool recoverJournal(const std::filesystem::path& table, const EngineContext& context);
 
 // The playing back itself, for a caller that holds EXCLUSIVE on the table (or, for a table
 // whose .DB does not exist, has made sure that no one holds the journal). Returns true when
-// files were restored. `announce` tells the recovery notice: a change someone else left
+// files were restored. `announce` tells the context's recovery notice: a change someone else left
 // interrupted is news; a commit undoing its own failed writes reports the failure instead.
-bool playBackJournal(const std::filesystem::path& table, bool announce = true);
+bool playBackJournal(const std::filesystem::path& table, const EngineContext& context, bool announce = true);
 
 // Whether another descriptor holds the journal of `table` locked: its writer is alive.
 bool journalInUse(const std::filesystem::path& table);
-
-// Told, when a journal is played back, which table it restored (the command line prints it).
-void setRecoveryNotice(std::function<void(const std::string& message)> notice);
 
 }  // namespace pdx

@@ -396,12 +396,19 @@ std::string integrityMembership(const std::filesystem::path& db) {
 // --- enforcing ----------------------------------------------------------------------------
 
 ValidityCheck::ValidityCheck(ValidityRules rules, const std::filesystem::path& db, const Schema& schema,
-                             const std::vector<int>& offsets, const text::Codec& codec, const Collation& collation)
-    : rules_(std::move(rules)), db_(db), schema_(schema), offsets_(offsets), codec_(codec), collation_(collation) {
+                             const std::vector<int>& offsets, const text::Codec& codec, const Collation& collation,
+                             const EngineContext& context)
+    : rules_(std::move(rules)),
+      db_(db),
+      context_(context),
+      schema_(schema),
+      offsets_(offsets),
+      codec_(codec),
+      collation_(collation) {
     lookups_.resize(rules_.fields.size());
     if (!rules_.integrity.empty())
         integrity_ = std::make_unique<IntegrityCheck>(rules_.integrity, db, schema, offsets, codec,
-                                                      rules_.file.filename().string());
+                                                      rules_.file.filename().string(), context_);
 }
 
 ValidityCheck::~ValidityCheck() = default;
@@ -508,7 +515,7 @@ const std::vector<Value>& ValidityCheck::lookupValues(const FieldRule& r) const 
     if (lookups_[i]) return *lookups_[i];
     const auto path = lookupTablePath(db_, r.lookupTable);
     if (!path) refuse(r, "参照表 " + r.lookupTable + " が見つかりません");
-    Table t(*path);
+    Table t(*path, context_);
     Table::ReadScope scope(t);
     std::vector<Value> values;
     for (int64_t k = 0; k < t.recordCount(); ++k) values.push_back(t.value(k, 0));

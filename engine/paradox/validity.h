@@ -95,7 +95,8 @@ class ValidityCheck {
 public:
     // `schema` with UTF-8 names; `codec` and `collation` those of the table, and outliving this.
     ValidityCheck(ValidityRules rules, const std::filesystem::path& db, const Schema& schema,
-                  const std::vector<int>& offsets, const text::Codec& codec, const Collation& collation);
+                  const std::vector<int>& offsets, const text::Codec& codec, const Collation& collation,
+                  const EngineContext& context = defaultContext());
     ~ValidityCheck();
 
     // A new record: fields left NULL that have a default take it.
@@ -124,6 +125,7 @@ private:
 
     ValidityRules rules_;
     std::filesystem::path db_;
+    const EngineContext& context_;
     const Schema& schema_;
     std::vector<int> offsets_;
     const text::Codec& codec_;

@@ -24,7 +24,7 @@
 
 namespace pdx {
 
-TableWriter::TableWriter(const std::filesystem::path& db) : path_(db) {
+TableWriter::TableWriter(const std::filesystem::path& db, const EngineContext& context) : path_(db), context_(context) {
     load();
 }
 
@@ -32,7 +32,7 @@ TableWriter::~TableWriter() = default;
 
 void TableWriter::load(bool useIndex) {
     if (!lock_) {
-        lock_ = std::make_unique<TableLock>(path_);
+        lock_ = std::make_unique<TableLock>(path_, context_);
         // A table that cannot be opened for writing is refused below with the reason.
         if (lock_->writable()) lock_->lockReserved();
     }
@@ -45,7 +45,7 @@ void TableWriter::load(bool useIndex) {
 // The committed state: header, chain and free list, and the files opened. The chain of a keyed
 // table comes from its .PX when that agrees with the table; otherwise it is walked.
 std::unique_ptr<TableWriter::State> TableWriter::loadState(bool useIndex) {
-    Table table(path_);
+    Table table(path_, context_);
     if (auto why = readOnlyReason(path_, table.header()); !why.empty())
         throw ReadOnlyError(path_.string() + " は変更できません: " + why);
     auto loaded = std::make_unique<State>();
@@ -59,9 +59,9 @@ std::unique_ptr<TableWriter::State> TableWriter::loadState(bool useIndex) {
     s.codec = std::make_unique<text::Codec>(table.codePage());
     if (auto files = validityFiles(path_); !files.empty())
         s.validity = std::make_unique<ValidityCheck>(readValidity(files[0], table.header()), path_, s.schema, s.offsets,
-                                                     *s.codec, *s.collation);
+                                                     *s.codec, *s.collation, context_);
 
-    s.tx = std::make_unique<Transaction>(path_);
+    s.tx = std::make_unique<Transaction>(path_, context_);
     s.tx->useLock(lock_.get());
     s.tx->checkBeforeWriting([this] {
         if (state_->validity) state_->validity->recheck();

@@ -45,8 +45,9 @@ class ValidityCheck;
 class TableWriter {
 public:
     // Throws ReadOnlyError when the table cannot be written, BusyError when another writer
-    // keeps it longer than the lock timeout, and the reader's errors.
-    explicit TableWriter(const std::filesystem::path& db);
+    // keeps it longer than the lock timeout, and the reader's errors. `context` outlives the
+    // writer; a connection hands its own, a plain library user may leave it out.
+    explicit TableWriter(const std::filesystem::path& db, const EngineContext& context = defaultContext());
     ~TableWriter();
     TableWriter(const TableWriter&) = delete;
     TableWriter& operator=(const TableWriter&) = delete;
@@ -172,6 +173,7 @@ private:
     void writePending();
 
     std::filesystem::path path_;
+    const EngineContext& context_;
     std::unique_ptr<TableLock> lock_;
 
     struct Kept {

@@ -21,7 +21,7 @@ void TableWriter::beginStaging() {
     state_->staged.assign(size_t(state_->stagedBase), false);
     state_->removals.assign(size_t(state_->stagedBase), false);
     // Staged records take half as much memory as the changed pages.
-    state_->waiting = std::make_unique<Spool>(path_.parent_path(), size_t(Transaction::memoryBudget() / 2));
+    state_->waiting = std::make_unique<Spool>(path_.parent_path(), size_t(context_.memoryBudget / 2), context_);
 }
 
 void TableWriter::markStaged(int64_t index) {

@@ -22,7 +22,7 @@ auto TableWriter::guarded(F&& change, bool byRecordIndex) -> decltype(change()) 
     } catch (const IndexOutOfDate& e) {
         // The chain came from an index that does not agree with the blocks: walk it and, when
         // nothing else is pending, make the change again on the walked chain.
-        reportIndexOutOfDate(path_, e.what());
+        reportIndexOutOfDate(path_, e.what(), context_);
         indexDistrusted_ = true;
         std::vector<IndexLeaf> numbered = state_->pxLeaves;
         const bool lost = discarded_;

@@ -23,7 +23,7 @@ bool TableWriter::loadChainFromIndex(State& s) {
         s.pxLeaves = index.leaves();
         s.pxNodes = index.nodes();
     } catch (const Error& e) {
-        reportIndexOutOfDate(path_, e.what());
+        reportIndexOutOfDate(path_, e.what(), context_);
         indexDistrusted_ = true;
         indexRejected_ = true;
         return false;
@@ -97,7 +97,7 @@ void TableWriter::touch(size_t chainPos) {
     if (state_->touched.count(b.number)) return;
     std::string records = b.records ? readBlockRecords(chainPos) : std::string();
     state_->touchedBytes += records.size() + sizeof(ChainBlock);
-    if (state_->touchedBytes > Transaction::memoryBudget() / 4) {
+    if (state_->touchedBytes > context_.memoryBudget / 4) {
         // A change of this much of the table costs a pass over it anyway.
         state_->secondaryWhole = true;
         std::map<uint16_t, std::string>().swap(state_->touched);

@@ -59,16 +59,17 @@ std::string wholeTableName(const std::string& sql) {
 
 // The columns that show the fields of the folder's tables, each table read once, for the
 // columns of one result.
-FieldColumns fieldColumns(const std::vector<CatalogEntry>& tables, int codePage) {
+FieldColumns fieldColumns(const std::vector<CatalogEntry>& tables, int codePage, const EngineContext& context) {
     auto read = std::make_shared<std::map<std::string, std::vector<ResultColumn>>>();
-    return [&tables, codePage, read](const std::string& name, const std::string& field) -> std::optional<ResultColumn> {
+    return [&tables, codePage, &context, read](const std::string& name,
+                                               const std::string& field) -> std::optional<ResultColumn> {
         auto it = read->find(name);
         if (it == read->end()) {
             std::vector<ResultColumn> columns;
             // A table that cannot be read now gives its columns no more than SQL says of them.
             try {
                 if (const CatalogEntry* entry = findTable(tables, name)) {
-                    const Table table(entry->path, Table::Options{codePage});
+                    const Table table(entry->path, Table::Options{codePage}, context);
                     for (int i = 0; i < int(table.schema().fields.size()); ++i)
                         columns.push_back(tableColumn(table, i));
                 }
@@ -83,7 +84,8 @@ FieldColumns fieldColumns(const std::vector<CatalogEntry>& tables, int codePage)
 
 }  // namespace
 
-Connection::Connection(const std::filesystem::path& folder, int codePage) : folder_(folder), codePage_(codePage) {
+Connection::Connection(const std::filesystem::path& folder, int codePage, std::shared_ptr<const EngineContext> context)
+    : folder_(folder), codePage_(codePage), context_(orDefault(std::move(context))) {
     std::error_code ec;
     if (folder.empty() || !std::filesystem::is_directory(folder, ec))
         throw SqlError("データベースのフォルダ " + folder.string() + " が見つかりません。");
@@ -96,7 +98,7 @@ Connection::Connection(const std::filesystem::path& folder, int codePage) : fold
     }
     sandbox_ = std::make_unique<Sandbox>(db_);
     decimals_ = std::make_unique<ExactDecimals>();
-    registerParadoxModule(db_, decimals_.get());
+    registerParadoxModule(db_, *context_, decimals_.get());
     registerJetFunctions(db_);
     refreshCatalog();
 }
@@ -225,7 +227,7 @@ Outcome Connection::execute(std::string_view sql, const std::vector<std::string>
         auto catalog = listTables(folder_);
         if (const auto* entry = findTable(catalog, table)) {
             Outcome out;
-            auto view = std::make_unique<TableResult>(entry->path, codePage_);
+            auto view = std::make_unique<TableResult>(entry->path, codePage_, context_);
             if (streamed)
                 out.cursor = scanTable(std::move(view));
             else
@@ -236,7 +238,8 @@ Outcome Connection::execute(std::string_view sql, const std::vector<std::string>
 
     // Rows tied to their records, for editing; a stream is only read.
     if (std::string positioned = withRecordPositions(text); !streamed && !positioned.empty()) {
-        if (auto rows = openTableRows(db_, positioned, registered_, decimals_.get(), SpillPlace{folder_})) {
+        if (auto rows = openTableRows(db_, positioned, registered_, *context_, decimals_.get(),
+                                      SpillPlace{folder_, context_})) {
             Outcome out;
             out.rows = std::move(rows);
             return out;
@@ -261,11 +264,11 @@ Outcome Connection::execute(std::string_view sql, const std::vector<std::string>
     }
     Outcome out;
     if (sqlite3_column_count(s.st) > 0) {
-        const FieldColumns fields = fieldColumns(registered_, codePage_);
+        const FieldColumns fields = fieldColumns(registered_, codePage_, *context_);
         if (streamed)
             out.cursor = stepRows(std::move(statement), typedColumnNames(sql), decimals_.get(), fields);
         else
-            out.rows = materialize(s.st, typedColumnNames(sql), decimals_.get(), fields, SpillPlace{folder_});
+            out.rows = materialize(s.st, typedColumnNames(sql), decimals_.get(), fields, SpillPlace{folder_, context_});
         return out;
     }
     // sqlite3_changes64 keeps the count of the last INSERT, UPDATE or DELETE through any other

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/paradox/catalog.h"
+#include "engine/paradox/context.h"
 #include "engine/sql/result.h"
 
 struct sqlite3;
@@ -30,13 +31,17 @@ class Connection {
 public:
     // Throws SqlError (in Japanese) when `folder` is no folder. `codePage`, when non-zero,
     // reads every table's text in that code page instead of its own; such tables are only read.
-    explicit Connection(const std::filesystem::path& folder, int codePage = 0);
+    // Every table, writer and result the connection makes works through `context` (context.h);
+    // without one, through the default context of a plain library user.
+    explicit Connection(const std::filesystem::path& folder, int codePage = 0,
+                        std::shared_ptr<const EngineContext> context = {});
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     const std::filesystem::path& folder() const { return folder_; }
     int codePage() const { return codePage_; }
+    const EngineContext& context() const { return *context_; }
     // The tables of the folder, in catalogue order.
     std::vector<std::string> tableNames() const;
     // Brings the SQL tables in line with the files of the folder.
@@ -70,6 +75,7 @@ public:
 private:
     std::filesystem::path folder_;
     int codePage_ = 0;
+    std::shared_ptr<const EngineContext> context_;
     sqlite3* db_ = nullptr;
     std::unique_ptr<Sandbox> sandbox_;
     std::unique_ptr<ExactDecimals> decimals_;  // the BCD digits the tables hand SQL (see exact_decimals.h)

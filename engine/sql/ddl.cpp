@@ -85,7 +85,7 @@ Outcome dropStatement(Connection& conn, Parser& p) {
         return done("テーブル「" + name + "」はありません。");
     const CatalogEntry entry = existingTable(conn, name);
     refuseOtherCodePage(conn, entry);
-    engineCall([&] { dropTable(entry.path); });
+    engineCall([&] { dropTable(entry.path, conn.context()); });
     conn.refreshCatalog();
     return done("テーブル「" + entry.name + "」を削除しました。");
 }
@@ -136,7 +136,7 @@ Outcome alterStatement(Connection& conn, Parser& p) {
     TableHeader header;
     Schema schema;  // with the names in UTF-8, which the header's are not
     engineCall([&] {
-        Table table(entry.path);
+        Table table(entry.path, conn.context());
         header = table.header();
         schema = table.schema();
     });
@@ -151,7 +151,7 @@ Outcome alterStatement(Connection& conn, Parser& p) {
     checkFitsTable(entry.name, header, fields);
     engineCall([&] {
         try {
-            alterTable(entry.path, fields);
+            alterTable(entry.path, fields, conn.context());
         } catch (const ReadOnlyError& e) {
             throw SqlError("テーブル「" + entry.name + "」は変更できません: " + e.what());
         }

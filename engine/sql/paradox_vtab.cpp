@@ -30,7 +30,15 @@ constexpr int HasLower = 4, LowerInclusive = 8, HasUpper = 16, UpperInclusive = 
 // idxStr of a key range built from one equality constraint (one argument for both bounds).
 constexpr const char* kEquality = "eq";
 
+// What the module is registered with: one per connection.
+struct ModuleAux {
+    const EngineContext& context;
+    ExactDecimals* decimals;
+};
+
 struct Vtab : sqlite3_vtab {
+    explicit Vtab(const EngineContext& context) : context(context) {}
+    const EngineContext& context;
     std::filesystem::path path;
     int codePage = 0;  // non-zero: the code page the user chose for the text
     // Opened once; it reads its header again whenever a scope finds the files changed.
@@ -46,7 +54,7 @@ struct Vtab : sqlite3_vtab {
     std::vector<ExactDecimals::Field*> exact;
 
     Table& reader() {
-        if (!table) table = std::make_unique<Table>(path, Table::Options{codePage});
+        if (!table) table = std::make_unique<Table>(path, Table::Options{codePage}, context);
         return *table;
     }
     void clearChanges() {
@@ -60,7 +68,7 @@ struct Vtab : sqlite3_vtab {
 // records, and the change is refused instead.
 TableWriter& writerFor(Vtab& vt, bool byRow) {
     if (!vt.writer) {
-        auto w = std::make_unique<TableWriter>(vt.path);
+        auto w = std::make_unique<TableWriter>(vt.path, vt.context);
         if (byRow && !sameFixedPart(vt.reader().header(), w->header()))
             throw Error("テーブル「" + vt.path.stem().string() +
                         "」は文の実行中にほかの処理で変更されました。もう一度実行してください。");
@@ -131,16 +139,17 @@ int connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
         *err = sqlite3_mprintf("%s", "paradox: テーブルのファイルが指定されていません");
         return SQLITE_ERROR;
     }
-    auto vt = std::make_unique<Vtab>();
+    const auto& registered = *static_cast<const ModuleAux*>(aux);
+    auto vt = std::make_unique<Vtab>(registered.context);
     vt->path = unquoted(argv[3]);  // the file path, quoted as an SQL string
     if (argc > 4) vt->codePage = std::atoi(argv[4]);
     try {
         vt->schema = vt->reader().schema();
         vt->keySearch = keySearchAgrees(vt->reader().header(), vt->schema);
         vt->exact.assign(vt->schema.fields.size(), nullptr);
-        for (size_t i = 0; aux && i < vt->schema.fields.size(); ++i)
+        for (size_t i = 0; registered.decimals && i < vt->schema.fields.size(); ++i)
             if (vt->schema.fields[i].type == FieldType::Bcd)
-                vt->exact[i] = &static_cast<ExactDecimals*>(aux)->field(argv[2], vt->schema.fields[i].name);
+                vt->exact[i] = &registered.decimals->field(argv[2], vt->schema.fields[i].name);
     } catch (const std::exception& e) {
         *err = sqlite3_mprintf("%s", engineMessage(e).c_str());
         return SQLITE_ERROR;
@@ -673,9 +682,10 @@ const char* declaredType(FieldType type) {
     }
 }
 
-void registerParadoxModule(sqlite3* db, ExactDecimals* decimals) {
+void registerParadoxModule(sqlite3* db, const EngineContext& context, ExactDecimals* decimals) {
     static const sqlite3_module module = makeModule();
-    sqlite3_create_module_v2(db, "paradox", &module, decimals, nullptr);
+    sqlite3_create_module_v2(db, "paradox", &module, new ModuleAux{context, decimals},
+                             [](void* aux) { delete static_cast<ModuleAux*>(aux); });
 }
 
 }  // namespace pdx::sql

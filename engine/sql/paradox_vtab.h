@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "engine/paradox/context.h"
 #include "engine/paradox/field.h"
 #include "engine/paradox/value.h"
 
@@ -27,8 +28,9 @@ namespace pdx::sql {
 
 class ExactDecimals;
 
-// `decimals`, when given, must outlive the tables declared with the module.
-void registerParadoxModule(sqlite3* db, ExactDecimals* decimals = nullptr);
+// The tables declared with the module read and write through `context`; it and `decimals`
+// (when given) outlive them.
+void registerParadoxModule(sqlite3* db, const EngineContext& context, ExactDecimals* decimals = nullptr);
 
 // A field's value as SQL sees it: NULL, an integer, a real, text or a blob.
 Value sqlForm(const Value& v);

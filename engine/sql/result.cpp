@@ -88,6 +88,7 @@ public:
     // `exact` holds, per column, the noted texts of the BCD field it shows as it is, or null.
     RowStore(std::vector<ResultColumn> columns, std::vector<const ExactDecimals::Field*> exact, SpillPlace spill)
         : columns_(std::move(columns)), exact_(std::move(exact)), spill_(std::move(spill)) {
+        spill_.context = orDefault(std::move(spill_.context));
         startChunk();
     }
 
@@ -148,13 +149,13 @@ private:
     // The full chunk goes to the scratch file once the chunks kept in memory reach the bound.
     void seal() {
         Chunk& chunk = chunks_.back();
-        if (kept_ + footprint(chunk) <= spill_.memory) {
+        if (kept_ + footprint(chunk) <= spill_.context->resultMemory) {
             // What the chunk grew into past its reserve would count twice against the bound.
             chunk.bytes.shrink_to_fit();
             chunk.starts.shrink_to_fit();
             kept_ += footprint(chunk);
         } else {
-            if (!file_) file_ = std::make_unique<SpillFile>(spill_.folder);
+            if (!file_) file_ = std::make_unique<SpillFile>(spill_.folder, *spill_.context);
             chunk.fileOffset = spilledBytes_;
             chunk.byteCount = chunk.bytes.size();
             chunk.rowCount = chunk.starts.size();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/paradox/context.h"
 #include "engine/paradox/value.h"
 
 struct sqlite3_stmt;
@@ -66,12 +67,12 @@ public:
 class ExactDecimals;
 struct Statement;
 
-// Where a copy of rows keeps what does not fit in `memory` bytes: a scratch file in `folder`
-// (see SpillFile), which the copy holds until it is dropped.
+// Where a copy of rows keeps what does not fit in the context's resultMemory: a scratch file in
+// `folder` (see SpillFile), which the copy holds until it is dropped. The copy keeps `context`
+// (the default one when empty), whose write hook the file's writes go through.
 struct SpillPlace {
-    static constexpr size_t kMemory = size_t(256) << 20;
     std::filesystem::path folder;
-    size_t memory = kMemory;
+    std::shared_ptr<const EngineContext> context;
 };
 
 // The column that shows field `field` of table `table` (names as SQL declares them), if the

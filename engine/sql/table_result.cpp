@@ -39,7 +39,8 @@ ResultColumn tableColumn(const Table& table, int field) {
     return column;
 }
 
-TableResult::TableResult(const std::filesystem::path& table, int codePage) : path_(table), codePage_(codePage) {
+TableResult::TableResult(const std::filesystem::path& table, int codePage, std::shared_ptr<const EngineContext> context)
+    : path_(table), codePage_(codePage), context_(orDefault(std::move(context))) {
     engineCall([&] { reopen(); });
     const Schema& schema = table_->schema();
     for (int i = 0; i < int(schema.fields.size()); ++i) columns_.push_back(tableColumn(*table_, i));
@@ -58,7 +59,7 @@ void TableResult::checkFields(const Schema& now) const {
 TableResult::~TableResult() = default;
 
 void TableResult::reopen() {
-    table_ = std::make_unique<Table>(path_, Table::Options{codePage_});
+    table_ = std::make_unique<Table>(path_, Table::Options{codePage_}, *context_);
     rowCount_ = table_->recordCount();
     seen_.clear();
     checkedGeneration_ = ~uint64_t(0);  // a new picture of the files: its fields are looked at
@@ -120,7 +121,7 @@ int64_t TableResult::recordPosition(TableWriter& writer, int64_t row) const {
     if (keyWidth_ > 0) {
         // Keys are unique and sort as their bytes, so the first record not below this key is
         // the only one that can be it.
-        const Table now(path_);
+        const Table now(path_, *context_);
         const int64_t at = now.keyBound(std::string_view(shown).substr(0, keyWidth_), true);
         if (at < writer.recordCount() && writer.rawRecord(at) == shown) return at;
     }
@@ -130,7 +131,7 @@ int64_t TableResult::recordPosition(TableWriter& writer, int64_t row) const {
 int64_t TableResult::updateRow(int64_t row, const std::vector<Value>& values, const std::vector<bool>& keepAsked) {
     if (!canModify()) throw SqlError(readOnlyReason());
     return engineCall([&] {
-        TableWriter writer(path_);
+        TableWriter writer(path_, *context_);
         checkFields(writer.schema());
         const int64_t position = recordPosition(writer, row);
         // What the row shows unchanged keeps its stored bytes; so does what could not be read
@@ -156,7 +157,7 @@ int64_t TableResult::updateRow(int64_t row, const std::vector<Value>& values, co
 int64_t TableResult::insertRow(const std::vector<Value>& values) {
     if (!canModify()) throw SqlError(readOnlyReason());
     return engineCall([&] {
-        TableWriter writer(path_);
+        TableWriter writer(path_, *context_);
         checkFields(writer.schema());
         int64_t row = writer.insert(values);
         writer.commit();
@@ -168,7 +169,7 @@ int64_t TableResult::insertRow(const std::vector<Value>& values) {
 void TableResult::deleteRow(int64_t row) {
     if (!canModify()) throw SqlError(readOnlyReason());
     engineCall([&] {
-        TableWriter writer(path_);
+        TableWriter writer(path_, *context_);
         checkFields(writer.schema());
         writer.remove(recordPosition(writer, row));
         writer.commit();

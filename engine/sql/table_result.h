@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/paradox/context.h"
 #include "engine/sql/result.h"
 
 namespace pdx {
@@ -31,7 +32,9 @@ class TableScan;
 class TableResult : public Result {
 public:
     // `codePage`, when non-zero, reads the text in that code page (the view is then read-only).
-    explicit TableResult(const std::filesystem::path& table, int codePage = 0);
+    // The view reads and writes through `context` (the default one when empty), which it keeps.
+    explicit TableResult(const std::filesystem::path& table, int codePage = 0,
+                         std::shared_ptr<const EngineContext> context = {});
     ~TableResult() override;
 
     const std::vector<ResultColumn>& columns() const override { return columns_; }
@@ -58,6 +61,7 @@ private:
 
     std::filesystem::path path_;
     int codePage_ = 0;
+    std::shared_ptr<const EngineContext> context_;
     std::unique_ptr<Table> table_;
     // Rows the view shows: counted when it opened or last reopened after its own edit, so that
     // another program's change never moves rows under a grid without notice.

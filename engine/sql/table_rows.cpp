@@ -70,9 +70,11 @@ bool shows(const Value& stored, const Value& shown) {
 
 class TableRows : public Result {
 public:
-    TableRows(sqlite3* db, ExactDecimals* decimals, SpillPlace spill, std::string sql, std::filesystem::path table,
-              TableHeader header, std::vector<int> fields, std::vector<ResultColumn> columns)
+    TableRows(sqlite3* db, const EngineContext& context, ExactDecimals* decimals, SpillPlace spill, std::string sql,
+              std::filesystem::path table, TableHeader header, std::vector<int> fields,
+              std::vector<ResultColumn> columns)
         : db_(db),
+          context_(context),
           decimals_(decimals),
           spill_(std::move(spill)),
           sql_(std::move(sql)),
@@ -95,7 +97,7 @@ public:
     int64_t updateRow(int64_t row, const std::vector<Value>& values, const std::vector<bool>& = {}) override {
         requireModifiable();
         return engineCall([&] {
-            TableWriter writer(table_);
+            TableWriter writer(table_, context_);
             const int64_t position = checkedPosition(writer, row);
             std::vector<Value> record = writer.record(position);
             assign(record, values);
@@ -112,7 +114,7 @@ public:
     int64_t insertRow(const std::vector<Value>& values) override {
         requireModifiable();
         return engineCall([&] {
-            TableWriter writer(table_);
+            TableWriter writer(table_, context_);
             std::vector<Value> record(writer.schema().fields.size());
             assign(record, values);
             const int64_t now = writer.insert(record);
@@ -124,7 +126,7 @@ public:
     void deleteRow(int64_t row) override {
         requireModifiable();
         engineCall([&] {
-            TableWriter writer(table_);
+            TableWriter writer(table_, context_);
             writer.remove(checkedPosition(writer, row));
             writer.commit();
             rerun(-1, row);
@@ -177,6 +179,7 @@ private:
     }
 
     sqlite3* db_;
+    const EngineContext& context_;
     ExactDecimals* decimals_;
     SpillPlace spill_;
     std::string sql_;
@@ -199,8 +202,8 @@ std::string withRecordPositions(std::string_view sql) {
 }
 
 std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned,
-                                      const std::vector<CatalogEntry>& tables, ExactDecimals* decimals,
-                                      const SpillPlace& spill) {
+                                      const std::vector<CatalogEntry>& tables, const EngineContext& context,
+                                      ExactDecimals* decimals, const SpillPlace& spill) {
     Statement s;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db, positioned.c_str(), -1, &s.st, &tail) != SQLITE_OK || !s.st) return nullptr;
@@ -213,7 +216,7 @@ std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned
     const std::string tableName = first;
     const CatalogEntry* entry = findTable(tables, tableName);
     if (!entry) return nullptr;
-    Table table(entry->path);
+    Table table(entry->path, context);
     std::vector<int> fields;
     std::vector<ResultColumn> columns;
     for (int i = 0; i + 1 < n; ++i) {
@@ -227,8 +230,8 @@ std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned
         column.name = sqlite3_column_name(s.st, i);
         columns.push_back(std::move(column));
     }
-    auto rows = std::make_unique<TableRows>(db, decimals, spill, positioned, entry->path, table.header(), std::move(fields),
-                                            std::move(columns));
+    auto rows = std::make_unique<TableRows>(db, context, decimals, spill, positioned, entry->path, table.header(),
+                                            std::move(fields), std::move(columns));
     rows->run(s.st);
     return rows;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include "engine/paradox/catalog.h"
+#include "engine/paradox/context.h"
 
 #include "engine/sql/result.h"
 
@@ -30,7 +31,7 @@ std::string withRecordPositions(std::string_view sql);
 // the original statement. `decimals`: the connection's notes, for BCD fields' exact digits;
 // `spill`: where the rows go beyond the memory bound.
 std::unique_ptr<Result> openTableRows(sqlite3* db, const std::string& positioned,
-                                      const std::vector<CatalogEntry>& tables, ExactDecimals* decimals = nullptr,
-                                      const SpillPlace& spill = {});
+                                      const std::vector<CatalogEntry>& tables, const EngineContext& context,
+                                      ExactDecimals* decimals = nullptr, const SpillPlace& spill = {});
 
 }  // namespace pdx::sql

@@ -25,18 +25,18 @@ protected:
     // into the table, as a program killed there leaves it.
     static void interruptAnInsert(const fs::path& table, const std::vector<pdx::Value>& row) {
         std::string journal, written;
-        pdx::setWriteHook([&](const char* what) {
+        pdx::EngineContext context;
+        context.writeHook = [&](const char* what) {
             const fs::path j = pdx::journalPathFor(table);
             if (!journal.empty() || !fs::exists(j) || fs::file_size(j) == 0 || std::strcmp(what, "write") != 0) return;
             journal = pdxtest::readFile(j);
             throw pdx::IoError("killed");
-        });
+        };
         try {
-            pdx::TableWriter writer(table);
+            pdx::TableWriter writer(table, context);
             writer.insert(row);
             writer.commit();
         } catch (const pdx::IoError&) {}
-        pdx::setWriteHook(nullptr);
         ASSERT_FALSE(journal.empty());
         pdxtest::writeFile(pdx::journalPathFor(table), journal);
     }
@@ -69,7 +69,7 @@ TEST_F(Notices, AChangeRolledBackOnOpeningIsTold) {
 TEST_F(Notices, ANoticeFromAnotherThreadReachesThePanelOnTheWindowsThread) {
     interruptAnInsert(sample.table("Items"), {int64_t(4), std::string("cap"), {}, {}, {}});
     bool played = false;
-    std::thread reader([&] { played = pdx::recoverJournal(sample.table("Items")); });
+    std::thread reader([&] { played = pdx::recoverJournal(sample.table("Items"), form().engineContext()); });
     reader.join();
     ASSERT_TRUE(played);
     EXPECT_EQ(panel(2), "");

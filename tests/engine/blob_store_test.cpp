@@ -44,7 +44,7 @@ protected:
     // Runs `work` on a BlobStore inside one transaction and commits.
     template <typename Work>
     void withStore(Work work) {
-        pdx::Transaction tx(table());
+        pdx::Transaction tx(table(), pdx::defaultContext());
         bool fresh = !std::filesystem::exists(mbPath());
         int id = tx.addFile(mbPath(), fresh);
         BlobStore store(tx, id);
@@ -198,7 +198,7 @@ TEST_P(DamagedBlobFileTest, IsRefused) {
     const Damage& d = GetParam();
     if (!d.bytes.empty()) pdxtest::patchBytes(mbPath(), d.offset, d.bytes);
     if (d.truncateTo) pdxtest::truncateFile(mbPath(), d.truncateTo);
-    pdx::Transaction tx(table());
+    pdx::Transaction tx(table(), pdx::defaultContext());
     int id = tx.addFile(mbPath());
     try {
         BlobStore store(tx, id);
@@ -234,7 +234,7 @@ TEST_P(BadLeaderTest, IsNotReleased) {
     if (b.index >= 0) leader.index = uint8_t(b.index);
     leader.length = uint32_t(int64_t(leader.length) + b.lengthDelta);
     const std::string before = pdxtest::readFile(mbPath());
-    pdx::Transaction tx(table());
+    pdx::Transaction tx(table(), pdx::defaultContext());
     BlobStore store(tx, tx.addFile(mbPath()));
     EXPECT_THROW(store.release(leader), pdx::FormatError) << b.what;
     tx.commit();
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadLeaderTest,
 TEST_F(BlobStoreTest, ReleasingTheSameSlotTwiceIsRefused) {
     auto refs = storeAll({pattern(100, 1), pattern(200, 2)});
     withStore([&](BlobStore& s) { s.release(leaderOf(refs[0])); });
-    pdx::Transaction tx(table());
+    pdx::Transaction tx(table(), pdx::defaultContext());
     BlobStore store(tx, tx.addFile(mbPath()));
     EXPECT_THROW(store.release(leaderOf(refs[0])), pdx::FormatError);
 }

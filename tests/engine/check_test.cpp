@@ -153,7 +153,7 @@ void freeFirstSlotMemo(const std::filesystem::path& db) {
         }
     }
     ASSERT_GT(leader.length, 0u) << "the sample has no memo in a slot";
-    pdx::Transaction tx(db);
+    pdx::Transaction tx(db, pdx::defaultContext());
     pdx::BlobStore store(tx, tx.addFile(companion(db, ".MB")));
     leader.inlineBytes = {};
     store.release(leader);

@@ -59,21 +59,20 @@ std::vector<std::string> names(const fs::path& folder) {
     return found;
 }
 
-struct ShortLockTimeout {
-    ShortLockTimeout() { pdx::setLockTimeout(std::chrono::milliseconds(200)); }
-    ~ShortLockTimeout() { pdx::setLockTimeout(std::chrono::milliseconds(3000)); }
+struct ShortLockTimeout : pdx::EngineContext {
+    ShortLockTimeout() { lockTimeout = std::chrono::milliseconds(200); }
 };
 
 // Rules 9 and 10: while another process holds the name, a creator is told the name is in use
 // and writes nothing; the lock file a killed holder left is taken over, and gone after.
 TEST(CreationLock, KeepsACreatorOutWhileHeldAndIsTakenOverAfterAKill) {
     TempDir dir("creation");
-    ShortLockTimeout timeout;
-    const pid_t child = holding([&] { new pdx::CreationLock(dir.path(), "Orders"); });
+    ShortLockTimeout context;
+    const pid_t child = holding([&] { new pdx::CreationLock(dir.path(), "Orders", context); });
     const auto before = pdxtest::snapshotFolder(dir.path());
     std::string error;
     try {
-        pdx::createTable(dir / "orders.db", kFields, {});
+        pdx::createTable(dir / "orders.db", kFields, {}, context);
     } catch (const pdx::BusyError& e) {
         error = e.what();
     }
@@ -106,7 +105,7 @@ TEST(ScratchFolders, EachMakerHasItsOwnAndOnlyADeadOnesIsCleared) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = pdxtest::spawn([&] {
-        pdx::ScratchFolder mine(dir.path(), pdx::ScratchFolder::Kind::NewTable, "n");
+        pdx::ScratchFolder mine(dir.path(), pdx::ScratchFolder::Kind::NewTable, "n", pdx::defaultContext());
         pdxtest::writeFile(mine.path() / "n.DB", "being filled");
         const std::string p = mine.path().string();
         if (::write(ready[1], p.data(), p.size()) != ssize_t(p.size())) return 1;
@@ -120,13 +119,13 @@ TEST(ScratchFolders, EachMakerHasItsOwnAndOnlyADeadOnesIsCleared) {
     ASSERT_GT(n, 0);
     childs = std::string(buffer, size_t(n));
     {
-        pdx::ScratchFolder mine(dir.path(), pdx::ScratchFolder::Kind::NewTable, "N");
+        pdx::ScratchFolder mine(dir.path(), pdx::ScratchFolder::Kind::NewTable, "N", pdx::defaultContext());
         EXPECT_NE(mine.path(), childs);
         EXPECT_TRUE(fs::exists(childs / "n.DB")) << "a live maker's folder was cleared";
         EXPECT_TRUE(pdx::findLeftovers(dir.path()).empty());
         killChild(child);
         EXPECT_EQ(pdx::deadScratchFolders(dir.path()), std::vector<fs::path>{childs});
-        pdx::ScratchFolder another(dir.path(), pdx::ScratchFolder::Kind::Rewrite, "n");
+        pdx::ScratchFolder another(dir.path(), pdx::ScratchFolder::Kind::Rewrite, "n", pdx::defaultContext());
         EXPECT_FALSE(fs::exists(childs)) << "a dead maker's folder stays";
         EXPECT_TRUE(fs::exists(mine.path()));
     }

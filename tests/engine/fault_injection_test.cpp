@@ -97,38 +97,44 @@ struct Operation {
     const char* name;
     bool creates;                                        // the operation makes the table; before it there is none
     std::function<fs::path(const fs::path& dir)> setup;  // makes the fixture; returns the table's path
-    std::function<void(const fs::path& db)> run;
+    std::function<void(const fs::path& db, const pdx::EngineContext& context)> run;
 };
 
 std::vector<Operation> operations() {
-    auto open = [](const fs::path& db, auto change) {
-        pdx::TableWriter w(db);
+    auto open = [](const fs::path& db, const pdx::EngineContext& context, auto change) {
+        pdx::TableWriter w(db, context);
         change(w);
         w.commit();
     };
     return {
         {"insert splitting a full block", false, makeFixture,
-         [=](const fs::path& db) { open(db, [](pdx::TableWriter& w) { w.insert(row(155, memo(700, 'n'))); }); }},
+         [=](const fs::path& db, const pdx::EngineContext& context) {
+             open(db, context, [](pdx::TableWriter& w) { w.insert(row(155, memo(700, 'n'))); });
+         }},
         {"update in place and moving a key", false, makeFixture,
-         [=](const fs::path& db) {
-             open(db, [](pdx::TableWriter& w) {
+         [=](const fs::path& db, const pdx::EngineContext& context) {
+             open(db, context, [](pdx::TableWriter& w) {
                  w.update(3, row(40, memo(50, 'u')));
                  w.update(10, row(999, memo(2500, 'm')));
              });
          }},
         {"delete emptying a block", false, makeFixture,
-         [=](const fs::path& db) {
-             open(db, [](pdx::TableWriter& w) {
+         [=](const fs::path& db, const pdx::EngineContext& context) {
+             open(db, context, [](pdx::TableWriter& w) {
                  for (int i = 0; i < 8; ++i) w.remove(8);
              });
          }},
         {"memo from sub-allocated to single-block", false, makeFixture,
-         [=](const fs::path& db) { open(db, [](pdx::TableWriter& w) { w.update(0, row(10, memo(5000, 'B'))); }); }},
+         [=](const fs::path& db, const pdx::EngineContext& context) {
+             open(db, context, [](pdx::TableWriter& w) { w.update(0, row(10, memo(5000, 'B'))); });
+         }},
         {"memo from single-block to sub-allocated", false, makeFixture,
-         [=](const fs::path& db) { open(db, [](pdx::TableWriter& w) { w.update(2, row(30, memo(300, 'b'))); }); }},
+         [=](const fs::path& db, const pdx::EngineContext& context) {
+             open(db, context, [](pdx::TableWriter& w) { w.update(2, row(30, memo(300, 'b'))); });
+         }},
         {"several changes applied together", false, makeFixture,
-         [=](const fs::path& db) {
-             open(db, [](pdx::TableWriter& w) {
+         [=](const fs::path& db, const pdx::EngineContext& context) {
+             open(db, context, [](pdx::TableWriter& w) {
                  pdx::TableWriter::ChangeSet c;
                  c.deletes = {0, 17, 39};
                  c.updates.push_back({5, row(5, memo(4000, 'x'))});
@@ -138,18 +144,20 @@ std::vector<Operation> operations() {
          }},
         {"insert into a 3.0 table with a tight header", false,
          sample("leonhad_paradoxdriver/src/test/resources/areas/STATES.DB"),
-         [=](const fs::path& db) { open(db, [](pdx::TableWriter& w) { w.insert(copyUnderNewKey(w)); }); }},
+         [=](const fs::path& db, const pdx::EngineContext& context) {
+             open(db, context, [](pdx::TableWriter& w) { w.insert(copyUnderNewKey(w)); });
+         }},
         {"delete from a table with 16 KiB blocks", false,
          sample("leonhad_paradoxdriver/src/test/resources/geog/County.DB"),
-         [=](const fs::path& db) {
-             open(db, [](pdx::TableWriter& w) {
+         [=](const fs::path& db, const pdx::EngineContext& context) {
+             open(db, context, [](pdx::TableWriter& w) {
                  for (int i = 0; i < 300; ++i) w.remove(100);
              });
          }},
         {"changes to a table with two secondary indexes", false,
          sampleWithoutChecks("leonhad_paradoxdriver/src/test/resources/joins/C.DB"),
-         [=](const fs::path& db) {
-             open(db, [](pdx::TableWriter& w) {
+         [=](const fs::path& db, const pdx::EngineContext& context) {
+             open(db, context, [](pdx::TableWriter& w) {
                  for (int i = 0; i < 200; ++i) w.insert({int64_t(100 + i), int64_t(1000 - i), int64_t(i % 7)});
                  w.update(0, {int64_t(5000), int64_t(-1), int64_t(-2)});
                  w.remove(1);
@@ -157,8 +165,8 @@ std::vector<Operation> operations() {
          }},
         {"changes to a password-protected table", false,
          sample("leonhad_paradoxdriver/src/test/resources/encrypt/encrypted.db"),
-         [=](const fs::path& db) {
-             open(db, [](pdx::TableWriter& w) {
+         [=](const fs::path& db, const pdx::EngineContext& context) {
+             open(db, context, [](pdx::TableWriter& w) {
                  w.update(1, {int64_t(2), std::string("changed")});
                  w.insert({std::monostate{}, std::string("added")});
                  w.remove(0);
@@ -166,25 +174,25 @@ std::vector<Operation> operations() {
          }},
         {"memos of a password-protected table", false,
          sample("leonhad_paradoxdriver/src/test/resources/encrypt/encryptedmemo.db"),
-         [=](const fs::path& db) {
-             open(db, [](pdx::TableWriter& w) {
+         [=](const fs::path& db, const pdx::EngineContext& context) {
+             open(db, context, [](pdx::TableWriter& w) {
                  w.update(0, {memo(900, 'p')});
                  w.insert({memo(6000, 'q')});
              });
          }},
         {"changes patching two secondary indexes in place and splitting their blocks", false, makeIndexedFixture,
-         [=](const fs::path& db) {
-             open(db, [](pdx::TableWriter& w) {
+         [=](const fs::path& db, const pdx::EngineContext& context) {
+             open(db, context, [](pdx::TableWriter& w) {
                  w.update(5, {int64_t(60), std::string("text 60 renamed"), std::string("tiny")});
                  w.insert(row(155, "tiny"));
                  w.remove(20);
              });
          }},
         {"create a keyed table with a memo", true, [](const fs::path& dir) { return dir / "FAULT.DB"; },
-         [](const fs::path& db) {
+         [](const fs::path& db, const pdx::EngineContext& context) {
              pdx::CreateOptions o;
              o.keyFieldCount = 1;
-             pdx::createTable(db, fixtureFields(), o);
+             pdx::createTable(db, fixtureFields(), o, context);
          }},
     };
 }
@@ -202,14 +210,13 @@ protected:
             problemsBefore_ = pdxtest::checkProblems(db());
         }
         // A clean run, counting the writes (and remembering what each one is).
-        pdx::setWriteHook([this](const char* what) { whats_.push_back(what); });
-        op().run(db());
-        pdx::setWriteHook(nullptr);
+        context_.writeHook = [this](const char* what) { whats_.push_back(what); };
+        op().run(db(), context_);
+        context_.writeHook = nullptr;
         afterRecords_ = pdxtest::readRecords(db());
         if (!op().creates) ASSERT_NE(afterRecords_, beforeRecords_) << "the operation changes nothing";
         ASSERT_FALSE(whats_.empty());
     }
-    void TearDown() override { pdx::setWriteHook(nullptr); }
 
     // Opens the table as a reader would (playing back any journal) and checks it is one of
     // the two states, whole.
@@ -233,7 +240,7 @@ protected:
             auto left = pdxtest::snapshotFolder(dir_.path());
             const auto lockFile = pdx::creationLockFileFor(dir_.path(), db().stem().string());
             if (left.erase(lockFile.filename().string())) {
-                pdx::CreationLock takenOver(dir_.path(), db().stem().string());
+                pdx::CreationLock takenOver(dir_.path(), db().stem().string(), pdx::defaultContext());
             }
             EXPECT_TRUE(left.empty()) << "a half-created table is left";
             EXPECT_FALSE(fs::exists(lockFile)) << "the creation lock file was not taken over";
@@ -269,6 +276,7 @@ protected:
     Records beforeRecords_, afterRecords_;
     std::vector<std::string> problemsBefore_;
     std::vector<std::string> whats_;
+    pdx::EngineContext context_;  // the operation's, with the write hook of each test
 };
 
 TEST_P(FaultInjection, AnIoErrorAtAnyWriteLeavesTheTableBeforeOrAfter) {
@@ -276,16 +284,16 @@ TEST_P(FaultInjection, AnIoErrorAtAnyWriteLeavesTheTableBeforeOrAfter) {
         SCOPED_TRACE(describePoint(k));
         pdxtest::restoreFolder(dir_.path(), before_);
         size_t calls = 0;
-        pdx::setWriteHook([&](const char*) {
+        context_.writeHook = [&](const char*) {
             if (++calls == k) throw pdx::IoError("injected failure");
-        });
+        };
         bool threw = false;
         try {
-            op().run(db());
+            op().run(db(), context_);
         } catch (const pdx::Error&) {
             threw = true;
         }
-        pdx::setWriteHook(nullptr);
+        context_.writeHook = nullptr;
         EXPECT_TRUE(threw) << "the failure was not reported";
         expectBeforeOrAfter();
         if (HasFatalFailure()) return;
@@ -312,11 +320,11 @@ TEST_P(FaultInjection, AProcessKilledAtAWriteLeavesTheTableBeforeOrAfter) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             size_t calls = 0;
-            pdx::setWriteHook([&](const char*) {
+            context_.writeHook = [&](const char*) {
                 if (++calls == k) kill(getpid(), SIGKILL);
-            });
+            };
             try {
-                op().run(db());
+                op().run(db(), context_);
             } catch (...) {
                 _exit(2);
             }
@@ -331,18 +339,20 @@ TEST_P(FaultInjection, AProcessKilledAtAWriteLeavesTheTableBeforeOrAfter) {
     }
 }
 
-// Runs `work` in a child process that is killed at its `k`-th write; false if it was not.
-bool killedAt(size_t k, const std::function<void()>& work) {
+// Runs `work` in a child process that is killed at its `k`-th write through the context it
+// is handed; false if it was not.
+bool killedAt(size_t k, const std::function<void(const pdx::EngineContext&)>& work) {
     fflush(nullptr);
     pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {
         size_t calls = 0;
-        pdx::setWriteHook([&](const char*) {
+        pdx::EngineContext context;
+        context.writeHook = [&](const char*) {
             if (++calls == k) kill(getpid(), SIGKILL);
-        });
+        };
         try {
-            work();
+            work(context);
         } catch (...) {
             _exit(2);
         }
@@ -360,17 +370,17 @@ TEST_P(FaultInjection, AKillWhilePlayingBackTheJournalIsPlayedBackAgain) {
     ASSERT_TRUE(k > 0 && k <= whats_.size());
     SCOPED_TRACE(describePoint(k));
     pdxtest::restoreFolder(dir_.path(), before_);
-    ASSERT_TRUE(killedAt(k, [&] { op().run(db()); }));
+    ASSERT_TRUE(killedAt(k, [&](const pdx::EngineContext& context) { op().run(db(), context); }));
     ASSERT_TRUE(fs::exists(pdx::journalPathFor(db()))) << "no journal after a crash in the in-place writes";
     const auto crashed = pdxtest::snapshotFolder(dir_.path());
     size_t playbackWrites = 0;
-    pdx::setWriteHook([&](const char*) { ++playbackWrites; });
-    ASSERT_TRUE(pdx::recoverJournal(db()));
-    pdx::setWriteHook(nullptr);
+    context_.writeHook = [&](const char*) { ++playbackWrites; };
+    ASSERT_TRUE(pdx::recoverJournal(db(), context_));
+    context_.writeHook = nullptr;
     for (size_t m = 1; m <= playbackWrites; ++m) {
         SCOPED_TRACE("playback write " + std::to_string(m) + " of " + std::to_string(playbackWrites));
         pdxtest::restoreFolder(dir_.path(), crashed);
-        ASSERT_TRUE(killedAt(m, [&] { pdx::recoverJournal(db()); }));
+        ASSERT_TRUE(killedAt(m, [&](const pdx::EngineContext& context) { pdx::recoverJournal(db(), context); }));
         expectBeforeOrAfter();
         if (HasFatalFailure()) return;
         if (!op().creates)
@@ -401,14 +411,15 @@ TEST(FailedCommit, ThatLeavesItsJournalReportsItsOwnFaultAtOnce) {
         w.commit();
     }
     const Records before = pdxtest::readRecords(db);
-    pdx::TableWriter w(db);
+    pdx::EngineContext context;
+    pdx::TableWriter w(db, context);
     w.insert({int64_t(2), std::string("two")});
     bool journalWritten = false;
-    pdx::setWriteHook([&](const char* what) {
+    context.writeHook = [&](const char* what) {
         // Everything after the journal is on disk fails: the in-place writes and the playback.
         if (journalWritten) throw pdx::IoError(std::string("disk gone at ") + what);
         if (fs::exists(pdx::journalPathFor(db)) && std::string(what) == "sync folder") journalWritten = true;
-    });
+    };
     const auto start = std::chrono::steady_clock::now();
     std::string error;
     try {
@@ -417,9 +428,9 @@ TEST(FailedCommit, ThatLeavesItsJournalReportsItsOwnFaultAtOnce) {
         error = e.what();
     }
     const auto took = std::chrono::steady_clock::now() - start;
-    pdx::setWriteHook(nullptr);
+    context.writeHook = nullptr;
     EXPECT_NE(error.find("disk gone at"), std::string::npos) << error;
-    EXPECT_LT(took, pdx::lockTimeout() / 2);
+    EXPECT_LT(took, context.lockTimeout / 2);
     ASSERT_TRUE(fs::exists(pdx::journalPathFor(db)));
     EXPECT_ANY_THROW(w.insert({int64_t(3), std::string("three")}));
     EXPECT_EQ(pdxtest::readRecords(db), before);

@@ -33,16 +33,26 @@ namespace fs = std::filesystem;
 using pdx::FieldType;
 using pdxtest::TempDir;
 
-fs::path makeTable(const fs::path& dir, const std::string& file) {
+// The context of these tests: a lock or a lock file is waited for 200 ms, not 3 s.
+const pdx::EngineContext& shortWait() {
+    static const pdx::EngineContext* context = [] {
+        auto* c = new pdx::EngineContext;
+        c->lockTimeout = std::chrono::milliseconds(200);
+        return c;
+    }();
+    return *context;
+}
+
+fs::path makeTable(const fs::path& dir, const std::string& file, const pdx::EngineContext& context = shortWait()) {
     const fs::path db = dir / file;
     pdx::CreateOptions o;
     o.keyFieldCount = 1;
-    pdx::createTable(db, {{"Id", FieldType::Long, 0}, {"Who", FieldType::Alpha, 20}}, o);
+    pdx::createTable(db, {{"Id", FieldType::Long, 0}, {"Who", FieldType::Alpha, 20}}, o, context);
     return db;
 }
 
 void insert(const fs::path& db, int64_t id) {
-    pdx::TableWriter w(db);
+    pdx::TableWriter w(db, shortWait());
     w.insert({id, std::string("someone")});
     w.commit();
 }
@@ -65,11 +75,7 @@ private:
     int fd_;
 };
 
-class ShortLockTimeout : public ::testing::Test {
-protected:
-    void SetUp() override { pdx::setLockTimeout(std::chrono::milliseconds(200)); }
-    void TearDown() override { pdx::setLockTimeout(std::chrono::milliseconds(3000)); }
-};
+class ShortLockTimeout : public ::testing::Test {};
 
 struct ForeignCase {
     const char* what;
@@ -101,13 +107,13 @@ TEST_P(ForeignLockFiles, KeepTheTableFromBeingWrittenAndAreKept) {
         EXPECT_NE(m.find(c.kind), std::string::npos) << m;
         EXPECT_NE(m.find("異常終了"), std::string::npos) << m;
     }
-    EXPECT_THROW(pdx::dropTable(db), pdx::BusyError);
-    EXPECT_EQ(pdxtest::readRecords(db).size(), 1u) << "reading stopped";
+    EXPECT_THROW(pdx::dropTable(db, shortWait()), pdx::BusyError);
+    EXPECT_EQ(pdxtest::readRecords(db, shortWait()).size(), 1u) << "reading stopped";
     EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
 
     fs::remove(foreign);  // what the user does once no program of that platform runs
     insert(db, 2);
-    EXPECT_EQ(pdxtest::readRecords(db).size(), 2u);
+    EXPECT_EQ(pdxtest::readRecords(db, shortWait()).size(), 2u);
     EXPECT_FALSE(fs::exists(pdx::tableLockFileFor(db)));
 }
 
@@ -152,7 +158,7 @@ TEST_F(LockFiles, AFileAnotherProgramHoldsLockedIsInUse) {
             } catch (const pdx::BusyError& e) {
                 EXPECT_NE(std::string(e.what()).find("ロックしています"), std::string::npos) << e.what();
             }
-            EXPECT_EQ(pdxtest::readRecords(db).size(), 0u);
+            EXPECT_EQ(pdxtest::readRecords(db, shortWait()).size(), 0u);
             ASSERT_TRUE(fs::exists(dir / "T.LCK")) << "a held file was removed";
             EXPECT_EQ(pdxtest::readFile(dir / "T.LCK"), bytes);
         }
@@ -168,20 +174,20 @@ TEST_F(LockFiles, OurLockFileLivesAsLongAsTheWriter) {
         const fs::path ours = pdx::tableLockFileFor(db);
         EXPECT_EQ(ours.extension(), fs::path(file).extension() == ".db" ? ".lck" : ".LCK");
         {
-            pdx::TableWriter w(db);
+            pdx::TableWriter w(db, shortWait());
             ASSERT_TRUE(fs::exists(ours));
             EXPECT_EQ(fs::file_size(ours), 0u);
             const int fd = ::open(ours.c_str(), O_RDONLY);
             EXPECT_TRUE(pdx::lockedByOther(fd));
             ::close(fd);
-            EXPECT_EQ(pdxtest::readRecords(db).size(), 0u);  // a reader beside it leaves it alone
+            EXPECT_EQ(pdxtest::readRecords(db, shortWait()).size(), 0u);  // a reader beside it leaves it alone
             EXPECT_TRUE(fs::exists(ours));
             w.insert({int64_t(1), std::string("x")});
             w.commit();
             EXPECT_TRUE(fs::exists(ours));
         }
         EXPECT_FALSE(fs::exists(ours));
-        EXPECT_EQ(pdxtest::readRecords(db).size(), 1u);
+        EXPECT_EQ(pdxtest::readRecords(db, shortWait()).size(), 1u);
     }
 }
 
@@ -191,17 +197,17 @@ TEST_F(LockFiles, AProgramThatComesDuringAChangeKeepsItsCommitOut) {
     TempDir dir("lcklate");
     const fs::path db = makeTable(dir.path(), "T.DB");
     insert(db, 1);
-    pdx::TableWriter w(db);
+    pdx::TableWriter w(db, shortWait());
     w.insert({int64_t(2), std::string("late")});
     pdxtest::writeFile(dir / "PDOXUSRS.LCK", kEntries);
     const auto before = pdxtest::snapshotFolder(dir.path());
     EXPECT_THROW(w.commit(), pdx::BusyError);
     EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
-    EXPECT_EQ(pdxtest::readRecords(db).size(), 1u);
+    EXPECT_EQ(pdxtest::readRecords(db, shortWait()).size(), 1u);
     fs::remove(dir / "PDOXUSRS.LCK");
     w.insert({int64_t(2), std::string("late")});
     w.commit();
-    EXPECT_EQ(pdxtest::readRecords(db).size(), 2u);
+    EXPECT_EQ(pdxtest::readRecords(db, shortWait()).size(), 2u);
 }
 
 // A table whose NAME.LCK would be a folder's lock file gets none: it is written without one.
@@ -209,12 +215,12 @@ TEST_F(LockFiles, ATableNamedLikeAFolderLockFileGetsNone) {
     TempDir dir("lckname");
     const fs::path db = makeTable(dir.path(), "PARADOX.DB");
     {
-        pdx::TableWriter w(db);
+        pdx::TableWriter w(db, shortWait());
         EXPECT_FALSE(fs::exists(dir / "PARADOX.LCK"));
         w.insert({int64_t(1), std::string("x")});
         w.commit();
     }
-    EXPECT_EQ(pdxtest::readRecords(db).size(), 1u);
+    EXPECT_EQ(pdxtest::readRecords(db, shortWait()).size(), 1u);
 }
 
 // Another program that put an entry into our file, or put a file of its own in its place, keeps it.
@@ -224,7 +230,7 @@ TEST_F(LockFiles, WhatAnotherProgramPutInOurPlaceIsKept) {
         TempDir dir("lckkept");
         const fs::path db = makeTable(dir.path(), "T.DB");
         {
-            pdx::TableWriter w(db);
+            pdx::TableWriter w(db, shortWait());
             if (replaced) fs::remove(dir / "T.LCK");
             pdxtest::writeFile(dir / "T.LCK", kEntries);
         }
@@ -249,7 +255,7 @@ TEST_F(LockFiles, AWriterOfOursThatDiedLeavesNothingInTheWay) {
         fflush(nullptr);
         const pid_t child = fork();
         if (child == 0) {
-            pdx::TableWriter w(db);
+            pdx::TableWriter w(db, shortWait());
             w.insert({int64_t(2), std::string("never")});
             if (::write(fds[1], "x", 1) != 1) _exit(3);
             pause();
@@ -269,9 +275,9 @@ TEST_F(LockFiles, AWriterOfOursThatDiedLeavesNothingInTheWay) {
             if (bare) fs::current_path(dir.path());
             insert(bare ? fs::path("T.DB") : db, 3);
             fs::current_path(cwd);
-            EXPECT_EQ(pdxtest::readRecords(db).size(), 2u);
+            EXPECT_EQ(pdxtest::readRecords(db, shortWait()).size(), 2u);
         } else {
-            EXPECT_EQ(pdxtest::readRecords(db).size(), 1u);
+            EXPECT_EQ(pdxtest::readRecords(db, shortWait()).size(), 1u);
         }
         EXPECT_FALSE(fs::exists(dir / "T.LCK"));
         EXPECT_EQ(pdxtest::checkProblems(db), std::vector<std::string>{});
@@ -289,7 +295,7 @@ TEST_F(LockFiles, NoTableIsMadeBesideThem) {
             const auto before = pdxtest::snapshotFolder(dir.path());
             try {
                 if (drafted) {
-                    pdx::TableDraft draft(dir.path(), "N");
+                    pdx::TableDraft draft(dir.path(), "N", shortWait());
                     makeTable(draft.db().parent_path(), "N.DB");
                     draft.install();
                 } else {
@@ -316,16 +322,18 @@ TEST_F(LockFiles, ANewTablesJournalIsNotPlayedBackWhileItsMakerLives) {
     const pid_t child = fork();
     if (child == 0) {
         bool journaled = false, told = false;
-        pdx::setWriteHook([&](const char* what) {
+        pdx::EngineContext context;
+        context.lockTimeout = shortWait().lockTimeout;
+        context.writeHook = [&](const char* what) {
             if (std::strcmp(what, "sync folder") == 0) journaled = true;
             if (journaled && !told && std::strcmp(what, "write") == 0) {
                 told = true;
                 if (::write(fds[1], "x", 1) != 1) _exit(3);
                 std::this_thread::sleep_for(std::chrono::milliseconds(800));
             }
-        });
+        };
         try {
-            makeTable(dir.path(), "N.DB");
+            makeTable(dir.path(), "N.DB", context);
         } catch (...) {
             _exit(2);
         }
@@ -336,9 +344,9 @@ TEST_F(LockFiles, ANewTablesJournalIsNotPlayedBackWhileItsMakerLives) {
     ASSERT_TRUE(fs::exists(pdx::journalPathFor(db)));
     EXPECT_TRUE(pdx::journalInUse(db));
     if (fs::exists(db)) {
-        EXPECT_THROW(pdxtest::readRecords(db), pdx::BusyError);
+        EXPECT_THROW(pdxtest::readRecords(db, shortWait()), pdx::BusyError);
     } else {
-        EXPECT_THROW(pdx::recoverJournal(db), pdx::BusyError);
+        EXPECT_THROW(pdx::recoverJournal(db, shortWait()), pdx::BusyError);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -346,7 +354,7 @@ TEST_F(LockFiles, ANewTablesJournalIsNotPlayedBackWhileItsMakerLives) {
     ::close(fds[0]);
     ::close(fds[1]);
     EXPECT_FALSE(fs::exists(pdx::journalPathFor(db)));
-    EXPECT_EQ(pdxtest::readRecords(db).size(), 0u);
+    EXPECT_EQ(pdxtest::readRecords(db, shortWait()).size(), 0u);
     EXPECT_EQ(pdxtest::checkProblems(db), std::vector<std::string>{});
 }
 

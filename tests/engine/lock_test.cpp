@@ -164,15 +164,16 @@ INSTANTIATE_TEST_SUITE_P(Tables, TwoProcesses, ::testing::Values(LoopCase{"keyed
 pid_t slowCommit(const fs::path& db, int pipeOut, std::chrono::milliseconds pause) {
     return spawn([=] {
         bool journaled = false, told = false;
-        pdx::setWriteHook([&](const char* what) {
+        pdx::EngineContext context;
+        context.writeHook = [&](const char* what) {
             if (std::strcmp(what, "sync folder") == 0) journaled = true;
             if (journaled && !told && std::strcmp(what, "write") == 0) {
                 told = true;
                 if (::write(pipeOut, "x", 1) != 1) _exit(3);
                 std::this_thread::sleep_for(pause);
             }
-        });
-        pdx::TableWriter w(db);
+        };
+        pdx::TableWriter w(db, context);
         for (int i = 0; i < 200; ++i) w.insert(row(1000 + i, "late"));
         w.commit();
         return 0;
@@ -207,10 +208,10 @@ TEST(Locks, AReaderKeptWaitingTooLongIsToldTheTableIsInUse) {
     pid_t child = slowCommit(db, fds[1], std::chrono::milliseconds(1500));
     char c;
     ASSERT_EQ(read(fds[0], &c, 1), 1);
-    pdx::setLockTimeout(std::chrono::milliseconds(100));
-    EXPECT_THROW(pdx::Table{db}, pdx::BusyError);
-    EXPECT_THROW(pdx::TableWriter{db}, pdx::BusyError);
-    pdx::setLockTimeout(std::chrono::milliseconds(3000));
+    pdx::EngineContext shortWait;
+    shortWait.lockTimeout = std::chrono::milliseconds(100);
+    EXPECT_THROW((pdx::Table{db, shortWait}), pdx::BusyError);
+    EXPECT_THROW((pdx::TableWriter{db, shortWait}), pdx::BusyError);
     EXPECT_EQ(waitFor(child), 0);
     EXPECT_EQ(pdxtest::readRecords(db).size(), 200u);
     close(fds[0]);
@@ -230,9 +231,9 @@ TEST(Locks, ASecondWriterWaitsForTheFirstAndReadersGoOn) {
     pdx::TableWriter first(db);
     first.insert(row(2, "two"));
     EXPECT_EQ(pdxtest::readRecords(db).size(), 1u);  // read beside the writer
-    pdx::setLockTimeout(std::chrono::milliseconds(100));
-    EXPECT_THROW(pdx::TableWriter{db}, pdx::BusyError);
-    pdx::setLockTimeout(std::chrono::milliseconds(3000));
+    pdx::EngineContext shortWait;
+    shortWait.lockTimeout = std::chrono::milliseconds(100);
+    EXPECT_THROW((pdx::TableWriter{db, shortWait}), pdx::BusyError);
     first.commit();
     EXPECT_EQ(pdxtest::readRecords(db).size(), 2u);
 }
@@ -290,7 +291,7 @@ protected:
     void expectRefused(const fs::path& db, const std::string& bytes) {
         const auto before = pdxtest::snapshotFolder(dir.path());
         pdxtest::writeFile(pdx::journalPathFor(db), bytes);
-        EXPECT_THROW(pdx::recoverJournal(db), pdx::FormatError);
+        EXPECT_THROW(pdx::recoverJournal(db, pdx::defaultContext()), pdx::FormatError);
         EXPECT_THROW(pdx::Table{db}, pdx::FormatError);
         EXPECT_EQ(pdxtest::readFile(pdx::journalPathFor(db)), bytes) << "the journal was not kept";
         auto after = pdxtest::snapshotFolder(dir.path());
@@ -326,21 +327,21 @@ TEST_F(HostileJournal, NamesOutsideTheTableAreRefused) {
 TEST_F(HostileJournal, AnotherTablesJournalAndARenamedTablesAreRefused) {
     // A real journal of a's next change, as a crash would leave it.
     std::string kept;
-    pdx::setWriteHook([&](const char* what) {
+    pdx::EngineContext context;
+    context.writeHook = [&](const char* what) {
         auto j = pdx::journalPathFor(a);
         if (kept.empty() && fs::exists(j) && fs::file_size(j) > 0 && std::strcmp(what, "write") == 0) {
             kept = pdxtest::readFile(j);
             throw pdx::IoError("crash");
         }
-    });
+    };
     EXPECT_THROW(
         [&] {
-            pdx::TableWriter w(a);
+            pdx::TableWriter w(a, context);
             w.insert(row(2, "uncommitted"));
             w.commit();
         }(),
         pdx::IoError);
-    pdx::setWriteHook(nullptr);
     ASSERT_FALSE(kept.empty());
     expectRefused(b, kept);  // a's journal copied beside b
 
@@ -378,7 +379,7 @@ TEST_F(HostileJournal, TheTablesOwnFilesInAnyExtensionCaseArePlayedBack) {
     pdxtest::writeFile(pdx::journalPathFor(b),
                        journal({{"b.DB", original.size()}, {"b.px", px.size()}, {"b.mb", ~uint64_t{0}}},
                                {{0, 0x800, original.substr(0x800, 7)}}));
-    EXPECT_TRUE(pdx::recoverJournal(b));
+    EXPECT_TRUE(pdx::recoverJournal(b, pdx::defaultContext()));
     EXPECT_EQ(pdxtest::readFile(b), original);
     EXPECT_FALSE(fs::exists(dir / "b.mb"));
     EXPECT_FALSE(fs::exists(pdx::journalPathFor(b)));

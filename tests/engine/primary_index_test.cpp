@@ -72,12 +72,11 @@ std::vector<std::string> keysOf(const std::filesystem::path& db) {
     return keys;
 }
 
-// Every message of the index notice, by the table it names.
-struct NoticeLog {
+// A context that keeps every message of the index notice, by the table it names.
+struct NoticeLog : pdx::EngineContext {
     NoticeLog() {
-        pdx::setIndexNotice([this](const std::string& m) { messages.push_back(m); });
+        indexNotice = [this](const std::string& m) { messages.push_back(m); };
     }
-    ~NoticeLog() { pdx::setIndexNotice(nullptr); }
     size_t about(const std::filesystem::path& db) const {
         return size_t(std::count_if(messages.begin(), messages.end(),
                                     [&](const std::string& m) { return m.find(db.string()) != std::string::npos; }));
@@ -126,7 +125,7 @@ protected:
     void expectBoundsAgree(const std::string& where, const std::filesystem::path& db) {
         SCOPED_TRACE(where);
         const auto keys = keysOf(db);
-        pdx::Table t(db);
+        pdx::Table t(db, notices);
         for (const auto& [key, orEqual] : probes(keys))
             ASSERT_EQ(t.keyBound(key, orEqual), expectedBound(keys, key, orEqual))
                 << "key \"" << key.c_str() << "\"" << (orEqual ? " or equal" : " above");
@@ -134,6 +133,7 @@ protected:
     static int levels(const std::filesystem::path& px) { return pdx::readTableHeader(pdx::File(px)).indexLevels; }
 
     TempDir dir{"pxidx"};
+    NoticeLog notices;  // the context the bounds are looked up through
 };
 
 TEST_F(IndexedTable, KeyBoundsFromTheIndexAgreeWithTheRecords) {
@@ -141,7 +141,6 @@ TEST_F(IndexedTable, KeyBoundsFromTheIndexAgreeWithTheRecords) {
     writeIndexedTable(deeper, 600);
     ASSERT_EQ(levels(px()), 2);
     ASSERT_EQ(levels(dir / "DEEP.PX"), 3);
-    NoticeLog notices;
     expectBoundsAgree("two levels");
     expectBoundsAgree("three levels", deeper);
     EXPECT_TRUE(notices.messages.empty()) << notices.messages.front();
@@ -270,7 +269,6 @@ int firstLeafBlock(const std::filesystem::path& px) {
 
 TEST_P(DamagedIndex, LookupsWalkTheChainAndSaySoOnce) {
     GetParam().apply(px());
-    NoticeLog notices;
     expectBoundsAgree(GetParam().name);
     expectBoundsAgree(std::string(GetParam().name) + ", again");
     EXPECT_EQ(notices.about(db()), 1u);
@@ -278,7 +276,6 @@ TEST_P(DamagedIndex, LookupsWalkTheChainAndSaySoOnce) {
 
 TEST_P(DamagedIndex, AChangeByRecordIndexIsMadeOnlyWhenTheNumberingAgrees) {
     GetParam().apply(px());
-    NoticeLog notices;
     const auto records = pdxtest::readRecords(db());
     pdx::TableWriter w(db());
     if (GetParam().refusedOnce) {

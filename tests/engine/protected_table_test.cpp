@@ -178,7 +178,7 @@ TEST(ProtectedTransaction, ReadsPlainAndStoresEveryChunkScrambled) {
         };
         putFile(path, stored(model));
 
-        pdx::Transaction tx(path);
+        pdx::Transaction tx(path, pdx::defaultContext());
         const int f = tx.addFile(path);
         tx.scramble(f, s);
         enum Kind { Write, Truncate };
@@ -239,7 +239,7 @@ TEST(ProtectedTransaction, AChunkCutShortIsAnError) {
     TempDir dir("scr");
     const fs::path path = dir / "T.DB";
     putFile(path, pattern(0x800 + 2048 + 100, 1));
-    pdx::Transaction tx(path);
+    pdx::Transaction tx(path, pdx::defaultContext());
     const int f = tx.addFile(path);
     tx.scramble(f, FileScrambling::forTable(0x0A25E09A, 0x800, 2048));
     EXPECT_NO_THROW(tx.read(f, 0x800, 2048));

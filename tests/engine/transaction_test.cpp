@@ -26,8 +26,8 @@ struct StopAt {
 };
 
 // A change of two files that grows one, shrinks the other and creates a third.
-void change(const std::filesystem::path& dir) {
-    pdx::Transaction tx(dir / "T.DB");
+void change(const std::filesystem::path& dir, const pdx::EngineContext& context) {
+    pdx::Transaction tx(dir / "T.DB", context);
     int db = tx.addFile(dir / "T.DB");
     int px = tx.addFile(dir / "T.PX");
     int mb = tx.addFile(dir / "T.MB", true);
@@ -44,10 +44,6 @@ protected:
         writeFile(dir / "T.DB", std::string(2048, 'a'));
         writeFile(dir / "T.PX", std::string(1500, 'p'));
     }
-    void TearDown() override {
-        pdx::setWriteHook(nullptr);
-        pdx::setRecoveryNotice(nullptr);
-    }
     bool asBefore() const {
         return readFile(dir / "T.DB") == std::string(2048, 'a') && readFile(dir / "T.PX") == std::string(1500, 'p') &&
                !std::filesystem::exists(dir / "T.MB");
@@ -57,18 +53,19 @@ protected:
         return readFile(dir / "T.DB") == std::string(1000, 'a') + std::string(3000, 'b') &&
                readFile(dir / "T.PX") == px && readFile(dir / "T.MB") == std::string(4096, 'm');
     }
+    pdx::EngineContext context;
     TempDir dir{"tx"};
 };
 
 TEST_F(TransactionTest, CommitWritesEverythingAndRemovesTheJournal) {
-    change(dir.path());
+    change(dir.path(), context);
     EXPECT_TRUE(asAfter());
     EXPECT_FALSE(std::filesystem::exists(pdx::journalPathFor(dir / "T.DB")));
-    EXPECT_FALSE(pdx::recoverJournal(dir / "T.DB"));
+    EXPECT_FALSE(pdx::recoverJournal(dir / "T.DB", context));
 }
 
 TEST_F(TransactionTest, RollbackDropsThePendingChanges) {
-    pdx::Transaction tx(dir / "T.DB");
+    pdx::Transaction tx(dir / "T.DB", context);
     int db = tx.addFile(dir / "T.DB");
     tx.write(db, 0, "xyz");
     EXPECT_EQ(tx.read(db, 0, 3), "xyz");
@@ -79,14 +76,14 @@ TEST_F(TransactionTest, RollbackDropsThePendingChanges) {
 }
 
 TEST_F(TransactionTest, WritingWhatIsThereAlreadyChangesNothing) {
-    pdx::Transaction tx(dir / "T.DB");
+    pdx::Transaction tx(dir / "T.DB", context);
     int db = tx.addFile(dir / "T.DB");
     tx.write(db, 100, std::string(500, 'a'));
     EXPECT_FALSE(tx.pending());
 }
 
 TEST_F(TransactionTest, ReadsPastThePendingEndAreRefused) {
-    pdx::Transaction tx(dir / "T.DB");
+    pdx::Transaction tx(dir / "T.DB", context);
     int db = tx.addFile(dir / "T.DB");
     tx.truncate(db, 100);
     EXPECT_THROW(tx.read(db, 90, 20), pdx::FormatError);
@@ -98,18 +95,18 @@ TEST_F(TransactionTest, ReadsPastThePendingEndAreRefused) {
 // or as after, once the journal has been played back.
 TEST_F(TransactionTest, AFailureAtAnyPointLeavesBeforeOrAfter) {
     int calls = 0;
-    pdx::setWriteHook([&](const char*) { ++calls; });
-    change(dir.path());
-    pdx::setWriteHook(nullptr);
+    context.writeHook = [&](const char*) { ++calls; };
+    change(dir.path(), context);
+    context.writeHook = nullptr;
     ASSERT_GT(calls, 5);
     for (int k = 1; k <= calls; ++k) {
         SCOPED_TRACE("failing call " + std::to_string(k));
         std::filesystem::remove(dir / "T.MB");
         SetUp();
-        pdx::setWriteHook(StopAt{k});
-        EXPECT_THROW(change(dir.path()), pdx::IoError);
-        pdx::setWriteHook(nullptr);
-        pdx::recoverJournal(dir / "T.DB");
+        context.writeHook = StopAt{k};
+        EXPECT_THROW(change(dir.path(), context), pdx::IoError);
+        context.writeHook = nullptr;
+        pdx::recoverJournal(dir / "T.DB", context);
         EXPECT_TRUE(asBefore() || asAfter());
         EXPECT_FALSE(std::filesystem::exists(pdx::journalPathFor(dir / "T.DB")));
     }
@@ -119,9 +116,9 @@ TEST_F(TransactionTest, AFailureAtAnyPointLeavesBeforeOrAfter) {
 // came while it was written, before any file changed) is only removed.
 TEST_F(TransactionTest, AJournalLeftByACrashIsPlayedBackOnce) {
     int calls = 0;
-    pdx::setWriteHook([&](const char*) { ++calls; });
-    change(dir.path());
-    pdx::setWriteHook(nullptr);
+    context.writeHook = [&](const char*) { ++calls; };
+    change(dir.path(), context);
+    context.writeHook = nullptr;
     for (int k = 1; k <= calls; ++k) {
         SCOPED_TRACE("crash before call " + std::to_string(k));
         std::filesystem::remove(dir / "T.MB");
@@ -129,24 +126,24 @@ TEST_F(TransactionTest, AJournalLeftByACrashIsPlayedBackOnce) {
         std::string journal;
         int seen = 0;
         // Keep a copy of the journal as the crash finds it, and stop the commit there.
-        pdx::setWriteHook([&](const char*) {
+        context.writeHook = [&](const char*) {
             if (++seen != k) return;
             auto j = pdx::journalPathFor(dir / "T.DB");
             if (std::filesystem::exists(j)) journal = readFile(j);
             throw pdx::IoError("crash");
-        });
+        };
         try {
-            change(dir.path());
+            change(dir.path(), context);
         } catch (const pdx::IoError&) {}
-        pdx::setWriteHook(nullptr);
+        context.writeHook = nullptr;
         // The failed commit rolled back by itself; put back what a crash would have left.
         if (!journal.empty()) {
             writeFile(pdx::journalPathFor(dir / "T.DB"), journal);
             writeFile(dir / "T.DB", std::string(1000, 'a') + std::string(3000, 'b'));
         }
-        pdx::recoverJournal(dir / "T.DB");
+        pdx::recoverJournal(dir / "T.DB", context);
         EXPECT_TRUE(asBefore() || asAfter());
-        EXPECT_FALSE(pdx::recoverJournal(dir / "T.DB"));
+        EXPECT_FALSE(pdx::recoverJournal(dir / "T.DB", context));
     }
 }
 
@@ -154,39 +151,39 @@ TEST_F(TransactionTest, AJournalLeftByACrashIsPlayedBackOnce) {
 // caller reports the failure); a journal someone else left is announced once, naming the table.
 TEST_F(TransactionTest, OnlyAJournalLeftBehindIsAnnouncedAsRolledBack) {
     std::vector<std::string> notices;
-    pdx::setRecoveryNotice([&](const std::string& m) { notices.push_back(m); });
+    context.recoveryNotice = [&](const std::string& m) { notices.push_back(m); };
     int calls = 0;
-    pdx::setWriteHook([&](const char*) { ++calls; });
-    change(dir.path());
-    pdx::setWriteHook(nullptr);
+    context.writeHook = [&](const char*) { ++calls; };
+    change(dir.path(), context);
+    context.writeHook = nullptr;
     std::string journal;
     for (int k = 1; k <= calls; ++k) {
         SCOPED_TRACE("failing call " + std::to_string(k));
         std::filesystem::remove(dir / "T.MB");
         SetUp();
-        pdx::setWriteHook([&, seen = 0](const char*) mutable {
+        context.writeHook = [&, seen = 0](const char*) mutable {
             if (++seen != k) return;
             auto j = pdx::journalPathFor(dir / "T.DB");
             if (std::filesystem::exists(j) && journal.empty()) journal = readFile(j);
             throw pdx::IoError("injected failure");
-        });
-        EXPECT_THROW(change(dir.path()), pdx::IoError);
-        pdx::setWriteHook(nullptr);
+        };
+        EXPECT_THROW(change(dir.path(), context), pdx::IoError);
+        context.writeHook = nullptr;
         EXPECT_TRUE(notices.empty()) << notices.front();
     }
     ASSERT_FALSE(journal.empty());
     writeFile(pdx::journalPathFor(dir / "T.DB"), journal);
-    EXPECT_TRUE(pdx::recoverJournal(dir / "T.DB"));
-    pdx::setRecoveryNotice(nullptr);
+    EXPECT_TRUE(pdx::recoverJournal(dir / "T.DB", context));
+    context.recoveryNotice = nullptr;
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find("T.DB"), std::string::npos) << notices[0];
     EXPECT_NE(notices[0].find("元に戻しました"), std::string::npos) << notices[0];
 }
 
 TEST_F(TransactionTest, ATornJournalIsRemovedAndTheFilesStayAsTheyAre) {
-    change(dir.path());
+    change(dir.path(), context);
     writeFile(pdx::journalPathFor(dir / "T.DB"), "PDXJRNL1 torn");
-    EXPECT_FALSE(pdx::recoverJournal(dir / "T.DB"));
+    EXPECT_FALSE(pdx::recoverJournal(dir / "T.DB", context));
     EXPECT_TRUE(asAfter());
     EXPECT_FALSE(std::filesystem::exists(pdx::journalPathFor(dir / "T.DB")));
 }
@@ -204,20 +201,20 @@ TEST_F(TransactionTest, AJournalOverEveryFileOfATableWithAllItsIndexesPlaysBack)
     }
     for (size_t i = 2; i < names.size(); ++i) writeFile(dir / names[i], std::string(100, 'i'));
     std::string journal;
-    pdx::setWriteHook([&](const char*) {
+    context.writeHook = [&](const char*) {
         auto j = pdx::journalPathFor(dir / "T.DB");
         if (std::filesystem::exists(j)) journal = readFile(j);
-    });
+    };
     {
-        pdx::Transaction tx(dir / "T.DB");
+        pdx::Transaction tx(dir / "T.DB", context);
         for (const auto& name : names) tx.write(tx.addFile(dir / name), 5, "changed");
         tx.commit();
     }
-    pdx::setWriteHook(nullptr);
+    context.writeHook = nullptr;
     ASSERT_FALSE(journal.empty());
     // What a crash after the first in-place writes would have left.
     writeFile(pdx::journalPathFor(dir / "T.DB"), journal);
-    EXPECT_TRUE(pdx::recoverJournal(dir / "T.DB"));
+    EXPECT_TRUE(pdx::recoverJournal(dir / "T.DB", context));
     EXPECT_EQ(std::string(2048, 'a'), readFile(dir / "T.DB"));
     EXPECT_EQ(std::string(1500, 'p'), readFile(dir / "T.PX"));
     for (size_t i = 2; i < names.size(); ++i) EXPECT_EQ(std::string(100, 'i'), readFile(dir / names[i])) << names[i];
@@ -230,28 +227,28 @@ TEST_F(TransactionTest, ALargeJournalIsPlayedBackInChunks) {
     writeFile(dir / "T.DB", original);
     std::string journal;
     bool journalDone = false;
-    pdx::setWriteHook([&](const char* what) {
+    context.writeHook = [&](const char* what) {
         if (std::string(what) == "sync folder") journalDone = true;
         if (journalDone && std::string(what) == "write" && journal.empty()) {
             journal = readFile(pdx::journalPathFor(dir / "T.DB"));
             throw pdx::IoError("crash");
         }
-    });
+    };
     try {
-        pdx::Transaction tx(dir / "T.DB");
+        pdx::Transaction tx(dir / "T.DB", context);
         int db = tx.addFile(dir / "T.DB");
         tx.write(db, 0, std::string(original.size(), 'b'));
         tx.write(db, original.size(), "grown");
         tx.commit();
     } catch (const pdx::IoError&) {}
-    pdx::setWriteHook(nullptr);
+    context.writeHook = nullptr;
     ASSERT_GT(journal.size(), original.size());
     for (size_t cut : {journal.size(), journal.size() - 1, journal.size() / 2, size_t(100)}) {
         SCOPED_TRACE(cut);
         // What a crash in the middle of the in-place writes leaves.
         writeFile(dir / "T.DB", std::string(2'000'000, 'b') + original.substr(2'000'000) + "grown");
         writeFile(pdx::journalPathFor(dir / "T.DB"), journal.substr(0, cut));
-        pdx::recoverJournal(dir / "T.DB");
+        pdx::recoverJournal(dir / "T.DB", context);
         EXPECT_FALSE(std::filesystem::exists(pdx::journalPathFor(dir / "T.DB")));
         const std::string now = readFile(dir / "T.DB");
         if (cut == journal.size())
@@ -265,11 +262,7 @@ TEST_F(TransactionTest, ALargeJournalIsPlayedBackInChunks) {
 // changed pages held in memory or mostly in the scratch file.
 class SpilledTransaction : public ::testing::TestWithParam<uint64_t> {
 protected:
-    void SetUp() override { budget = pdx::Transaction::setMemoryBudget(GetParam()); }
-    void TearDown() override {
-        pdx::Transaction::setMemoryBudget(budget);
-        pdx::setWriteHook(nullptr);
-    }
+    void SetUp() override { context.memoryBudget = GetParam(); }
     // Applies `steps` random changes to the files and to `model`, checking each read.
     void change(pdx::Transaction& tx, const std::vector<int>& files, std::vector<std::string>& model, int steps) {
         std::mt19937 rng{unsigned(steps)};
@@ -299,7 +292,7 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    uint64_t budget = 0;
+    pdx::EngineContext context;
     TempDir dir{"spill"};
 };
 
@@ -310,7 +303,7 @@ TEST_P(SpilledTransaction, CommitAndRollbackAgreeWithPlainStrings) {
     const auto before = folderContents();
     const std::vector<std::string> original = model;
     {
-        pdx::Transaction tx(dir / "T.DB");
+        pdx::Transaction tx(dir / "T.DB", context);
         std::vector<int> files = {tx.addFile(dir / "T.DB"), tx.addFile(dir / "T.PX")};
         change(tx, files, model, 400);
         tx.rollback();
@@ -340,21 +333,21 @@ TEST_P(SpilledTransaction, AFailedCommitLeavesTheFilesAsBefore) {
     for (const char* failing : {"write", "truncate", "sync", "spill"}) {
         SCOPED_TRACE(failing);
         bool journalWritten = false, failed = false;
-        pdx::setWriteHook([&](const char* what) {
+        context.writeHook = [&](const char* what) {
             if (std::string(what) == "sync folder") journalWritten = true;
             if (failed || std::string(what) != failing) return;
             if (journalWritten || std::string(what) == "spill") {
                 failed = true;
                 throw pdx::IoError("injected failure");
             }
-        });
+        };
         try {
-            pdx::Transaction tx(dir / "T.DB");
+            pdx::Transaction tx(dir / "T.DB", context);
             std::vector<int> files = {tx.addFile(dir / "T.DB"), tx.addFile(dir / "T.PX")};
             change(tx, files, model, 500);
             tx.commit();
         } catch (const pdx::IoError&) {}
-        pdx::setWriteHook(nullptr);
+        context.writeHook = nullptr;
         // Within the budget nothing goes to the scratch file, and the commit goes through.
         const bool spills = GetParam() < 50000;
         EXPECT_EQ(failed, spills || std::string(failing) != "spill");

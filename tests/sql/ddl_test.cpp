@@ -563,10 +563,6 @@ std::string stateOf(const fs::path& folder, const std::string& name) {
     return state;
 }
 
-struct HookGuard {
-    ~HookGuard() { pdx::setWriteHook(nullptr); }
-};
-
 struct FaultCase {
     std::string statement;
     std::string table;
@@ -590,13 +586,13 @@ protected:
     // Runs the statement with every write call from the `failing`th on failing (or only that
     // one); true when the statement got through.
     bool runFailing(const fs::path& folder, size_t failing, bool crash) {
-        Connection conn(folder);
-        HookGuard guard;
+        auto context = std::make_shared<pdx::EngineContext>();
+        Connection conn(folder, 0, context);
         size_t calls = 0;
-        pdx::setWriteHook([&](const char*) {
+        context->writeHook = [&](const char*) {
             ++calls;
             if (calls == failing || (crash && calls > failing)) throw pdx::IoError("injected failure");
-        });
+        };
         try {
             conn.run(GetParam().statement);
             return true;
@@ -666,12 +662,12 @@ TEST(Ddl, DropInterruptedAtAnyWriteLeavesNoHalfTable) {
         pdxtest::writeFile(dir / "t.X02", "");
         bool through = false;
         {
-            Connection conn(dir.path());
-            HookGuard guard;
+            auto context = std::make_shared<pdx::EngineContext>();
+            Connection conn(dir.path(), 0, context);
             size_t calls = 0;
-            pdx::setWriteHook([&](const char*) {
+            context->writeHook = [&](const char*) {
                 if (++calls >= k) throw pdx::IoError("injected failure");
-            });
+            };
             try {
                 conn.run("DROP TABLE t");
                 through = true;

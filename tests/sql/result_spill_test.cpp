@@ -41,7 +41,9 @@ TEST(ResultSpill, RowsPastTheBoundReadBackTheSameInAnyOrder) {
     pdx::sql::Statement s;
     ASSERT_EQ(sqlite3_prepare_v2(db, kMixed, -1, &s.st, nullptr), SQLITE_OK);
     // About 30 MB of rows against a bound of 2 MB: nearly all of them spill.
-    auto rows = pdx::sql::materialize(s.st, {}, nullptr, {}, pdx::sql::SpillPlace{dir.path(), size_t(2) << 20});
+    auto context = std::make_shared<pdx::EngineContext>();
+    context->resultMemory = uint64_t(2) << 20;
+    auto rows = pdx::sql::materialize(s.st, {}, nullptr, {}, pdx::sql::SpillPlace{dir.path(), context});
     ASSERT_EQ(rows->rowCount(), 200000);
     std::mt19937 pick(7);
     std::vector<int64_t> order = {0, 1, 199999, 100000, 3};

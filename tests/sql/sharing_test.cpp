@@ -113,10 +113,10 @@ TEST(Sharing, AKilledSelectIntoLeavesNothingOrEverythingAndRunsAgain) {
     {
         pdxtest::TempDir trial("into-count");
         makeNumbers(trial.path(), "t", 300);
-        pdx::setWriteHook([&](const char*) { ++writes; });
-        Connection c(trial.path());
+        auto context = std::make_shared<pdx::EngineContext>();
+        context->writeHook = [&](const char*) { ++writes; };
+        Connection c(trial.path(), 0, context);
         c.run(kStatement);
-        pdx::setWriteHook(nullptr);
     }
     ASSERT_GT(writes, 3);
     for (int k = 1; k <= writes; k += std::max(1, writes / 15)) {
@@ -124,11 +124,12 @@ TEST(Sharing, AKilledSelectIntoLeavesNothingOrEverythingAndRunsAgain) {
         pid_t child = fork();
         if (child == 0) {
             int seen = 0;
-            pdx::setWriteHook([&](const char*) {
+            auto context = std::make_shared<pdx::EngineContext>();
+            context->writeHook = [&](const char*) {
                 if (++seen == k) kill(getpid(), SIGKILL);
-            });
+            };
             try {
-                Connection c(dir.path());
+                Connection c(dir.path(), 0, context);
                 c.run(kStatement);
             } catch (...) {}
             _exit(0);
@@ -161,8 +162,9 @@ TEST(Sharing, StatementsThatWriteWaitForParadoxsLockFiles) {
     const fs::path lockFile = dir / "PDOXUSRS.LCK";
     pdxtest::writeFile(lockFile, std::string("\x01\x00P:\\PDOXNET\\", 13));
     const auto before = pdxtest::snapshotFolder(dir.path());
-    pdx::setLockTimeout(std::chrono::milliseconds(100));
-    Connection c(dir.path());
+    auto context = std::make_shared<pdx::EngineContext>();
+    context->lockTimeout = std::chrono::milliseconds(100);
+    Connection c(dir.path(), 0, context);
     for (const char* statement :
          {"UPDATE t SET v = 0", "INSERT INTO t (k, s, v) VALUES (9, 'x', 90)", "DELETE FROM t", "DROP TABLE t",
           "CREATE TABLE n (a INTEGER)", "SELECT k INTO u FROM t", "ALTER TABLE t ADD COLUMN w INTEGER"}) {
@@ -177,7 +179,6 @@ TEST(Sharing, StatementsThatWriteWaitForParadoxsLockFiles) {
         EXPECT_NE(error.find("書き込めません"), std::string::npos) << error;
         EXPECT_EQ(single(c, "SELECT sum(v) FROM t"), Value(int64_t(60)));
     }
-    pdx::setLockTimeout(std::chrono::milliseconds(3000));
     auto after = pdxtest::snapshotFolder(dir.path());
     EXPECT_EQ(pdxtest::changedFiles(before, after), std::vector<std::string>{});
 }
@@ -281,10 +282,10 @@ int countWrites(const std::function<void(const fs::path&)>& prepare, const char*
     pdxtest::TempDir trial("kill-count");
     prepare(trial.path());
     int writes = 0;
-    pdx::setWriteHook([&](const char*) { ++writes; });
-    Connection c(trial.path());
+    auto context = std::make_shared<pdx::EngineContext>();
+    context->writeHook = [&](const char*) { ++writes; };
+    Connection c(trial.path(), 0, context);
     c.run(statement);
-    pdx::setWriteHook(nullptr);
     return writes;
 }
 
@@ -294,11 +295,12 @@ void killedAt(const fs::path& folder, const char* statement, int k) {
     const pid_t child = fork();
     if (child == 0) {
         int seen = 0;
-        pdx::setWriteHook([&](const char*) {
+        auto context = std::make_shared<pdx::EngineContext>();
+        context->writeHook = [&](const char*) {
             if (++seen == k) kill(getpid(), SIGKILL);
-        });
+        };
         try {
-            Connection c(folder);
+            Connection c(folder, 0, context);
             c.run(statement);
         } catch (...) {}
         _exit(0);

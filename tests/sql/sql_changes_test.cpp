@@ -561,13 +561,10 @@ TEST_F(SqlChanges, ErrorsAreJapaneseAndKeepTheirDetail) {
 class BigStatements : public ::testing::TestWithParam<uint64_t> {
 protected:
     void SetUp() override {
-        budget_ = pdx::Transaction::setMemoryBudget(GetParam());
+        context_->memoryBudget = GetParam();
         ASSERT_EQ(sqlite3_open(":memory:", &native_), SQLITE_OK);
     }
-    void TearDown() override {
-        pdx::Transaction::setMemoryBudget(budget_);
-        sqlite3_close(native_);
-    }
+    void TearDown() override { sqlite3_close(native_); }
     void nativeRun(const std::string& sql) {
         char* err = nullptr;
         ASSERT_EQ(sqlite3_exec(native_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << sql;
@@ -589,7 +586,7 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    uint64_t budget_ = 0;
+    std::shared_ptr<pdx::EngineContext> context_ = std::make_shared<pdx::EngineContext>();
     sqlite3* native_ = nullptr;
     pdxtest::TempDir dir_{"bigstatements"};
 };
@@ -611,7 +608,7 @@ TEST_P(BigStatements, AgreeWithNativeSqlite) {
         nativeRun("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 3000) INSERT INTO " + name +
                   " SELECT k, 'r' || (k % 1000), 10 * k FROM n");
         const auto files = folderContents();
-        Connection c(dir_.path());
+        Connection c(dir_.path(), 0, context_);
         for (std::string sql : statements) {
             for (size_t at; (at = sql.find("{}")) != std::string::npos;) sql.replace(at, 2, name);
             SCOPED_TRACE(sql);
@@ -630,7 +627,7 @@ TEST_P(BigStatements, AFailureAtTheEndLeavesTheTableAsItWas) {
     const fs::path db = makeNumbers(dir_.path(), "t", 3000);
     const auto files = folderContents();
     const std::string before = pdxtest::readFile(db);
-    Connection c(dir_.path());
+    Connection c(dir_.path(), 0, context_);
     for (const char* sql : {"UPDATE t SET k = k % 1000, v = 0", "INSERT INTO t SELECT k + 2990, s, v FROM t"}) {
         const std::string error = errorOf(c, sql);
         EXPECT_TRUE(contains(error, "キー")) << sql << ": " << error;
@@ -646,7 +643,7 @@ TEST_P(BigStatements, BlobsLargerThanTheBudget) {
     pdx::CreateOptions options;
     options.keyFieldCount = 1;
     pdx::createTable(db, {{"k", FieldType::Long, 0}, {"b", FieldType::Binary, 10}}, options);
-    Connection c(dir_.path());
+    Connection c(dir_.path(), 0, context_);
     c.run("INSERT INTO b VALUES (1, CAST(printf('%.*c', 5000000, 'q') || 'end' AS BLOB))");
     EXPECT_EQ(sqltest::rowsText(*c.run("SELECT length(b), substr(b, 4999999) = CAST('qqend' AS BLOB) FROM b").rows),
               "5000003,1");

@@ -46,8 +46,8 @@ std::vector<std::string> changedFiles(const FolderSnapshot& before, const Folder
     return names;
 }
 
-Records readRecords(const std::filesystem::path& db) {
-    pdx::Table t(db);
+Records readRecords(const std::filesystem::path& db, const pdx::EngineContext& context) {
+    pdx::Table t(db, context);
     Records out;
     for (int64_t i = 0; i < t.recordCount(); ++i) out.push_back(t.record(i));
     return out;

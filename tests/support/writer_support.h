@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/paradox/context.h"
 #include "engine/paradox/value.h"
 
 namespace pdxtest {
@@ -18,9 +19,9 @@ void restoreFolder(const std::filesystem::path& folder, const FolderSnapshot& sn
 // Names of the files that differ between two snapshots (added, removed or changed).
 std::vector<std::string> changedFiles(const FolderSnapshot& before, const FolderSnapshot& after);
 
-// All records of a table in table order, read with pdx::Table.
+// All records of a table in table order, read with pdx::Table (through `context`).
 using Records = std::vector<std::vector<pdx::Value>>;
-Records readRecords(const std::filesystem::path& db);
+Records readRecords(const std::filesystem::path& db, const pdx::EngineContext& context = pdx::defaultContext());
 // The raw bytes of every record, in table order.
 std::vector<std::string> readRawRecords(const std::filesystem::path& db);
 // A readable rendering of records for failure messages.

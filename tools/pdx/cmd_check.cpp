@@ -17,10 +17,11 @@ namespace {
 
 // Prints the leftovers of the folder (of the table `name` only, when given), after clearing
 // what can be cleared when `repair`; returns how many are left.
-size_t reportLeftovers(const std::string& dir, const std::string& name, bool repair) {
+size_t reportLeftovers(const std::string& dir, const std::string& name, bool repair,
+                       const pdx::EngineContext& context) {
     auto found = pdx::findLeftovers(dir, name);
     if (repair) {
-        for (const auto& l : pdx::clearLeftoverFiles(dir, found))
+        for (const auto& l : pdx::clearLeftoverFiles(dir, found, context))
             std::cout << "削除しました: " << pdx::describeLeftover(l) << "\n";
         found = pdx::findLeftovers(dir, name);
     }
@@ -44,11 +45,11 @@ int cmdCheck(const Args& args) {
         tables = catalog;
     }
     size_t problems = 0, breaches = 0;
-    const size_t leftovers =
-        reportLeftovers(dir, args.positional.size() > 1 ? args.positional[1] : "", args.options.count("repair") > 0);
+    const size_t leftovers = reportLeftovers(dir, args.positional.size() > 1 ? args.positional[1] : "",
+                                             args.options.count("repair") > 0, *args.context);
     problems += leftovers;
     for (const auto& t : tables) {
-        const pdx::CheckReport report = pdx::checkTableReport(t.path, args.codePage());
+        const pdx::CheckReport report = pdx::checkTableReport(t.path, args.codePage(), *args.context);
         for (const auto& line : report.problems) std::cout << line << "\n";
         for (const auto& line : report.breaches) std::cout << line << "\n";
         for (const auto& line : report.notes) std::cerr << "注意: " << line << "\n";
@@ -72,11 +73,11 @@ int cmdRebuild(const Args& args) {
     auto catalog = pdx::listTables(dir);
     const auto* entry = pdx::findTable(catalog, name);
     if (!entry) throw pdx::Error(dir + ": \"" + name + "\" という表はありません");
-    pdx::TableWriter w(entry->path);
+    pdx::TableWriter w(entry->path, *args.context);
     w.rebuildIndexes();
     w.commit();
     std::cout << entry->path.filename().string() << ": indexes rebuilt\n";
-    reportLeftovers(dir, entry->name, true);
+    reportLeftovers(dir, entry->name, true, *args.context);
     return 0;
 }
 

@@ -75,6 +75,7 @@ int cmdExport(const Args& args) {
         if (i != to->second) options.tables.push_back(args.positional[i]);
     options.update = args.options.count("update") > 0;
     options.codePage = args.codePage();
+    options.context = args.context;
     ProgressLine progress;
     options.progress = [&](const std::string& table, int64_t rows, int64_t total) { progress(table, rows, total); };
 

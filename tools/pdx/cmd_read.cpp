@@ -19,7 +19,7 @@ std::filesystem::path tablePath(const std::string& dir, const std::string& name)
 std::unique_ptr<pdx::Table> openTable(const Args& args) {
     const std::string& dir = args.at(0, "DIR");
     const std::string& name = args.at(1, "TABLE");
-    return std::make_unique<pdx::Table>(tablePath(dir, name), pdx::Table::Options{args.codePage()});
+    return std::make_unique<pdx::Table>(tablePath(dir, name), pdx::Table::Options{args.codePage()}, *args.context);
 }
 
 // One line per value a dump could not give as stored: a script reading the output can tell

@@ -25,7 +25,7 @@ int cmdSql(const Args& args) {
     const std::string& dir = args.at(0, "DIR");
     const std::string& statement = args.at(1, "STATEMENT");
     Format format = args.format();
-    pdx::sql::Connection connection(dir, args.codePage());
+    pdx::sql::Connection connection(dir, args.codePage(), args.context);
     pdx::sql::Outcome out = connection.stream(statement);
     if (!out.cursor) {
         std::cerr << out.done << "\n";

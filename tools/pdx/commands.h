@@ -2,10 +2,12 @@
 // The commands of `pdx`. Each takes its parsed arguments and returns the exit status; errors
 // are thrown and reported by main (status 1), usage errors as UsageError (status 2).
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/paradox/context.h"
 #include "output.h"
 
 namespace pdxtool {
@@ -21,6 +23,8 @@ struct Args {
     std::map<std::string, std::string> options;  // "--format json" -> {"format", "json"}
     std::map<std::string, size_t> optionAt;      // how many positional arguments came before it
     bool help = false;                           // --help or -h among the options
+    // What the engine works with: its notices go to stderr.
+    std::shared_ptr<const pdx::EngineContext> context;
 
     // The positional argument `i`, or a UsageError naming `what`.
     const std::string& at(size_t i, const char* what) const;

@@ -5,8 +5,6 @@
 
 #include "commands.h"
 #include "engine/error.h"
-#include "engine/paradox/primary_index.h"
-#include "engine/paradox/transaction.h"
 
 namespace pdxtool {
 namespace {
@@ -152,8 +150,9 @@ int Args::codePage() const {
 int main(int argc, char** argv) {
     using namespace pdxtool;
     std::ios::sync_with_stdio(false);
-    pdx::setRecoveryNotice([](const std::string& message) { std::cerr << "pdx: " << message << "\n"; });
-    pdx::setIndexNotice([](const std::string& message) { std::cerr << "pdx: 注意: " << message << "\n"; });
+    auto context = std::make_shared<pdx::EngineContext>();
+    context->recoveryNotice = [](const std::string& message) { std::cerr << "pdx: " << message << "\n"; };
+    context->indexNotice = [](const std::string& message) { std::cerr << "pdx: 注意: " << message << "\n"; };
     if (argc == 2 && isHelp(argv[1])) {
         std::cout << kUsage;
         return 0;
@@ -162,6 +161,7 @@ int main(int argc, char** argv) {
         if (argc < 2) throw UsageError("コマンドが指定されていません");
         const CommandEntry& command = findCommand(argv[1]);
         Args args = parseArgs(command, argc, argv);
+        args.context = context;
         if (args.help) {
             std::cout << kUsage;
             return 0;

@@ -133,7 +133,7 @@ std::optional<Field> originField(sqlite3_stmt* st, int column, const Connection&
     if (!schemas.count(table)) {
         const auto catalog = listTables(conn.folder());
         const CatalogEntry* entry = findTable(catalog, table);
-        schemas[table] = entry ? Table(entry->path).schema() : Schema{};
+        schemas[table] = entry ? Table(entry->path, conn.context()).schema() : Schema{};
     }
     const Schema& schema = schemas[table];
     const int at = schema.indexOf(origin);
@@ -256,9 +256,9 @@ Outcome selectInto(Connection& conn, const std::string& name, const std::string&
     sqlite3_finalize(s.st);
     s.st = nullptr;
     engineCall([&] {
-        TableDraft draft(conn.folder(), name);
+        TableDraft draft(conn.folder(), name, conn.context());
         try {
-            createTable(draft.db(), def.fields, CreateOptions{def.keyFieldCount});
+            createTable(draft.db(), def.fields, CreateOptions{def.keyFieldCount}, conn.context());
         } catch (const ValueError& e) {
             throw cannotCreate(name, e);
         }

@@ -41,7 +41,7 @@ void refuseExisting(const Connection& conn, const std::string& name) {
     std::string why;
     try {
         const auto catalog = listTables(conn.folder());
-        if (const auto* entry = findTable(catalog, name)) Table table(entry->path);
+        if (const auto* entry = findTable(catalog, name)) Table table(entry->path, conn.context());
     } catch (const std::exception& e) {
         why = engineMessage(e);
     }
@@ -61,7 +61,7 @@ void refuseOtherCodePage(const Connection& conn, const CatalogEntry& entry) {
     if (!conn.codePage()) return;
     std::string reason;
     try {
-        const Table table(entry.path, Table::Options{conn.codePage()});
+        const Table table(entry.path, Table::Options{conn.codePage()}, conn.context());
         if (table.readsOtherCodePage()) reason = otherCodePageReason(table);
     } catch (const std::exception&) {
         return;
@@ -82,7 +82,7 @@ void createNewTable(const Connection& conn, const std::string& name, const Table
     refuseNewTableInOtherCodePage(conn, name);
     if (tableExists(conn, name)) refuseExisting(conn, name);
     try {
-        createTable(conn.folder() / (name + ".DB"), def.fields, CreateOptions{def.keyFieldCount});
+        createTable(conn.folder() / (name + ".DB"), def.fields, CreateOptions{def.keyFieldCount}, conn.context());
     } catch (const TableExistsError&) {
         // Made by another program since the look above.
         refuseExisting(conn, name);
