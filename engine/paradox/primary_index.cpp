@@ -13,7 +13,6 @@
 namespace pdx {
 namespace {
 
-constexpr int kNameSlot3x = 79;
 // An entry's count is a flipped signed short (like a Short field): a subtree of more records
 // is recorded as the largest count it can hold.
 constexpr uint32_t kMaxCount = 0x7FFF;
@@ -265,7 +264,7 @@ bool patchPrimaryIndex(Transaction& tx, int px, const std::vector<uint8_t>& pxHe
 std::vector<uint8_t> newPrimaryIndexHeader(const TableHeader& db) {
     const int k = db.schema.keyFieldCount;
     const bool tight = db.versionId < 5;
-    const size_t used = hdr::FixedEnd + 2 * size_t(k) + 4 + size_t(tight ? kNameSlot3x : db.tableNameSlot());
+    const size_t used = hdr::FixedEnd + 2 * size_t(k) + 4 + size_t(tight ? hdr::TableNameSlot : db.tableNameSlot());
     std::vector<uint8_t> h(tight ? used : 2048, 0);
     int keyWidth = 0;
     for (int i = 0; i < k; ++i) keyWidth += db.schema.fields[size_t(i)].width();

@@ -91,7 +91,7 @@ bool declaresScrambled(const std::filesystem::path& p) {
     if (!f.contains(hdr::Encryption1, 4)) return false;
     f.read(hdr::Encryption1, 4, b);
     uint32_t v = le32(b);
-    if (v == 0xFF00FF00 && f.contains(hdr::Encryption2, 4)) {
+    if (v == hdr::ExtendedEncryptionMark && f.contains(hdr::Encryption2, 4)) {
         f.read(hdr::Encryption2, 4, b);
         v = le32(b);
     }
@@ -133,7 +133,7 @@ std::string secondaryIndexReason(const std::filesystem::path& db, const TableHea
 
 // Why the table's validity checks cannot be enforced, or nothing.
 std::string validityReason(const std::filesystem::path& db, const TableHeader& h) {
-    const auto files = validityFiles(db);
+    const auto files = validityFilesOf(db);
     if (files.size() > 1)
         return db.filename().string() + " には入力規則のファイルが複数あります（" +
                joined(companionsMatching(db, [](const std::string& e) { return text::equalIgnoreCase(e, ".val"); })) +
@@ -160,14 +160,6 @@ std::string blobFileReason(const std::filesystem::path& db, const TableHeader& h
 }
 
 }  // namespace
-
-std::vector<std::filesystem::path> validityFiles(const std::filesystem::path& db) {
-    std::vector<std::filesystem::path> found;
-    for (const auto& name :
-         companionsMatching(db, [](const std::string& e) { return text::equalIgnoreCase(e, ".val"); }))
-        found.push_back(db.parent_path() / name);
-    return found;
-}
 
 std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h) {
     const std::string name = db.filename().string();

@@ -12,7 +12,4 @@ namespace pdx {
 // Why the table cannot be written, naming the files; empty when it can.
 std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& header);
 
-// The table's .VAL files (more than one makes the table read-only).
-std::vector<std::filesystem::path> validityFiles(const std::filesystem::path& db);
-
 }  // namespace pdx

@@ -57,7 +57,7 @@ std::unique_ptr<TableWriter::State> TableWriter::loadState(bool useIndex) {
     s.keyFields.assign(s.schema.fields.begin(), s.schema.fields.begin() + s.schema.keyFieldCount);
     s.collation = std::make_unique<Collation>(Collation::forHeader(s.header).value_or(Collation::bytes()));
     s.codec = std::make_unique<text::Codec>(table.codePage());
-    if (auto files = validityFiles(path_); !files.empty())
+    if (auto files = validityFilesOf(path_); !files.empty())
         s.validity = std::make_unique<ValidityCheck>(readValidity(files[0], table.header()), path_, s.schema, s.offsets,
                                                      *s.codec, *s.collation, context_);
 
