@@ -15,7 +15,7 @@
 #include "app/list_view.h"
 #include "app/table_watch.h"
 #include "database/database_access.h"
-#include "sql/sql_workbench.h"
+#include "workbench/sql_workbench.h"
 #include "widgets/db_grid.h"
 #include "widgets/db_navigator.h"
 #include "widgets/dialogs.h"

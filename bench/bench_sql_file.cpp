@@ -15,7 +15,7 @@
 
 #include "bench_support.h"
 #include "engine/text/codepage.h"
-#include "sql/sql_workbench.h"
+#include "workbench/sql_workbench.h"
 
 namespace {
 

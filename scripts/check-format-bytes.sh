@@ -25,7 +25,7 @@ while IFS= read -r file; do
   if grep -HnE '\b(hdr|blk)::|\b(le16|le32|putLe16|putLe32)\b' "$file" | grep -vE '^[^:]+:[0-9]+:\s*//'; then
     status=1
   fi
-done < <(find engine export database widgets sql app tools -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
+done < <(find engine export database widgets workbench app tools -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
 
 [ $status -eq 0 ] || echo "The lines above read table-file bytes outside engine/paradox: use the engine's types."
 exit $status

@@ -2,7 +2,7 @@
 # Checks that dependencies point down only: no file includes a header from a folder above its
 # own, and the engine includes no Qt header.
 #
-#   app/  ->  sql/, widgets/  ->  database/  ->  engine/;  export/  ->  engine/
+#   app/  ->  workbench/, widgets/  ->  database/  ->  engine/;  export/  ->  engine/
 #   inside engine/:  sql/ -> paradox/, jet/;  paradox/ -> text/;  jet/ -> text/;
 #                    the headers at engine/'s top (error.h ...) serve every engine folder
 #
@@ -19,7 +19,7 @@ allowed() {
     engine/sql/*) echo "engine/text/ engine/paradox/ engine/jet/" ;;
     engine/*) echo "" ;;
     database/* | export/*) echo "engine/" ;;
-    widgets/* | sql/*) echo "engine/ database/" ;;
+    widgets/* | workbench/*) echo "engine/ database/" ;;
     *) echo "*" ;;  # app/, tools/, tests/, bench/, fuzz/ stand on top
   esac
 }
@@ -58,6 +58,6 @@ while IFS= read -r file; do
       status=1
     fi
   done < <(sed -nE 's/^\s*#\s*include\s*"([^"]+)".*/\1/p' "$file")
-done < <(find engine export database widgets sql app tools -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
+done < <(find engine export database widgets workbench app tools -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort)
 
 exit $status

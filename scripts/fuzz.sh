@@ -8,7 +8,7 @@
 #   fuzz_journal  playing back a journal beside a table. Input: the journal bytes. Seeds: a few
 #                 journals made here in the engine's layout, good and hostile.
 #   fuzz_sql      statement text: the Jet pass, then the run on a private copy of the demo
-#                 database (build-fuzz/Data). Seeds: the example statements of sql/examples and
+#                 database (build-fuzz/Data). Seeds: the example statements of workbench/examples and
 #                 a few more of each kind written here.
 #   fuzz_companions the .VAL and a secondary index beside a fixed table (the joins samples'
 #                 C.DB, a child of A.db and B.db), read, checked and changed. Input: the .VAL
@@ -96,7 +96,7 @@ PY
 # Seeds of fuzz_sql: the example statements, and one of each other kind the engine takes.
 sql_seeds() {
     local seeds=$1 n=0 f
-    for f in "$repo"/sql/examples/*.sql; do
+    for f in "$repo"/workbench/examples/*.sql; do
         cp "$f" "$seeds/seed-example-$n.sql"
         n=$((n + 1))
     done

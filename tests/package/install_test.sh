@@ -32,7 +32,7 @@ tables=$("$prefix/bin/pdx" tables "$prefix/Data" | tr '\n' ' ')
 others=$(find "$prefix/Data" -type f ! -name '*.DB' ! -name '*.PX' ! -name '*.MB')
 [ -z "$others" ] || fail "Data/ holds other files: $others"
 [ -d "$prefix/SQL" ] || fail "no SQL/"
-for example in "$repo"/sql/examples/*.sql; do
+for example in "$repo"/workbench/examples/*.sql; do
   [ -f "$example" ] || continue
   name=$(basename "$example" .sql)
   [ -f "$prefix/SQL/$name.SQL" ] || fail "no SQL/$name.SQL"

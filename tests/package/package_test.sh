@@ -148,7 +148,7 @@ $sudo dpkg --verify "$package" && [ -z "$(ls "$prefix/Data" | grep -v -E '\.(DB|
 # UTF-8 with its byte order mark.
 examples=$(find "$prefix/SQL" -type f | wc -l)
 [ -d "$prefix/SQL" ] || fail "no $prefix/SQL"
-[ -f "$repo/sql/examples/write_example.cpp" ] && [ "$examples" -eq 0 ] && fail "no example statements in $prefix/SQL"
+[ -f "$repo/workbench/examples/write_example.cpp" ] && [ "$examples" -eq 0 ] && fail "no example statements in $prefix/SQL"
 for file in "$prefix"/SQL/*; do
   [ -f "$file" ] || continue
   if [ "$(head -c 3 "$file" | od -An -tx1 | tr -d ' ')" = efbbbf ]; then

@@ -6,7 +6,7 @@
 
 #include "database/db_connection.h"
 #include "database/db_query.h"
-#include "sql/sql_workbench.h"
+#include "workbench/sql_workbench.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The SQL dialogs' settings: start folder, name box, file type and default extension.
 #include <gtest/gtest.h>
 
-#include "sql/sql_workbench.h"
+#include "workbench/sql_workbench.h"
 #include "support/temp_dir.h"
 
 namespace {

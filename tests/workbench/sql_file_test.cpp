@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "engine/error.h"
-#include "sql/sql_workbench.h"
+#include "workbench/sql_workbench.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "database/db_connection.h"
 #include "database/db_query.h"
 #include "database/folder_fixture.h"
-#include "sql/sql_workbench.h"
+#include "workbench/sql_workbench.h"
 #include "support/error_of.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "sql/sql_workbench.h"
+#include "workbench/sql_workbench.h"
 
 int main(int argc, char** argv) {
     using pdx::workbench::SqlFileEncoding;

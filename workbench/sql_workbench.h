@@ -6,7 +6,7 @@
 //   statement.h          running the editor's statement as a query or a command
 //   sql_file.h           SQL files in their encodings, and the encoding the editor remembers
 //   file_dialog_setup.h  the open and save dialogs' settings and the folder they move
-#include "sql/editor_text.h"
-#include "sql/file_dialog_setup.h"
-#include "sql/sql_file.h"
-#include "sql/statement.h"
+#include "workbench/editor_text.h"
+#include "workbench/file_dialog_setup.h"
+#include "workbench/sql_file.h"
+#include "workbench/statement.h"
