@@ -13,8 +13,8 @@
 #include <string>
 
 #include "bench_support.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/write/writer.h"
 #include "engine/sql/connection.h"
 
 namespace {

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/write/writer.h"
 #include "engine/time_units.h"
 #include "export/exporter.h"
 #include "export/postgres_target.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "engine/paradox/create.h"
+#include "engine/paradox/ddl/create.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "engine/paradox/bytes.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/format/bytes.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/write/writer.h"
 
 namespace {
 

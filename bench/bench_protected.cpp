@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "engine/paradox/bytes.h"
-#include "engine/paradox/crypt.h"
-#include "engine/paradox/file.h"
-#include "engine/paradox/header.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/format/bytes.h"
+#include "engine/paradox/format/crypt.h"
+#include "engine/paradox/format/file.h"
+#include "engine/paradox/format/header.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/write/writer.h"
 
 namespace {
 

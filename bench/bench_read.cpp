@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 #include "bench_support.h"
-#include "engine/paradox/table.h"
+#include "engine/paradox/table/table.h"
 
 // paradox.h has no C++ guard.
 extern "C" {

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/write/writer.h"
 
 extern char** environ;
 

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "engine/paradox/value.h"
+#include "engine/paradox/format/value.h"
 #include "engine/sql/connection.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "engine/paradox/create.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/write/writer.h"
 
 namespace bench {
 

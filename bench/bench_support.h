@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/paradox/writer.h"
+#include "engine/paradox/write/writer.h"
 
 namespace bench {
 

@@ -41,8 +41,8 @@
 #include "database/data_source.h"
 #include "database/db_query.h"
 #include "database/table_view.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/write/writer.h"
 #include "widgets/db_grid.h"
 
 namespace {

@@ -36,8 +36,8 @@
 
 #include <unistd.h>
 
-#include "engine/paradox/create.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/write/writer.h"
 
 // paradox.h has no C++ guard.
 extern "C" {

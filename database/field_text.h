@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/paradox/value.h"
+#include "engine/paradox/format/value.h"
 
 namespace pdx::db {
 

@@ -3,7 +3,7 @@
 // message names the file (or field, or place in the statement) and what is wrong; kind() is the
 // Japanese sentence that says what sort of fault it is, so a caller catches Error alone and
 // shows message(). Errors that belong to one part derive from these in its own header: a stale
-// index (paradox/primary_index.h), the SQL workbench's files, the access interface, the
+// index (paradox/table/primary_index.h), the SQL workbench's files, the access interface, the
 // export's targets and pdx's command line.
 #include <stdexcept>
 #include <string>

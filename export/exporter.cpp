@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "engine/error.h"
-#include "engine/paradox/catalog.h"
-#include "engine/paradox/table.h"
+#include "engine/paradox/format/catalog.h"
+#include "engine/paradox/table/table.h"
 
 namespace pdxexport {
 namespace {

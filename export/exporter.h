@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/paradox/context.h"
+#include "engine/paradox/format/context.h"
 #include "plan.h"
 #include "target.h"
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/paradox/field.h"
-#include "engine/paradox/value.h"
+#include "engine/paradox/format/field.h"
+#include "engine/paradox/format/value.h"
 
 namespace pdx {
 class Table;

@@ -29,9 +29,9 @@
 #include <unistd.h>
 
 #include "engine/error.h"
-#include "engine/paradox/check.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/check/check.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/write/writer.h"
 #include "fuzz_folder.h"
 
 #ifndef PDX_FUZZ_JOINS

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/paradox/context.h"
+#include "engine/paradox/format/context.h"
 
 namespace pdxfuzz {
 

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "engine/error.h"
-#include "engine/paradox/transaction.h"
+#include "engine/paradox/journal/transaction.h"
 #include "fuzz_folder.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "engine/error.h"
-#include "engine/paradox/table.h"
+#include "engine/paradox/table/table.h"
 #include "fuzz_folder.h"
 
 namespace {

@@ -4,8 +4,8 @@
 # engine's types, so that a second reading cannot disagree with the first.
 #
 # Byte-level, and so for engine/paradox alone:
-#   engine/paradox/bytes.h   little-endian integers at a pointer
-#   engine/paradox/file.h    bounds-checked reads of a file at an offset
+#   engine/paradox/format/bytes.h  little-endian integers at a pointer
+#   engine/paradox/format/file.h   bounds-checked reads of a file at an offset
 #   hdr:: and blk::          header.h's offsets into a file's header and its block headers;
 #                            header.h itself stays open for TableHeader's parsed members
 #   le16, le32, putLe16/32   bytes.h's readers, or a copy of them under the same name
@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 status=0
 while IFS= read -r file; do
   [[ "$file" == engine/paradox/* ]] && continue
-  if grep -HnE '^\s*#\s*include\s*"engine/paradox/(bytes|file)\.h"' "$file"; then status=1; fi
+  if grep -HnE '^\s*#\s*include\s*"engine/paradox/format/(bytes|file)\.h"' "$file"; then status=1; fi
   # A comment may name an offset; code may not.
   if grep -HnE '\b(hdr|blk)::|\b(le16|le32|putLe16|putLe32)\b' "$file" | grep -vE '^[^:]+:[0-9]+:\s*//'; then
     status=1

@@ -5,15 +5,36 @@
 #   app/  ->  workbench/, widgets/  ->  database/  ->  engine/;  export/  ->  engine/
 #   inside engine/:  sql/ -> paradox/, jet/;  paradox/ -> text/;  jet/ -> text/;
 #                    the headers at engine/'s top (error.h ...) serve every engine folder
+#   inside engine/paradox/, each folder on those below it only (so no two include each other):
+#                    check/ -> ddl/ -> write/ -> rules/ -> table/ -> journal/ -> format/
 #
 # Prints every include that runs the wrong way and exits 1 when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# engine/paradox's folders from the bottom up.
+PARADOX_ORDER="format journal table rules write ddl check"
+
+# The engine/paradox folders under the one named, as include prefixes.
+below() {
+  local folder
+  for folder in $PARADOX_ORDER; do
+    [ "$folder" = "$1" ] && return
+    printf 'engine/paradox/%s/ ' "$folder"
+  done
+}
+
 # The project folders a source folder may include from, besides its own.
 allowed() {
   case "$1" in
     engine/text/*) echo "" ;;
+    engine/paradox/format/*) echo "engine/text/" ;;
+    engine/paradox/journal/*) echo "engine/text/ $(below journal)" ;;
+    engine/paradox/table/*) echo "engine/text/ $(below table)" ;;
+    engine/paradox/rules/*) echo "engine/text/ $(below rules)" ;;
+    engine/paradox/write/*) echo "engine/text/ $(below write)" ;;
+    engine/paradox/ddl/*) echo "engine/text/ $(below ddl)" ;;
+    engine/paradox/check/*) echo "engine/text/ $(below check)" ;;
     engine/paradox/*) echo "engine/text/" ;;
     engine/jet/*) echo "engine/text/" ;;
     engine/sql/*) echo "engine/text/ engine/paradox/ engine/jet/" ;;
@@ -27,6 +48,7 @@ allowed() {
 # The top folder a file belongs to, as far as the rules above tell folders apart.
 folder_of() {
   case "$1" in
+    engine/paradox/*/*) echo "$1" | cut -d/ -f1-3 ;;
     engine/*/*) echo "$1" | cut -d/ -f1-2 ;;
     engine/*) echo "engine/-" ;;  # a header at the top: it has no folder of its own
     */*) echo "$1" | cut -d/ -f1 ;;

@@ -10,7 +10,7 @@
 // computed it.
 #include <string_view>
 
-#include "engine/paradox/value.h"
+#include "engine/paradox/format/value.h"
 #include "engine/sql/result.h"
 
 namespace pdx::sql {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/paradox/catalog.h"
-#include "engine/paradox/context.h"
+#include "engine/paradox/format/catalog.h"
+#include "engine/paradox/format/context.h"
 #include "engine/sql/result.h"
 
 struct sqlite3;

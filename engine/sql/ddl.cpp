@@ -8,18 +8,18 @@
 //
 // Crash safety, statement by statement:
 // - CREATE TABLE and SELECT ... INTO create the files through createTable's journal, under
-//   the name's creation lock (see engine/paradox/lock.h).
+//   the name's creation lock (see engine/paradox/journal/lock.h).
 // - DROP TABLE removes the .DB first (see dropTable).
 // - ALTER TABLE builds the new table beside the old one and replaces the old files in one
 //   journaled commit (see alterTable).
 #include "ddl.h"
 
 #include "engine/error.h"
-#include "engine/paradox/alter.h"
-#include "engine/paradox/catalog.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/drop.h"
-#include "engine/paradox/table.h"
+#include "engine/paradox/ddl/alter.h"
+#include "engine/paradox/format/catalog.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/ddl/drop.h"
+#include "engine/paradox/table/table.h"
 #include "engine/sql/ddl/parser.h"
 #include "engine/sql/ddl/select_into.h"
 #include "engine/sql/ddl/tables.h"

@@ -16,9 +16,9 @@
 
 #include <string>
 
-#include "engine/paradox/context.h"
-#include "engine/paradox/field.h"
-#include "engine/paradox/value.h"
+#include "engine/paradox/format/context.h"
+#include "engine/paradox/format/field.h"
+#include "engine/paradox/format/value.h"
 
 namespace pdx {
 class Table;

@@ -9,7 +9,7 @@
 
 #include "engine/error.h"
 #include "engine/jet/messages.h"
-#include "engine/paradox/spill.h"
+#include "engine/paradox/journal/spill.h"
 #include "engine/sql/column_values.h"
 #include "engine/sql/exact_decimals.h"
 #include "engine/sql/statement.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/paradox/context.h"
-#include "engine/paradox/value.h"
+#include "engine/paradox/format/context.h"
+#include "engine/paradox/format/value.h"
 
 struct sqlite3_stmt;
 

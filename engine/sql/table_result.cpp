@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "engine/error.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/write/writer.h"
 #include "engine/sql/engine_messages.h"
 #include "engine/sql/paradox_vtab.h"
 

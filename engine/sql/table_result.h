@@ -13,7 +13,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/paradox/context.h"
+#include "engine/paradox/format/context.h"
 #include "engine/sql/result.h"
 
 namespace pdx {

@@ -11,8 +11,8 @@
 
 #include <string>
 #include <string_view>
-#include "engine/paradox/catalog.h"
-#include "engine/paradox/context.h"
+#include "engine/paradox/format/catalog.h"
+#include "engine/paradox/format/context.h"
 
 #include "engine/sql/result.h"
 

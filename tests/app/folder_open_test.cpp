@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "app/error_box.h"
-#include "engine/paradox/table.h"
+#include "engine/paradox/table/table.h"
 #include "window_fixture.h"
 
 namespace {

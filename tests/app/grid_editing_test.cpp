@@ -18,8 +18,8 @@
 #include <fstream>
 #include <set>
 
-#include "engine/paradox/header.h"
-#include "engine/paradox/table.h"
+#include "engine/paradox/format/header.h"
+#include "engine/paradox/table/table.h"
 #include "engine/sql/connection.h"
 #include "support/writer_support.h"
 #include "support/validity_file.h"

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "engine/error.h"
-#include "engine/paradox/file.h"
-#include "engine/paradox/transaction.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/format/file.h"
+#include "engine/paradox/journal/transaction.h"
+#include "engine/paradox/write/writer.h"
 #include "widgets/grid_model.h"
 #include "window_fixture.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/paradox/create.h"
-#include "engine/paradox/value.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/format/value.h"
+#include "engine/paradox/write/writer.h"
 #include "support/temp_dir.h"
 
 namespace dbtest {

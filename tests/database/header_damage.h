@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "engine/paradox/table.h"
+#include "engine/paradox/table/table.h"
 #include "support/error_of.h"
 #include "support/temp_dir.h"
 

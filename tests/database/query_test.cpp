@@ -4,7 +4,7 @@
 #include "database/db_connection.h"
 #include "database/db_error.h"
 #include "database/db_query.h"
-#include "engine/paradox/table.h"
+#include "engine/paradox/table/table.h"
 #include "folder_fixture.h"
 #include "support/error_of.h"
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paradox/blob_file.h"
-#include "engine/paradox/blob_store.h"
-#include "engine/paradox/bytes.h"
-#include "engine/paradox/transaction.h"
+#include "engine/paradox/format/blob_file.h"
+#include "engine/paradox/write/blob_store.h"
+#include "engine/paradox/format/bytes.h"
+#include "engine/paradox/journal/transaction.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/error.h"
-#include "engine/paradox/catalog.h"
-#include "engine/paradox/table.h"
+#include "engine/paradox/format/catalog.h"
+#include "engine/paradox/table/table.h"
 #include "engine/text/ascii.h"
 #include "support/process.h"
 #include "support/samples.h"

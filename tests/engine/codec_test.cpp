@@ -15,7 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paradox/codec.h"
+#include "engine/paradox/format/codec.h"
 #include "engine/text/codepage.h"
 
 using namespace pdx;

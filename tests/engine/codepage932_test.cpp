@@ -1,7 +1,7 @@
 // Japanese tables (code page 932) made by pxlib, read back by the engine.
 #include <gtest/gtest.h>
 
-#include "engine/paradox/table.h"
+#include "engine/paradox/table/table.h"
 #include "support/pxlib_reader.h"
 #include "support/pxlib_writer.h"
 #include "support/temp_dir.h"

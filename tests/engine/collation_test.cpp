@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paradox/collation.h"
-#include "engine/paradox/companions.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/table/collation.h"
+#include "engine/paradox/format/companions.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/write/writer.h"
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
 #include "support/samples.h"

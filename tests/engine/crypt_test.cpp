@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "engine/paradox/crypt.h"
+#include "engine/paradox/format/crypt.h"
 #include "support/samples.h"
 
 namespace {

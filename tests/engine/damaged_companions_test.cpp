@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/paradox/secondary_index.h"
-#include "engine/paradox/table.h"
+#include "engine/paradox/table/secondary_index.h"
+#include "engine/paradox/table/table.h"
 #include "support/process.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"

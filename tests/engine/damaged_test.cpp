@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "engine/error.h"
-#include "engine/paradox/codec.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/format/codec.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/write/writer.h"
 #include "support/error_of.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/file.h"
-#include "engine/paradox/lock.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/transaction.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/format/file.h"
+#include "engine/paradox/journal/lock.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/journal/transaction.h"
+#include "engine/paradox/write/writer.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 #include "support/writer_support.h"

@@ -1,7 +1,7 @@
 // Field widths and record layout.
 #include <gtest/gtest.h>
 
-#include "engine/paradox/field.h"
+#include "engine/paradox/format/field.h"
 
 using namespace pdx;
 

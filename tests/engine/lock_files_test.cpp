@@ -17,13 +17,13 @@
 #include <thread>
 
 #include "engine/error.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/draft.h"
-#include "engine/paradox/drop.h"
-#include "engine/paradox/lock.h"
-#include "engine/paradox/lock_files.h"
-#include "engine/paradox/transaction.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/ddl/draft.h"
+#include "engine/paradox/ddl/drop.h"
+#include "engine/paradox/journal/lock.h"
+#include "engine/paradox/journal/lock_files.h"
+#include "engine/paradox/journal/transaction.h"
+#include "engine/paradox/write/writer.h"
 #include "support/temp_dir.h"
 #include "support/writer_support.h"
 

@@ -2,7 +2,7 @@
 // and the one-line error messages.
 #include <gtest/gtest.h>
 
-#include "engine/paradox/table.h"
+#include "engine/paradox/table/table.h"
 #include "support/process.h"
 #include "support/pxlib_reader.h"
 #include "support/pxlib_writer.h"

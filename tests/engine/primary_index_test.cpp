@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paradox/bytes.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/header.h"
-#include "engine/paradox/primary_index.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/format/bytes.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/format/header.h"
+#include "engine/paradox/table/primary_index.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/write/writer.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 #include "support/writer_support.h"

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paradox/alter.h"
-#include "engine/paradox/drop.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/validity.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/alter.h"
+#include "engine/paradox/ddl/drop.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/rules/validity.h"
+#include "engine/paradox/write/writer.h"
 #include "engine/text/ascii.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"

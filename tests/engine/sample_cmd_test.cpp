@@ -5,9 +5,9 @@
 #include <map>
 #include <set>
 
-#include "engine/paradox/catalog.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/table.h"
+#include "engine/paradox/format/catalog.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/table/table.h"
 #include "support/process.h"
 #include "support/pxlib_reader.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "engine/error.h"
-#include "engine/paradox/table.h"
+#include "engine/paradox/table/table.h"
 #include "support/pxlib_reader.h"
 #include "support/samples.h"
 #include "support/value_text.h"

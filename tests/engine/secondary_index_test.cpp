@@ -1,12 +1,12 @@
 // Secondary indexes of the real sample tables: the entries rebuilt from each table's records
 // against the ones the original program wrote, bytes and order.
-#include "engine/paradox/secondary_index.h"
+#include "engine/paradox/table/secondary_index.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "engine/paradox/table.h"
+#include "engine/paradox/table/table.h"
 #include "support/samples.h"
 
 namespace {
@@ -99,10 +99,10 @@ TEST(SecondaryIndexSamples, EveryKindIsAmongThem) {
 // --- keeping the indexes on every change ---------------------------------------------------
 
 #include "engine/error.h"
-#include "engine/paradox/alter.h"
-#include "engine/paradox/check.h"
-#include "engine/paradox/drop.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/alter.h"
+#include "engine/paradox/check/check.h"
+#include "engine/paradox/ddl/drop.h"
+#include "engine/paradox/write/writer.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "engine/error.h"
-#include "engine/paradox/file.h"
-#include "engine/paradox/transaction.h"
+#include "engine/paradox/format/file.h"
+#include "engine/paradox/journal/transaction.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paradox/check.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/secondary_index.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/check/check.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/table/secondary_index.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/write/writer.h"
 #include "support/process.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"

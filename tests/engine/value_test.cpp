@@ -8,7 +8,7 @@ extern "C" {
 #include <climits>
 #include <cmath>
 
-#include "engine/paradox/value.h"
+#include "engine/paradox/format/value.h"
 
 using namespace pdx;
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/write/writer.h"
 #include "support/process.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"

@@ -8,10 +8,10 @@
 #include <stdexcept>
 
 #include "engine/jet/dialect/tokens.h"
-#include "engine/paradox/catalog.h"
-#include "engine/paradox/file.h"
-#include "engine/paradox/header.h"
-#include "engine/paradox/value.h"
+#include "engine/paradox/format/catalog.h"
+#include "engine/paradox/format/file.h"
+#include "engine/paradox/format/header.h"
+#include "engine/paradox/format/value.h"
 #include "engine/text/codepage.h"
 #include "support/process.h"
 #include "support/pxlib_reader.h"

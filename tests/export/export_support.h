@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/paradox/field.h"
+#include "engine/paradox/format/field.h"
 #include "support/temp_dir.h"
 
 namespace pdxtest {

@@ -7,12 +7,12 @@
 #include <cmath>
 #include <set>
 
-#include "engine/paradox/bytes.h"
-#include "engine/paradox/catalog.h"
-#include "engine/paradox/codec.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/format/bytes.h"
+#include "engine/paradox/format/catalog.h"
+#include "engine/paradox/format/codec.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/write/writer.h"
 #include "engine/text/codepage.h"
 #include "engine/text/utf8.h"
 #include "export/exporter.h"

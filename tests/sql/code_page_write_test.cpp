@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/error.h"
-#include "engine/paradox/table.h"
+#include "engine/paradox/table/table.h"
 #include "engine/sql/connection.h"
 #include "sql_fixture.h"
 #include "support/temp_dir.h"

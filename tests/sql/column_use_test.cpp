@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "engine/paradox/create.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/write/writer.h"
 #include "engine/sql/connection.h"
 #include "sql_fixture.h"
 #include "support/samples.h"

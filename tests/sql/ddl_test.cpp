@@ -12,10 +12,10 @@
 #include <set>
 
 #include "engine/error.h"
-#include "engine/paradox/catalog.h"
-#include "engine/paradox/file.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/transaction.h"
+#include "engine/paradox/format/catalog.h"
+#include "engine/paradox/format/file.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/journal/transaction.h"
 #include "engine/sql/connection.h"
 #include "engine/sql/ddl.h"
 #include "support/process.h"

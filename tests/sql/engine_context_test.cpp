@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/transaction.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/journal/transaction.h"
+#include "engine/paradox/write/writer.h"
 #include "engine/sql/connection.h"
 #include "support/temp_dir.h"
 

@@ -7,9 +7,9 @@
 #include <regex>
 
 #include "engine/error.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/primary_index.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/table/primary_index.h"
+#include "engine/paradox/write/writer.h"
 #include "engine/sql/connection.h"
 #include "engine/sql/engine_messages.h"
 #include "support/samples.h"

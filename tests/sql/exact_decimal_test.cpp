@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/error.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/write/writer.h"
 #include "engine/sql/connection.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "engine/paradox/value.h"
+#include "engine/paradox/format/value.h"
 #include "engine/sql/connection.h"
 #include "engine/sql/result.h"
 #include "engine/sql/statement.h"

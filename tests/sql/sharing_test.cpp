@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "engine/error.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/file.h"
-#include "engine/paradox/leftovers.h"
-#include "engine/paradox/lock.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/format/file.h"
+#include "engine/paradox/check/leftovers.h"
+#include "engine/paradox/journal/lock.h"
+#include "engine/paradox/write/writer.h"
 #include "engine/sql/connection.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engine/paradox/create.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/write/writer.h"
 #include "engine/sql/paradox_vtab.h"
 
 namespace sqltest {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/paradox/field.h"
-#include "engine/paradox/value.h"
+#include "engine/paradox/format/field.h"
+#include "engine/paradox/format/value.h"
 #include "engine/sql/result.h"
 #include "support/process.h"
 

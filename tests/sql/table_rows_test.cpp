@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "engine/error.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/write/writer.h"
 #include "engine/sql/connection.h"
 #include "engine/sql/table_rows.h"
 #include "sql_fixture.h"

@@ -1,7 +1,7 @@
 #include "validity_file.h"
 
-#include "engine/paradox/bytes.h"
-#include "engine/paradox/codec.h"
+#include "engine/paradox/format/bytes.h"
+#include "engine/paradox/format/codec.h"
 #include "engine/text/codepage.h"
 
 namespace pdxtest {

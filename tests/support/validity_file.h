@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/paradox/field.h"
-#include "engine/paradox/value.h"
+#include "engine/paradox/format/field.h"
+#include "engine/paradox/format/value.h"
 
 namespace pdxtest {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/paradox/value.h"
+#include "engine/paradox/format/value.h"
 
 namespace pdxtest {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "engine/paradox/check.h"
-#include "engine/paradox/table.h"
+#include "engine/paradox/check/check.h"
+#include "engine/paradox/table/table.h"
 #include "support/pxlib_reader.h"
 #include "support/temp_dir.h"
 #include "support/value_text.h"

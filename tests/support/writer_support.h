@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/paradox/context.h"
-#include "engine/paradox/value.h"
+#include "engine/paradox/format/context.h"
+#include "engine/paradox/format/value.h"
 
 namespace pdxtest {
 

@@ -7,8 +7,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 
-#include "engine/paradox/header.h"
-#include "engine/paradox/table.h"
+#include "engine/paradox/format/header.h"
+#include "engine/paradox/table/table.h"
 #include "grid_fixture.h"
 #include "support/temp_dir.h"
 

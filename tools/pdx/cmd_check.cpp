@@ -5,10 +5,10 @@
 
 #include "commands.h"
 #include "engine/error.h"
-#include "engine/paradox/catalog.h"
-#include "engine/paradox/check.h"
-#include "engine/paradox/leftovers.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/format/catalog.h"
+#include "engine/paradox/check/check.h"
+#include "engine/paradox/check/leftovers.h"
+#include "engine/paradox/write/writer.h"
 #include "engine/text/codepage.h"
 
 namespace pdxtool {

@@ -7,7 +7,7 @@
 
 #include "commands.h"
 #include "engine/error.h"
-#include "engine/paradox/catalog.h"
+#include "engine/paradox/format/catalog.h"
 #include "export/exporter.h"
 #include "export/postgres_target.h"
 #include "export/sqlite_target.h"

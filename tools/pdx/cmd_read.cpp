@@ -3,8 +3,8 @@
 
 #include "commands.h"
 #include "engine/error.h"
-#include "engine/paradox/catalog.h"
-#include "engine/paradox/table.h"
+#include "engine/paradox/format/catalog.h"
+#include "engine/paradox/table/table.h"
 
 namespace pdxtool {
 namespace {

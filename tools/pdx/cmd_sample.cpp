@@ -14,9 +14,9 @@
 
 #include "commands.h"
 #include "engine/error.h"
-#include "engine/paradox/catalog.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/writer.h"
+#include "engine/paradox/format/catalog.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/write/writer.h"
 #include "engine/system_message.h"
 #include "engine/text/ascii.h"
 #include "engine/time_units.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paradox/context.h"
+#include "engine/paradox/format/context.h"
 #include "output.h"
 
 namespace pdxtool {

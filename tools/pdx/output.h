@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/paradox/value.h"
+#include "engine/paradox/format/value.h"
 
 namespace pdxtool {
 

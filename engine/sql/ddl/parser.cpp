@@ -4,7 +4,7 @@
 #include <set>
 
 #include "engine/error.h"
-#include "engine/paradox/catalog.h"
+#include "engine/paradox/format/catalog.h"
 #include "engine/text/ascii.h"
 #include "engine/text/utf8.h"
 

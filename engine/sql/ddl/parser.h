@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/jet/dialect/tokens.h"
-#include "engine/paradox/field.h"
+#include "engine/paradox/format/field.h"
 
 namespace pdx::sql::ddl {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/error.h"
-#include "engine/paradox/catalog.h"
+#include "engine/paradox/format/catalog.h"
 #include "engine/sql/connection.h"
 #include "engine/sql/ddl/parser.h"
 

@@ -1,0 +1,15 @@
+#pragma once
+// The read-only policy: why a table cannot be changed here (see read_only.cpp for what it
+// looks at), and the files of its validity checks, which the writer enforces.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/paradox/format/header.h"
+
+namespace pdx {
+
+// Why the table cannot be written, naming the files; empty when it can.
+std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& header);
+
+}  // namespace pdx
