@@ -15,10 +15,10 @@
 #include "app/list_view.h"
 #include "app/table_watch.h"
 #include "database/database_access.h"
-#include "workbench/sql_workbench.h"
 #include "widgets/db_grid.h"
 #include "widgets/db_navigator.h"
 #include "widgets/dialogs.h"
+#include "workbench/sql_workbench.h"
 
 class QAction;
 class QLabel;

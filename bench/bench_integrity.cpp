@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "engine/paradox/format/bytes.h"
 #include "engine/paradox/ddl/create.h"
+#include "engine/paradox/format/bytes.h"
 #include "engine/paradox/table/table.h"
 #include "engine/paradox/write/writer.h"
 

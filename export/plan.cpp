@@ -7,9 +7,9 @@
 
 #include "engine/error.h"
 #include "engine/jet/dialect/tokens.h"
+#include "engine/paradox/rules/validity.h"
 #include "engine/paradox/table/secondary_index.h"
 #include "engine/paradox/table/table.h"
-#include "engine/paradox/rules/validity.h"
 #include "engine/text/codepage.h"
 #include "engine/text/utf8.h"
 #include "engine/time_units.h"

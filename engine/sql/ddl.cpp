@@ -16,9 +16,9 @@
 
 #include "engine/error.h"
 #include "engine/paradox/ddl/alter.h"
-#include "engine/paradox/format/catalog.h"
 #include "engine/paradox/ddl/create.h"
 #include "engine/paradox/ddl/drop.h"
+#include "engine/paradox/format/catalog.h"
 #include "engine/paradox/table/table.h"
 #include "engine/sql/ddl/parser.h"
 #include "engine/sql/ddl/select_into.h"

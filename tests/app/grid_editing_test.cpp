@@ -21,8 +21,8 @@
 #include "engine/paradox/format/header.h"
 #include "engine/paradox/table/table.h"
 #include "engine/sql/connection.h"
-#include "support/writer_support.h"
 #include "support/validity_file.h"
+#include "support/writer_support.h"
 #include "widgets/grid_model.h"
 #include "window_fixture.h"
 

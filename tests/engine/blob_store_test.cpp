@@ -9,9 +9,9 @@
 
 #include "engine/error.h"
 #include "engine/paradox/format/blob_file.h"
-#include "engine/paradox/write/blob_store.h"
 #include "engine/paradox/format/bytes.h"
 #include "engine/paradox/journal/transaction.h"
+#include "engine/paradox/write/blob_store.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/paradox/write/blob_store.h"
-#include "engine/paradox/format/bytes.h"
 #include "engine/paradox/check/check.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/format/bytes.h"
 #include "engine/paradox/format/codec.h"
 #include "engine/paradox/format/companions.h"
-#include "engine/paradox/ddl/create.h"
 #include "engine/paradox/format/file.h"
 #include "engine/paradox/format/header.h"
-#include "engine/paradox/table/table.h"
 #include "engine/paradox/journal/transaction.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/write/blob_store.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paradox/table/collation.h"
-#include "engine/paradox/format/companions.h"
 #include "engine/paradox/ddl/create.h"
+#include "engine/paradox/format/companions.h"
+#include "engine/paradox/table/collation.h"
 #include "engine/paradox/table/table.h"
 #include "engine/paradox/write/writer.h"
 #include "engine/text/ascii.h"

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "engine/error.h"
-#include "engine/paradox/ddl/create.h"
 #include "engine/paradox/check/leftovers.h"
-#include "engine/paradox/journal/lock.h"
+#include "engine/paradox/ddl/create.h"
 #include "engine/paradox/ddl/scratch.h"
+#include "engine/paradox/journal/lock.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/writer_support.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paradox/format/codec.h"
 #include "engine/paradox/ddl/create.h"
+#include "engine/paradox/format/codec.h"
 #include "engine/paradox/format/file.h"
 #include "engine/paradox/table/primary_index.h"
 #include "engine/paradox/table/secondary_index.h"

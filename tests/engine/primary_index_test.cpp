@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paradox/format/bytes.h"
 #include "engine/paradox/ddl/create.h"
+#include "engine/paradox/format/bytes.h"
 #include "engine/paradox/format/header.h"
 #include "engine/paradox/table/primary_index.h"
 #include "engine/paradox/table/table.h"

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paradox/format/bytes.h"
 #include "engine/paradox/ddl/create.h"
+#include "engine/paradox/format/bytes.h"
 #include "engine/paradox/format/crypt.h"
 #include "engine/paradox/format/header.h"
-#include "engine/paradox/table/table.h"
 #include "engine/paradox/journal/transaction.h"
+#include "engine/paradox/table/table.h"
 #include "engine/paradox/write/writer.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"

@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "engine/paradox/format/catalog.h"
 #include "engine/paradox/ddl/create.h"
+#include "engine/paradox/format/catalog.h"
 #include "engine/paradox/table/table.h"
 #include "support/process.h"
 #include "support/pxlib_reader.h"

@@ -99,8 +99,8 @@ TEST(SecondaryIndexSamples, EveryKindIsAmongThem) {
 // --- keeping the indexes on every change ---------------------------------------------------
 
 #include "engine/error.h"
-#include "engine/paradox/ddl/alter.h"
 #include "engine/paradox/check/check.h"
+#include "engine/paradox/ddl/alter.h"
 #include "engine/paradox/ddl/drop.h"
 #include "engine/paradox/write/writer.h"
 #include "support/temp_dir.h"

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paradox/format/bytes.h"
 #include "engine/paradox/check/check.h"
-#include "engine/paradox/format/codec.h"
 #include "engine/paradox/ddl/create.h"
-#include "engine/paradox/table/table.h"
+#include "engine/paradox/format/bytes.h"
+#include "engine/paradox/format/codec.h"
 #include "engine/paradox/rules/validity.h"
+#include "engine/paradox/table/table.h"
 #include "engine/paradox/write/writer.h"
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"

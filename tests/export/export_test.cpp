@@ -7,10 +7,10 @@
 #include <cmath>
 #include <set>
 
+#include "engine/paradox/ddl/create.h"
 #include "engine/paradox/format/bytes.h"
 #include "engine/paradox/format/catalog.h"
 #include "engine/paradox/format/codec.h"
-#include "engine/paradox/ddl/create.h"
 #include "engine/paradox/table/table.h"
 #include "engine/paradox/write/writer.h"
 #include "engine/text/codepage.h"

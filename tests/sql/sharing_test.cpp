@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "engine/error.h"
+#include "engine/paradox/check/leftovers.h"
 #include "engine/paradox/ddl/create.h"
 #include "engine/paradox/format/file.h"
-#include "engine/paradox/check/leftovers.h"
 #include "engine/paradox/journal/lock.h"
 #include "engine/paradox/write/writer.h"
 #include "engine/sql/connection.h"

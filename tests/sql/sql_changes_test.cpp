@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "engine/error.h"
-#include "engine/paradox/write/blob_store.h"
 #include "engine/paradox/ddl/create.h"
 #include "engine/paradox/journal/transaction.h"
+#include "engine/paradox/write/blob_store.h"
 #include "engine/paradox/write/writer.h"
 #include "engine/sql/connection.h"
 #include "sql_fixture.h"

@@ -1,8 +1,8 @@
 // The SQL dialogs' settings: start folder, name box, file type and default extension.
 #include <gtest/gtest.h>
 
-#include "workbench/sql_workbench.h"
 #include "support/temp_dir.h"
+#include "workbench/sql_workbench.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "engine/error.h"
-#include "workbench/sql_workbench.h"
 #include "support/temp_dir.h"
+#include "workbench/sql_workbench.h"
 
 namespace {
 

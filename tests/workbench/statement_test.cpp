@@ -7,8 +7,8 @@
 #include "database/db_connection.h"
 #include "database/db_query.h"
 #include "database/folder_fixture.h"
-#include "workbench/sql_workbench.h"
 #include "support/error_of.h"
+#include "workbench/sql_workbench.h"
 
 namespace {
 

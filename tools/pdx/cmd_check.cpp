@@ -5,9 +5,9 @@
 
 #include "commands.h"
 #include "engine/error.h"
-#include "engine/paradox/format/catalog.h"
 #include "engine/paradox/check/check.h"
 #include "engine/paradox/check/leftovers.h"
+#include "engine/paradox/format/catalog.h"
 #include "engine/paradox/write/writer.h"
 #include "engine/text/codepage.h"
 

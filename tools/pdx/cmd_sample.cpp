@@ -14,8 +14,8 @@
 
 #include "commands.h"
 #include "engine/error.h"
-#include "engine/paradox/format/catalog.h"
 #include "engine/paradox/ddl/create.h"
+#include "engine/paradox/format/catalog.h"
 #include "engine/paradox/write/writer.h"
 #include "engine/system_message.h"
 #include "engine/text/ascii.h"

@@ -8,22 +8,22 @@
 #include <optional>
 #include <set>
 
+#include "engine/error.h"
 #include "engine/paradox/format/blob_file.h"
 #include "engine/paradox/format/bytes.h"
 #include "engine/paradox/format/catalog.h"
 #include "engine/paradox/format/codec.h"
-#include "engine/paradox/table/collation.h"
 #include "engine/paradox/format/crypt.h"
-#include "engine/error.h"
-#include "engine/text/ascii.h"
-#include "engine/text/codepage.h"
 #include "engine/paradox/format/file.h"
 #include "engine/paradox/format/header.h"
+#include "engine/paradox/journal/transaction.h"
+#include "engine/paradox/rules/validity.h"
+#include "engine/paradox/table/collation.h"
 #include "engine/paradox/table/primary_index.h"
 #include "engine/paradox/table/secondary_index.h"
 #include "engine/paradox/table/table.h"
-#include "engine/paradox/journal/transaction.h"
-#include "engine/paradox/rules/validity.h"
+#include "engine/text/ascii.h"
+#include "engine/text/codepage.h"
 
 namespace pdx {
 namespace {

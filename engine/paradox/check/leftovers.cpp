@@ -2,16 +2,16 @@
 
 #include <set>
 
-#include "engine/paradox/format/companions.h"
-#include "engine/paradox/ddl/drop.h"
 #include "engine/error.h"
-#include "engine/system_message.h"
-#include "engine/text/ascii.h"
+#include "engine/paradox/ddl/drop.h"
+#include "engine/paradox/ddl/scratch.h"
+#include "engine/paradox/format/companions.h"
 #include "engine/paradox/format/file.h"
 #include "engine/paradox/journal/lock.h"
 #include "engine/paradox/journal/lock_files.h"
-#include "engine/paradox/ddl/scratch.h"
 #include "engine/paradox/journal/transaction.h"
+#include "engine/system_message.h"
+#include "engine/text/ascii.h"
 
 namespace pdx {
 namespace fs = std::filesystem;

@@ -5,22 +5,22 @@
 
 #include <algorithm>
 
-#include "engine/paradox/format/bytes.h"
-#include "engine/paradox/format/companions.h"
+#include "engine/error.h"
 #include "engine/paradox/ddl/create.h"
 #include "engine/paradox/ddl/drop.h"
-#include "engine/error.h"
-#include "engine/system_message.h"
-#include "engine/text/ascii.h"
+#include "engine/paradox/ddl/scratch.h"
+#include "engine/paradox/format/bytes.h"
+#include "engine/paradox/format/companions.h"
 #include "engine/paradox/format/file.h"
 #include "engine/paradox/format/header.h"
 #include "engine/paradox/journal/lock.h"
-#include "engine/paradox/ddl/scratch.h"
-#include "engine/paradox/table/secondary_index.h"
-#include "engine/paradox/table/table.h"
 #include "engine/paradox/journal/transaction.h"
 #include "engine/paradox/rules/validity.h"
+#include "engine/paradox/table/secondary_index.h"
+#include "engine/paradox/table/table.h"
 #include "engine/paradox/write/writer.h"
+#include "engine/system_message.h"
+#include "engine/text/ascii.h"
 
 namespace pdx {
 namespace fs = std::filesystem;

@@ -5,22 +5,22 @@
 #include <ctime>
 #include <set>
 
-#include "engine/paradox/write/blob_store.h"
+#include "engine/error.h"
+#include "engine/paradox/ddl/drop.h"
+#include "engine/paradox/ddl/scratch.h"
 #include "engine/paradox/format/bytes.h"
 #include "engine/paradox/format/catalog.h"
 #include "engine/paradox/format/companions.h"
-#include "engine/paradox/ddl/drop.h"
-#include "engine/error.h"
-#include "engine/text/ascii.h"
-#include "engine/text/codepage.h"
-#include "engine/text/utf8.h"
 #include "engine/paradox/format/header.h"
 #include "engine/paradox/journal/lock.h"
 #include "engine/paradox/journal/lock_files.h"
-#include "engine/paradox/table/primary_index.h"
-#include "engine/paradox/ddl/scratch.h"
 #include "engine/paradox/journal/transaction.h"
+#include "engine/paradox/table/primary_index.h"
+#include "engine/paradox/write/blob_store.h"
 #include "engine/paradox/write/writer.h"
+#include "engine/text/ascii.h"
+#include "engine/text/codepage.h"
+#include "engine/text/utf8.h"
 
 namespace pdx {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "engine/paradox/format/companions.h"
-#include "engine/paradox/ddl/create.h"
 #include "engine/error.h"
-#include "engine/system_message.h"
-#include "engine/text/ascii.h"
+#include "engine/paradox/ddl/create.h"
+#include "engine/paradox/format/companions.h"
 #include "engine/paradox/format/file.h"
 #include "engine/paradox/journal/lock.h"
+#include "engine/system_message.h"
+#include "engine/text/ascii.h"
 
 namespace pdx {
 namespace fs = std::filesystem;

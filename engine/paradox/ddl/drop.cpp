@@ -1,13 +1,13 @@
 #include "engine/paradox/ddl/drop.h"
 
-#include "engine/paradox/format/companions.h"
 #include "engine/error.h"
-#include "engine/system_message.h"
-#include "engine/text/ascii.h"
+#include "engine/paradox/ddl/scratch.h"
+#include "engine/paradox/format/companions.h"
 #include "engine/paradox/format/file.h"
 #include "engine/paradox/journal/lock.h"
-#include "engine/paradox/ddl/scratch.h"
 #include "engine/paradox/rules/validity.h"
+#include "engine/system_message.h"
+#include "engine/text/ascii.h"
 
 namespace pdx {
 namespace fs = std::filesystem;

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <random>
 
-#include "engine/paradox/ddl/drop.h"
 #include "engine/error.h"
-#include "engine/system_message.h"
-#include "engine/text/ascii.h"
+#include "engine/paradox/ddl/drop.h"
 #include "engine/paradox/format/file.h"
 #include "engine/paradox/journal/lock.h"
+#include "engine/system_message.h"
+#include "engine/text/ascii.h"
 
 namespace pdx {
 namespace fs = std::filesystem;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/error.h"
 #include "engine/paradox/format/bytes.h"
 #include "engine/paradox/format/crypt.h"
-#include "engine/error.h"
 
 namespace pdx {
 

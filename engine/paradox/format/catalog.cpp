@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "engine/error.h"
+#include "engine/paradox/format/header.h"
 #include "engine/system_message.h"
 #include "engine/text/ascii.h"
-#include "engine/paradox/format/header.h"
 
 namespace pdx {
 namespace {

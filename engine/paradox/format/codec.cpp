@@ -10,8 +10,8 @@
 #include <cstring>
 #include <optional>
 
-#include "engine/paradox/format/bytes.h"
 #include "engine/error.h"
+#include "engine/paradox/format/bytes.h"
 #include "engine/text/codepage.h"
 #include "engine/time_units.h"
 

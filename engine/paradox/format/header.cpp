@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "engine/paradox/format/bytes.h"
 #include "engine/error.h"
+#include "engine/paradox/format/bytes.h"
+#include "engine/paradox/format/file.h"
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
-#include "engine/paradox/format/file.h"
 
 namespace pdx {
 namespace {

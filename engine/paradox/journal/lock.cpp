@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "engine/error.h"
-#include "engine/system_message.h"
-#include "engine/text/ascii.h"
 #include "engine/paradox/journal/lock_files.h"
 #include "engine/paradox/journal/transaction.h"
+#include "engine/system_message.h"
+#include "engine/text/ascii.h"
 
 namespace pdx {
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "engine/error.h"
+#include "engine/paradox/journal/lock.h"
 #include "engine/system_message.h"
 #include "engine/text/ascii.h"
-#include "engine/paradox/journal/lock.h"
 
 namespace pdx {
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/error.h"
-#include "engine/system_message.h"
 #include "engine/paradox/format/file.h"
+#include "engine/system_message.h"
 
 namespace pdx {
 namespace {

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <set>
 
+#include "engine/error.h"
 #include "engine/paradox/format/bytes.h"
 #include "engine/paradox/format/companions.h"
-#include "engine/error.h"
-#include "engine/system_message.h"
-#include "engine/text/ascii.h"
 #include "engine/paradox/journal/lock.h"
 #include "engine/paradox/journal/lock_files.h"
+#include "engine/system_message.h"
+#include "engine/text/ascii.h"
 
 namespace pdx {
 namespace {

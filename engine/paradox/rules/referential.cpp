@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/error.h"
 #include "engine/paradox/format/bytes.h"
 #include "engine/paradox/format/codec.h"
-#include "engine/paradox/table/collation.h"
-#include "engine/error.h"
 #include "engine/paradox/format/header.h"
-#include "engine/paradox/table/table.h"
 #include "engine/paradox/rules/validity.h"
+#include "engine/paradox/table/collation.h"
+#include "engine/paradox/table/table.h"
 
 namespace pdx {
 namespace {

@@ -4,16 +4,16 @@
 #include <cstring>
 #include <set>
 
+#include "engine/error.h"
 #include "engine/paradox/format/bytes.h"
 #include "engine/paradox/format/codec.h"
-#include "engine/paradox/table/collation.h"
 #include "engine/paradox/format/companions.h"
-#include "engine/error.h"
+#include "engine/paradox/format/header.h"
+#include "engine/paradox/table/collation.h"
+#include "engine/paradox/table/table.h"
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
 #include "engine/text/utf8.h"
-#include "engine/paradox/format/header.h"
-#include "engine/paradox/table/table.h"
 
 namespace pdx {
 namespace {

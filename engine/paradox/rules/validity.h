@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "engine/paradox/format/field.h"
-#include "engine/paradox/rules/referential.h"
 #include "engine/paradox/format/value.h"
+#include "engine/paradox/rules/referential.h"
 
 namespace pdx {
 struct TableHeader;

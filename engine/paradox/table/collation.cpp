@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/text/ascii.h"
 #include "engine/paradox/format/header.h"
+#include "engine/text/ascii.h"
 
 namespace pdx {
 namespace {

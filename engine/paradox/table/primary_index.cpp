@@ -5,10 +5,10 @@
 #include <mutex>
 #include <set>
 
-#include "engine/paradox/format/bytes.h"
 #include "engine/error.h"
-#include "engine/paradox/table/table.h"
+#include "engine/paradox/format/bytes.h"
 #include "engine/paradox/journal/transaction.h"
+#include "engine/paradox/table/table.h"
 
 namespace pdx {
 namespace {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/paradox/format/context.h"
 #include "engine/error.h"
+#include "engine/paradox/format/context.h"
 #include "engine/paradox/format/file.h"
 #include "engine/paradox/format/header.h"
 

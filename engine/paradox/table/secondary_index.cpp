@@ -4,15 +4,15 @@
 #include <cstring>
 #include <set>
 
+#include "engine/error.h"
 #include "engine/paradox/format/bytes.h"
 #include "engine/paradox/format/companions.h"
-#include "engine/error.h"
-#include "engine/text/ascii.h"
-#include "engine/text/codepage.h"
 #include "engine/paradox/format/file.h"
+#include "engine/paradox/journal/transaction.h"
 #include "engine/paradox/table/primary_index.h"
 #include "engine/paradox/table/table.h"
-#include "engine/paradox/journal/transaction.h"
+#include "engine/text/ascii.h"
+#include "engine/text/codepage.h"
 
 namespace pdx {
 namespace {

@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/paradox/table/collation.h"
 #include "engine/paradox/format/header.h"
+#include "engine/paradox/table/collation.h"
 
 namespace pdx {
 class Transaction;

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <map>
 
-#include "engine/paradox/format/bytes.h"
 #include "engine/error.h"
-#include "engine/paradox/table/primary_index.h"
+#include "engine/paradox/format/bytes.h"
 #include "engine/paradox/journal/transaction.h"
+#include "engine/paradox/table/primary_index.h"
 
 namespace pdx {
 namespace {

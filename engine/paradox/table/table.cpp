@@ -6,19 +6,19 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/error.h"
 #include "engine/paradox/format/blob_file.h"
 #include "engine/paradox/format/bytes.h"
 #include "engine/paradox/format/catalog.h"
 #include "engine/paradox/format/codec.h"
 #include "engine/paradox/format/companions.h"
 #include "engine/paradox/format/crypt.h"
-#include "engine/error.h"
+#include "engine/paradox/journal/lock.h"
+#include "engine/paradox/journal/transaction.h"
+#include "engine/paradox/table/primary_index.h"
 #include "engine/system_message.h"
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
-#include "engine/paradox/journal/lock.h"
-#include "engine/paradox/table/primary_index.h"
-#include "engine/paradox/journal/transaction.h"
 
 namespace pdx {
 

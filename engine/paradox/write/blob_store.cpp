@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/paradox/format/bytes.h"
 #include "engine/error.h"
+#include "engine/paradox/format/bytes.h"
 #include "engine/paradox/journal/transaction.h"
 
 namespace pdx {

@@ -9,17 +9,17 @@
 
 #include <algorithm>
 
+#include "engine/error.h"
 #include "engine/paradox/format/blob_file.h"
 #include "engine/paradox/format/bytes.h"
-#include "engine/paradox/table/collation.h"
 #include "engine/paradox/format/companions.h"
-#include "engine/error.h"
-#include "engine/system_message.h"
-#include "engine/text/ascii.h"
 #include "engine/paradox/format/file.h"
+#include "engine/paradox/rules/validity.h"
+#include "engine/paradox/table/collation.h"
 #include "engine/paradox/table/secondary_index.h"
 #include "engine/paradox/table/table.h"
-#include "engine/paradox/rules/validity.h"
+#include "engine/system_message.h"
+#include "engine/text/ascii.h"
 
 namespace pdx {
 namespace {

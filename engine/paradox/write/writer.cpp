@@ -5,22 +5,22 @@
 
 #include <algorithm>
 
-#include "engine/paradox/write/blob_store.h"
 #include "engine/paradox/format/bytes.h"
 #include "engine/paradox/format/codec.h"
-#include "engine/paradox/table/collation.h"
 #include "engine/paradox/format/companions.h"
 #include "engine/paradox/format/crypt.h"
-#include "engine/text/codepage.h"
 #include "engine/paradox/journal/lock.h"
-#include "engine/paradox/table/primary_index.h"
-#include "engine/paradox/write/read_only.h"
-#include "engine/paradox/table/secondary_index.h"
 #include "engine/paradox/journal/spill.h"
-#include "engine/paradox/table/table.h"
 #include "engine/paradox/journal/transaction.h"
 #include "engine/paradox/rules/validity.h"
+#include "engine/paradox/table/collation.h"
+#include "engine/paradox/table/primary_index.h"
+#include "engine/paradox/table/secondary_index.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/write/blob_store.h"
+#include "engine/paradox/write/read_only.h"
 #include "engine/paradox/write/writer_guard.h"
+#include "engine/text/codepage.h"
 
 namespace pdx {
 

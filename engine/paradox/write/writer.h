@@ -26,10 +26,10 @@
 #include "engine/error.h"
 #include "engine/paradox/format/field.h"
 #include "engine/paradox/format/header.h"
-#include "engine/paradox/table/primary_index.h"
-#include "engine/paradox/write/read_only.h"
-#include "engine/paradox/table/secondary_index.h"
 #include "engine/paradox/format/value.h"
+#include "engine/paradox/table/primary_index.h"
+#include "engine/paradox/table/secondary_index.h"
+#include "engine/paradox/write/read_only.h"
 
 namespace pdx {
 namespace text {

@@ -7,11 +7,11 @@
 
 #include "engine/paradox/format/bytes.h"
 #include "engine/paradox/format/codec.h"
-#include "engine/paradox/table/collation.h"
-#include "engine/text/codepage.h"
-#include "engine/paradox/table/table.h"
 #include "engine/paradox/journal/transaction.h"
+#include "engine/paradox/table/collation.h"
+#include "engine/paradox/table/table.h"
 #include "engine/paradox/write/writer.h"
+#include "engine/text/codepage.h"
 
 namespace pdx {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/paradox/table/primary_index.h"
 #include "engine/paradox/journal/transaction.h"
+#include "engine/paradox/table/primary_index.h"
 #include "engine/paradox/write/writer.h"
 
 namespace pdx {

@@ -5,10 +5,10 @@
 #include <iterator>
 
 #include "engine/paradox/format/bytes.h"
+#include "engine/paradox/journal/transaction.h"
 #include "engine/paradox/table/primary_index.h"
 #include "engine/paradox/table/secondary_index.h"
 #include "engine/paradox/table/secondary_patch.h"
-#include "engine/paradox/journal/transaction.h"
 #include "engine/paradox/write/writer.h"
 
 namespace pdx {

@@ -4,14 +4,14 @@
 #include <cstring>
 
 #include "engine/paradox/format/blob_file.h"
-#include "engine/paradox/write/blob_store.h"
 #include "engine/paradox/format/codec.h"
 #include "engine/paradox/format/crypt.h"
-#include "engine/text/codepage.h"
-#include "engine/paradox/table/table.h"
 #include "engine/paradox/journal/transaction.h"
 #include "engine/paradox/rules/validity.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/write/blob_store.h"
 #include "engine/paradox/write/writer.h"
+#include "engine/text/codepage.h"
 
 namespace pdx {
 

@@ -8,9 +8,9 @@
 
 #include "engine/error.h"
 #include "engine/jet/messages.h"
-#include "engine/paradox/format/catalog.h"
 #include "engine/paradox/ddl/create.h"
 #include "engine/paradox/ddl/draft.h"
+#include "engine/paradox/format/catalog.h"
 #include "engine/paradox/table/table.h"
 #include "engine/sql/ddl/parser.h"
 #include "engine/sql/ddl/tables.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "engine/error.h"
-#include "engine/paradox/format/companions.h"
 #include "engine/paradox/ddl/create.h"
+#include "engine/paradox/format/companions.h"
 #include "engine/paradox/table/table.h"
 #include "engine/sql/engine_messages.h"
 #include "engine/sql/paradox_vtab.h"
