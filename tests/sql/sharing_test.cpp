@@ -103,6 +103,26 @@ TEST(Sharing, AChangeThatKeepsSizeAndMtimeIsSeen) {
     EXPECT_EQ(single(c, "SELECT sum(v) FROM t"), Value(int64_t(1252500 - 2500 + 7)));
 }
 
+// Runs `statement` in a child killed at its `k`-th write.
+void killedAt(const fs::path& folder, const char* statement, int k) {
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        int seen = 0;
+        auto context = std::make_shared<pdx::EngineContext>();
+        context->writeHook = [&](const char*) {
+            if (++seen == k) kill(getpid(), SIGKILL);
+        };
+        try {
+            Connection c(folder, 0, context);
+            c.run(statement);
+        } catch (...) {}
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
 // SELECT ... INTO killed at each of its writes leaves no table or the whole one, and running
 // it again then works.
 TEST(Sharing, AKilledSelectIntoLeavesNothingOrEverythingAndRunsAgain) {
@@ -121,21 +141,7 @@ TEST(Sharing, AKilledSelectIntoLeavesNothingOrEverythingAndRunsAgain) {
     ASSERT_GT(writes, 3);
     for (int k = 1; k <= writes; k += std::max(1, writes / 15)) {
         SCOPED_TRACE("killed at write " + std::to_string(k) + " of " + std::to_string(writes));
-        pid_t child = fork();
-        if (child == 0) {
-            int seen = 0;
-            auto context = std::make_shared<pdx::EngineContext>();
-            context->writeHook = [&](const char*) {
-                if (++seen == k) kill(getpid(), SIGKILL);
-            };
-            try {
-                Connection c(dir.path(), 0, context);
-                c.run(kStatement);
-            } catch (...) {}
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
+        killedAt(dir.path(), kStatement, k);
         Connection c(dir.path());
         const auto names = c.tableNames();
         const bool made = std::find(names.begin(), names.end(), "u") != names.end();
@@ -289,25 +295,6 @@ int countWrites(const std::function<void(const fs::path&)>& prepare, const char*
     return writes;
 }
 
-// Runs `statement` in a child killed at its `k`-th write.
-void killedAt(const fs::path& folder, const char* statement, int k) {
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        int seen = 0;
-        auto context = std::make_shared<pdx::EngineContext>();
-        context->writeHook = [&](const char*) {
-            if (++seen == k) kill(getpid(), SIGKILL);
-        };
-        try {
-            Connection c(folder, 0, context);
-            c.run(statement);
-        } catch (...) {}
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-}
 
 struct KillCase {
     const char* what;
