@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -191,6 +192,20 @@ const struct {
     {1252, "1252 西欧 (Windows)"}, {936, "936 簡体中国語 (GBK)"},
     {1051, "HP Roman-8"},
 };
+
+// A padlock drawn in the list's text colour: no icon theme is sure to be installed.
+QIcon padlockIcon(const QPalette& palette) {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(palette.color(QPalette::Text), 1.6));
+    p.drawArc(QRectF(4.5, 1.5, 7, 9), 0, 180 * 16);
+    p.drawLine(QPointF(4.5, 6), QPointF(4.5, 8));
+    p.drawLine(QPointF(11.5, 6), QPointF(11.5, 8));
+    p.fillRect(QRectF(3, 7.5, 10, 7.5), palette.color(QPalette::Text));
+    return QIcon(pixmap);
+}
 
 }  // namespace
 
@@ -450,7 +465,13 @@ void TForm1::openFolder() {
     ListView1->clear();
     ListView2->clear();
     const std::vector<std::string> names = db::folderTables(ADOConnection1);
-    for (const std::string& name : names) new QTreeWidgetItem(ListView1, {QString::fromStdString(name)});
+    for (const std::string& name : names) {
+        auto* item = new QTreeWidgetItem(ListView1, {QString::fromStdString(name)});
+        if (db::isProtectedTable(ADOConnection1, name)) {
+            item->setIcon(0, padlockIcon(ListView1->palette()));
+            item->setToolTip(0, "パスワードで保護されたテーブルです（パスワードなしで読み書きします）");
+        }
+    }
     ListView1->setCurrentItem(nullptr);
     // Each open shows its own folder; the caption does not grow with every open.
     setWindowTitle(kFormCaption + QChar(0x3000) + DBFileDir);

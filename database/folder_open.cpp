@@ -2,6 +2,11 @@
 
 #include <filesystem>
 
+#include "engine/error.h"
+#include "engine/paradox/ddl/protect.h"
+#include "engine/paradox/format/catalog.h"
+#include "engine/sql/connection.h"
+
 namespace pdx::db {
 
 std::string folderConnectionString(const std::string& folder, int codePage) {
@@ -29,6 +34,18 @@ std::vector<std::string> folderTables(DbConnection& connection) {
     std::vector<std::string> names;
     connection.getTableNames(names, false);
     return names;
+}
+
+bool isProtectedTable(DbConnection& connection, const std::string& name) {
+    pdx::sql::Connection& engine = connection.engine();
+    const auto catalog = pdx::listTables(engine.folder());
+    const auto* entry = pdx::findTable(catalog, name);
+    if (!entry) return false;
+    try {
+        return pdx::isProtected(entry->path, connection.engineContext() ? *connection.engineContext() : pdx::defaultContext());
+    } catch (const pdx::Error&) {
+        return false;
+    }
 }
 
 void handOverFolder(const DbConnection& connection, DbQuery& query) {

@@ -29,6 +29,10 @@ void pointAtFolder(DbConnection& connection, const std::string& folder, int code
 // error when the folder cannot be opened.
 std::vector<std::string> folderTables(DbConnection& connection);
 
+// Whether the folder's table `name` is password-protected (read from its header; a header
+// that cannot be read counts as not: opening the table tells what is wrong with it).
+bool isProtectedTable(DbConnection& connection, const std::string& name);
+
 // Gives the query the string and the engine context of the connection, so that it opens its own
 // connection like it.
 void handOverFolder(const DbConnection& connection, DbQuery& query);

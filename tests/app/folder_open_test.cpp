@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "app/error_box.h"
+#include "engine/paradox/ddl/protect.h"
 #include "engine/paradox/table/table.h"
 #include "window_fixture.h"
 
@@ -47,6 +48,19 @@ TEST_F(FolderOpen, ShowsTheFoldersTablesAndHandsTheFolderToTheQuery) {
 }
 
 // The chosen code page reopens the open folder with it and stays for the next open.
+TEST_F(FolderOpen, AProtectedTableIsMarkedInTheList) {
+    pdx::protectTable(sample.path() / "Items.DB", "secret");
+    openFolder(sample.path());
+    ASSERT_EQ(tableList(), QStringList({"Empty", "Items", "Keyed"}));
+    for (int i = 0; i < 3; ++i) {
+        const QTreeWidgetItem* item = form().ListView1->topLevelItem(i);
+        SCOPED_TRACE(item->text(0).toStdString());
+        const bool marked = item->text(0) == "Items";
+        EXPECT_EQ(!item->icon(0).isNull(), marked);
+        EXPECT_EQ(item->toolTip(0).contains("パスワードで保護"), marked);
+    }
+}
+
 TEST_F(FolderOpen, ACodePageChoiceReopensTheFolderReadInIt) {
     openFolder(sample.path());
     form().Memo1->setPlainText("select * from Items");

@@ -38,6 +38,8 @@ int cmdSchema(const Args& args);
 int cmdDump(const Args& args);
 int cmdCheck(const Args& args);
 int cmdRebuild(const Args& args);
+int cmdProtect(const Args& args);
+int cmdUnprotect(const Args& args);
 int cmdSample(const Args& args);
 int cmdSql(const Args& args);
 int cmdExport(const Args& args);

@@ -21,6 +21,10 @@ const char* kUsage =
     "                              for records that break the .VAL rules and for what\n"
     "                              interrupted operations left (--repair clears ours)\n"
     "  pdx rebuild DIR TABLE       make the .PX and every secondary index anew from the records\n"
+    "  pdx protect DIR TABLE [--password-fd N]\n"
+    "  pdx unprotect DIR TABLE [--password-fd N]\n"
+    "                              set or remove a table's password, asked on the terminal\n"
+    "                              (or read as one line from descriptor N)\n"
     "  pdx sample DIR [--force]    write the demo database into a folder\n"
     "  pdx sql DIR STATEMENT [--format csv|json] [--codepage N]\n"
     "                              run one SQL statement; rows as with dump\n"
@@ -44,6 +48,8 @@ const CommandEntry kCommands[] = {
     {"dump", cmdDump, 2, 2, {"format", "codepage"}, {}},
     {"check", cmdCheck, 1, 2, {"codepage"}, {"repair"}},
     {"rebuild", cmdRebuild, 2, 2, {}, {}},
+    {"protect", cmdProtect, 2, 2, {"password-fd"}, {}},
+    {"unprotect", cmdUnprotect, 2, 2, {"password-fd"}, {}},
     {"sample", cmdSample, 1, 1, {}, {"force"}},
     {"sql", cmdSql, 2, 2, {"format", "codepage"}, {}},
     {"export", cmdExport, 1, kAny, {"to", "codepage"}, {"update"}},

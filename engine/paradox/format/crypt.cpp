@@ -91,6 +91,29 @@ void mbRange(uint8_t* data, size_t size, uint32_t key) {
 
 }  // namespace
 
+// The password is spread over a chunk twice, each time scrambled with key bytes taken from the
+// chunk itself: the first spreading gives the low half, the xor of the second's even and odd
+// bytes the high half.
+uint32_t passwordChecksum(std::string_view password) {
+    const size_t n = password.size();
+    if (n == 0 || n > kMaxPassword) return 0;
+    uint8_t chunk[kChunk];
+    for (size_t i = 0; i < kChunk; ++i) chunk[i] = uint8_t(password[i % n]);
+    transformChunk<false>(chunk, {chunk[0], chunk[1], chunk[2], chunk[3]});
+    const uint32_t low = uint32_t(chunk[0]) | uint32_t(chunk[1]) << 8;
+    for (size_t i = 0; i < n; ++i) chunk[i] = uint8_t(password[i]);
+    for (size_t i = n; i < kChunk; ++i) chunk[i] = uint8_t(kA[chunk[i - n]] ^ uint8_t(i));
+    transformChunk<false>(chunk, {chunk[0], chunk[20], chunk[40], chunk[255]});
+    uint8_t even = 0, odd = 0;
+    for (size_t i = 0; i < kChunk; i += 2) {
+        even ^= chunk[i];
+        odd ^= chunk[i + 1];
+    }
+    uint32_t high = uint32_t(odd) << 8 | even;
+    if (high == 0) high = 1;
+    return high << 16 | low;
+}
+
 void decryptDbBlock(uint8_t* data, size_t size, uint32_t key, uint32_t blockNumber) {
     dbBlock<true>(data, size, key, blockNumber);
 }

@@ -8,10 +8,16 @@
 // .MB every chunk of the file, the header block too, takes the same key.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace pdx::crypt {
 
 constexpr size_t kChunk = 256;
+
+// The value a table's header stores for `password` (its bytes in the table's code page, 1 to
+// kMaxPassword of them); never 0. The password itself is kept nowhere.
+constexpr size_t kMaxPassword = 31;
+uint32_t passwordChecksum(std::string_view password);
 
 // `size` is a multiple of kChunk (block sizes and .MB units are).
 void decryptDbBlock(uint8_t* data, size_t size, uint32_t key, uint32_t blockNumber);
