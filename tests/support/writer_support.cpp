@@ -128,9 +128,9 @@ PxIndexedRead readWithPxlibIndex(const std::filesystem::path& db, const std::fil
     return r;
 }
 
-void expectPxlibAgrees(const std::filesystem::path& db) {
+void expectPxlibAgrees(const std::filesystem::path& db, int codePage, bool throughIndex) {
     SCOPED_TRACE("pxlib reading " + db.string());
-    pdx::Table ours(db);
+    pdx::Table ours(db, pdx::Table::Options{codePage});
     PxTable px;
     try {
         px = readWithPxlib(db, ours.codePage());
@@ -161,7 +161,7 @@ void expectPxlibAgrees(const std::filesystem::path& db) {
             }
         }
     }
-    if (!ours.header().isKeyed()) return;
+    if (!ours.header().isKeyed() || !throughIndex) return;
     auto pxPath = pdx::findCompanion(db, ".PX");
     if (!pxPath) return;
     try {

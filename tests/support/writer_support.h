@@ -39,8 +39,9 @@ PxIndexedRead readWithPxlibIndex(const std::filesystem::path& db, const std::fil
 // Non-fatal gtest checks that pxlib reads `db` as our reader does: the record count, and each
 // non-blob value through PX_get_data_* (NULLs 0.6.8 misreads and values it is known to get wrong
 // are passed over). For a keyed table with a .PX, also that pxlib, going through that index, returns
-// the same record bytes in the same order.
-void expectPxlibAgrees(const std::filesystem::path& db);
+// the same record bytes in the same order (unless not `throughIndex`). `codePage` overrides the
+// table's for reading its text, as the reader's option does.
+void expectPxlibAgrees(const std::filesystem::path& db, int codePage = 0, bool throughIndex = true);
 
 // Problem lines of `pdx check`.
 std::vector<std::string> checkProblems(const std::filesystem::path& db);
