@@ -56,8 +56,19 @@ struct Vtab : sqlite3_vtab {
     }
 };
 
+// How the cursor hands a field to SQLite: straight from the record's bytes (an integer, or
+// Alpha text of ASCII in a code page that keeps ASCII), or decoded as a Value.
+struct PlainField {
+    enum Kind : uint8_t { Decoded, Integer, AsciiText };
+    Kind kind = Decoded;
+    uint8_t width = 0;    // bytes in the record
+    uint32_t offset = 0;  // of the field in the record
+};
+
 struct Cursor : sqlite3_vtab_cursor {
     int64_t row = 0, end = 0;
+    size_t recordSize = 0;
+    std::vector<PlainField> plain;  // per field, for the table as the filter found it
     // The table's SHARED lock from the filter to the end of the rows: one state of the table
     // for the whole scan.
     std::unique_ptr<Table::ReadScope> scope;

@@ -52,19 +52,34 @@ bool passes(const Value& field, int op, const Value& bound) {
 
 // Moves to the first row from `row` on that passes the cursor's own tests.
 int loadRow(Cursor& c, Vtab& vt) {
-    const size_t size = vt.table->header().recordSize;
     for (; c.row < c.end; ++c.row) {
         if (c.row < c.blockFirst || c.row >= c.blockEnd) {
-            c.blockFirst = vt.table->blockOf(c.row, c.block);
-            c.blockEnd = c.blockFirst + int64_t(c.block.size() / size);
+            c.blockFirst = vt.table->blockOf(c.row, c.block, c.end);
+            c.blockEnd = c.blockFirst + int64_t(c.block.size() / c.recordSize);
         }
-        c.raw = std::string_view(c.block).substr(size_t(c.row - c.blockFirst) * size, size);
+        c.raw = std::string_view(c.block.data() + size_t(c.row - c.blockFirst) * c.recordSize, c.recordSize);
         bool ok = true;
         for (const auto& t : c.tests) ok = ok && passes(vt.table->value(c.raw, t.column), t.op, t.value);
         if (ok) break;
     }
     if (c.row >= c.end) c.scope.reset();  // the scan is over: a commit may go ahead
     return SQLITE_OK;
+}
+
+// Which fields the cursor hands to SQLite from their bytes, and where they are.
+void planPlainFields(Cursor& c, const Table& t) {
+    const auto& fields = t.schema().fields;
+    c.plain.assign(fields.size(), {});
+    for (size_t i = 0; i < fields.size(); ++i) {
+        PlainField& p = c.plain[i];
+        p.offset = uint32_t(t.offsets()[i]);
+        const FieldType type = fields[i].type;
+        if (type == FieldType::Short || type == FieldType::Long || type == FieldType::AutoIncrement)
+            p.kind = PlainField::Integer;
+        else if (type == FieldType::Alpha && t.codec().keepsAscii())
+            p.kind = PlainField::AsciiText;
+        if (p.kind != PlainField::Decoded) p.width = uint8_t(fields[i].width());
+    }
 }
 
 // Text goes to SQLite NUL-terminated where it holds no NUL (an Alpha field or a date never
@@ -90,31 +105,59 @@ void toSqlite(sqlite3_context* ctx, const Value& v, bool mayHoldNul) {
         sqlite3_result_null(ctx);
 }
 
+// A full Alpha field has no NUL after its text: it goes through a terminated copy, as
+// resultText says why.
+[[gnu::noinline]] void resultFullWidth(sqlite3_context* ctx, const char* p, size_t length) {
+    char text[256];  // an Alpha field holds 255 bytes at most
+    std::memcpy(text, p, length);
+    text[length] = '\0';
+    sqlite3_result_text(ctx, text, -1, SQLITE_TRANSIENT);
+}
+
 // An integer field, or an Alpha field of ASCII text in a code page that keeps ASCII, goes to
 // SQLite straight from the record's bytes, as decodeField would give it but without a Value
 // and a string between (these are most of what a scan reads). False: any other value.
-bool resultPlainly(sqlite3_context* ctx, const Vtab& vt, std::string_view raw, int i) {
-    const Field& f = vt.schema.fields[size_t(i)];
-    const char* p = raw.data() + vt.table->offsets()[size_t(i)];
-    if (f.type == FieldType::Alpha) {
-        const size_t width = size_t(f.sizeByte);
-        const size_t length = size_t(std::find(p, p + width, '\0') - p);
-        if (length == 0 || !vt.table->codec().keepsAscii() ||
-            std::any_of(p, p + length, [](char b) { return static_cast<unsigned char>(b) >= 0x80; }))
-            return false;
-        char text[256];  // an Alpha field holds 255 bytes at most; terminated, as resultText says why
-        std::memcpy(text, p, length);
-        text[length] = '\0';
-        sqlite3_result_text(ctx, text, -1, SQLITE_TRANSIENT);
+bool resultPlainly(sqlite3_context* ctx, const PlainField& f, const char* record) {
+    const char* p = record + f.offset;
+    if (f.kind == PlainField::AsciiText) {
+        size_t length = 0;
+        unsigned char high = 0;
+        for (; length < f.width && p[length] != '\0'; ++length) high |= static_cast<unsigned char>(p[length]);
+        if (length == 0 || (high & 0x80)) return false;
+        if (length == f.width) {
+            resultFullWidth(ctx, p, length);
+        } else {
+            sqlite3_result_text(ctx, p, -1, SQLITE_TRANSIENT);  // the padding's NUL ends it
+        }
         return true;
     }
-    if (f.type != FieldType::Long && f.type != FieldType::Short && f.type != FieldType::AutoIncrement) return false;
-    const int width = f.type == FieldType::Short ? 2 : 4;
+    if (f.kind != PlainField::Integer) return false;
     uint64_t bits = 0;
-    for (int k = 0; k < width; ++k) bits = (bits << 8) | static_cast<unsigned char>(p[k]);
+    for (int k = 0; k < f.width; ++k) bits = (bits << 8) | static_cast<unsigned char>(p[k]);
     if (bits == 0) return false;  // NULL
-    sqlite3_result_int64(ctx, int64_t(bits) - (int64_t(1) << (8 * width - 1)));
+    sqlite3_result_int64(ctx, int64_t(bits) - (int64_t(1) << (8 * f.width - 1)));
     return true;
+}
+
+// Any other value: decoded as a Value, and given in its SQL form.
+[[gnu::noinline]] int resultDecoded(Cursor& c, Vtab& vt, sqlite3_context* ctx, int i) {
+    try {
+        const Value v = vt.table->value(c.raw, i);
+        const auto* decimal = std::get_if<Decimal>(&v);
+        if (decimal && vt.exact[size_t(i)] && vt.exact[size_t(i)]->wanted()) {
+            const double d = realOf(*decimal);
+            vt.exact[size_t(i)]->note(d, decimal->text);
+            sqlite3_result_double(ctx, d);
+        } else {
+            toSqlite(ctx, v, isBlobType(vt.schema.fields[size_t(i)].type));
+        }
+        return SQLITE_OK;
+    } catch (const std::exception& e) {
+        // The value's own message names the table and the field; the record is known here.
+        const std::string message = engineMessage(e) + "（レコード " + std::to_string(c.row + 1) + "）";
+        sqlite3_result_error(ctx, message.c_str(), -1);
+        return SQLITE_ERROR;
+    }
 }
 
 }  // namespace
@@ -142,6 +185,8 @@ int filter(sqlite3_vtab_cursor* cur, int plan, const char* idxStr, int argc, sql
         Table& t = vt.reader();
         c.scope = std::make_unique<Table::ReadScope>(t);
         requireSameFields(vt);
+        c.recordSize = t.header().recordSize;
+        planPlainFields(c, t);
         c.row = 0;
         c.blockFirst = c.blockEnd = 0;  // the table may have been opened again since
         const bool equality = idxStr && std::strncmp(idxStr, kEquality, std::strlen(kEquality)) == 0;
@@ -187,25 +232,8 @@ int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
     Cursor& c = cursorOf(cur);
     // An UPDATE asks for the columns it does not set this way: they keep their stored bytes.
     if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
-    try {
-        Vtab& vt = vtabOf(cur->pVtab);
-        if (resultPlainly(ctx, vt, c.raw, i)) return SQLITE_OK;
-        const Value v = vt.table->value(c.raw, i);
-        const auto* decimal = std::get_if<Decimal>(&v);
-        if (decimal && vt.exact[size_t(i)] && vt.exact[size_t(i)]->wanted()) {
-            const double d = realOf(*decimal);
-            vt.exact[size_t(i)]->note(d, decimal->text);
-            sqlite3_result_double(ctx, d);
-        } else {
-            toSqlite(ctx, v, isBlobType(vt.schema.fields[size_t(i)].type));
-        }
-        return SQLITE_OK;
-    } catch (const std::exception& e) {
-        // The value's own message names the table and the field; the record is known here.
-        const std::string message = engineMessage(e) + "（レコード " + std::to_string(c.row + 1) + "）";
-        sqlite3_result_error(ctx, message.c_str(), -1);
-        return SQLITE_ERROR;
-    }
+    if (resultPlainly(ctx, c.plain[size_t(i)], c.raw.data())) return SQLITE_OK;
+    return resultDecoded(c, vtabOf(cur->pVtab), ctx, i);
 }
 
 int rowid(sqlite3_vtab_cursor* cur, sqlite3_int64* out) {
