@@ -34,6 +34,7 @@ using namespace vtab;
 struct ModuleAux {
     const EngineContext& context;
     ExactDecimals* decimals;
+    DeclaredTables* declared;
 };
 
 // Records of a keyed table stand in the order of its sort order. Only under "ascii" (or a
@@ -77,6 +78,9 @@ int connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
         return rc;
     }
     sqlite3_vtab_config(db, SQLITE_VTAB_CONSTRAINT_SUPPORT, 1);
+    vt->name = argv[2];
+    vt->declared = registered.declared;
+    if (vt->declared) vt->declared->add(vt->name, vt->table.get());
     *out = vt.release();
     return SQLITE_OK;
 }
@@ -92,6 +96,7 @@ std::string otherCodePageReason(const Table& table) {
 namespace {
 
 int disconnect(sqlite3_vtab* v) {
+    if (vtabOf(v).declared) vtabOf(v).declared->remove(vtabOf(v).name);
     delete static_cast<Vtab*>(v);
     return SQLITE_OK;
 }
@@ -176,9 +181,17 @@ const char* declaredType(FieldType type) {
     }
 }
 
-void registerParadoxModule(sqlite3* db, const EngineContext& context, ExactDecimals* decimals) {
+const Table* DeclaredTables::find(const std::string& name) const {
+    if (auto it = tables_.find(name); it != tables_.end()) return it->second;
+    for (const auto& [declared, table] : tables_)
+        if (text::equalIgnoreCase(declared, name)) return table;
+    return nullptr;
+}
+
+void registerParadoxModule(sqlite3* db, const EngineContext& context, ExactDecimals* decimals,
+                           DeclaredTables* declared) {
     static const sqlite3_module module = makeModule();
-    sqlite3_create_module_v2(db, "paradox", &module, new ModuleAux{context, decimals},
+    sqlite3_create_module_v2(db, "paradox", &module, new ModuleAux{context, decimals, declared},
                              [](void* aux) { delete static_cast<ModuleAux*>(aux); });
 }
 

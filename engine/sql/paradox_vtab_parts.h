@@ -19,6 +19,7 @@
 #include "engine/paradox/table/table.h"
 #include "engine/paradox/write/writer.h"
 #include "engine/sql/exact_decimals.h"
+#include "engine/sql/paradox_vtab.h"
 
 namespace pdx::sql::vtab {
 
@@ -33,7 +34,9 @@ struct Vtab : sqlite3_vtab {
     explicit Vtab(const EngineContext& context) : context(context) {}
     const EngineContext& context;
     std::filesystem::path path;
-    int codePage = 0;  // non-zero: the code page the user chose for the text
+    std::string name;                    // the SQL table's
+    DeclaredTables* declared = nullptr;  // where the connection finds it by name
+    int codePage = 0;                    // non-zero: the code page the user chose for the text
     // Opened once; it reads its header again whenever a scope finds the files changed.
     std::unique_ptr<Table> table;
     Schema schema;
