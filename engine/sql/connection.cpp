@@ -57,23 +57,16 @@ std::string wholeTableName(const std::string& sql) {
     return name;
 }
 
-// The columns that show the fields of the folder's tables, each table read once, for the
-// columns of one result.
-FieldColumns fieldColumns(const std::vector<CatalogEntry>& tables, int codePage, const EngineContext& context) {
+// The columns that show the fields of the folder's tables, for the columns of one result:
+// from the tables SQL holds open, each asked once.
+FieldColumns fieldColumns(const DeclaredTables& tables) {
     auto read = std::make_shared<std::map<std::string, std::vector<ResultColumn>>>();
-    return [&tables, codePage, &context, read](const std::string& name,
-                                               const std::string& field) -> std::optional<ResultColumn> {
+    return [&tables, read](const std::string& name, const std::string& field) -> std::optional<ResultColumn> {
         auto it = read->find(name);
         if (it == read->end()) {
             std::vector<ResultColumn> columns;
-            // A table that cannot be read now gives its columns no more than SQL says of them.
-            try {
-                if (const CatalogEntry* entry = findTable(tables, name)) {
-                    const Table table(entry->path, Table::Options{codePage}, context);
-                    for (int i = 0; i < int(table.schema().fields.size()); ++i)
-                        columns.push_back(tableColumn(table, i));
-                }
-            } catch (const std::exception&) {}
+            if (const Table* table = tables.find(name))
+                for (int i = 0; i < int(table->schema().fields.size()); ++i) columns.push_back(tableColumn(*table, i));
             it = read->emplace(name, std::move(columns)).first;
         }
         for (const ResultColumn& column : it->second)
@@ -98,7 +91,8 @@ Connection::Connection(const std::filesystem::path& folder, int codePage, std::s
     }
     sandbox_ = std::make_unique<Sandbox>(db_);
     decimals_ = std::make_unique<ExactDecimals>();
-    registerParadoxModule(db_, *context_, decimals_.get());
+    declared_ = std::make_unique<DeclaredTables>();
+    registerParadoxModule(db_, *context_, decimals_.get(), declared_.get());
     registerJetFunctions(db_);
     refreshCatalog();
 }
@@ -264,7 +258,7 @@ Outcome Connection::execute(std::string_view sql, const std::vector<std::string>
     }
     Outcome out;
     if (sqlite3_column_count(s.st) > 0) {
-        const FieldColumns fields = fieldColumns(registered_, codePage_, *context_);
+        const FieldColumns fields = fieldColumns(*declared_);
         if (streamed)
             out.cursor = stepRows(std::move(statement), typedColumnNames(sql), decimals_.get(), fields);
         else

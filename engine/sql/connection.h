@@ -17,6 +17,7 @@ struct sqlite3;
 
 namespace pdx::sql {
 
+class DeclaredTables;
 class ExactDecimals;
 class Sandbox;
 
@@ -79,6 +80,8 @@ private:
     sqlite3* db_ = nullptr;
     std::unique_ptr<Sandbox> sandbox_;
     std::unique_ptr<ExactDecimals> decimals_;  // the BCD digits the tables hand SQL (see exact_decimals.h)
+    // The SQL tables as the module holds them open.
+    std::unique_ptr<DeclaredTables> declared_;
     std::function<bool()> stop_;
     std::vector<CatalogEntry> registered_;
     // Tables of the folder that could not be opened, with the reason: a statement that names one

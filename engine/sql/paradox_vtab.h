@@ -14,6 +14,7 @@
 // writer when SQLite syncs the statement's transaction, so a statement is all or nothing.
 #include <sqlite3.h>
 
+#include <map>
 #include <string>
 
 #include "engine/paradox/format/context.h"
@@ -28,9 +29,25 @@ namespace pdx::sql {
 
 class ExactDecimals;
 
-// The tables declared with the module read and write through `context`; it and `decimals`
-// (when given) outlive them.
-void registerParadoxModule(sqlite3* db, const EngineContext& context, ExactDecimals* decimals = nullptr);
+// The tables the module has declared on one connection, by their SQL names, each as the module
+// holds it open: what a result asks of a table's fields is answered without reading its files.
+class DeclaredTables {
+public:
+    // The table declared as `name` (any case when no name matches exactly); null when none is.
+    // Its header is the one its last read found.
+    const Table* find(const std::string& name) const;
+
+    void add(const std::string& name, const Table* table) { tables_[name] = table; }
+    void remove(const std::string& name) { tables_.erase(name); }
+
+private:
+    std::map<std::string, const Table*> tables_;
+};
+
+// The tables declared with the module read and write through `context`; it, `decimals` and
+// `declared` (when given) outlive them. `declared` is kept up to date with them.
+void registerParadoxModule(sqlite3* db, const EngineContext& context, ExactDecimals* decimals = nullptr,
+                           DeclaredTables* declared = nullptr);
 
 // A field's value as SQL sees it: NULL, an integer, a real, text or a blob.
 Value sqlForm(const Value& v);

@@ -2,6 +2,9 @@
 // must still find.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "engine/error.h"
 #include "engine/paradox/ddl/create.h"
 #include "engine/paradox/table/table.h"
@@ -90,6 +93,51 @@ TEST_F(TableDirectory, KeyBoundsFindTheRecordsAroundAKey) {
         SCOPED_TRACE(std::to_string(c.key) + (c.orEqual ? " >=" : " >"));
         EXPECT_EQ(t.keyBound(key(c.key), c.orEqual), c.index);
     }
+}
+
+// A scan copies runs of blocks that follow one another in the file; the records it gets must be
+// those of the chain, in its order, whatever the file order of the blocks.
+TEST_F(TableDirectory, ARunOfBlocksHoldsTheChainsRecordsInOrder) {
+    const auto db = dir / "SPLIT.DB";
+    pdx::CreateOptions o;
+    o.blockSizeKiB = 1;
+    o.keyFieldCount = 1;
+    pdx::createTable(db, {{"Id", FieldType::Long, 0}, {"Text", FieldType::Alpha, 96}}, o);
+    {
+        pdx::TableWriter w(db);
+        for (int i = 0; i < 45; ++i) w.insert({int64_t(i) * 10, "r" + std::to_string(i)});
+        w.commit();
+    }
+    {
+        // Keys between those of the first blocks: they split, and the new blocks go to the end.
+        pdx::TableWriter w(db);
+        for (int i = 0; i < 12; ++i) w.insert({int64_t(i) * 10 + 5, "s" + std::to_string(i)});
+        w.commit();
+    }
+    const pdx::Table t(db);
+    const auto& blocks = t.blocks();  // walks the whole chain
+    bool outOfFileOrder = false;
+    for (size_t b = 1; b < blocks.size(); ++b) outOfFileOrder |= blocks[b].number != blocks[b - 1].number + 1;
+    ASSERT_TRUE(outOfFileOrder) << "the inserts made no block outside the file order";
+    const size_t size = t.header().recordSize;
+    const int64_t count = t.recordCount();
+    size_t longestRun = 0;
+    for (int64_t until : {int64_t(1), count / 2, count}) {
+        for (int64_t index = 0; index < count; ++index) {
+            SCOPED_TRACE("record " + std::to_string(index) + ", until " + std::to_string(until));
+            std::string out;
+            const int64_t first = t.blockOf(index, out, until);
+            ASSERT_LE(first, index);
+            ASSERT_EQ(out.size() % size, 0u);
+            const int64_t end = first + int64_t(out.size() / size);
+            ASSERT_GT(end, index);
+            ASSERT_LE(end, count);
+            longestRun = std::max(longestRun, out.size() / size);
+            for (int64_t r = first; r < end; ++r)
+                ASSERT_EQ(out.substr(size_t(r - first) * size, size), std::string(t.rawRecord(r))) << "record " << r;
+        }
+    }
+    EXPECT_GT(longestRun, size_t(t.header().recordsPerBlock())) << "no run of blocks was read";
 }
 
 }  // namespace

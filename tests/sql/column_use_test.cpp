@@ -89,4 +89,31 @@ TEST(ColumnUse, FieldsByNameEqualTheWholeRecordAndTheReader) {
     EXPECT_GT(compared, 5);
 }
 
+// Alpha and integer values the cursor hands to SQLite from the record's bytes: a text that fills
+// its field (no NUL after it), one that does not, one with a character beyond ASCII, an empty
+// one, and integers at their ends and NULL.
+TEST(ColumnUse, ValuesFromTheRecordsBytesAreThoseTheReaderDecodes) {
+    pdxtest::TempDir dir("columnuse");
+    const auto db = dir / "T.DB";
+    pdx::createTable(db, {{"name", FieldType::Alpha, 4}, {"s", FieldType::Short, 0}, {"n", FieldType::Long, 0}}, {});
+    {
+        pdx::TableWriter w(db);
+        w.insert({std::string("abcd"), int64_t(32767), int64_t(2147483647)});
+        w.insert({std::string("ab"), int64_t(0), int64_t(-2147483647)});
+        w.insert({std::string("あb"), std::monostate{}, int64_t(-1)});
+        w.insert({std::monostate{}, int64_t(-32767), std::monostate{}});
+        w.commit();
+    }
+    Connection c(dir.path());
+    const char* sql = "SELECT name || '|', length(name), typeof(name), s, typeof(s), n, typeof(n) FROM T WHERE 1";
+    EXPECT_EQ(sqltest::rowsText(*c.run(sql).rows),
+              "abcd|,4,text,32767,integer,2147483647,integer;"
+              "ab|,2,text,0,integer,-2147483647,integer;"
+              "あb|,2,text,NULL,null,-1,integer;"
+              "NULL,NULL,null,-32767,integer,NULL,null");
+    // The same through a sort, which keeps the values past the block they came from.
+    EXPECT_EQ(sqltest::rowsText(*c.run("SELECT min(name), max(name), min(s), max(n) FROM T").rows),
+              "ab,あb,-32767,2147483647");
+}
+
 }  // namespace

@@ -3,8 +3,7 @@
 #include <cctype>
 #include <set>
 
-#include "engine/error.h"
-#include "engine/system_message.h"
+#include "engine/paradox/format/folder_listing.h"
 #include "engine/text/ascii.h"
 
 namespace pdx {
@@ -28,34 +27,28 @@ bool isSecondaryIndexExtension(std::string_view extension) {
 
 std::vector<fs::path> tableFiles(const fs::path& folder, const std::string& stem) {
     std::vector<fs::path> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (text::equalIgnoreCase(p.stem().string(), stem) && isTableFile(p.extension().string()) &&
-            !it->is_directory(ec))
-            found.push_back(p);
+    for (const FolderEntry& e : FolderListing::read(folder)) {
+        if (text::equalIgnoreCase(e.path.stem().string(), stem) && isTableFile(e.path.extension().string()) &&
+            !e.directory)
+            found.push_back(e.path);
     }
-    if (ec) throw IoError(folder.string() + ": フォルダを読めません（" + systemMessage(ec) + "）");
     return found;
 }
 
 std::vector<fs::path> companionFiles(const fs::path& db) {
-    const fs::path folder = db.parent_path().empty() ? fs::path(".") : db.parent_path();
     const std::string stem = db.stem().string();
     std::vector<fs::path> candidates;
     std::set<std::string> otherTables;  // exact stems of the other .DB files of that name
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
+    for (const FolderEntry& e : FolderListing::read(tableFolder(db))) {
+        const fs::path& p = e.path;
         const std::string ext = p.extension().string();
-        if (!text::equalIgnoreCase(p.stem().string(), stem) || !isTableFile(ext) || it->is_directory(ec)) continue;
+        if (!text::equalIgnoreCase(p.stem().string(), stem) || !isTableFile(ext) || e.directory) continue;
         if (text::equalIgnoreCase(ext, ".db") && p.filename() != db.filename()) {
             otherTables.insert(p.stem().string());
             continue;
         }
         candidates.push_back(p);
     }
-    if (ec) throw IoError(folder.string() + ": フォルダを読めません（" + systemMessage(ec) + "）");
     std::vector<fs::path> found;
     for (const auto& p : candidates)
         if (p.stem().string() == stem || !otherTables.count(p.stem().string())) found.push_back(p);

@@ -1,5 +1,7 @@
 #include "engine/paradox/format/header.h"
 
+#include <atomic>
+
 #include <algorithm>
 
 #include "engine/error.h"
@@ -185,7 +187,16 @@ TableHeader readHeader(const File& file, bool secondary) {
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> headerReadings{0};
+}  // namespace
+
+uint64_t tableHeaderReadings() {
+    return headerReadings;
+}
+
 TableHeader readTableHeader(const File& file) {
+    ++headerReadings;
     return readHeader(file, false);
 }
 

@@ -120,6 +120,9 @@ struct TableHeader {
 
 // Reads and checks the header of `file`. Throws FormatError naming the file and what is wrong.
 TableHeader readTableHeader(const File& file);
+// The headers readTableHeader has read in this process: for tests and measurements of how
+// often a piece of work reads them.
+uint64_t tableHeaderReadings();
 // The same for the files of a secondary index (.Xnn, .Ynn, .XGn, .YGn), which a table reader
 // refuses.
 TableHeader readIndexFileHeader(const File& file);

@@ -452,11 +452,39 @@ std::string_view Table::rawRecord(int64_t index) const {
     return std::string_view(cache_).substr(pos, header_.recordSize);
 }
 
-int64_t Table::blockOf(int64_t index, std::string& out) const {
+int64_t Table::blockOf(int64_t index, std::string& out, int64_t until) const {
     ReadScope scope(*this);
+    if (complete_ && !header_.encrypted && index >= 0 && index < recordCount()) return runOf(index, out, until);
     rawRecord(index);  // brings the block into the cache
     out.assign(cache_);
     return cacheFirst_;
+}
+
+// The walked directory's blocks from the one holding `index`, as far as they lie one after
+// the other in the file (as a table written in one go has them) and hold records before
+// `until`, in one read of at most kRunBytes: a scan then costs a read per run rather than per
+// block. Each block's records are moved together over its block header.
+int64_t Table::runOf(int64_t index, std::string& out, int64_t until) const {
+    constexpr size_t kRunBytes = 64 * 1024;
+    auto first = std::upper_bound(blocks_.begin(), blocks_.end(), uint32_t(index),
+                                  [](uint32_t i, const BlockInfo& b) { return i < b.firstRecord; }) -
+                 1;
+    const size_t blockSize = size_t(header_.blockSize()), recordSize = header_.recordSize;
+    auto last = first;
+    while (last + 1 != blocks_.end() && (last + 1)->number == last->number + 1 &&
+           int64_t((last + 1)->firstRecord) < until && size_t(last + 2 - first) * blockSize <= kRunBytes)
+        ++last;
+    const size_t span = size_t(last - first) * blockSize + kBlockHeaderSize + size_t(last->records) * recordSize;
+    out.resize(span);
+    file_.read(blockOffset(header_, first->number), span, out.data());
+    size_t kept = 0;
+    for (auto b = first; b <= last; ++b) {
+        const size_t bytes = size_t(b->records) * recordSize;
+        std::memmove(out.data() + kept, out.data() + size_t(b - first) * blockSize + kBlockHeaderSize, bytes);
+        kept += bytes;
+    }
+    out.resize(kept);
+    return first->firstRecord;
 }
 
 Value Table::value(std::string_view raw, int field) const {

@@ -115,7 +115,10 @@ public:
     FieldRead readValue(std::string_view raw, int field) const;
     // Copies the records of the block holding record `index` into `out` (for a reader that
     // scans on its own while others use the table) and returns the index of its first record.
-    int64_t blockOf(int64_t index, std::string& out) const;
+    // Once the whole chain has been walked, the records of the blocks after it in table order
+    // that hold records before `until` come too, in the same read, as far as those blocks
+    // follow it in the file (a few dozen KiB at most).
+    int64_t blockOf(int64_t index, std::string& out, int64_t until = 0) const;
     std::vector<Value> record(int64_t index) const;
 
     // Keyed tables: the index of the first record whose leading key bytes are not below
@@ -139,6 +142,7 @@ private:
     uint64_t recordCapacity() const;
     void checkRecordCount() const;
     void walkOneBlock(bool whole = false) const;
+    int64_t runOf(int64_t index, std::string& out, int64_t until) const;
     int64_t keyBoundByIndex(std::string_view key, bool orEqual) const;
     int64_t keyBoundByChain(std::string_view key, bool orEqual) const;
     void readBlock(uint16_t number, uint32_t firstRecord, int expectRecords, int expectPrevious) const;

@@ -14,6 +14,7 @@
 #include "engine/paradox/format/bytes.h"
 #include "engine/paradox/format/companions.h"
 #include "engine/paradox/format/file.h"
+#include "engine/paradox/format/folder_listing.h"
 #include "engine/paradox/rules/validity.h"
 #include "engine/paradox/table/collation.h"
 #include "engine/paradox/table/secondary_index.h"
@@ -162,6 +163,7 @@ std::string blobFileReason(const std::filesystem::path& db, const TableHeader& h
 }  // namespace
 
 std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h) {
+    const FolderListing::Scope listing(tableFolder(db));  // each check below asks for the companions
     const std::string name = db.filename().string();
     if (auto why = permissionReason(db); !why.empty()) return why;
     if (auto why = scrambledIndexReason(db, h); !why.empty()) return why;

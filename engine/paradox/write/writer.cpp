@@ -9,6 +9,7 @@
 #include "engine/paradox/format/codec.h"
 #include "engine/paradox/format/companions.h"
 #include "engine/paradox/format/crypt.h"
+#include "engine/paradox/format/folder_listing.h"
 #include "engine/paradox/journal/lock.h"
 #include "engine/paradox/journal/spill.h"
 #include "engine/paradox/journal/transaction.h"
@@ -46,6 +47,8 @@ void TableWriter::load(bool useIndex) {
 // table comes from its .PX when that agrees with the table; otherwise it is walked.
 std::unique_ptr<TableWriter::State> TableWriter::loadState(bool useIndex) {
     Table table(path_, context_);
+    // What follows reads the table's files only, under its lock: one listing of the folder serves it.
+    const FolderListing::Scope listing(tableFolder(path_));
     if (auto why = readOnlyReason(path_, table.header()); !why.empty())
         throw ReadOnlyError(path_.string() + " は変更できません: " + why);
     auto loaded = std::make_unique<State>();
