@@ -1,8 +1,8 @@
 #include "engine/paradox/write/blob_store.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
-#include <vector>
 
 #include "engine/error.h"
 #include "engine/paradox/format/bytes.h"
@@ -51,19 +51,29 @@ Slot slotAt(const SlotTable& table, uint32_t index) {
 }
 
 // The runs of free chunks between the used slots, in block order: (first chunk, length).
-std::vector<std::pair<uint32_t, uint32_t>> gaps(const SlotTable& table) {
-    std::vector<std::pair<uint32_t, uint32_t>> used, free;
+struct Gaps {
+    std::array<std::pair<uint32_t, uint32_t>, mb::SlotCount + 1> runs;
+    size_t count = 0;
+    auto begin() const { return runs.begin(); }
+    auto end() const { return runs.begin() + std::ptrdiff_t(count); }
+};
+
+Gaps gaps(const SlotTable& table) {
+    std::array<std::pair<uint32_t, uint32_t>, mb::SlotCount> used;
+    size_t n = 0;
     for (uint32_t i = 0; i < mb::SlotCount; ++i) {
         Slot s = slotAt(table, i);
-        if (s.used()) used.emplace_back(s.chunk, s.chunk + s.chunks);
+        if (s.used()) used[n++] = {s.chunk, s.chunk + s.chunks};
     }
-    std::sort(used.begin(), used.end());
+    std::sort(used.begin(), used.begin() + std::ptrdiff_t(n));
+    Gaps free;
     uint32_t start = kFirstDataChunk;
-    for (auto [from, to] : used) {
-        if (from > start) free.emplace_back(start, from - start);
+    for (size_t i = 0; i < n; ++i) {
+        auto [from, to] = used[i];
+        if (from > start) free.runs[free.count++] = {start, from - start};
         start = std::max(start, to);
     }
-    if (start < kChunksPerBlock) free.emplace_back(start, kChunksPerBlock - start);
+    if (start < kChunksPerBlock) free.runs[free.count++] = {start, kChunksPerBlock - start};
     return free;
 }
 
