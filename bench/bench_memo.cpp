@@ -151,7 +151,8 @@ BENCHMARK(BM_MemoInsert)
     ->Args({kBig, 1})
     ->Args({kSmall, 0})
     ->Args({kBig, 0})
-    ->Iterations(3)->Unit(benchmark::kMillisecond);
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoRead)->Arg(kSmall)->Arg(kBig)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
     bench::printRatio("the same without memos, 1M / 1k records", reporter.seconds("BM_MemoInsert/1000000/0"),
                       reporter.seconds("BM_MemoInsert/1000/0"), "for comparison");
     for (auto [n, reads] : readsPerMemo())
-        std::printf("%-52s %8.3f   goal ~1\n",
-                    ("read calls per memo, " + std::to_string(n) + " records").c_str(), reads);
+        std::printf("%-52s %8.3f   goal ~1\n", ("read calls per memo, " + std::to_string(n) + " records").c_str(),
+                    reads);
     benchmark::Shutdown();
 }

@@ -262,7 +262,9 @@ TEST_F(BlobStoreTest, ManyCommitsOfStoresAndReleasesKeepEveryValue) {
                     continue;
                 }
                 const uint32_t kind = random() % 10;
-                const size_t size = kind < 7 ? 1 + random() % 300 : kind < 9 ? 1 + random() % 2048 : 2049 + random() % 20000;
+                const size_t size = kind < 7   ? 1 + random() % 300
+                                    : kind < 9 ? 1 + random() % 2048
+                                               : 2049 + random() % 20000;
                 std::string v = pattern(size, next);
                 live[next++] = {s.store(v), v};
             }

@@ -313,8 +313,7 @@ void BlobStore::release(const BlobLeader& leader) {
         throw FormatError(where + ": 番号がスロットの番号ではありません");
 }
 
-void BlobStore::releaseSingle(uint32_t offset, const Block& block, const BlobLeader& leader,
-                              const std::string& where) {
+void BlobStore::releaseSingle(uint32_t offset, const Block& block, const BlobLeader& leader, const std::string& where) {
     if (block.type != mb::SingleBlock)
         throw FormatError(where + ": ブロックの種類が値のブロックでなく " + std::to_string(block.type) + " です");
     uint8_t head[mb::SingleHeader];
