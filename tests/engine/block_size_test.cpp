@@ -173,4 +173,49 @@ TEST(Reblock, RefusalsSayWhyAndChangeNothing) {
     EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
 }
 
+// Ten million records of ten fields (about 1.1 GB) in 32 KiB blocks, all through pdx: made,
+// scanned, changed one record at a time, checked, and counted by pxlib through our .PX.
+TEST(BigTable, TenMillionRecordsThroughPdx) {
+    if (!std::getenv("PDX_TEST_10M")) GTEST_SKIP() << "set PDX_TEST_10M to run";
+    constexpr int kRecords = 10000000;
+    pdxtest::TempDir dir("bigtable");
+    auto sql = [&](const std::string& statement) {
+        const auto r = pdxtest::runPdx({"sql", dir.path().string(), statement});
+        EXPECT_EQ(r.exitStatus, 0) << statement << ": " << r.err;
+        return r.out;
+    };
+    sql("CREATE TABLE big (id INT PRIMARY KEY, code TEXT(10), name TEXT(30), city TEXT(20), qty INT, price CURRENCY, "
+        "day DATE, ok YESNO, amount DOUBLE, note TEXT(20)) WITH (BLOCKSIZE = 32)");
+    sql("INSERT INTO big WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+        std::to_string(kRecords) +
+        ") SELECT x, 'C' || (x % 1000), 'name ' || x, 'city ' || (x % 50), x % 100, x / 100.0, "
+        "#2024-01-01# + (x % 365), x % 2 = 0, x * 0.5, 'note' FROM c");
+    const fs::path db = dir / "big.DB";
+    {
+        const pdx::Table t(db);
+        EXPECT_EQ(t.recordCount(), kRecords);
+        EXPECT_EQ(t.header().blockSizeKiB, 32);
+        EXPECT_GT(t.header().fileBlocks, 30000);
+    }
+    EXPECT_EQ(sql("SELECT count(*), sum(qty), max(id), min(day), max(name) FROM big"),
+              "count(*),sum(qty),max(id),min(day),max(name)\n10000000,495000000,10000000,2024-01-01,name 9999999\n");
+
+    sql("UPDATE big SET qty = 1000 WHERE id = 5000000");
+    sql("DELETE FROM big WHERE id = 7");
+    sql("INSERT INTO big (id, name) VALUES (10000001, 'last')");
+    EXPECT_EQ(sql("SELECT id, qty, name FROM big WHERE id IN (6, 7, 5000000, 10000001) ORDER BY id"),
+              "id,qty,name\n6,6,name 6\n5000000,1000,name 5000000\n10000001,,last\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM big"), "count(*)\n10000000\n");
+
+    const auto check = pdxtest::runPdx({"check", dir.path().string(), "big"});
+    EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
+
+    const auto px = pdxtest::readWithPxlibIndex(db, *pdx::findCompanion(db, ".PX"), 99991);
+    EXPECT_EQ(px.numRecords, kRecords);
+    ASSERT_EQ(px.numbers.back(), kRecords - 1);
+    const pdx::Table t(db);
+    for (size_t i = 0; i < px.numbers.size(); ++i)
+        ASSERT_EQ(px.raw[i], std::string(t.rawRecord(px.numbers[i]))) << "record " << px.numbers[i];
+}
+
 }  // namespace
