@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,16 +56,6 @@ void writeMemoTable(const fs::path& db, int n) {
         w.insert({int64_t(i) * kKeyStep, "name-" + std::to_string(h % 1000), memo(h)});
     }
     w.commit();
-}
-
-uint64_t readCalls() {
-    std::ifstream in("/proc/self/io");
-    for (std::string name; in >> name;) {
-        uint64_t v = 0;
-        in >> v;
-        if (name == "syscr:") return v;
-    }
-    return 0;
 }
 
 // $PDX_BENCH_MEMO_INSERTS: another number of inserts (to run an older build that would take too
@@ -137,9 +126,9 @@ void BM_MemoRead(benchmark::State& state) {
     for (auto _ : state) {
         pdx::Table::ReadScope scope(table);
         const int64_t count = std::min<int64_t>(table.recordCount(), kSmall);
-        const uint64_t before = readCalls();
+        const uint64_t before = bench::readCalls();
         for (int64_t i = 0; i < count; ++i) benchmark::DoNotOptimize(table.value(i, 2));
-        calls += readCalls() - before;
+        calls += bench::readCalls() - before;
         memos += uint64_t(count);
     }
     if (memos) readsPerMemo()[n] = double(calls) / double(memos);

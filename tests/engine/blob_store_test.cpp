@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -16,6 +15,7 @@
 #include "engine/paradox/format/bytes.h"
 #include "engine/paradox/journal/transaction.h"
 #include "engine/paradox/write/blob_store.h"
+#include "support/process.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -38,17 +38,6 @@ pdx::BlobLeader leaderOf(const BlobStore::Ref& r) {
     l.length = r.length;
     l.modNumber = r.modNumber;
     return l;
-}
-
-// Read calls this process has made so far.
-uint64_t readCalls() {
-    std::ifstream in("/proc/self/io");
-    for (std::string name; in >> name;) {
-        uint64_t v = 0;
-        in >> v;
-        if (name == "syscr:") return v;
-    }
-    return 0;
 }
 
 // A blob file's bytes in memory that counts the reads made of it.
@@ -235,11 +224,11 @@ TEST_F(BlobStoreTest, StoringIntoABigFileDoesNotReadItAgainPerValue) {
     for (int i = 0; i < kBlocks; ++i) first.push_back(pattern(2000, i));
     storeAll(first);
     std::vector<BlobStore::Ref> refs;
-    const uint64_t before = readCalls();
+    const uint64_t before = pdxtest::readCalls();
     withStore([&](BlobStore& s) {
         for (int i = 0; i < kValues; ++i) refs.push_back(s.store(pattern(2000, 1000 + i)));
     });
-    const uint64_t calls = readCalls() - before;
+    const uint64_t calls = pdxtest::readCalls() - before;
     EXPECT_LT(calls, uint64_t(kBlocks + 2 * kValues)) << "read calls for " << kValues << " values";
     for (int i = 0; i < kValues; ++i) ASSERT_EQ(readBack(refs[size_t(i)]), pattern(2000, 1000 + i));
 }
