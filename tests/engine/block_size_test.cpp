@@ -16,6 +16,7 @@
 #include "engine/paradox/table/table.h"
 #include "engine/paradox/write/writer.h"
 #include "support/process.h"
+#include "support/pxlib_reader.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 #include "support/value_text.h"
@@ -174,7 +175,7 @@ TEST(Reblock, RefusalsSayWhyAndChangeNothing) {
 }
 
 // Ten million records of ten fields (about 1.1 GB) in 32 KiB blocks, all through pdx: made,
-// scanned, changed one record at a time, checked, and counted by pxlib through our .PX.
+// scanned, changed one record at a time, checked, and counted and read by pxlib.
 TEST(BigTable, TenMillionRecordsThroughPdx) {
     if (!std::getenv("PDX_TEST_10M")) GTEST_SKIP() << "set PDX_TEST_10M to run";
     constexpr int kRecords = 10000000;
@@ -197,25 +198,29 @@ TEST(BigTable, TenMillionRecordsThroughPdx) {
         EXPECT_EQ(t.header().blockSizeKiB, 32);
         EXPECT_GT(t.header().fileBlocks, 30000);
     }
-    EXPECT_EQ(sql("SELECT count(*), sum(qty), max(id), min(day), max(name) FROM big"),
-              "count(*),sum(qty),max(id),min(day),max(name)\n10000000,495000000,10000000,2024-01-01,name 9999999\n");
+    EXPECT_EQ(
+        sql("SELECT count(*), sum(qty), max(id), min(day), max(name) FROM big"),
+        "count(*),sum(qty),max(id),min(day),max(name)\r\n10000000,495000000,10000000,2024-01-01,name 9999999\r\n");
 
     sql("UPDATE big SET qty = 1000 WHERE id = 5000000");
     sql("DELETE FROM big WHERE id = 7");
     sql("INSERT INTO big (id, name) VALUES (10000001, 'last')");
     EXPECT_EQ(sql("SELECT id, qty, name FROM big WHERE id IN (6, 7, 5000000, 10000001) ORDER BY id"),
-              "id,qty,name\n6,6,name 6\n5000000,1000,name 5000000\n10000001,,last\n");
-    EXPECT_EQ(sql("SELECT count(*) FROM big"), "count(*)\n10000000\n");
+              "id,qty,name\r\n6,6,name 6\r\n5000000,1000,name 5000000\r\n10000001,,last\r\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM big"), "count(*)\r\n10000000\r\n");
 
     const auto check = pdxtest::runPdx({"check", dir.path().string(), "big"});
     EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
 
-    const auto px = pdxtest::readWithPxlibIndex(db, *pdx::findCompanion(db, ".PX"), 99991);
-    EXPECT_EQ(px.numRecords, kRecords);
+    // pxlib along the block chain: through the .PX it loses its way, since an entry above the
+    // lowest level counts at most 32,767 records and these subtrees hold more.
+    const auto px = pdxtest::readWithPxlib(db, 932, 99991);
+    EXPECT_EQ(px.recordCount, kRecords);
     ASSERT_EQ(px.numbers.back(), kRecords - 1);
     const pdx::Table t(db);
     for (size_t i = 0; i < px.numbers.size(); ++i)
-        ASSERT_EQ(px.raw[i], std::string(t.rawRecord(px.numbers[i]))) << "record " << px.numbers[i];
+        ASSERT_EQ(px.records[i][0].text, pdxtest::dumpText(t.value(px.numbers[i], 0)).value_or(""))
+            << "record " << px.numbers[i];
 }
 
 }  // namespace
