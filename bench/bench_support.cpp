@@ -74,14 +74,27 @@ SalesPair::SalesPair(const std::string& prefix, const char* other, int n, const 
     }
 }
 
-uint64_t bytesWritten() {
+namespace {
+
+// A counter of /proc/self/io ("wchar:", "syscr:").
+uint64_t ioCounter(const std::string& counter) {
     std::ifstream in("/proc/self/io");
     for (std::string name; in >> name;) {
         uint64_t v = 0;
         in >> v;
-        if (name == "wchar:") return v;
+        if (name == counter) return v;
     }
     return 0;
+}
+
+}  // namespace
+
+uint64_t bytesWritten() {
+    return ioCounter("wchar:");
+}
+
+uint64_t readCalls() {
+    return ioCounter("syscr:");
 }
 
 void bumpAmount(pdx::TableWriter& w, uint32_t h) {

@@ -96,6 +96,8 @@ struct SalesPair {
 
 // Bytes this process has handed to write() so far (wchar of /proc/self/io).
 uint64_t bytesWritten();
+// Read calls this process has made so far (syscr of /proc/self/io).
+uint64_t readCalls();
 
 enum class CountBytes { no, yes };
 

@@ -54,6 +54,7 @@ Outcome createTableStatement(Connection& conn, Parser& p) {
         return selectInto(conn, name, std::string(p.sql().substr(p.offset())));
     }
     TableDef def = parseColumns(p);
+    parseTableOptions(p, def);
     p.expectEnd();
     createNewTable(conn, name, def);
     conn.refreshCatalog();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "engine/paradox/format/bytes.h"
 #include "engine/paradox/journal/transaction.h"
 #include "engine/paradox/write/blob_store.h"
+#include "support/process.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -35,6 +39,22 @@ pdx::BlobLeader leaderOf(const BlobStore::Ref& r) {
     l.modNumber = r.modNumber;
     return l;
 }
+
+// A blob file's bytes in memory that counts the reads made of it.
+class CountingSource : public pdx::ByteSource {
+public:
+    explicit CountingSource(std::string bytes) : bytes_(std::move(bytes)) {}
+    uint64_t size() const override { return bytes_.size(); }
+    void read(uint64_t offset, size_t len, void* out) const override {
+        ++reads;
+        std::memcpy(out, bytes_.data() + offset, len);
+    }
+    std::string name() const override { return "T.MB"; }
+    mutable int reads = 0;
+
+private:
+    std::string bytes_;
+};
 
 class BlobStoreTest : public ::testing::Test {
 protected:
@@ -182,6 +202,70 @@ TEST_F(BlobStoreTest, StoresIntoARealFileKeepItsValues) {
     }
     EXPECT_EQ(readBack(refs[0]), pattern(50, 1));
     EXPECT_EQ(readBack(refs[1]), pattern(6000, 2));
+}
+
+TEST_F(BlobStoreTest, AValueIsReadInOneRead) {
+    const std::vector<std::string> values = {pattern(20, 1), pattern(2048, 2), pattern(2049, 3), pattern(70000, 4)};
+    auto refs = storeAll(values);
+    CountingSource file(pdxtest::readFile(mbPath()));
+    for (size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE("size " + std::to_string(values[i].size()));
+        file.reads = 0;
+        EXPECT_EQ(pdx::readBlobValue(file, leaderOf(refs[i]), "f"), values[i]);
+        EXPECT_EQ(file.reads, 1);
+    }
+}
+
+TEST_F(BlobStoreTest, StoringIntoABigFileDoesNotReadItAgainPerValue) {
+    // Each value of 2000 bytes leaves its block too little room for another: 300 blocks that a
+    // store looking from the start of the file would read again for every value.
+    constexpr int kBlocks = 300, kValues = 200;
+    std::vector<std::string> first;
+    for (int i = 0; i < kBlocks; ++i) first.push_back(pattern(2000, i));
+    storeAll(first);
+    std::vector<BlobStore::Ref> refs;
+    const uint64_t before = pdxtest::readCalls();
+    withStore([&](BlobStore& s) {
+        for (int i = 0; i < kValues; ++i) refs.push_back(s.store(pattern(2000, 1000 + i)));
+    });
+    const uint64_t calls = pdxtest::readCalls() - before;
+    EXPECT_LT(calls, uint64_t(kBlocks + 2 * kValues)) << "read calls for " << kValues << " values";
+    for (int i = 0; i < kValues; ++i) ASSERT_EQ(readBack(refs[size_t(i)]), pattern(2000, 1000 + i));
+}
+
+// Values of every size stored and freed over many commits, checked against what should be
+// there: each live value reads back whole, the file stays one a new store accepts, and freed
+// space keeps being used.
+TEST_F(BlobStoreTest, ManyCommitsOfStoresAndReleasesKeepEveryValue) {
+    std::mt19937 random(22);
+    std::map<int, std::pair<BlobStore::Ref, std::string>> live;
+    int next = 0;
+    uint64_t largest = 0;
+    for (int round = 0; round < 40; ++round) {
+        withStore([&](BlobStore& s) {
+            for (int op = 0; op < 60; ++op) {
+                if (!live.empty() && random() % 5 < 2) {
+                    auto it = std::next(live.begin(), long(random() % live.size()));
+                    s.release(leaderOf(it->second.first));
+                    live.erase(it);
+                    continue;
+                }
+                const uint32_t kind = random() % 10;
+                const size_t size = kind < 7   ? 1 + random() % 300
+                                    : kind < 9 ? 1 + random() % 2048
+                                               : 2049 + random() % 20000;
+                std::string v = pattern(size, next);
+                live[next++] = {s.store(v), v};
+            }
+        });
+        for (const auto& [id, entry] : live) ASSERT_EQ(readBack(entry.first), entry.second) << "value " << id;
+        if (round == 20) largest = size();
+    }
+    EXPECT_EQ(size() % mb::BlockUnit, 0u);
+    // The number of live values hardly grows after the first rounds; neither may the file.
+    EXPECT_LT(size(), largest * 2);
+    pdx::Transaction tx(table(), pdx::defaultContext());
+    EXPECT_NO_THROW(BlobStore(tx, tx.addFile(mbPath())));
 }
 
 struct Damage {

@@ -45,14 +45,18 @@ TEST(PdxTables, ListsTheFolderOneNameALine) {
               "estamp\n");
 }
 
-TEST(PdxSchema, FieldsThenCodePageVersionAndCount) {
+TEST(PdxSchema, FieldsThenCodePageVersionBlockSizeAndCount) {
     struct Case {
         std::string table;
         std::string expected;
     } cases[] = {
-        {"long", "Id\tAutoIncrement\t4\tkey\nLONG\tLong\t4\t-\ncode page: 850\nversion: 5.x (11)\nrecords: 3\n"},
-        {"BCD", "A\tBCD\t17,2\t-\nB\tBCD\t17,0\t-\nC\tBCD\t17,32\t-\ncode page: 850\nversion: 5.x (11)\nrecords: 3\n"},
-        {"date35", "DATE\tDate\t4\t-\ncode page: 0\nversion: 3.5 (4)\nrecords: 3\n"},
+        {"long",
+         "Id\tAutoIncrement\t4\tkey\nLONG\tLong\t4\t-\ncode page: 850\nversion: 5.x (11)\nblock size: 2 KiB\nrecords: "
+         "3\n"},
+        {"BCD",
+         "A\tBCD\t17,2\t-\nB\tBCD\t17,0\t-\nC\tBCD\t17,32\t-\ncode page: 850\nversion: 5.x (11)\nblock size: 2 "
+         "KiB\nrecords: 3\n"},
+        {"date35", "DATE\tDate\t4\t-\ncode page: 0\nversion: 3.5 (4)\nblock size: 2 KiB\nrecords: 3\n"},
     };
     for (const auto& c : cases) {
         auto r = runPdx({"schema", sampleDir(kFields), c.table});

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -20,6 +19,7 @@
 #include "engine/paradox/table/primary_index.h"
 #include "engine/paradox/table/table.h"
 #include "engine/paradox/write/writer.h"
+#include "support/process.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 #include "support/writer_support.h"
@@ -31,17 +31,6 @@ using pdx::Value;
 using pdxtest::TempDir;
 
 constexpr int kKeyWidth = 120;
-
-// Read calls this process has made so far.
-uint64_t readCalls() {
-    std::ifstream in("/proc/self/io");
-    for (std::string name; in >> name;) {
-        uint64_t v = 0;
-        in >> v;
-        if (name == "syscr:") return v;
-    }
-    return 0;
-}
 
 std::string keyText(int n) {
     char s[16];
@@ -149,16 +138,16 @@ TEST_F(IndexedTable, KeyBoundsFromTheIndexAgreeWithTheRecords) {
 TEST_F(IndexedTable, ALookupReadsOneBlockPerLevelNotTheChain) {
     pdx::Table t(db());
     ASSERT_EQ(t.header().fileBlocks, 50);
-    const uint64_t before = readCalls();
+    const uint64_t before = pdxtest::readCalls();
     const int64_t at = t.keyBound(padded(keyText(2 * 317)), true);
-    const uint64_t used = readCalls() - before;
+    const uint64_t used = pdxtest::readCalls() - before;
     EXPECT_EQ(at, 317);
     EXPECT_LE(used, 10u) << "a lookup that walks the chain reads at least one block header per block (50)";
     // The records after it come along the chain from the block found (in one scope, which
     // looks at the header once).
     pdx::Table::ReadScope scope(t);
     for (int64_t i = at; i < at + 20; ++i) EXPECT_EQ(t.record(i)[1], Value{int64_t(i)});
-    EXPECT_LE(readCalls() - before, used + 6);
+    EXPECT_LE(pdxtest::readCalls() - before, used + 6);
 }
 
 // Changes whose blocks stay as they were rewrite only the entries above the blocks they

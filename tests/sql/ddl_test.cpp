@@ -164,6 +164,34 @@ TEST(Ddl, RowsInsertedBySqlReadBackFromTheFile) {
     EXPECT_EQ(fileNames(dir.path()), (std::set<std::string>{"items.DB", "items.PX", "items.MB"}));
 }
 
+// Each block size a statement may ask for gives a table of that size, in the version that
+// size needs, that takes enough records to split blocks and that pxlib reads as we do.
+TEST(Ddl, CreateTableWithEachBlockSize) {
+    for (int kib : {1, 2, 4, 16, 32}) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        pdxtest::TempDir dir("ddl");
+        Connection conn(dir.path());
+        runAll(conn, {"CREATE TABLE t (id INT PRIMARY KEY, name TEXT(200), note MEMO) WITH (BLOCKSIZE = " +
+                          std::to_string(kib) + ")",
+                      "INSERT INTO t WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 600) "
+                      "SELECT 601 - x, printf('%0200d', x), CASE WHEN x % 3 = 0 THEN 'メモ ' || x || ' は長めの文' END "
+                      "FROM c"});
+        const fs::path db = dir / "t.DB";
+        const pdx::TableHeader h = pdx::Table(db).header();
+        EXPECT_EQ(h.blockSizeKiB, kib);
+        EXPECT_EQ(int(h.versionId), kib > 4 ? 12 : 11);
+        EXPECT_GT(h.fileBlocks, 1);
+        EXPECT_EQ(query(conn, "SELECT count(*), min(id), max(id) FROM t"), "600,1,600");
+        EXPECT_EQ(query(conn, "SELECT note FROM t WHERE id = 1"), "メモ 600 は長めの文");
+        pdxtest::expectPxlibAgrees(db);
+        EXPECT_EQ(pdxtest::checkProblems(db), std::vector<std::string>{});
+    }
+    pdxtest::TempDir dir("ddl");
+    Connection conn(dir.path());
+    conn.run("CREATE TABLE plain (a INT)");
+    EXPECT_EQ(pdx::Table(dir / "plain.DB").header().blockSizeKiB, 4);
+}
+
 TEST(Ddl, DropTableRemovesEveryFileOfTheTableOnly) {
     pdxtest::TempDir dir("ddl");
     Connection conn(dir.path());
@@ -334,6 +362,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"CREATE TABLE u (a INT, A TEXT)", "列名「A」が 2 回"},
                     Refusal{"CREATE TABLE u (a INT DEFAULT 1)", "DEFAULT には対応していません"},
                     Refusal{"CREATE TABLE u (a INT) more", "余分な語句"},
+                    Refusal{"CREATE TABLE u (a INT) WITH (BLOCKSIZE = 8)", "8 KiB は使えません（1, 2, 4, 16, 32 KiB"},
+                    Refusal{"CREATE TABLE u (a INT) WITH (BLOCKSIZE = 0)", "1 以上"},
+                    Refusal{"CREATE TABLE u (a INT) WITH (BLOCKSIZE = 4, BLOCKSIZE = 4)", "2 回"},
+                    Refusal{"CREATE TABLE u (a INT) WITH (PAGES = 4)", "BLOCKSIZE だけ"},
+                    Refusal{"CREATE TABLE u (a INT) WITH BLOCKSIZE = 4", "「(」が必要です"},
+                    Refusal{"CREATE TABLE u (a INT) WITH (BLOCKSIZE = 4", "「)」が必要です"},
+                    Refusal{"CREATE TABLE u (a TEXT(255), b TEXT(255), c TEXT(255), d TEXT(255)) WITH (BLOCKSIZE = 1)",
+                            "1 KiB のブロックに収まりません"},
                     Refusal{"CREATE TABLE u (a INT", "「)」が必要です"},
                     Refusal{"CREATE TABLE \"a/b\" (a INT)", "ファイル名に使えない文字"},
                     Refusal{"CREATE TABLE u (\"a(b)\" INT)", "a(b)"},

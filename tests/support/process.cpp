@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -154,6 +155,16 @@ bool asUnprivilegedUser(const std::function<bool()>& check) {
     }
     int status = 0;
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+uint64_t readCalls() {
+    std::ifstream in("/proc/self/io");
+    for (std::string name; in >> name;) {
+        uint64_t v = 0;
+        in >> v;
+        if (name == "syscr:") return v;
+    }
+    return 0;
 }
 
 }  // namespace pdxtest

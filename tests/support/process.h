@@ -2,6 +2,7 @@
 // Running a program (usually build/bin/pdx) and capturing what it prints; work in a child process.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -34,6 +35,9 @@ pid_t spawn(const std::function<int()>& work);
 
 // Waits for the child `pid`; returns its exit status, -1 when a signal ended it.
 int waitFor(pid_t pid);
+
+// Read calls this process has made so far (syscr of /proc/self/io).
+uint64_t readCalls();
 
 // Splits text into lines, dropping the line ends ("\n" or "\r\n").
 std::vector<std::string> lines(const std::string& text);

@@ -1,6 +1,7 @@
 #include "support/pxlib_reader.h"
 
 #include <iconv.h>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -257,7 +258,7 @@ std::string base64Encode(const std::string& bytes) {
     return out;
 }
 
-PxTable readWithPxlib(const std::filesystem::path& db, int fallbackCodePage) {
+PxTable readWithPxlib(const std::filesystem::path& db, int fallbackCodePage, int step) {
     static std::once_flag booted;
     std::call_once(booted, [] { PX_boot(); });
 
@@ -296,14 +297,16 @@ PxTable readWithPxlib(const std::filesystem::path& db, int fallbackCodePage) {
     if (at != recordSize) fail("field widths add up to " + std::to_string(at) + ", not the record size");
 
     std::vector<char> buf(size_t(recordSize) + 16);
-    for (int r = 0; r < t.recordCount; ++r) {
+    for (int r = 0; r < t.recordCount; r = std::min(r + std::max(step, 1), t.recordCount - 1)) {
         if (!PX_get_record(doc.get(), r, buf.data())) fail("PX_get_record failed for record " + std::to_string(r));
+        t.numbers.push_back(r);
         std::vector<PxCell> cells;
         cells.reserve(size_t(n));
         for (int i = 0; i < n; ++i)
             cells.push_back(fieldCell(doc.get(), buf.data() + offsets[size_t(i)], t.fields[size_t(i)],
                                       t.alphaConvertedByPxlib, codePage));
         t.records.push_back(std::move(cells));
+        if (r == t.recordCount - 1) break;
     }
     return t;
 }

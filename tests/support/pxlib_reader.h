@@ -38,14 +38,16 @@ struct PxTable {
     int fileVersion = 0;  // pxlib's px_fileversion (30, 35, 40, 50, 70)
     std::vector<PxField> fields;
     std::vector<std::vector<PxCell>> records;  // in the order PX_get_record gives them
+    std::vector<int> numbers;                  // the record number of each
     bool alphaConvertedByPxlib = false;        // false: Alpha bytes were converted here with iconv
     std::vector<std::string> messages;         // pxlib's errors and warnings
 };
 
 // Reads every record of `db` with pxlib. `fallbackCodePage` is used for Alpha text when
 // pxlib cannot convert (tables without a stored code page); 437 as the engine assumes.
-// Throws std::runtime_error when pxlib cannot open the file or read a record.
-PxTable readWithPxlib(const std::filesystem::path& db, int fallbackCodePage = 437);
+// Throws std::runtime_error when pxlib cannot open the file or read a record. With `step` > 1,
+// only every step-th record and the last (for tables too big to hold).
+PxTable readWithPxlib(const std::filesystem::path& db, int fallbackCodePage = 437, int step = 1);
 
 // Converts bytes from "CP<codePage>" to UTF-8 with iconv; nullopt when iconv cannot.
 std::optional<std::string> iconvToUtf8(const std::string& bytes, int codePage);

@@ -94,7 +94,7 @@ struct Doc {
 
 }  // namespace
 
-PxIndexedRead readWithPxlibIndex(const std::filesystem::path& db, const std::filesystem::path& px) {
+PxIndexedRead readWithPxlibIndex(const std::filesystem::path& db, const std::filesystem::path& px, int step) {
     static std::once_flag booted;
     std::call_once(booted, [] { PX_boot(); });
     PxIndexedRead r;
@@ -116,9 +116,11 @@ PxIndexedRead readWithPxlibIndex(const std::filesystem::path& db, const std::fil
         r.numRecords = PX_get_num_records(table.p);
         const int size = PX_get_recordsize(table.p);
         std::vector<char> buf(size_t(size) + 16);
-        for (int i = 0; i < r.numRecords; ++i) {
+        for (int i = 0; i < r.numRecords; i = std::min(i + std::max(step, 1), r.numRecords - 1)) {
             if (!PX_get_record(table.p, i, buf.data())) fail("PX_get_record failed for record " + std::to_string(i));
+            r.numbers.push_back(i);
             r.raw.emplace_back(buf.data(), size_t(size));
+            if (i == r.numRecords - 1) break;
         }
         // PX_close on the table would free the index it was given; detach it first.
         table.p->px_indexdata = nullptr;

@@ -27,14 +27,16 @@ std::vector<std::string> readRawRecords(const std::filesystem::path& db);
 // A readable rendering of records for failure messages.
 std::string describeRecords(const Records& records, size_t limit = 20);
 
-// Records as pxlib returns them through our .PX (PX_read_primary_index + PX_add_primary_index).
+// Records as pxlib returns them through our .PX (PX_read_primary_index + PX_add_primary_index):
+// every one, or with `step` > 1 every step-th one and the last (for tables too big to hold).
 struct PxIndexedRead {
     int numRecords = 0;                 // PX_get_num_records
+    std::vector<int> numbers;           // the record numbers read
     std::vector<std::string> raw;       // record bytes in the order PX_get_record gives them
     std::vector<std::string> messages;  // pxlib's errors and warnings
 };
 // Throws std::runtime_error (with pxlib's messages) when pxlib refuses the table or its index.
-PxIndexedRead readWithPxlibIndex(const std::filesystem::path& db, const std::filesystem::path& px);
+PxIndexedRead readWithPxlibIndex(const std::filesystem::path& db, const std::filesystem::path& px, int step = 1);
 
 // Non-fatal gtest checks that pxlib reads `db` as our reader does: the record count, and each
 // non-blob value through PX_get_data_* (NULLs 0.6.8 misreads and values it is known to get wrong

@@ -7,6 +7,8 @@
 #include "engine/error.h"
 #include "engine/paradox/check/check.h"
 #include "engine/paradox/check/leftovers.h"
+#include "engine/paradox/ddl/alter.h"
+#include "engine/paradox/ddl/create.h"
 #include "engine/paradox/format/catalog.h"
 #include "engine/paradox/write/writer.h"
 #include "engine/text/codepage.h"
@@ -65,14 +67,37 @@ int cmdCheck(const Args& args) {
     return problems == 0 ? 0 : 1;
 }
 
+namespace {
+
+// --block-size N: one of the sizes a table may be given, in KiB; 0 when not given.
+int blockSizeOption(const Args& args) {
+    const std::string given = args.option("block-size");
+    if (given.empty()) return 0;
+    const auto& sizes = pdx::offeredBlockSizes();
+    for (int kib : sizes)
+        if (given == std::to_string(kib)) return kib;
+    throw UsageError("--block-size \"" + given + "\" はブロックの大きさ（KiB）として使えません（" +
+                     pdx::offeredBlockSizesText() + " のどれかです）");
+}
+
+}  // namespace
+
 // The repair for an index that is missing or behind its table: the .PX and every secondary
-// index are made from the records, in one journaled commit with the table's counters.
+// index are made from the records, in one journaled commit with the table's counters. With
+// --block-size the whole table moves into blocks of that size, in one journaled commit too.
 int cmdRebuild(const Args& args) {
     const std::string& dir = args.at(0, "DIR");
     const std::string& name = args.at(1, "TABLE");
+    const int blockSize = blockSizeOption(args);
     auto catalog = pdx::listTables(dir);
     const auto* entry = pdx::findTable(catalog, name);
     if (!entry) throw pdx::Error(dir + ": \"" + name + "\" という表はありません");
+    if (blockSize) {
+        pdx::reblockTable(entry->path, blockSize, *args.context);
+        std::cout << entry->path.filename().string() << ": rebuilt in " << blockSize << " KiB blocks\n";
+        reportLeftovers(dir, entry->name, true, *args.context);
+        return 0;
+    }
     pdx::TableWriter w(entry->path, *args.context);
     w.rebuildIndexes();
     w.commit();

@@ -55,6 +55,7 @@ int cmdSchema(const Args& args) {
     const auto& h = table->header();
     std::cout << "code page: " << h.codePage << "\n"
               << "version: " << pdx::versionName(h.versionId) << " (" << int(h.versionId) << ")\n"
+              << "block size: " << int(h.blockSizeKiB) << " KiB\n"
               << "records: " << table->recordCount() << "\n";
     if (h.encrypted) std::cout << "encrypted: yes\n";
     return 0;

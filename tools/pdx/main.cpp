@@ -13,14 +13,17 @@ const char* kUsage =
     "usage: pdx COMMAND ARGS [OPTIONS] [--] [ARGS]\n"
     "  pdx tables DIR              list the tables of a folder\n"
     "  pdx schema DIR TABLE [--codepage N]\n"
-    "                              fields, code page, version and record count\n"
+    "                              fields, code page, version, block size and record count\n"
     "  pdx dump DIR TABLE [--format csv|json] [--codepage N]\n"
     "                              every record (CSV, or JSON Lines with --format json)\n"
     "  pdx check DIR [TABLE] [--codepage N] [--repair]\n"
     "                              look for damage in one table or in all of them,\n"
     "                              for records that break the .VAL rules and for what\n"
     "                              interrupted operations left (--repair clears ours)\n"
-    "  pdx rebuild DIR TABLE       make the .PX and every secondary index anew from the records\n"
+    "  pdx rebuild DIR TABLE [--block-size N]\n"
+    "                              make the .PX and every secondary index anew from the records;\n"
+    "                              with --block-size, move the table into blocks of N KiB\n"
+    "                              (1, 2, 4, 16, 32: 65,535 blocks of N KiB is the most a table holds)\n"
     "  pdx protect DIR TABLE [--password-fd N]\n"
     "  pdx unprotect DIR TABLE [--password-fd N]\n"
     "                              set or remove a table's password, asked on the terminal\n"
@@ -47,7 +50,7 @@ const CommandEntry kCommands[] = {
     {"schema", cmdSchema, 2, 2, {"codepage"}, {}},
     {"dump", cmdDump, 2, 2, {"format", "codepage"}, {}},
     {"check", cmdCheck, 1, 2, {"codepage"}, {"repair"}},
-    {"rebuild", cmdRebuild, 2, 2, {}, {}},
+    {"rebuild", cmdRebuild, 2, 2, {"block-size"}, {}},
     {"protect", cmdProtect, 2, 2, {"password-fd"}, {}},
     {"unprotect", cmdUnprotect, 2, 2, {"password-fd"}, {}},
     {"sample", cmdSample, 1, 1, {}, {"force"}},

@@ -4,6 +4,8 @@
 #include "engine/paradox/ddl/alter.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "engine/error.h"
 #include "engine/paradox/ddl/create.h"
@@ -41,11 +43,6 @@ void copyRecords(const fs::path& from, const fs::path& to, const EngineContext& 
     target.commit();
 }
 
-std::string wholeFile(const fs::path& p) {
-    File f(p);
-    return f.read(0, f.size());
-}
-
 // Numbers already given out stay given out, even those of deleted records.
 void keepAutoIncrement(std::string& db, const Schema& oldSchema, const Schema& newSchema, uint32_t oldCounter) {
     const bool kept = std::any_of(newSchema.fields.begin(), newSchema.fields.end(), [&](const Field& f) {
@@ -64,38 +61,47 @@ void keepCountersMoving(std::string& db, const TableHeader& old) {
     db[hdr::ChangeCount2] = char(old.bytes[hdr::ChangeCount2] + 1);
 }
 
-void overwrite(Transaction& tx, const fs::path& target, bool exists, const std::string& bytes) {
+// `source` over `target` through the journal a piece at a time, so that a table of any size
+// takes the same memory; `patchHead` may change the first piece, which holds the header.
+void overwrite(Transaction& tx, const fs::path& target, bool exists, const fs::path& source,
+               const std::function<void(std::string&)>& patchHead = {}) {
+    constexpr uint64_t kPiece = uint64_t{8} << 20;
+    File from(source);
     const int file = tx.addFile(target, !exists);
-    tx.write(file, 0, bytes);
-    tx.truncate(file, bytes.size());
+    for (uint64_t at = 0; at < from.size(); at += kPiece) {
+        std::string piece = from.read(at, size_t(std::min(kPiece, from.size() - at)));
+        if (at == 0 && patchHead) patchHead(piece);
+        tx.write(file, at, piece);
+    }
+    tx.truncate(file, from.size());
 }
 
 // The old table's files take the new table's bytes in one journaled commit: until the journal
 // is complete nothing in place has changed, and after that the table's next open plays the
 // journal back unless the commit finished. Companions the new table does without go after.
 void replaceTable(const fs::path& db, const fs::path& draft, const Table& old, const Schema& newSchema, TableLock& lock,
-                  const EngineContext& context) {
-    std::string dbBytes = wholeFile(draft);
-    keepAutoIncrement(dbBytes, old.schema(), newSchema, old.header().autoIncrement);
-    keepCountersMoving(dbBytes, old.header());
+                  const EngineContext& context, bool fieldsChanged) {
     Transaction tx(db, context);
     tx.useLock(&lock);
-    overwrite(tx, db, true, dbBytes);
+    overwrite(tx, db, true, draft, [&](std::string& head) {
+        keepAutoIncrement(head, old.schema(), newSchema, old.header().autoIncrement);
+        keepCountersMoving(head, old.header());
+    });
     std::vector<fs::path> unused;
     for (const char* ext : {".PX", ".MB"}) {
         const auto next = findCompanion(draft, ext);
         const auto current = findCompanion(db, ext);
         auto target = db;
         if (next)
-            overwrite(tx, current ? *current : target.replace_extension(ext), current.has_value(), wholeFile(*next));
+            overwrite(tx, current ? *current : target.replace_extension(ext), current.has_value(), *next);
         else if (current)
             unused.push_back(*current);
     }
     tx.commit();
     // View settings and family lists describe the old fields.
     for (const auto& p : companionFiles(db))
-        if (text::equalIgnoreCase(p.extension().string(), ".TV") ||
-            text::equalIgnoreCase(p.extension().string(), ".FAM"))
+        if (fieldsChanged && (text::equalIgnoreCase(p.extension().string(), ".TV") ||
+                              text::equalIgnoreCase(p.extension().string(), ".FAM")))
             unused.push_back(p);
     for (const auto& p : unused) removeFile(p, context);
     if (!unused.empty()) syncFolder(db.parent_path(), context);
@@ -116,9 +122,16 @@ CreateOptions sameKind(const Table& old) {
     return o;
 }
 
-}  // namespace
+// What a new form of the table changes, for the checks and the messages.
+struct Change {
+    std::string what;  // "フィールド", "ブロックの大きさ"
+    bool fields;       // whether the fields change (and with them their numbers)
+};
 
-void alterTable(const fs::path& db, const std::vector<Field>& fields, const EngineContext& context) {
+// Builds the new form that `form` gives (its fields and kind, from the old table) and puts it
+// in the old one's place.
+void rewriteTable(const fs::path& db, const Change& change, const EngineContext& context,
+                  const std::function<std::pair<std::vector<Field>, CreateOptions>(const Table&)>& form) {
     // A table that cannot be written is refused as such before the scratch folder is made,
     // which in a folder that takes no new file would fail with a message of its own.
     if (auto why = readOnlyReason(db, Table(db, context).header()); !why.empty()) throw ReadOnlyError(why);
@@ -132,21 +145,37 @@ void alterTable(const fs::path& db, const std::vector<Field>& fields, const Engi
     if (auto why = readOnlyReason(db, old.header()); !why.empty()) throw ReadOnlyError(why);
     // The new form is made as a fresh table, without the password: the data would be left plain.
     if (old.header().encrypted)
-        throw ReadOnlyError(db.filename().string() +
-                            " はパスワードで保護されています。フィールドを変えると保護が外れてしまうため、この版では"
-                            "変えられません");
+        throw ReadOnlyError(db.filename().string() + " はパスワードで保護されています。" + change.what +
+                            "を変えると保護が外れてしまうため、この版では変えられません");
     // The rules name fields by number, in this table's .VAL and in the other table's.
-    if (auto part = integrityMembership(db); !part.empty())
-        throw ReadOnlyError(part + "。この版ではそのテーブルのフィールドを変えられません");
-    // An index names its fields by number and type; a new form of the fields would leave
-    // it describing others.
+    if (change.fields)
+        if (auto part = integrityMembership(db); !part.empty())
+            throw ReadOnlyError(part + "。この版ではそのテーブルのフィールドを変えられません");
+    // An index names its fields by number and type, and the data block of each entry; a new
+    // form of the table would leave it describing others.
     if (auto indexes = findSecondaryIndexes(db, old.header()); !indexes.empty())
         throw ReadOnlyError(db.filename().string() + " にはセカンダリインデックス（" + indexes.front().fileName() +
-                            " ほか）があり、この版ではフィールドを変えられません");
+                            " ほか）があり、この版では" + change.what + "を変えられません");
+    const auto [fields, kind] = form(old);
     const fs::path draft = scratch.path() / db.filename();
-    createTable(draft, fields, sameKind(old), context);
+    createTable(draft, fields, kind, context);
     copyRecords(db, draft, context);
-    replaceTable(db, draft, old, Schema{fields, old.schema().keyFieldCount}, lock, context);
+    replaceTable(db, draft, old, Schema{fields, old.schema().keyFieldCount}, lock, context, change.fields);
+}
+
+}  // namespace
+
+void alterTable(const fs::path& db, const std::vector<Field>& fields, const EngineContext& context) {
+    rewriteTable(db, {"フィールド", true}, context, [&](const Table& old) { return std::pair{fields, sameKind(old)}; });
+}
+
+void reblockTable(const fs::path& db, int blockSizeKiB, const EngineContext& context) {
+    rewriteTable(db, {"ブロックの大きさ", false}, context, [&](const Table& old) {
+        CreateOptions kind = sameKind(old);
+        kind.versionId = versionForBlockSize(kind.versionId, blockSizeKiB);
+        kind.blockSizeKiB = blockSizeKiB;
+        return std::pair{old.schema().fields, kind};
+    });
 }
 
 }  // namespace pdx

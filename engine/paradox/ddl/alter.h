@@ -1,5 +1,5 @@
 #pragma once
-// Changing the fields of an existing table: every record is copied into a new form of the
+// Changing the fields or the block size of an existing table: every record is copied into a new form of the
 // table, which then takes the old one's place in one journaled commit.
 #include <filesystem>
 #include <vector>
@@ -17,5 +17,10 @@ namespace pdx {
 // the table is then as it was.
 void alterTable(const std::filesystem::path& db, const std::vector<Field>& fields,
                 const EngineContext& context = defaultContext());
+
+// Moves the records of `db` into blocks of `blockSizeKiB` KiB (one of offeredBlockSizes()), in
+// the same way and with the same refusals as alterTable, except that the fields, the rules and
+// the view settings stay; the version becomes the one that size needs (versionForBlockSize).
+void reblockTable(const std::filesystem::path& db, int blockSizeKiB, const EngineContext& context = defaultContext());
 
 }  // namespace pdx

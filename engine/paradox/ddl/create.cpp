@@ -26,7 +26,8 @@ namespace pdx {
 namespace {
 
 constexpr size_t kMaxFieldName = 25;
-constexpr uint8_t kFirstVersion4 = 5, kFirstVersion5 = 10;
+constexpr uint8_t kFirstVersion4 = 5, kFirstVersion5 = 10, kVersion7 = 12;
+constexpr int kLargestSmallBlock = 4;  // KiB; larger blocks come with 7.x tables
 
 [[noreturn]] void refuse(const std::string& what) {
     throw ValueError("テーブルを作成できません: " + what);
@@ -120,7 +121,7 @@ int chooseBlockSize(const CreateOptions& o, int recordSize, int keyWidth) {
                    " KiB のブロックに収まりません");
         return o.blockSizeKiB;
     }
-    for (int kib : {4, 8, 16, 32})
+    for (int kib : {4, 16, 32})
         if (fits(kib)) return kib;
     refuse(std::to_string(recordSize) + " バイトのレコードは最大のブロック (32 KiB) にも収まりません");
 }
@@ -223,6 +224,29 @@ void prepareForNewTable(const std::filesystem::path& db, const EngineContext& co
     clearDeadScratchFolders(folder, stem, context);
 }
 
+const std::vector<int>& offeredBlockSizes() {
+    static const std::vector<int> sizes = {1, 2, 4, 16, 32};
+    return sizes;
+}
+
+std::string offeredBlockSizesText() {
+    std::string text;
+    for (int kib : offeredBlockSizes()) text += (text.empty() ? "" : ", ") + std::to_string(kib);
+    return text;
+}
+
+uint8_t versionForBlockSize(uint8_t versionId, int kib) {
+    const auto& sizes = offeredBlockSizes();
+    if (std::find(sizes.begin(), sizes.end(), kib) == sizes.end())
+        throw ValueError("ブロックの大きさ " + std::to_string(kib) + " KiB は使えません（" + offeredBlockSizesText() +
+                         " KiB のどれかです）");
+    if (kib <= kLargestSmallBlock) return versionId;
+    if (versionId < kFirstVersion5)
+        throw ValueError(versionName(versionId) + " 形式のテーブルのブロックは " + std::to_string(kLargestSmallBlock) +
+                         " KiB までです");
+    return std::max(versionId, kVersion7);
+}
+
 bool versionHolds(uint8_t versionId, FieldType type) {
     switch (type) {
         case FieldType::Alpha:
@@ -255,10 +279,14 @@ void createTable(const std::filesystem::path& db, std::vector<Field> fields, con
     int keyWidth = 0;
     for (int i = 0; i < o.keyFieldCount; ++i) keyWidth += fields[size_t(i)].width();
     const int blockKiB = chooseBlockSize(o, schema.recordSize(), keyWidth);
+    // A record too big for 4 KiB blocks gets the larger blocks of a 7.x table.
+    CreateOptions kind = o;
+    if (!o.blockSizeKiB && blockKiB > kLargestSmallBlock && o.versionId >= kFirstVersion5)
+        kind.versionId = std::max(o.versionId, kVersion7);
     std::vector<std::string> names;
     for (const auto& f : fields) names.push_back(codec.fromUtf8(f.name));
 
-    std::vector<uint8_t> header = buildHeader(db, schema, names, o, blockKiB, codec);
+    std::vector<uint8_t> header = buildHeader(db, schema, names, kind, blockKiB, codec);
     CreationLock lock(folderOf(db), db.stem().string(), context);
     prepareForNewTable(db, context);
     Transaction tx(db, context);
@@ -268,7 +296,7 @@ void createTable(const std::filesystem::path& db, std::vector<Field> fields, con
         TableHeader th;
         th.bytes = header;
         th.blockSizeKiB = uint8_t(blockKiB);
-        th.versionId = o.versionId;
+        th.versionId = kind.versionId;
         th.schema = schema;
         auto px = db;
         int pxFile = tx.addFile(px.replace_extension(".PX"), true);

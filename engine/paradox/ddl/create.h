@@ -15,7 +15,7 @@ namespace pdx {
 struct CreateOptions {
     int keyFieldCount = 0;  // the leading fields that form the primary key
     int codePage = 932;     // of the text; 4.x and later headers store it
-    int blockSizeKiB = 0;   // 0: 4 KiB, or more when a record (or a key entry) needs it
+    int blockSizeKiB = 0;   // 0: 4 KiB, or 16 or 32 when a record (or a key entry) needs it
     // The header's version id: 3 (3.0), 4 (3.5), 5..9 (4.x), 10..11 (5.x), 12 (7.x).
     uint8_t versionId = 11;
     // What a 4.x+ header holds for the code page when that is not codePage (0: none stored).
@@ -23,6 +23,15 @@ struct CreateOptions {
     uint8_t sortOrder = 0;                // the header's sort order byte
     std::string sortOrderName = "ascii";  // 4.x and later
 };
+
+// The block sizes (in KiB) a table is given when one is asked for: those Paradox offers.
+const std::vector<int>& offeredBlockSizes();
+// "1, 2, 4, 16, 32", for messages.
+std::string offeredBlockSizesText();
+// The version a table of version `versionId` is written in with blocks of `kib` KiB: blocks
+// over 4 KiB come with Paradox 7.x tables, so a 5.x table becomes 7.x. Throws ValueError for a
+// size not offered and for blocks over 4 KiB in a 3.x or 4.x table, which have none.
+uint8_t versionForBlockSize(uint8_t versionId, int kib);
 
 // Whether a table of this version can hold fields of this type: 3.x tables have Alpha, Date,
 // Short, Number and Currency; 4.x adds the blob types; 5.x and 7.x have every type.

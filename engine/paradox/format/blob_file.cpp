@@ -77,9 +77,13 @@ std::string readBlobValue(const ByteSource& file_, const BlobLeader& leader, con
 
 namespace {
 
+// The head and the value come in one read when the leader's length fits the file; the head
+// alone only tells what is wrong when it does not.
 std::string readSingle(const ByteSource& file_, const BlobLeader& leader, const std::string& where) {
-    uint8_t head[mb::SingleHeader];
-    file_.read(leader.offset, sizeof head, head);
+    const uint64_t whole = uint64_t{mb::SingleHeader} + leader.length;
+    const bool fits = whole <= uint64_t{mb::MaxUnits} * mb::BlockUnit && file_.contains(leader.offset, whole);
+    std::string bytes = file_.read(leader.offset, fits ? size_t(whole) : mb::SingleHeader);
+    const auto* head = reinterpret_cast<const uint8_t*>(bytes.data());
     if (head[mb::block::Type] != mb::SingleBlock)
         throw FormatError(where + ": ブロックの種類が値のブロックでなく " + std::to_string(head[mb::block::Type]) +
                           " です");
@@ -91,18 +95,19 @@ std::string readSingle(const ByteSource& file_, const BlobLeader& leader, const 
     if (static_cast<uint64_t>(units) * mb::BlockUnit < uint64_t{length} + mb::SingleHeader)
         throw FormatError(where + ": " + std::to_string(length) + " バイトがブロックの " + std::to_string(units) +
                           " 単位に収まりません");
-    if (!file_.contains(leader.offset + uint64_t{mb::SingleHeader}, length))
-        throw FormatError(where + ": 値がファイルの終わりを越えています");
-    return file_.read(leader.offset + mb::SingleHeader, length);
+    if (!fits) throw FormatError(where + ": 値がファイルの終わりを越えています");
+    bytes.erase(0, mb::SingleHeader);
+    return bytes;
 }
 
+// The whole 4 KiB block in one read: its type, the slot and the value are all inside it.
 std::string readSlot(const ByteSource& file_, const BlobLeader& leader, const std::string& where) {
-    uint8_t type = 0;
-    file_.read(leader.offset + mb::block::Type, 1, &type);
-    if (type != mb::SubBlock)
-        throw FormatError(where + ": ブロックの種類が小さな値のブロックでなく " + std::to_string(type) + " です");
-    uint8_t slot[mb::SlotSize];
-    file_.read(leader.offset + mb::SlotTableOffset + mb::SlotSize * leader.index, sizeof slot, slot);
+    const std::string block = file_.read(leader.offset, mb::BlockUnit);
+    const auto* p = reinterpret_cast<const uint8_t*>(block.data());
+    if (p[mb::block::Type] != mb::SubBlock)
+        throw FormatError(where + ": ブロックの種類が小さな値のブロックでなく " + std::to_string(p[mb::block::Type]) +
+                          " です");
+    const uint8_t* slot = p + mb::SlotTableOffset + mb::SlotSize * leader.index;
     uint32_t dataChunk = slot[mb::slot::Chunk], chunks = slot[mb::slot::Chunks], lastBytes = slot[mb::slot::LastBytes];
     if (dataChunk == 0 || chunks == 0 || lastBytes == 0 || lastBytes > mb::ChunkSize)
         throw FormatError(where + ": スロットが空か削除されています");
@@ -113,7 +118,7 @@ std::string readSlot(const ByteSource& file_, const BlobLeader& leader, const st
     uint32_t start = dataChunk * mb::ChunkSize;
     if (start < mb::SlotTableOffset + mb::SlotSize * mb::SlotCount || start + length > mb::BlockUnit)
         throw FormatError(where + ": スロットのデータがブロックの外にあります");
-    return file_.read(leader.offset + uint64_t{start}, length);
+    return block.substr(start, length);
 }
 
 }  // namespace

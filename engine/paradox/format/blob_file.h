@@ -15,6 +15,7 @@ namespace pdx {
 
 namespace mb {
 constexpr uint32_t BlockUnit = 4096;
+constexpr uint32_t MaxUnits = 0xFFFF;  // the most units a block's 2-byte size can give
 constexpr uint8_t HeaderBlock = 0, SingleBlock = 2, SubBlock = 3, FreeBlock = 4;
 constexpr uint32_t SingleHeader = 9;      // type, units, length, mod number
 constexpr uint32_t SlotTableOffset = 12;  // first slot entry in a sub-allocated block

@@ -4,10 +4,16 @@
 // Values up to 2048 bytes go into slots of sub-allocated 4 KiB blocks (type 3), larger ones
 // into blocks of their own (type 2). Freed space becomes type 4 blocks (or free slots) and is
 // reused. Every stored value takes the next modification number from the header block.
+//
+// The file's blocks are read once, when the store is made (one read per block: its head, and
+// a sub-allocated block's slot table); from then on free space is found in that map, so a
+// statement that stores many values costs the same per value however big the file is.
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "engine/paradox/format/blob_file.h"
 
@@ -38,26 +44,31 @@ public:
 
 private:
     struct Block {
-        uint32_t offset;
         uint16_t units;
         uint8_t type;
+        uint8_t room;  // sub-allocated: the longest run of free chunks while a slot is free, else 0
     };
+    using Blocks = std::map<uint32_t, Block>;  // by offset, every block after the header
+
     void scan();
     uint16_t nextModNumber();
     Ref storeSmall(std::string_view data);
     Ref storeLarge(std::string_view data);
-    uint32_t allocate(uint16_t units);  // offset of `units` free 4 KiB units
+    uint32_t allocate(uint16_t units, uint8_t type);  // offset of `units` 4 KiB units, now of `type`
     uint32_t append(uint16_t units);
     void markFree(uint32_t offset, uint16_t units);
+    void setRoom(uint32_t offset, Block& b, uint8_t room);
     Block& blockAt(uint32_t offset);
-    void writeBlockHead(const Block& b);
-    void releaseSingle(const Block& block, const BlobLeader& leader, const std::string& where);
-    void releaseSlot(const Block& block, const BlobLeader& leader, const std::string& where);
+    void writeBlockHead(uint32_t offset, const Block& b);
+    void releaseSingle(uint32_t offset, const Block& block, const BlobLeader& leader, const std::string& where);
+    void releaseSlot(uint32_t offset, Block& block, const BlobLeader& leader, const std::string& where);
     std::string name() const;
 
     Transaction& tx_;
     int file_;
-    std::vector<Block> blocks_;  // every block after the header, in file order
+    Blocks blocks_;
+    std::set<std::pair<uint16_t, uint32_t>> free_;  // (units, offset) of the free blocks
+    std::set<std::pair<uint8_t, uint32_t>> roomy_;  // (room, offset) of the sub-allocated blocks with room
 };
 
 }  // namespace pdx

@@ -17,6 +17,17 @@ namespace pdx {
 namespace {
 
 constexpr uint32_t kMaxBlocks = 65535;
+constexpr int kLargestBlockKiB = 32;
+
+// A full table says how to give it room: the same records in larger blocks.
+std::string fullTableMessage(const std::filesystem::path& db, int blockSizeKiB) {
+    std::string message = db.string() + ": テーブルがいっぱいです（" + std::to_string(kMaxBlocks) +
+                          " ブロック、1 ブロック " + std::to_string(blockSizeKiB) + " KiB）";
+    if (blockSizeKiB >= kLargestBlockKiB) return message + "。これより大きなブロックはありません";
+    const std::string dir = db.parent_path().empty() ? "." : db.parent_path().string();
+    return message + "。大きなブロックに移すと続けて入ります: pdx rebuild \"" + dir + "\" \"" + db.stem().string() +
+           "\" --block-size " + std::to_string(kLargestBlockKiB);
+}
 
 }  // namespace
 
@@ -103,8 +114,7 @@ uint16_t TableWriter::allocateBlock() {
         state_->free.erase(state_->free.begin());
         return n;
     }
-    if (state_->header.fileBlocks >= kMaxBlocks)
-        throw Error(path_.string() + ": テーブルがいっぱいです（" + std::to_string(kMaxBlocks) + " ブロック）");
+    if (state_->header.fileBlocks >= kMaxBlocks) throw Error(fullTableMessage(path_, state_->header.blockSizeKiB));
     return ++state_->header.fileBlocks;
 }
 

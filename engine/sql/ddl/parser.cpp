@@ -339,6 +339,19 @@ int keyCount(const std::vector<Field>& fields, const std::vector<std::string>& k
 
 }  // namespace
 
+void parseTableOptions(Parser& p, TableDef& def) {
+    if (!p.takeWord("WITH")) return;
+    p.expectSymbol("(");
+    do {
+        if (!p.takeWord("BLOCKSIZE")) p.fail("テーブルのオプションは BLOCKSIZE だけです");
+        if (def.blockSizeKiB) p.fail("BLOCKSIZE が 2 回指定されています");
+        p.expectSymbol("=");
+        def.blockSizeKiB = p.number("BLOCKSIZE (KiB)");
+        if (def.blockSizeKiB == 0) p.fail("BLOCKSIZE には 1 以上を指定してください");
+    } while (p.takeSymbol(","));
+    p.expectSymbol(")");
+}
+
 TableDef parseColumns(Parser& p) {
     TableDef def;
     std::vector<std::string> inlineKey, tableKey;

@@ -65,6 +65,7 @@ struct ColumnDef {
 struct TableDef {
     std::vector<Field> fields;
     int keyFieldCount = 0;
+    int blockSizeKiB = 0;  // 0: the default
 };
 
 // One column: its name, type and constraints.
@@ -73,6 +74,9 @@ ColumnDef parseColumn(Parser& p);
 bool startsTableConstraint(const Parser& p);
 // "(column, ..., [constraint])" of CREATE TABLE, with the key checked against the columns.
 TableDef parseColumns(Parser& p);
+
+// The table options after the columns, if any: "WITH (BLOCKSIZE = n)", n in KiB.
+void parseTableOptions(Parser& p, TableDef& def);
 
 // The index of the field named `name` (ASCII case ignored), or -1.
 int columnIndex(const std::vector<Field>& fields, const std::string& name);

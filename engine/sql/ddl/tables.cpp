@@ -82,7 +82,13 @@ void createNewTable(const Connection& conn, const std::string& name, const Table
     refuseNewTableInOtherCodePage(conn, name);
     if (tableExists(conn, name)) refuseExisting(conn, name);
     try {
-        createTable(conn.folder() / (name + ".DB"), def.fields, CreateOptions{def.keyFieldCount}, conn.context());
+        CreateOptions options;
+        options.keyFieldCount = def.keyFieldCount;
+        if (def.blockSizeKiB) {
+            options.blockSizeKiB = def.blockSizeKiB;
+            options.versionId = versionForBlockSize(options.versionId, def.blockSizeKiB);
+        }
+        createTable(conn.folder() / (name + ".DB"), def.fields, options, conn.context());
     } catch (const TableExistsError&) {
         // Made by another program since the look above.
         refuseExisting(conn, name);
