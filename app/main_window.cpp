@@ -135,6 +135,7 @@ TForm1::TForm1(widgets::Dialogs& dialogs, const QString& executablePath, QWidget
     PageControl1->setCurrentIndex(0);
     setCentralWidget(Splitter1);
     applyWindowSettings();
+    buildTools();
     wireEvents();
     // The engine tells of a .PX it could not use, or of an interrupted change it rolled back,
     // from whichever thread read the table: the notice reaches the window through its event loop.
@@ -535,7 +536,7 @@ QString TForm1::tableFile(const QString& table) const {
 
 void TForm1::tableFileChanged() {
     if (!ADOQuery1.active()) return;
-    if (ADOQuery1.state() != db::DataSetState::Browse) {
+    if (ADOQuery1.state() != db::DataSetState::Browse || readingAll_) {
         changedWhileEditing_ = true;
         return;
     }

@@ -15,6 +15,7 @@
 #include "app/list_view.h"
 #include "app/table_watch.h"
 #include "database/database_access.h"
+#include "export/file_export.h"
 #include "widgets/db_grid.h"
 #include "widgets/db_navigator.h"
 #include "widgets/dialogs.h"
@@ -58,6 +59,11 @@ public:
     void SpeedButton1Click(QObject* Sender);
     void Panel1Resize(QObject* Sender);
 
+    // Commands beyond the menus, in the context menus of the grid and the lists and on keys
+    // (main_window_tools.cpp).
+    // Writes the grid's rows (the table, or a statement's result) to a file the user picks.
+    void exportGridRows(pdxexport::FileKind kind);
+
     const QString& dbFileDir() const { return DBFileDir; }
     int codePage() const { return codePage_; }
     const QString& sqlFileDir() const { return SQLFileDir; }
@@ -96,6 +102,10 @@ public:
     QPlainTextEdit* Memo1;
     QWidget* Panel3;
     QPushButton* SpeedButton1;
+    // The grid's context menu and keys: export to CSV in UTF-8 or Shift-JIS, or to Excel.
+    QAction* actionExportCsv;
+    QAction* actionExportShiftJis;
+    QAction* actionExportXlsx;
 
     // Components without a place on screen; declared in the order they depend on each other.
     // The engine's notices reach the notices panel through this context (see the constructor).
@@ -123,6 +133,9 @@ private:
     void buildDataTab();
     void buildSqlTab();
     void applyWindowSettings();
+    // The commands of main_window_tools.cpp, each with its key and tooltip.
+    void buildTools();
+    void addGridActions();
     void wireEvents();
     void openFolder();
     // Whether the row being edited or inserted may be left: the user is asked, and 「保存」 posts
@@ -153,6 +166,8 @@ private:
     TableWatch tableWatch_;
     QString shownTable_;  // the table last clicked, shown unless it failed; empty: a statement's rows or none
     bool changedWhileEditing_ = false;
+    bool readingAll_ = false;  // an export reads the rows: the table is read again afterwards
+    QString exportFolder_;     // where the last export went
 };
 
 }  // namespace pdx::app

@@ -79,6 +79,8 @@ public:
     int64_t recordCount() const;
     int64_t rowCount() const;
     int64_t currentRow() const { return current_; }  // -1 when there is no row
+    // The rows as stored (no typed text, no new row), for reading them all; nullptr when closed.
+    const pdx::sql::Result* result() const { return result_.get(); }
     // The cell as the grid shows it: typed text in the row being edited, else the value's text.
     std::string displayText(int64_t row, int column) const;
     // The stored value; NULL for the cells of a new row.

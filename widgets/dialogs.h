@@ -15,6 +15,7 @@ struct FileDialogRequest {
     QString filterName;     // the one file type as shown, "SQLファイル (*.SQL)"
     QString pattern;        // its pattern, "*.SQL;"
     QString defaultSuffix;  // added to a name typed without one; empty on open
+    bool confirmReplace = false;  // a save asks before it replaces a file that is there
 };
 
 // The answers to a question about a row with unsaved changes.

@@ -14,7 +14,7 @@ std::optional<QString> runFileDialog(QWidget* owner, const FileDialogRequest& re
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(mode);
     dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    if (mode == QFileDialog::AcceptSave) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (mode == QFileDialog::AcceptSave && !request.confirmReplace) dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!request.startFolder.isEmpty()) dialog.setDirectory(request.startFolder);
     dialog.setNameFilter(nameFilterOf(request));
     dialog.setDefaultSuffix(request.defaultSuffix);

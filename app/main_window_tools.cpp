@@ -1,0 +1,119 @@
+// The window's commands beyond its menus: they live in the context menus of the grid and the
+// lists and on keys, each with a Japanese tooltip, so that the menus keep their items.
+//
+//   grid:  書き出し > CSV (UTF-8) Ctrl+E, CSV (Shift-JIS) Ctrl+Shift+E, Excel Ctrl+Alt+E
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+
+#include "app/main_window.h"
+#include "widgets/stop_prompt.h"
+
+namespace pdx::app {
+
+namespace {
+
+QAction* command(QWidget* owner, const QString& text, const QKeySequence& keys, const QString& tip) {
+    auto* a = new QAction(text, owner);
+    a->setShortcut(keys);
+    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    a->setToolTip(tip + "（" + keys.toString(QKeySequence::NativeText) + "）");
+    a->setStatusTip(tip);
+    owner->addAction(a);
+    return a;
+}
+
+struct ExportChoice {
+    pdxexport::FileKind kind;
+    const char* filterName;
+    const char* suffix;
+};
+
+ExportChoice exportChoice(pdxexport::FileKind kind) {
+    switch (kind) {
+        case pdxexport::FileKind::CsvShiftJis:
+            return {kind, "CSVファイル Shift-JIS (*.csv)", "csv"};
+        case pdxexport::FileKind::Xlsx:
+            return {kind, "Excelブック (*.xlsx)", "xlsx"};
+        case pdxexport::FileKind::CsvUtf8:
+            break;
+    }
+    return {pdxexport::FileKind::CsvUtf8, "CSVファイル UTF-8 (*.csv)", "csv"};
+}
+
+}  // namespace
+
+void TForm1::buildTools() {
+    actionExportCsv = command(DBGrid1, "CSV (UTF-8) に書き出す…", QKeySequence("Ctrl+E"),
+                              "表示中の行を CSV ファイル（UTF-8、BOM 付き）に書き出します");
+    actionExportShiftJis = command(DBGrid1, "CSV (Shift-JIS) に書き出す…", QKeySequence("Ctrl+Shift+E"),
+                                   "表示中の行を CSV ファイル（Shift-JIS）に書き出します");
+    actionExportXlsx = command(DBGrid1, "Excel に書き出す…", QKeySequence("Ctrl+Alt+E"),
+                               "表示中の行を Excel ブック（.xlsx）に書き出します");
+    actionExportCsv->setObjectName("actionExportCsv");
+    actionExportShiftJis->setObjectName("actionExportShiftJis");
+    actionExportXlsx->setObjectName("actionExportXlsx");
+    connect(actionExportCsv, &QAction::triggered, this,
+            [this] { run([this] { exportGridRows(pdxexport::FileKind::CsvUtf8); }); });
+    connect(actionExportShiftJis, &QAction::triggered, this,
+            [this] { run([this] { exportGridRows(pdxexport::FileKind::CsvShiftJis); }); });
+    connect(actionExportXlsx, &QAction::triggered, this,
+            [this] { run([this] { exportGridRows(pdxexport::FileKind::Xlsx); }); });
+    addGridActions();
+}
+
+// The grid's context menu shows the actions the grid holds; another owner of the grid's menu
+// takes them from DBGrid1->actions().
+void TForm1::addGridActions() {
+    DBGrid1->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+// The rows as the engine holds them are written, not the typed text of a row not yet posted.
+// A stopped export leaves no file; values not written as stored are said in the error box.
+void TForm1::exportGridRows(pdxexport::FileKind kind) {
+    const pdx::sql::Result* rows = ADOQuery1.result();
+    if (!rows) {
+        dialogs_.showError(this, kFormCaption, "書き出す行がありません。テーブルを選ぶか SQL 文を実行してください。");
+        return;
+    }
+    const ExportChoice choice = exportChoice(kind);
+    const QString name = shownTable_.isEmpty() ? QStringLiteral("SQL") : shownTable_;
+    widgets::FileDialogRequest request;
+    request.startFolder = QDir(exportFolder_).exists() ? exportFolder_ : QDir::homePath();
+    request.fileName = QDir(request.startFolder).filePath(name + "." + choice.suffix);
+    request.filterName = choice.filterName;
+    request.pattern = QStringLiteral("*.") + choice.suffix;
+    request.defaultSuffix = choice.suffix;
+    request.confirmReplace = true;
+    const std::optional<QString> chosen = dialogs_.chooseSaveFile(this, request);
+    if (!chosen) return;
+    exportFolder_ = QFileInfo(*chosen).absolutePath();
+
+    pdxexport::FileExportOutcome outcome;
+    {
+        widgets::StopPrompt prompt(this, QStringLiteral("「%1」に書き出しています…").arg(*chosen));
+        readingAll_ = true;
+        struct Done {
+            bool& flag;
+            ~Done() { flag = false; }
+        } done{readingAll_};
+        outcome = pdxexport::exportRows(*rows, QFile::encodeName(*chosen).toStdString(), {kind, name.toStdString()},
+                                        [&](int64_t at, int64_t total) { return !prompt.stopRequested(at, total); });
+    }
+    if (changedWhileEditing_) tableFileChanged();
+    if (outcome.stopped) {
+        showNotice(QStringLiteral("書き出しを中止しました。「%1」は作られていません。").arg(*chosen));
+        return;
+    }
+    showNotice(QStringLiteral("「%1」に %2 件を書き出しました。").arg(*chosen).arg(outcome.rows));
+    if (outcome.notExact > 0)
+        dialogs_.showError(this, kFormCaption,
+                           QStringLiteral("「%1」に書き出しましたが、%2 個の値は元のとおりに書けませんでした（最初: %3）。")
+                               .arg(*chosen)
+                               .arg(outcome.notExact)
+                               .arg(QString::fromStdString(outcome.firstNotExact)));
+}
+
+}  // namespace pdx::app
