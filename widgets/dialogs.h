@@ -3,6 +3,7 @@
 // The window gets one at construction; the program passes the Qt dialogs, tests pass scripted
 // answers and read what was asked.
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QWidget;
@@ -28,6 +29,8 @@ public:
     // The chosen folder, or nullopt when the user cancels. A non-empty `start` is selected and
     // expanded when the dialog opens.
     virtual std::optional<QString> chooseFolder(QWidget* owner, const QString& instruction, const QString& start) = 0;
+    // The folders the folder picker offers as shortcuts besides the home folder, latest first.
+    virtual void setRecentFolders(const QStringList& folders) { (void)folders; }
     // The chosen file's full path, or nullopt when the user cancels.
     virtual std::optional<QString> chooseOpenFile(QWidget* owner, const FileDialogRequest& request) = 0;
     virtual std::optional<QString> chooseSaveFile(QWidget* owner, const FileDialogRequest& request) = 0;

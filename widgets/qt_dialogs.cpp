@@ -35,7 +35,7 @@ QString nameFilterOf(const FileDialogRequest& request) {
 }
 
 std::optional<QString> QtDialogs::chooseFolder(QWidget* owner, const QString& instruction, const QString& start) {
-    FolderPicker picker(owner, instruction, start);
+    FolderPicker picker(owner, instruction, start, recent_);
     if (picker.exec() != QDialog::Accepted || picker.selectedFolder().isEmpty()) return std::nullopt;
     return picker.selectedFolder();
 }
