@@ -362,6 +362,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    rememberWindow();
     run([this] { FormClose(this); });
     event->accept();
 }
@@ -418,6 +419,7 @@ void TForm1::menuParadoxOpenClick(QObject*) {
     DBFileDir = QFile::decodeName(db::existingFolderOrEmpty(toPath(DBFileDir)).c_str());
     const std::optional<QString> chosen = dialogs_.chooseFolder(this, "Paradoxデータベース選択", DBFileDir);
     if (!chosen || !mayLeaveRecord()) return;
+    rememberColumns();
     DBFileDir = *chosen;
     db::leaveFolder(ADOQuery1, ADOConnection1);
     folderOpen_ = false;
@@ -459,6 +461,7 @@ void TForm1::openFolder() {
     statusPanels_[1]->clear();
     db::handOverFolder(ADOConnection1, ADOQuery1);
     folderOpen_ = true;
+    rememberFolder();
 }
 
 void TForm1::menuCloseClick(QObject*) {
@@ -507,6 +510,7 @@ void TForm1::ListView1Click(QObject*) {
 // The table counts as shown all the same, so that a reopen in another code page tries it again.
 std::string TForm1::openTable(const QString& table) {
     widgets::BusyCursor busy;
+    rememberColumns();
     tableWatch_.stop();
     shownTable_ = table;
     const db::TableShown shown = db::showTable(ADOQuery1, table.toStdString());
@@ -514,6 +518,7 @@ std::string TForm1::openTable(const QString& table) {
     changedWhileEditing_ = false;
     ListView2->clear();
     for (const std::string& name : shown.fieldNames) new QTreeWidgetItem(ListView2, {QString::fromStdString(name)});
+    applyTableLook();
     return shown.recordCountText;
 }
 
@@ -582,6 +587,7 @@ void TForm1::ListView1Editing(QObject*, QTreeWidgetItem*, bool& AllowEdit) {
 // A statement the user stopped is no error: the notice panel says so.
 void TForm1::SpeedButton1Click(QObject*) {
     if (!mayLeaveRecord()) return;
+    rememberColumns();
     ADOQuery1.close();
     shownTable_.clear();
     std::string recordCount;

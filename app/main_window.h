@@ -14,6 +14,7 @@
 #include "app/error_box.h"
 #include "app/list_view.h"
 #include "app/table_watch.h"
+#include "app/window_memory.h"
 #include "database/database_access.h"
 #include "export/file_export.h"
 #include "widgets/db_grid.h"
@@ -63,6 +64,13 @@ public:
     // (main_window_tools.cpp).
     // Writes the grid's rows (the table, or a statement's result) to a file the user picks.
     void exportGridRows(pdxexport::FileKind kind);
+    // Keeps the window's look and the recent folders in `memory` from now on (nullptr: keeps
+    // nothing), and takes on what it holds now.
+    void setMemory(WindowMemory* memory);
+    // The folder or table given at start (`pdxdesk FOLDER`, `pdxdesk TABLE.DB`): opened as
+    // ファイル > 開く opens a folder, and the table shown. A path that is missing, no table or
+    // a folder without tables is said in the error box, and the window stays as it was.
+    void openAtStart(const QString& path);
 
     const QString& dbFileDir() const { return DBFileDir; }
     int codePage() const { return codePage_; }
@@ -136,6 +144,11 @@ private:
     // The commands of main_window_tools.cpp, each with its key and tooltip.
     void buildTools();
     void addGridActions();
+    // What setMemory() keeps: the shown table's columns, and the window with its splitters.
+    void rememberColumns();
+    void applyTableLook();
+    void rememberFolder();
+    void rememberWindow();
     void wireEvents();
     void openFolder();
     // Whether the row being edited or inserted may be left: the user is asked, and 「保存」 posts
@@ -168,6 +181,7 @@ private:
     bool changedWhileEditing_ = false;
     bool readingAll_ = false;  // an export reads the rows: the table is read again afterwards
     QString exportFolder_;     // where the last export went
+    WindowMemory* memory_ = nullptr;
 };
 
 }  // namespace pdx::app

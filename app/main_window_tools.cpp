@@ -5,8 +5,14 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <cstdio>
+
+#include "engine/paradox/format/catalog.h"
 
 #include "app/main_window.h"
 #include "widgets/stop_prompt.h"
@@ -90,6 +96,7 @@ void TForm1::exportGridRows(pdxexport::FileKind kind) {
     const std::optional<QString> chosen = dialogs_.chooseSaveFile(this, request);
     if (!chosen) return;
     exportFolder_ = QFileInfo(*chosen).absolutePath();
+    if (memory_) memory_->setText("folders/export", exportFolder_);
 
     pdxexport::FileExportOutcome outcome;
     {
@@ -114,6 +121,101 @@ void TForm1::exportGridRows(pdxexport::FileKind kind) {
                                .arg(*chosen)
                                .arg(outcome.notExact)
                                .arg(QString::fromStdString(outcome.firstNotExact)));
+}
+
+// ---- Opening at start ---------------------------------------------------------------------
+
+void TForm1::openAtStart(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) throw pdx::Error(QStringLiteral("「%1」というフォルダーまたはファイルはありません。").arg(path).toStdString());
+    QString folder = info.absoluteFilePath(), table;
+    if (!info.isDir()) {
+        if (info.suffix().compare("db", Qt::CaseInsensitive) != 0)
+            throw pdx::Error(QStringLiteral("「%1」は Paradox のテーブル（.DB）ではありません。").arg(path).toStdString());
+        folder = info.absolutePath();
+        table = info.completeBaseName();
+    }
+    if (pdx::listTables(QFile::encodeName(folder).toStdString()).empty())
+        throw pdx::Error(QStringLiteral("フォルダー「%1」には Paradox のテーブルがありません。").arg(folder).toStdString());
+    if (!mayLeaveRecord()) return;
+    rememberColumns();
+    DBFileDir = QDir::cleanPath(folder);
+    db::leaveFolder(ADOQuery1, ADOConnection1);
+    folderOpen_ = false;
+    shownTable_.clear();
+    Memo1->clear();
+    openFolder();
+    if (table.isEmpty()) return;
+    const QList<QTreeWidgetItem*> found = ListView1->findItems(table, Qt::MatchFixedString);
+    if (found.isEmpty()) throw pdx::Error(QStringLiteral("フォルダー「%1」にテーブル「%2」はありません。").arg(folder, table).toStdString());
+    ListView1->setCurrentItem(found.front());
+    statusPanels_[1]->setText(QString::fromStdString(openTable(found.front()->text(0))));
+}
+
+// ---- Memory of the window ------------------------------------------------------------------
+
+namespace {
+
+const struct {
+    const char* key;
+    QSplitter* TForm1::*splitter;
+} kSplitters[] = {{"window/splitter1", &TForm1::Splitter1},
+                  {"window/splitter2", &TForm1::Splitter2},
+                  {"window/splitter3", &TForm1::Splitter3}};
+
+}  // namespace
+
+void TForm1::setMemory(WindowMemory* memory) {
+    memory_ = memory;
+    if (!memory_) return;
+    const QByteArray geometry = memory_->bytes("window/geometry");
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    for (const auto& s : kSplitters) {
+        const QByteArray state = memory_->bytes(s.key);
+        if (!state.isEmpty()) (this->*s.splitter)->restoreState(state);
+    }
+    exportFolder_ = memory_->text("folders/export");
+    dialogs_.setRecentFolders(memory_->recentFolders());
+}
+
+void TForm1::rememberColumns() {
+    if (!memory_ || shownTable_.isEmpty() || !ADOQuery1.active()) return;
+    const auto& fields = ADOQuery1.fields();
+    QHeaderView* header = DBGrid1->horizontalHeader();
+    if (header->count() != int(fields.size())) return;
+    TableLook look;
+    for (size_t c = 0; c < fields.size(); ++c)
+        look.widths[QString::fromStdString(fields[c].name)] = header->sectionSize(int(c));
+    // The grid's sort goes into look.sort once the grid can sort.
+    memory_->setTableLook(DBFileDir, shownTable_, look);
+}
+
+void TForm1::applyTableLook() {
+    if (!memory_ || shownTable_.isEmpty() || !ADOQuery1.active()) return;
+    const TableLook look = memory_->tableLook(DBFileDir, shownTable_);
+    const auto& fields = ADOQuery1.fields();
+    QHeaderView* header = DBGrid1->horizontalHeader();
+    for (size_t c = 0; c < fields.size() && int(c) < header->count(); ++c) {
+        const auto width = look.widths.find(QString::fromStdString(fields[c].name));
+        if (width != look.widths.end()) header->resizeSection(int(c), std::clamp(*width, 8, 4000));
+    }
+    // The grid's sort is applied from look.sort here once the grid can sort.
+}
+
+void TForm1::rememberFolder() {
+    if (!memory_) return;
+    memory_->addRecentFolder(DBFileDir);
+    dialogs_.setRecentFolders(memory_->recentFolders());
+}
+
+void TForm1::rememberWindow() {
+    if (!memory_) return;
+    rememberColumns();
+    memory_->setBytes("window/geometry", saveGeometry());
+    for (const auto& s : kSplitters) memory_->setBytes(s.key, (this->*s.splitter)->saveState());
+    memory_->setText("folders/export", exportFolder_);
+    const QString failed = memory_->sync();
+    if (!failed.isEmpty()) std::fprintf(stderr, "pdxdesk: %s\n", failed.toLocal8Bit().constData());
 }
 
 }  // namespace pdx::app
