@@ -1,7 +1,9 @@
 // The window's commands beyond its menus: they live in the context menus of the grid and the
 // lists and on keys, each with a Japanese tooltip, so that the menus keep their items.
 //
-//   grid:  書き出し > CSV (UTF-8) Ctrl+E, CSV (Shift-JIS) Ctrl+Shift+E, Excel Ctrl+Alt+E
+//   grid:    CSV (UTF-8) Ctrl+E, CSV (Shift-JIS) Ctrl+Shift+E, Excel Ctrl+Alt+E
+//   window:  Alt+F and Alt+S open the menus (their captions carry no accelerator letters),
+//            Ctrl+O is ファイル > 開く
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +11,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QMenuBar>
+#include <QShortcut>
 #include <QSplitter>
 #include <cstdio>
 
@@ -68,6 +72,17 @@ void TForm1::buildTools() {
     connect(actionExportXlsx, &QAction::triggered, this,
             [this] { run([this] { exportGridRows(pdxexport::FileKind::Xlsx); }); });
     addGridActions();
+
+    menuParadoxOpen->setShortcut(QKeySequence("Ctrl+O"));
+    menuParadoxOpen->setToolTip("Paradox データベースのフォルダーを開きます（Ctrl+O）");
+    for (const auto& [keys, menu] : {std::pair{"Alt+F", menuFile}, std::pair{"Alt+S", SQL1}}) {
+        auto* shortcut = new QShortcut(QKeySequence(keys), this);
+        QMenu* opened = menu;
+        connect(shortcut, &QShortcut::activated, this, [this, opened] {
+            MainMenu1->setFocus(Qt::ShortcutFocusReason);
+            MainMenu1->setActiveAction(opened->menuAction());
+        });
+    }
 }
 
 // The grid's context menu shows the actions the grid holds; another owner of the grid's menu

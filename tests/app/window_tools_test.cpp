@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
@@ -117,6 +118,27 @@ TEST_F(WindowTools, EveryNewCommandHasAKeyAndAJapaneseTooltipInTheGridsMenu) {
         EXPECT_FALSE(a->shortcut().isEmpty()) << a->text().toStdString();
         EXPECT_TRUE(a->toolTip().contains("書き出します")) << a->toolTip().toStdString();
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTools, AltFAndAltSOpenTheMenusAndCtrlOOpensAFolder) {
+    for (const auto& [key, menu] : {std::pair{Qt::Key_F, form().menuFile}, std::pair{Qt::Key_S, form().SQL1}}) {
+        press(form().ListView1, key, Qt::AltModifier);
+        EXPECT_TRUE(QTest::qWaitFor([m = menu] { return m->isVisible(); }, 2000)) << menu->title().toStdString();
+        menu->hide();
+        QCoreApplication::processEvents();
+    }
+    // The menus keep their captions, with no accelerator letter added.
+    EXPECT_EQ(form().menuFile->title(), "ファイル");
+    EXPECT_EQ(form().SQL1->title(), "SQL");
+
+    dialogs_.folderAnswers.push_back(qpath(data()));
+    press(form().ListView1, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(dialogs_.folderAsks.size(), 1u);
+    EXPECT_EQ(tableList(), QStringList{"顧客"});
 }
 
 }  // namespace
