@@ -20,6 +20,8 @@
 #include "widgets/db_grid.h"
 #include "widgets/db_navigator.h"
 #include "widgets/dialogs.h"
+#include "widgets/sql_highlighter.h"
+#include "widgets/sql_history.h"
 #include "workbench/sql_workbench.h"
 
 class QAction;
@@ -114,6 +116,9 @@ public:
     QAction* actionExportCsv;
     QAction* actionExportShiftJis;
     QAction* actionExportXlsx;
+    // The SQL editor's colours and its history of the statements run (Ctrl+Up, Ctrl+Down).
+    widgets::SqlHighlighter* sqlHighlighter;
+    widgets::SqlHistory* sqlHistory;
 
     // Components without a place on screen; declared in the order they depend on each other.
     // The engine's notices reach the notices panel through this context (see the constructor).

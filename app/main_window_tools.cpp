@@ -4,6 +4,7 @@
 //   grid:    CSV (UTF-8) Ctrl+E, CSV (Shift-JIS) Ctrl+Shift+E, Excel Ctrl+Alt+E
 //   window:  Alt+F and Alt+S open the menus (their captions carry no accelerator letters),
 //            Ctrl+O is ファイル > 開く
+//   SQL:     Ctrl+Up and Ctrl+Down go through the statements run, kept across runs
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QMenuBar>
 #include <QShortcut>
 #include <QSplitter>
@@ -72,6 +74,15 @@ void TForm1::buildTools() {
     connect(actionExportXlsx, &QAction::triggered, this,
             [this] { run([this] { exportGridRows(pdxexport::FileKind::Xlsx); }); });
     addGridActions();
+
+    sqlHighlighter = new widgets::SqlHighlighter(Memo1->document());
+    sqlHistory = new widgets::SqlHistory(Memo1);
+    Memo1->setToolTip("SQL 文（Ctrl+↑ / Ctrl+↓: 実行した文の履歴）");
+    // Connected before the button's handler: the statement is the editor's text as it runs.
+    connect(SpeedButton1, &QPushButton::clicked, this, [this] { sqlHistory->add(Memo1->toPlainText()); });
+    connect(sqlHistory, &widgets::SqlHistory::changed, this, [this] {
+        if (memory_) memory_->setHistory(sqlHistory->entries());
+    });
 
     menuParadoxOpen->setShortcut(QKeySequence("Ctrl+O"));
     menuParadoxOpen->setToolTip("Paradox データベースのフォルダーを開きます（Ctrl+O）");
@@ -190,6 +201,7 @@ void TForm1::setMemory(WindowMemory* memory) {
         if (!state.isEmpty()) (this->*s.splitter)->restoreState(state);
     }
     exportFolder_ = memory_->text("folders/export");
+    sqlHistory->setEntries(memory_->history());
     dialogs_.setRecentFolders(memory_->recentFolders());
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 
@@ -161,6 +163,35 @@ TEST_F(StartAndMemory, TableKeysHoldAnyFolderAndTableName) {
     EXPECT_EQ(look.widths.value("Id"), 40);
     EXPECT_EQ(look.sort, "名前 DESC");
     EXPECT_EQ(fromFile.tableLook(folder, "other").widths.value("名前"), 60);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StartAndMemory, StatementsRunAreKeptForTheNextRun) {
+    fs::create_directories(root() / "settings");
+    {
+        pdx::app::WindowMemory memory(settingsFile());
+        form().setMemory(&memory);
+        startWith(qpath(data()));
+        for (const char* statement : {"select * from 顧客", "select count(*) from 顧客"}) {
+            form().Memo1->setPlainText(statement);
+            QTest::mouseClick(form().SpeedButton1, Qt::LeftButton);
+        }
+        form().close();
+    }
+    pdx::app::WindowMemory memory(settingsFile());
+    auto again = newWindow();
+    again->setMemory(&memory);
+    again->Memo1->setPlainText("new");
+    QTest::keyClick(again->Memo1, Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(again->Memo1->toPlainText(), "select count(*) from 顧客");
+    QTest::keyClick(again->Memo1, Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(again->Memo1->toPlainText(), "select * from 顧客");
+    QTest::keyClick(again->Memo1, Qt::Key_Down, Qt::ControlModifier);
+    QTest::keyClick(again->Memo1, Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(again->Memo1->toPlainText(), "new");
 }
 
 }  // namespace
