@@ -518,7 +518,7 @@ std::string TForm1::openTable(const QString& table) {
     changedWhileEditing_ = false;
     ListView2->clear();
     for (const std::string& name : shown.fieldNames) new QTreeWidgetItem(ListView2, {QString::fromStdString(name)});
-    applyTableLook();
+    afterTableShown();
     return shown.recordCountText;
 }
 

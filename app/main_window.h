@@ -73,6 +73,9 @@ public:
     // ファイル > 開く opens a folder, and the table shown. A path that is missing, no table or
     // a folder without tables is said in the error box, and the window stays as it was.
     void openAtStart(const QString& path);
+    // The structure of the table selected in ListView1 (else the shown one), as `pdx schema`
+    // gives it, in a window of its own.
+    void showStructure();
 
     const QString& dbFileDir() const { return DBFileDir; }
     int codePage() const { return codePage_; }
@@ -119,6 +122,8 @@ public:
     // The SQL editor's colours and its history of the statements run (Ctrl+Up, Ctrl+Down).
     widgets::SqlHighlighter* sqlHighlighter;
     widgets::SqlHistory* sqlHistory;
+    // ListView1's context menu and Ctrl+I: the table's structure.
+    QAction* actionStructure;
 
     // Components without a place on screen; declared in the order they depend on each other.
     // The engine's notices reach the notices panel through this context (see the constructor).
@@ -151,7 +156,10 @@ private:
     void addGridActions();
     // What setMemory() keeps: the shown table's columns, and the window with its splitters.
     void rememberColumns();
-    void applyTableLook();
+    // The shown table's kept column widths, and its fields' type, size and key as the field
+    // list's tooltips.
+    void afterTableShown();
+    void describeFields();
     void rememberFolder();
     void rememberWindow();
     void wireEvents();

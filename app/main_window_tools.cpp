@@ -2,6 +2,7 @@
 // lists and on keys, each with a Japanese tooltip, so that the menus keep their items.
 //
 //   grid:    CSV (UTF-8) Ctrl+E, CSV (Shift-JIS) Ctrl+Shift+E, Excel Ctrl+Alt+E
+//   tables:  構造を表示 Ctrl+I (also in ListView1's context menu)
 //   window:  Alt+F and Alt+S open the menus (their captions carry no accelerator letters),
 //            Ctrl+O is ファイル > 開く
 //   SQL:     Ctrl+Up and Ctrl+Down go through the statements run, kept across runs
@@ -18,7 +19,13 @@
 #include <QSplitter>
 #include <cstdio>
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QVBoxLayout>
+
+#include "database/table_structure.h"
 #include "engine/paradox/format/catalog.h"
+#include "engine/paradox/table/table.h"
 
 #include "app/main_window.h"
 #include "widgets/stop_prompt.h"
@@ -74,6 +81,16 @@ void TForm1::buildTools() {
     connect(actionExportXlsx, &QAction::triggered, this,
             [this] { run([this] { exportGridRows(pdxexport::FileKind::Xlsx); }); });
     addGridActions();
+
+    actionStructure = command(ListView1, "構造を表示…", QKeySequence("Ctrl+I"),
+                              "テーブルのフィールド・キー・インデックス・規則を表示します");
+    actionStructure->setObjectName("actionStructure");
+    // Also from the grid and the field list, for the table shown.
+    ListView2->addAction(actionStructure);
+    DBGrid1->addAction(actionStructure);
+    ListView1->setContextMenuPolicy(Qt::ActionsContextMenu);
+    ListView2->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(actionStructure, &QAction::triggered, this, [this] { run([this] { showStructure(); }); });
 
     sqlHighlighter = new widgets::SqlHighlighter(Memo1->document());
     sqlHistory = new widgets::SqlHistory(Memo1);
@@ -217,8 +234,10 @@ void TForm1::rememberColumns() {
     memory_->setTableLook(DBFileDir, shownTable_, look);
 }
 
-void TForm1::applyTableLook() {
-    if (!memory_ || shownTable_.isEmpty() || !ADOQuery1.active()) return;
+void TForm1::afterTableShown() {
+    if (shownTable_.isEmpty() || !ADOQuery1.active()) return;
+    describeFields();
+    if (!memory_) return;
     const TableLook look = memory_->tableLook(DBFileDir, shownTable_);
     const auto& fields = ADOQuery1.fields();
     QHeaderView* header = DBGrid1->horizontalHeader();
@@ -227,6 +246,48 @@ void TForm1::applyTableLook() {
         if (width != look.widths.end()) header->resizeSection(int(c), std::clamp(*width, 8, 4000));
     }
     // The grid's sort is applied from look.sort here once the grid can sort.
+}
+
+// A table the engine cannot open again for its fields gets no tooltips: it is shown all the same.
+void TForm1::describeFields() {
+    try {
+        const pdx::Table table(QFile::encodeName(tableFile(shownTable_)).toStdString(), pdx::Table::Options{codePage_},
+                               *engineContext_);
+        const auto& schema = table.schema();
+        for (int i = 0; i < ListView2->topLevelItemCount() && size_t(i) < schema.fields.size(); ++i) {
+            QString tip = QString::fromStdString(db::fieldTypeText(schema.fields[size_t(i)]));
+            if (i < schema.keyFieldCount) tip += QStringLiteral("・キー");
+            ListView2->topLevelItem(i)->setToolTip(0, tip);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void TForm1::showStructure() {
+    const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
+    const QString name = !selected.isEmpty() ? selected.front()->text(0) : shownTable_;
+    if (name.isEmpty()) {
+        dialogs_.showError(this, kFormCaption, "テーブルを選んでください。");
+        return;
+    }
+    const pdx::Table table(QFile::encodeName(tableFile(name)).toStdString(), pdx::Table::Options{codePage_},
+                           *engineContext_);
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName("StructureDialog");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("テーブル「%1」の構造").arg(name));
+    auto* text = new QPlainTextEdit(QString::fromStdString(db::tableStructureText(table)), dialog);
+    text->setObjectName("structureText");
+    text->setReadOnly(true);
+    text->setFont(Memo1->font());
+    text->setTabStopDistance(text->fontMetrics().horizontalAdvance(' ') * 16);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(text);
+    layout->addWidget(buttons);
+    dialog->resize(520, 360);
+    dialog->show();
 }
 
 void TForm1::rememberFolder() {

@@ -4,7 +4,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -139,6 +141,39 @@ TEST_F(WindowTools, AltFAndAltSOpenTheMenusAndCtrlOOpensAFolder) {
     press(form().ListView1, Qt::Key_O, Qt::ControlModifier);
     ASSERT_EQ(dialogs_.folderAsks.size(), 1u);
     EXPECT_EQ(tableList(), QStringList{"顧客"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTools, FieldListTellsTypeSizeAndKeyAndCtrlIShowsTheStructureAsPdxSchema) {
+    showTable("顧客");
+    QStringList tips;
+    for (int i = 0; i < form().ListView2->topLevelItemCount(); ++i) tips << form().ListView2->topLevelItem(i)->toolTip(0);
+    EXPECT_EQ(tips, (QStringList{"Long 4・キー", "Alpha 20", "Number 8", "Date 4"}));
+    EXPECT_EQ(form().ListView2->columnCount(), 1);  // the list keeps its one column
+
+    press(form().ListView1, Qt::Key_I, Qt::ControlModifier);
+    auto* dialog = form().findChild<QDialog*>("StructureDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle(), "テーブル「顧客」の構造");
+    const pdxtest::RunResult schema = pdxtest::runPdx({"schema", data().string(), "顧客"});
+    EXPECT_EQ(dialog->findChild<QPlainTextEdit*>("structureText")->toPlainText().toStdString(), schema.out);
+    EXPECT_TRUE(form().ListView1->actions().contains(form().actionStructure));
+    EXPECT_EQ(form().ListView1->contextMenuPolicy(), Qt::ActionsContextMenu);
+    dialog->close();
+}
+
+TEST_F(WindowTools, StructureWithoutATableOrOfAGoneTableIsSaid) {
+    form().actionStructure->trigger();
+    EXPECT_TRUE(lastError().contains("テーブルを選んでください")) << lastError().toStdString();
+    showTable("顧客");
+    fs::remove(data() / "顧客.DB");
+    form().actionStructure->trigger();
+    EXPECT_TRUE(lastError().contains("顧客")) << lastError().toStdString();
+    EXPECT_EQ(form().findChild<QDialog*>("StructureDialog"), nullptr);
 }
 
 }  // namespace
