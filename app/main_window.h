@@ -76,6 +76,8 @@ public:
     // The structure of the table selected in ListView1 (else the shown one), as `pdx schema`
     // gives it, in a window of its own.
     void showStructure();
+    // The value of the grid's current cell, a blob, in a viewer; 読み込み there writes the row.
+    void showBlob();
 
     const QString& dbFileDir() const { return DBFileDir; }
     int codePage() const { return codePage_; }
@@ -124,6 +126,8 @@ public:
     widgets::SqlHistory* sqlHistory;
     // ListView1's context menu and Ctrl+I: the table's structure.
     QAction* actionStructure;
+    // The grid's context menu, Ctrl+B and a double-click on a "(BLOB)" cell: the blob viewer.
+    QAction* actionBlob;
 
     // Components without a place on screen; declared in the order they depend on each other.
     // The engine's notices reach the notices panel through this context (see the constructor).

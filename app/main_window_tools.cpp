@@ -2,6 +2,7 @@
 // lists and on keys, each with a Japanese tooltip, so that the menus keep their items.
 //
 //   grid:    CSV (UTF-8) Ctrl+E, CSV (Shift-JIS) Ctrl+Shift+E, Excel Ctrl+Alt+E
+//   grid:    BLOB を表示 Ctrl+B, or a double-click on a "(BLOB)" cell
 //   tables:  構造を表示 Ctrl+I (also in ListView1's context menu)
 //   window:  Alt+F and Alt+S open the menus (their captions carry no accelerator letters),
 //            Ctrl+O is ファイル > 開く
@@ -23,7 +24,10 @@
 #include <QDialogButtonBox>
 #include <QVBoxLayout>
 
+#include "database/field_text.h"
 #include "database/table_structure.h"
+#include "engine/paradox/write/blob_store.h"
+#include "widgets/blob_viewer.h"
 #include "engine/paradox/format/catalog.h"
 #include "engine/paradox/table/table.h"
 
@@ -80,6 +84,15 @@ void TForm1::buildTools() {
             [this] { run([this] { exportGridRows(pdxexport::FileKind::CsvShiftJis); }); });
     connect(actionExportXlsx, &QAction::triggered, this,
             [this] { run([this] { exportGridRows(pdxexport::FileKind::Xlsx); }); });
+    actionBlob = command(DBGrid1, "BLOB を表示…", QKeySequence("Ctrl+B"),
+                         "選んだセルの BLOB（画像やバイナリ）を表示・保存・読み込みします");
+    actionBlob->setObjectName("actionBlob");
+    connect(actionBlob, &QAction::triggered, this, [this] { run([this] { showBlob(); }); });
+    connect(DBGrid1, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (!ADOQuery1.active() || index.column() >= int(ADOQuery1.fields().size())) return;
+        if (db::acceptsText(ADOQuery1.fields()[size_t(index.column())].declaredType)) return;
+        run([this] { showBlob(); });
+    });
     addGridActions();
 
     actionStructure = command(ListView1, "構造を表示…", QKeySequence("Ctrl+I"),
@@ -164,6 +177,53 @@ void TForm1::exportGridRows(pdxexport::FileKind kind) {
                                .arg(*chosen)
                                .arg(outcome.notExact)
                                .arg(QString::fromStdString(outcome.firstNotExact)));
+}
+
+// ---- Blobs --------------------------------------------------------------------------------
+
+void TForm1::showBlob() {
+    const QModelIndex index = DBGrid1->currentIndex();
+    if (!ADOQuery1.active() || !index.isValid() || ADOQuery1.currentRow() < 0) {
+        dialogs_.showError(this, kFormCaption, "BLOB のセルを選んでください。");
+        return;
+    }
+    const int column = index.column();
+    const auto& field = ADOQuery1.fields()[size_t(column)];
+    const QString fieldName = QString::fromStdString(field.name);
+    if (db::acceptsText(field.declaredType)) {
+        dialogs_.showError(this, kFormCaption, QStringLiteral("フィールド「%1」は BLOB ではありません。").arg(fieldName));
+        return;
+    }
+    const pdx::Value value = ADOQuery1.value(ADOQuery1.currentRow(), column);
+    const auto* stored = std::get_if<pdx::Bytes>(&value);
+    const QByteArray bytes = stored ? QByteArray::fromStdString(stored->data) : QByteArray();
+    // A graphic field keeps its picture behind an 8-byte prefix that Paradox reads.
+    bool graphic = false;
+    if (!shownTable_.isEmpty()) {
+        const pdx::Table table(QFile::encodeName(tableFile(shownTable_)).toStdString(), pdx::Table::Options{codePage_},
+                               *engineContext_);
+        const int f = table.schema().indexOf(field.name);
+        graphic = f >= 0 && table.schema().fields[size_t(f)].type == pdx::FieldType::Graphic;
+    }
+    std::function<void(const QByteArray&)> replace;
+    if (ADOQuery1.canModify() && !field.readOnly && ADOQuery1.state() == db::DataSetState::Browse)
+        replace = [this, column, graphic](const QByteArray& data) {
+            std::string value = data.toStdString();
+            if (graphic && !data.startsWith(QByteArray("\x01\x00\x00\x01", 4))) {
+                std::string prefix("\x01\x00\x00\x01", 4);
+                for (int shift = 0; shift < 32; shift += 8) prefix += char((value.size() >> shift) & 0xFF);
+                value = prefix + value;
+            }
+            ADOQuery1.writeFieldValue(column, value.empty() ? pdx::Value() : pdx::Value(pdx::Bytes{value}));
+        };
+    const QString title = QStringLiteral("%1 — レコード %2").arg(fieldName).arg(ADOQuery1.currentRow() + 1);
+    auto* viewer = new widgets::BlobViewer(this, dialogs_, title, bytes, replace, qint64(pdx::maxBlobBytes()) - 8,
+                                           QDir(exportFolder_.isEmpty() ? QDir::homePath() : exportFolder_)
+                                               .filePath(fieldName + (graphic ? ".bmp" : ".bin")));
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    // The row it writes stays the current one while it is open.
+    viewer->setWindowModality(Qt::WindowModal);
+    viewer->show();
 }
 
 // ---- Opening at start ---------------------------------------------------------------------

@@ -109,6 +109,9 @@ public:
     // Editing. Each throws the result's reason when it cannot be modified.
     void edit();
     void setFieldText(int column, const std::string& text);
+    // Writes `value` into field `column` of the current row at once (a blob read from a file),
+    // its other fields as stored. Refused while a row is being edited or inserted.
+    void writeFieldValue(int column, pdx::Value value);
     // Forgets the typed text of one cell (Esc on a changed cell).
     void revertField(int column);
     void insert();

@@ -4,13 +4,21 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QTableView>
+#include <fstream>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
+#include "engine/paradox/write/blob_store.h"
 #include "support/process.h"
+#include "support/writer_support.h"
+#include "widgets/blob_viewer.h"
 #include "window_fixture.h"
 
 namespace {
@@ -174,6 +182,107 @@ TEST_F(WindowTools, StructureWithoutATableOrOfAGoneTableIsSaid) {
     form().actionStructure->trigger();
     EXPECT_TRUE(lastError().contains("顧客")) << lastError().toStdString();
     EXPECT_EQ(form().findChild<QDialog*>("StructureDialog"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+QByteArray pngOf(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A graphic field's value as Paradox stores it: 01 00 00 01, the bitmap's length, the bitmap
+// without its 14-byte file header... here with it, as observed.
+std::string graphicValue(const QByteArray& bmp) {
+    std::string v("\x01\x00\x00\x01", 4);
+    for (int s = 0; s < 32; s += 8) v += char((bmp.size() >> s) & 0xFF);
+    return v + bmp.toStdString();
+}
+
+class Blobs : public WindowTools {
+protected:
+    Blobs() {
+        using pdx::FieldType;
+        QImage image(4, 3, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QBuffer buffer(&bmp);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "BMP");
+        dbtest::makeTable(data() / "写真.DB",
+                          {{"Id", FieldType::Long, 0}, {"Pic", FieldType::Graphic, 10}, {"Raw", FieldType::Binary, 10}}, 1,
+                          {{int64_t(1), pdx::Bytes{graphicValue(bmp)}, pdx::Bytes{std::string("\x01\x02\x03\x00\xff", 5)}}});
+        showTable("写真");
+    }
+    pdx::widgets::BlobViewer* openCell(int column) {
+        QTableView* grid = form().DBGrid1;
+        const QRect cell = grid->visualRect(grid->model()->index(0, column));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        return form().findChild<pdx::widgets::BlobViewer*>();
+    }
+    pdx::Value stored(int field) { return pdxtest::readRecords(data() / "写真.DB").at(0).at(size_t(field)); }
+    QByteArray bmp;
+};
+
+TEST_F(Blobs, ADoubleClickShowsAGraphicFieldsPictureAndOtherBytesInHex) {
+    auto* viewer = openCell(1);
+    ASSERT_NE(viewer, nullptr) << lastError().toStdString();
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_TRUE(viewer->showsPicture());
+    EXPECT_TRUE(viewer->sizeLabel()->text().contains("画像 4×3")) << viewer->sizeLabel()->text().toStdString();
+    EXPECT_FALSE(viewer->pictureLabel()->pixmap().isNull());
+    viewer->close();
+    QCoreApplication::processEvents();
+
+    viewer = openCell(2);
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_FALSE(viewer->showsPicture());
+    EXPECT_EQ(viewer->sizeLabel()->text(), "5 バイト");
+    EXPECT_TRUE(viewer->hexText()->toPlainText().startsWith("00000000  01 02 03 00 FF")) << viewer->hexText()->toPlainText().toStdString();
+
+    // 保存 writes the bytes as they are.
+    dialogs_.fileAnswers.push_back(qpath(root() / "raw.bin"));
+    QTest::mouseClick(viewer->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(pdxtest::readFile(root() / "raw.bin"), std::string("\x01\x02\x03\x00\xff", 5));
+}
+
+TEST_F(Blobs, LoadingAFileReplacesTheValueAndATooLargeOneIsRefusedUnread) {
+    auto* viewer = openCell(1);
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(viewer->loadButton()->isEnabled());
+    const QByteArray png = pngOf(6, 5);
+    pdxtest::writeFile(root() / "new.png", png.toStdString());
+    dialogs_.fileAnswers.push_back(qpath(root() / "new.png"));
+    QTest::mouseClick(viewer->loadButton(), Qt::LeftButton);
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    // Kept behind the graphic prefix, as Paradox reads it.
+    EXPECT_EQ(stored(1), pdx::Value(pdx::Bytes{graphicValue(png)}));
+    EXPECT_TRUE(viewer->sizeLabel()->text().contains("画像 6×5"));
+
+    // Larger than a blob can be: said before anything is read; the value stays.
+    {
+        std::ofstream big(root() / "big.bin");
+    }
+    fs::resize_file(root() / "big.bin", pdx::maxBlobBytes() + 1);
+    dialogs_.fileAnswers.push_back(qpath(root() / "big.bin"));
+    QTest::mouseClick(viewer->loadButton(), Qt::LeftButton);
+    EXPECT_TRUE(lastError().contains("を超えています")) << lastError().toStdString();
+    EXPECT_EQ(stored(1), pdx::Value(pdx::Bytes{graphicValue(png)}));
+}
+
+TEST_F(Blobs, ANonBlobCellOrARowBeingEditedIsSaid) {
+    QTableView* grid = form().DBGrid1;
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    form().actionBlob->trigger();
+    EXPECT_TRUE(lastError().contains("BLOB ではありません")) << lastError().toStdString();
+    EXPECT_EQ(form().findChild<pdx::widgets::BlobViewer*>(), nullptr);
 }
 
 }  // namespace
