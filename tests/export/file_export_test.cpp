@@ -3,7 +3,6 @@
 // stopped export leaves no file.
 #include <gtest/gtest.h>
 
-#include <iconv.h>
 
 #include "engine/error.h"
 #include "engine/sql/connection.h"
@@ -58,16 +57,13 @@ const std::string kCsv =
     "\"\",,-3.25,1899-01-01,false\r\n"
     "\"ｶﾅ\r\n二行目\",-7,0,2020-01-01 12:00:00,\r\n";
 
+// The iconv program's Shift-JIS (code page 932) for `utf8`.
 std::string shiftJis(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    std::string out(utf8.size() * 2, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size(), outLeft = out.size();
-    char* o = out.data();
-    iconv(cd, &in, &inLeft, &o, &outLeft);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
+    pdxtest::TempDir dir("iconv");
+    pdxtest::writeFile(dir / "in", utf8);
+    const pdxtest::RunResult r = pdxtest::runProgram("/usr/bin/iconv", {"-f", "UTF-8", "-t", "CP932", (dir / "in").string()});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return r.out;
 }
 
 std::vector<std::string> filesIn(const fs::path& folder) {
