@@ -1,10 +1,11 @@
-// pdxdesk: one window over a folder of Paradox tables. It takes no arguments.
+// pdxdesk: one window over a folder of Paradox tables: `pdxdesk [--reset] [FOLDER | TABLE.DB]`.
 #include <QApplication>
 #include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/application.h"
+#include "app/command_line.h"
 #include "app/main_window.h"
 #include "widgets/qt_dialogs.h"
 
@@ -39,8 +40,18 @@ int main(int argc, char** argv) {
     pdx::app::Application app(argc, argv, dialogs);
     qInstallMessageHandler(previous);
 
+    const pdx::app::StartRequest start = pdx::app::parseCommandLine(app.arguments().mid(1));
+    if (!start.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n%s", start.error.toLocal8Bit().constData(), pdx::app::kUsage);
+        return 2;
+    }
+    pdx::app::WindowMemory memory(pdx::app::WindowMemory::userFile());
+    if (start.reset) memory.clear();
+
     const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
     pdx::app::TForm1 form(dialogs, executable);
+    form.setMemory(&memory);
     form.show();
+    if (!start.path.isEmpty()) pdx::app::guarded(dialogs, &form, [&] { form.openAtStart(start.path); });
     return app.exec();
 }

@@ -136,6 +136,7 @@ TForm1::TForm1(widgets::Dialogs& dialogs, const QString& executablePath, QWidget
     PageControl1->setCurrentIndex(0);
     setCentralWidget(Splitter1);
     applyWindowSettings();
+    buildTools();
     wireEvents();
     // The engine tells of a .PX it could not use, or of an interrupted change it rolled back,
     // from whichever thread read the table: the notice reaches the window through its event loop.
@@ -376,6 +377,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    rememberWindow();
     run([this] { FormClose(this); });
     event->accept();
 }
@@ -432,6 +434,7 @@ void TForm1::menuParadoxOpenClick(QObject*) {
     DBFileDir = QFile::decodeName(db::existingFolderOrEmpty(toPath(DBFileDir)).c_str());
     const std::optional<QString> chosen = dialogs_.chooseFolder(this, "Paradoxデータベース選択", DBFileDir);
     if (!chosen || !mayLeaveRecord()) return;
+    rememberColumns();
     DBFileDir = *chosen;
     db::leaveFolder(ADOQuery1, ADOConnection1);
     folderOpen_ = false;
@@ -479,6 +482,7 @@ void TForm1::openFolder() {
     statusPanels_[1]->clear();
     db::handOverFolder(ADOConnection1, ADOQuery1);
     folderOpen_ = true;
+    rememberFolder();
 }
 
 void TForm1::menuCloseClick(QObject*) {
@@ -527,6 +531,7 @@ void TForm1::ListView1Click(QObject*) {
 // The table counts as shown all the same, so that a reopen in another code page tries it again.
 std::string TForm1::openTable(const QString& table) {
     widgets::BusyCursor busy;
+    rememberColumns();
     tableWatch_.stop();
     shownTable_ = table;
     const db::TableShown shown = db::showTable(ADOQuery1, table.toStdString());
@@ -534,6 +539,7 @@ std::string TForm1::openTable(const QString& table) {
     changedWhileEditing_ = false;
     ListView2->clear();
     for (const std::string& name : shown.fieldNames) new QTreeWidgetItem(ListView2, {QString::fromStdString(name)});
+    afterTableShown();
     return shown.recordCountText;
 }
 
@@ -556,7 +562,7 @@ QString TForm1::tableFile(const QString& table) const {
 
 void TForm1::tableFileChanged() {
     if (!ADOQuery1.active()) return;
-    if (ADOQuery1.state() != db::DataSetState::Browse) {
+    if (ADOQuery1.state() != db::DataSetState::Browse || readingAll_) {
         changedWhileEditing_ = true;
         return;
     }
@@ -602,6 +608,7 @@ void TForm1::ListView1Editing(QObject*, QTreeWidgetItem*, bool& AllowEdit) {
 // A statement the user stopped is no error: the notice panel says so.
 void TForm1::SpeedButton1Click(QObject*) {
     if (!mayLeaveRecord()) return;
+    rememberColumns();
     ADOQuery1.close();
     shownTable_.clear();
     std::string recordCount;

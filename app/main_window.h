@@ -14,10 +14,14 @@
 #include "app/error_box.h"
 #include "app/list_view.h"
 #include "app/table_watch.h"
+#include "app/window_memory.h"
 #include "database/database_access.h"
+#include "export/file_export.h"
 #include "widgets/db_grid.h"
 #include "widgets/db_navigator.h"
 #include "widgets/dialogs.h"
+#include "widgets/sql_highlighter.h"
+#include "widgets/sql_history.h"
 #include "workbench/sql_workbench.h"
 
 class QAction;
@@ -58,6 +62,23 @@ public:
     void SpeedButton1Click(QObject* Sender);
     void Panel1Resize(QObject* Sender);
 
+    // Commands beyond the menus, in the context menus of the grid and the lists and on keys
+    // (main_window_tools.cpp).
+    // Writes the grid's rows (the table, or a statement's result) to a file the user picks.
+    void exportGridRows(pdxexport::FileKind kind);
+    // Keeps the window's look and the recent folders in `memory` from now on (nullptr: keeps
+    // nothing), and takes on what it holds now.
+    void setMemory(WindowMemory* memory);
+    // The folder or table given at start (`pdxdesk FOLDER`, `pdxdesk TABLE.DB`): opened as
+    // ファイル > 開く opens a folder, and the table shown. A path that is missing, no table or
+    // a folder without tables is said in the error box, and the window stays as it was.
+    void openAtStart(const QString& path);
+    // The structure of the table selected in ListView1 (else the shown one), as `pdx schema`
+    // gives it, in a window of its own.
+    void showStructure();
+    // The value of the grid's current cell, a blob, in a viewer; 読み込み there writes the row.
+    void showBlob();
+
     const QString& dbFileDir() const { return DBFileDir; }
     int codePage() const { return codePage_; }
     const QString& sqlFileDir() const { return SQLFileDir; }
@@ -96,6 +117,17 @@ public:
     QPlainTextEdit* Memo1;
     QWidget* Panel3;
     QPushButton* SpeedButton1;
+    // The grid's context menu and keys: export to CSV in UTF-8 or Shift-JIS, or to Excel.
+    QAction* actionExportCsv;
+    QAction* actionExportShiftJis;
+    QAction* actionExportXlsx;
+    // The SQL editor's colours and its history of the statements run (Ctrl+Up, Ctrl+Down).
+    widgets::SqlHighlighter* sqlHighlighter;
+    widgets::SqlHistory* sqlHistory;
+    // ListView1's context menu and Ctrl+I: the table's structure.
+    QAction* actionStructure;
+    // The grid's context menu, Ctrl+B and a double-click on a "(BLOB)" cell: the blob viewer.
+    QAction* actionBlob;
 
     // Components without a place on screen; declared in the order they depend on each other.
     // The engine's notices reach the notices panel through this context (see the constructor).
@@ -123,6 +155,17 @@ private:
     void buildDataTab();
     void buildSqlTab();
     void applyWindowSettings();
+    // The commands of main_window_tools.cpp, each with its key and tooltip.
+    void buildTools();
+    void addGridActions();
+    // What setMemory() keeps: the shown table's columns, and the window with its splitters.
+    void rememberColumns();
+    // The shown table's kept column widths, and its fields' type, size and key as the field
+    // list's tooltips.
+    void afterTableShown();
+    void describeFields();
+    void rememberFolder();
+    void rememberWindow();
     void wireEvents();
     void openFolder();
     // Whether the row being edited or inserted may be left: the user is asked, and 「保存」 posts
@@ -153,6 +196,9 @@ private:
     TableWatch tableWatch_;
     QString shownTable_;  // the table last clicked, shown unless it failed; empty: a statement's rows or none
     bool changedWhileEditing_ = false;
+    bool readingAll_ = false;  // an export reads the rows: the table is read again afterwards
+    QString exportFolder_;     // where the last export went
+    WindowMemory* memory_ = nullptr;
 };
 
 }  // namespace pdx::app

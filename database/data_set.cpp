@@ -298,6 +298,27 @@ void DataSet::setFieldText(int column, const std::string& text) {
     notify(before, current_);
 }
 
+void DataSet::writeFieldValue(int column, pdx::Value value) {
+    requireActive();
+    if (column < 0 || size_t(column) >= buffer_.size()) fail("列 " + std::to_string(column) + " はありません。");
+    const auto& field = result_->columns()[size_t(column)];
+    requireModifiable();
+    if (field.readOnly) fail("フィールド " + field.name + " は読み取り専用です。");
+    if (state_ != DataSetState::Browse) fail("編集中のレコードを登録するか取り消してから値を書き込んでください。");
+    if (current_ < 0) fail("レコードがありません。");
+    const Snapshot before = snapshot();
+    RowValues row;
+    for (size_t c = 0; c < buffer_.size(); ++c) {
+        pdx::FieldRead read = result_->read(resultRow(current_), int(c));
+        row.keep.push_back(!read.exact());
+        row.values.push_back(std::move(read.value));
+    }
+    row.values[size_t(column)] = std::move(value);
+    row.keep[size_t(column)] = false;
+    writeRow(row);
+    notify(before);
+}
+
 void DataSet::revertField(int column) {
     requireActive();
     if (state_ == DataSetState::Browse || column < 0 || size_t(column) >= buffer_.size()) return;

@@ -79,6 +79,8 @@ public:
     int64_t recordCount() const;
     int64_t rowCount() const;
     int64_t currentRow() const { return current_; }  // -1 when there is no row
+    // The rows as stored (no typed text, no new row), for reading them all; nullptr when closed.
+    const pdx::sql::Result* result() const { return result_.get(); }
     // The cell as the grid shows it: typed text in the row being edited, else the value's text.
     std::string displayText(int64_t row, int column) const;
     // The stored value; NULL for the cells of a new row.
@@ -107,6 +109,9 @@ public:
     // Editing. Each throws the result's reason when it cannot be modified.
     void edit();
     void setFieldText(int column, const std::string& text);
+    // Writes `value` into field `column` of the current row at once (a blob read from a file),
+    // its other fields as stored. Refused while a row is being edited or inserted.
+    void writeFieldValue(int column, pdx::Value value);
     // Forgets the typed text of one cell (Esc on a changed cell).
     void revertField(int column);
     void insert();

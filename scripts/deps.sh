@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   pxlib-dev fonts-ipafont qt6-translations-l10n xvfb xauth
   dpkg-dev desktop-file-utils xdotool x11-utils man-db
-  libpq-dev postgresql
+  libpq-dev postgresql libxlsxwriter-dev unzip
 )
 packages+=("$@")
 

@@ -3,6 +3,7 @@
 // The window gets one at construction; the program passes the Qt dialogs, tests pass scripted
 // answers and read what was asked.
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QWidget;
@@ -15,6 +16,7 @@ struct FileDialogRequest {
     QString filterName;     // the one file type as shown, "SQLファイル (*.SQL)"
     QString pattern;        // its pattern, "*.SQL;"
     QString defaultSuffix;  // added to a name typed without one; empty on open
+    bool confirmReplace = false;  // a save asks before it replaces a file that is there
 };
 
 // The answers to a question about a row with unsaved changes.
@@ -27,6 +29,8 @@ public:
     // The chosen folder, or nullopt when the user cancels. A non-empty `start` is selected and
     // expanded when the dialog opens.
     virtual std::optional<QString> chooseFolder(QWidget* owner, const QString& instruction, const QString& start) = 0;
+    // The folders the folder picker offers as shortcuts besides the home folder, latest first.
+    virtual void setRecentFolders(const QStringList& folders) { (void)folders; }
     // The chosen file's full path, or nullopt when the user cancels.
     virtual std::optional<QString> chooseOpenFile(QWidget* owner, const FileDialogRequest& request) = 0;
     virtual std::optional<QString> chooseSaveFile(QWidget* owner, const FileDialogRequest& request) = 0;

@@ -6,7 +6,10 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
@@ -14,15 +17,18 @@
 
 namespace pdx::widgets {
 
-FolderPicker::FolderPicker(QWidget* owner, const QString& instruction, const QString& start)
+FolderPicker::FolderPicker(QWidget* owner, const QString& instruction, const QString& start,
+                           const QStringList& recent)
     : QDialog(owner),
       model_(new QFileSystemModel(this)),
       instruction_(new QLabel(instruction, this)),
+      path_(new QLineEdit(this)),
+      shortcuts_(new QListWidget(this)),
       tree_(new QTreeView(this)),
       buttons_(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)) {
     setObjectName("FolderPicker");
     setWindowTitle("フォルダーの参照");
-    resize(360, 420);
+    resize(520, 420);
 
     model_->setReadOnly(true);
     model_->setFilter(QDir::AllDirs | QDir::Drives | QDir::NoDotAndDotDot);
@@ -41,14 +47,49 @@ FolderPicker::FolderPicker(QWidget* owner, const QString& instruction, const QSt
     tree_->setAccessibleName(instruction);
     instruction_->setBuddy(tree_);
 
+    path_->setObjectName("pathField");
+    path_->setAccessibleName("フォルダーのパス");
+    path_->setToolTip("フォルダーのパスを入力して Enter で選びます");
+    path_->setPlaceholderText("フォルダーのパス");
+    shortcuts_->setObjectName("shortcuts");
+    shortcuts_->setAccessibleName("よく使うフォルダー");
+    shortcuts_->setToolTip("ホームフォルダーと最近開いたフォルダー");
+    shortcuts_->setMaximumWidth(160);
+    auto* home = new QListWidgetItem("ホーム", shortcuts_);
+    home->setData(Qt::UserRole, QDir::homePath());
+    home->setToolTip(QDir::homePath());
+    for (const QString& folder : recent) {
+        if (!QFileInfo(folder).isDir()) continue;
+        auto* item = new QListWidgetItem(QFileInfo(folder).fileName().isEmpty() ? folder : QFileInfo(folder).fileName(),
+                                         shortcuts_);
+        item->setData(Qt::UserRole, folder);
+        item->setToolTip(folder);
+    }
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(instruction_);
-    layout->addWidget(tree_, 1);
+    layout->addWidget(path_);
+    auto* middle = new QHBoxLayout;
+    middle->addWidget(shortcuts_);
+    middle->addWidget(tree_, 1);
+    layout->addLayout(middle, 1);
     layout->addWidget(buttons_);
 
     connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, &FolderPicker::updateOk);
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        if (current.isValid()) path_->setText(QDir::toNativeSeparators(QDir::cleanPath(model_->filePath(current))));
+        updateOk();
+    });
+    connect(path_, &QLineEdit::textEdited, this, &FolderPicker::updateOk);
+    // Return in the path field shows its folder in the tree, and chooses it as OK does.
+    connect(path_, &QLineEdit::returnPressed, this, [this] {
+        if (QFileInfo(path_->text()).isDir()) selectFolder(path_->text());
+    });
+    connect(shortcuts_, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { selectFolder(item->data(Qt::UserRole).toString()); });
+    connect(shortcuts_, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { selectFolder(item->data(Qt::UserRole).toString()); });
     // Folders load in the background, and their rows arrive after they were announced as
     // loaded: keep the chosen folder in view as rows come in above it, until the user takes
     // over the tree.
@@ -62,9 +103,11 @@ FolderPicker::FolderPicker(QWidget* owner, const QString& instruction, const QSt
     updateOk();
 }
 
+// The path field follows the tree's selection, so what it shows is what OK chooses.
 QString FolderPicker::selectedFolder() const {
-    const QModelIndex current = tree_->currentIndex();
-    return current.isValid() ? QDir::cleanPath(model_->filePath(current)) : QString();
+    const QString typed = path_->text().trimmed();
+    const QFileInfo info(typed);
+    return !typed.isEmpty() && info.isDir() ? QDir::cleanPath(info.absoluteFilePath()) : QString();
 }
 
 void FolderPicker::selectFolder(const QString& folder) {
@@ -101,7 +144,7 @@ void FolderPicker::keepSelectedInView() {
 }
 
 void FolderPicker::updateOk() {
-    buttons_->button(QDialogButtonBox::Ok)->setEnabled(tree_->currentIndex().isValid());
+    buttons_->button(QDialogButtonBox::Ok)->setEnabled(!selectedFolder().isEmpty());
 }
 
 }  // namespace pdx::widgets

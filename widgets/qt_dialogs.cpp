@@ -14,7 +14,7 @@ std::optional<QString> runFileDialog(QWidget* owner, const FileDialogRequest& re
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(mode);
     dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    if (mode == QFileDialog::AcceptSave) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (mode == QFileDialog::AcceptSave && !request.confirmReplace) dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!request.startFolder.isEmpty()) dialog.setDirectory(request.startFolder);
     dialog.setNameFilter(nameFilterOf(request));
     dialog.setDefaultSuffix(request.defaultSuffix);
@@ -35,7 +35,7 @@ QString nameFilterOf(const FileDialogRequest& request) {
 }
 
 std::optional<QString> QtDialogs::chooseFolder(QWidget* owner, const QString& instruction, const QString& start) {
-    FolderPicker picker(owner, instruction, start);
+    FolderPicker picker(owner, instruction, start, recent_);
     if (picker.exec() != QDialog::Accepted || picker.selectedFolder().isEmpty()) return std::nullopt;
     return picker.selectedFolder();
 }

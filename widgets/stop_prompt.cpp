@@ -18,6 +18,12 @@ StopPrompt::~StopPrompt() {
     if (dialog_) QGuiApplication::restoreOverrideCursor();
 }
 
+bool StopPrompt::stopRequested(int64_t done, int64_t total) {
+    done_ = done;
+    total_ = total;
+    return stopRequested();
+}
+
 bool StopPrompt::stopRequested() {
     if (stopped_) return true;
     if (!dialog_) {
@@ -36,6 +42,10 @@ bool StopPrompt::stopRequested() {
     } else if (sincePump_.elapsed() >= kPumpEveryMs) {
         sincePump_.restart();
         QApplication::processEvents();
+    }
+    if (total_ > 0) {
+        dialog_->setMaximum(1000);
+        dialog_->setValue(int(done_ * 1000 / total_));
     }
     stopped_ = dialog_->wasCanceled();
     return stopped_;

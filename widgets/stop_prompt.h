@@ -6,6 +6,7 @@
 // other handler of the window start meanwhile. The normal cursor is shown over it.
 #include <QElapsedTimer>
 #include <QString>
+#include <cstdint>
 #include <memory>
 
 class QProgressDialog;
@@ -22,6 +23,8 @@ public:
 
     // Asked by the running work: true once 「中止」 has been pressed.
     bool stopRequested();
+    // The same, for work that knows how far it is: the window shows a bar of `done` in `total`.
+    bool stopRequested(int64_t done, int64_t total);
     // Whether 「中止」 has been pressed, without asking anything of the window.
     bool stopped() const { return stopped_; }
 
@@ -34,6 +37,7 @@ private:
     QElapsedTimer sincePump_;
     std::unique_ptr<QProgressDialog> dialog_;
     bool stopped_ = false;
+    int64_t done_ = 0, total_ = 0;  // 0 in 0: no bar, only that something runs
 };
 
 }  // namespace pdx::widgets

@@ -39,6 +39,9 @@ public:
     // The value as far as it can be read: where value() throws, the reason comes back with
     // what could be read of it (see FieldRead).
     virtual FieldRead read(int64_t row, int column) const;
+    // Holds one state of the rows while a caller reads many of them (a table view's read lock,
+    // taken once instead of at every read); released with the handle. A copy needs none.
+    virtual std::shared_ptr<void> holdReads() const { return nullptr; }
 
     // Editing writes to the table at once. A result that cannot be edited says why.
     virtual bool canModify() const { return false; }

@@ -3,6 +3,8 @@
 // another. Errors it shows go to applicationDialogs().
 #include <gtest/gtest.h>
 
+#include <QStandardPaths>
+
 #include "app/application.h"
 #include "application_dialogs.h"
 
@@ -18,6 +20,9 @@ ScriptedDialogs& applicationDialogs() {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     pdx::app::Application app(argc, argv, apptest::applicationDialogs());
+    // Whatever asks for the user's folders gets test folders: no test reads or writes the
+    // user's own settings.
+    QStandardPaths::setTestModeEnabled(true);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

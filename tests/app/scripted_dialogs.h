@@ -36,11 +36,13 @@ public:
     std::vector<Message> errors;
     std::vector<Message> questions;
     std::vector<Message> saveQuestions;
+    QStringList recentFolders;  // as the window last handed them
 
     std::optional<QString> chooseFolder(QWidget* owner, const QString& instruction, const QString& start) override {
         folderAsks.push_back({owner, instruction, start});
         return next(folderAnswers, std::optional<QString>());
     }
+    void setRecentFolders(const QStringList& folders) override { recentFolders = folders; }
     std::optional<QString> chooseOpenFile(QWidget*, const pdx::widgets::FileDialogRequest& request) override {
         fileAsks.push_back(request);
         return next(fileAnswers, std::optional<QString>());

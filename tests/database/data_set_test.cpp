@@ -607,3 +607,24 @@ TEST_F(DataSetTest, RowsRemovedByAnotherWriterAreNeitherWrittenNorDeleted) {
     EXPECT_EQ(records("Items"), left);
 }
 }  // namespace
+
+namespace {
+
+// A value written into one field at once (a blob read from a file): the row's other fields stay
+// as stored; refused while a row is being edited, with nothing written.
+TEST_F(DataSetTest, WriteFieldValueChangesOneFieldOfTheCurrentRowOnly) {
+    open("select * from Keyed");
+    query.next();
+    query.writeFieldValue(1, Value(std::string("zwanzig")));
+    EXPECT_EQ(query.state(), DataSetState::Browse);
+    EXPECT_EQ(records("Keyed"), (pdxtest::Records{{int64_t(10), std::string("ten")}, {int64_t(20), std::string("zwanzig")}}));
+    EXPECT_EQ(query.displayText(1, 1), "zwanzig");
+
+    query.setFieldText(1, "typed");
+    EXPECT_THROW(query.writeFieldValue(1, Value(std::string("other"))), DbError);
+    EXPECT_EQ(query.state(), DataSetState::Edit);
+    EXPECT_EQ(query.displayText(1, 1), "typed");
+    EXPECT_EQ(records("Keyed")[1][1], Value(std::string("zwanzig")));
+}
+
+}  // namespace

@@ -65,6 +65,26 @@ TEST(PdxSchema, FieldsThenCodePageVersionBlockSizeAndCount) {
     }
 }
 
+// After the fields and the header: the secondary indexes, the validity checks and referential
+// integrity, one line each.
+TEST(PdxSchema, ListsIndexesRulesAndReferences) {
+    struct Case {
+        std::string dir, table;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"leonhad_paradoxdriver/_history/src/test/resources/joins", "secondary",
+         {"rule: FK\trequired, lookup primary.DB\n", "rule: Name\trequired\n",
+          "parent: reference\tprimary.DB\t(FK)\tcascade\n"}},
+        {"leonhad_paradoxdriver/src/test/resources/areas", "ZIPCODES", {"rule: Zip\tpicture #####\n"}},
+        {"leonhad_paradoxdriver/src/test/resources/joins", "case", {"records: 1\nindex: case.x01\tC\n"}},
+    };
+    for (const auto& c : cases) {
+        auto r = runPdx({"schema", sampleDir(c.dir), c.table});
+        EXPECT_EQ(r.exitStatus, 0) << c.table << ": " << r.err;
+        for (const auto& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << c.table << ":\n" << r.out;
+    }
+}
+
 TEST(PdxSchema, MarksEncryptedTables) {
     auto r = runPdx({"schema", sampleDir("leonhad_paradoxdriver/src/test/resources/encrypt"), "encrypted"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;

@@ -175,7 +175,7 @@ fi
 entry=/usr/share/applications/pdxdesk.desktop
 out=$(desktop-file-validate "$entry" 2>&1) && [ -z "$out" ] && pass "desktop-file-validate" ||
   fail "desktop-file-validate: $out"
-grep -q '^Exec=pdxdesk$' "$entry" || fail "the desktop entry does not start pdxdesk"
+grep -q '^Exec=pdxdesk %f$' "$entry" || fail "the desktop entry does not start pdxdesk with the file"
 grep -q 'application/x-paradox-table=.*pdxdesk.desktop' /usr/share/applications/mimeinfo.cache 2>/dev/null &&
   pass "the desktop database lists pdxdesk for Paradox tables" || fail "mimeinfo.cache does not list pdxdesk"
 [ -f /usr/share/mime/application/x-paradox-table.xml ] && grep -q 'x-paradox-table' /usr/share/mime/magic &&
@@ -210,8 +210,9 @@ if [ "$with_window" -eq 1 ]; then
   start_display "$work" 1280x1024x24
   xvfb_pid=$display_pid
   display=$display_name
-  # Started the way the desktop entry starts it: its Exec through PATH, that is the link.
-  exec_line=$(sed -n 's/^Exec=//p' "$entry")
+  # Started the way the desktop entry starts it: its Exec through PATH, that is the link; the
+  # launcher drops %f when no file is given.
+  exec_line=$(sed -n 's/^Exec=//p' "$entry" | sed 's/ %f$//')
   as_user env DISPLAY="$display" QT_QPA_PLATFORM=xcb $exec_line >"$work/app.log" 2>&1 &
   app_pid=$!
   x() { DISPLAY="$display" "$@"; }

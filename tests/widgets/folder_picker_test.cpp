@@ -1,11 +1,14 @@
-// The folder picker: folders only, nothing to type or make, the instruction above the tree,
-// and the start folder selected, expanded and in view.
+// The folder picker: folders only, nothing to make, the instruction above the tree, the start
+// folder selected, expanded and in view, a path field that follows the tree and takes a typed
+// folder, and shortcuts to the home folder and the recent ones.
 #include <gtest/gtest.h>
 
 #include <QDialogButtonBox>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QDir>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
@@ -54,7 +57,7 @@ TEST(FolderPicker, StartFolderIsSelectedExpandedAndInView) {
     EXPECT_TRUE(picker.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled());
 }
 
-TEST(FolderPicker, ShowsFoldersOnlyWithNothingToTypeOrMake) {
+TEST(FolderPicker, ShowsFoldersOnlyWithNothingToMake) {
     pdxtest::TempDir dir("picker");
     std::filesystem::create_directory(dir / "sub");
     pdxtest::writeFile(dir / "table.DB", "x");
@@ -71,7 +74,10 @@ TEST(FolderPicker, ShowsFoldersOnlyWithNothingToTypeOrMake) {
     EXPECT_TRUE(model->isReadOnly());
     EXPECT_EQ(picker.tree()->editTriggers(), QAbstractItemView::NoEditTriggers);
 
-    EXPECT_EQ(picker.findChild<QLineEdit*>(), nullptr);
+    // The one box to type into is the path field, showing the selected folder.
+    ASSERT_EQ(picker.findChildren<QLineEdit*>().size(), 1);
+    EXPECT_EQ(picker.findChild<QLineEdit*>(), picker.pathField());
+    EXPECT_EQ(picker.pathField()->text(), qpath(dir.path()));
     QStringList buttons;
     for (QPushButton* b : picker.findChildren<QPushButton*>()) buttons << b->objectName();
     EXPECT_EQ(picker.findChildren<QPushButton*>().size(), 2);  // OK and Cancel only
@@ -88,6 +94,36 @@ TEST(FolderPicker, MissingOrEmptyStartSelectsNothing) {
         EXPECT_EQ(picker.selectedFolder(), "") << start.toStdString();
         EXPECT_FALSE(picker.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled());
     }
+}
+
+TEST(FolderPicker, TypedPathOrShortcutChoosesTheFolderAndANonFolderChoosesNone) {
+    pdxtest::TempDir dir("picker");
+    std::filesystem::create_directories(dir / "a" / "data");
+    const QString recent = qpath(dir / "a");
+    FolderPicker picker(nullptr, "Paradoxデータベース選択", QString(), {recent, "/nonexistent/pdx/recent"});
+    picker.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+    auto* ok = picker.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+
+    QTest::keyClicks(picker.pathField(), qpath(dir / "a" / "data"));
+    EXPECT_EQ(picker.selectedFolder(), qpath(dir / "a" / "data"));
+    EXPECT_TRUE(ok->isEnabled());
+    QTest::keyClicks(picker.pathField(), "x");  // no such folder: nothing to choose
+    EXPECT_EQ(picker.selectedFolder(), "");
+    EXPECT_FALSE(ok->isEnabled());
+
+    // Home first, then the recent folders that are still there.
+    ASSERT_EQ(picker.shortcuts()->count(), 2);
+    EXPECT_EQ(picker.shortcuts()->item(0)->text(), "ホーム");
+    EXPECT_EQ(picker.shortcuts()->item(1)->toolTip(), recent);
+    QTest::mouseClick(picker.shortcuts()->viewport(), Qt::LeftButton, {},
+                      picker.shortcuts()->visualItemRect(picker.shortcuts()->item(1)).center());
+    EXPECT_EQ(picker.selectedFolder(), recent);
+    EXPECT_EQ(picker.pathField()->text(), recent);
+    EXPECT_TRUE(ok->isEnabled());
+    QTest::mouseClick(picker.shortcuts()->viewport(), Qt::LeftButton, {},
+                      picker.shortcuts()->visualItemRect(picker.shortcuts()->item(0)).center());
+    EXPECT_EQ(picker.selectedFolder(), QDir::cleanPath(QDir::homePath()));
 }
 
 TEST(FolderPicker, IsCentredOnItsOwner) {

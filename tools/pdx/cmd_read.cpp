@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "database/table_structure.h"
 #include "engine/error.h"
 #include "engine/paradox/format/catalog.h"
 #include "engine/paradox/table/table.h"
@@ -39,25 +40,7 @@ int cmdTables(const Args& args) {
 }
 
 int cmdSchema(const Args& args) {
-    auto table = openTable(args);
-    // The record count printed is the one the block chain holds: walk it (headers only).
-    if (!table->header().encrypted) table->blocks();
-    const auto& schema = table->schema();
-    for (size_t i = 0; i < schema.fields.size(); ++i) {
-        const auto& f = schema.fields[i];
-        std::cout << f.name << "\t" << pdx::fieldTypeName(f.type) << "\t";
-        if (f.type == pdx::FieldType::Bcd)
-            std::cout << f.width() << "," << f.decimals();
-        else
-            std::cout << f.width();
-        std::cout << "\t" << (int(i) < schema.keyFieldCount ? "key" : "-") << "\n";
-    }
-    const auto& h = table->header();
-    std::cout << "code page: " << h.codePage << "\n"
-              << "version: " << pdx::versionName(h.versionId) << " (" << int(h.versionId) << ")\n"
-              << "block size: " << int(h.blockSizeKiB) << " KiB\n"
-              << "records: " << table->recordCount() << "\n";
-    if (h.encrypted) std::cout << "encrypted: yes\n";
+    std::cout << pdx::db::tableStructureText(*openTable(args));
     return 0;
 }
 

@@ -5,20 +5,13 @@
 #include <vector>
 
 #include "engine/paradox/format/value.h"
+#include "export/cell_text.h"
 
 namespace pdxtool {
 
-// One output value, already in its text form.
-struct Cell {
-    enum class Kind { Null, Number, Text, Boolean };
-    Kind kind = Kind::Null;
-    std::string text;
-};
-
-// The text form of a table value: numbers in shortest round-trip form, BCD as decimal text,
-// dates and times in ISO form, blobs and Bytes as base64.
-Cell toCell(const pdx::Value& v);
-std::string base64(const std::string& bytes);
+using pdxexport::base64;
+using pdxexport::Cell;
+using pdxexport::toCell;
 
 enum class Format { Csv, Json };
 
@@ -29,7 +22,6 @@ public:
     void row(const std::vector<Cell>& cells);
 
 private:
-    void csvField(const std::string& s, bool quoteEmpty);
     void jsonString(const std::string& s);
     void flush();
     std::ostream& out_;
