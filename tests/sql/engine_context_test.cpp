@@ -15,6 +15,7 @@
 #include "engine/paradox/write/writer.h"
 #include "engine/sql/connection.h"
 #include "support/temp_dir.h"
+#include "support/writer_support.h"
 
 namespace {
 
@@ -43,25 +44,6 @@ fs::path makeKeyed(const fs::path& folder, int rows) {
     return db;
 }
 
-// Leaves beside `db` the journal of an insert that stopped at its first write into the table.
-void interruptAnInsert(const fs::path& db) {
-    std::string journal;
-    pdx::EngineContext context;
-    context.writeHook = [&](const char* what) {
-        const fs::path j = pdx::journalPathFor(db);
-        if (!journal.empty() || !fs::exists(j) || fs::file_size(j) == 0 || std::string(what) != "write") return;
-        journal = pdxtest::readFile(j);
-        throw pdx::IoError("killed");
-    };
-    try {
-        pdx::TableWriter writer(db, context);
-        writer.insert({int64_t(999), int64_t(1)});
-        writer.commit();
-    } catch (const pdx::IoError&) {}
-    ASSERT_FALSE(journal.empty());
-    pdxtest::writeFile(pdx::journalPathFor(db), journal);
-}
-
 TEST(EngineContext, EachConnectionHearsItsOwnIndexNoticeOnce) {
     pdxtest::TempDir dir("context-index");
     const fs::path db = makeKeyed(dir.path(), 200);
@@ -84,7 +66,7 @@ TEST(EngineContext, TheConnectionThatRollsAChangeBackIsTheOneTold) {
     const fs::path db = makeKeyed(dir.path(), 20);
     auto bystander = std::make_shared<Heard>();
     Connection other(dir.path(), 0, bystander);  // open on the folder, reading nothing now
-    interruptAnInsert(db);
+    pdxtest::leaveInterruptedInsert(db, {int64_t(999), int64_t(1)});
     auto opener = std::make_shared<Heard>();
     Connection c(dir.path(), 0, opener);
     ASSERT_EQ(opener->recovery.size(), 1u);

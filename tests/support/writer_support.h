@@ -42,6 +42,10 @@ PxIndexedRead readWithPxlibIndex(const std::filesystem::path& db, const std::fil
 // the same record bytes in the same order.
 void expectPxlibAgrees(const std::filesystem::path& db);
 
+// Leaves beside `db` the journal of an insert of `record` stopped at its first write into the
+// table, as a process killed there leaves it: the next reader rolls it back.
+void leaveInterruptedInsert(const std::filesystem::path& db, const std::vector<pdx::Value>& record);
+
 // Problem lines of `pdx check`.
 std::vector<std::string> checkProblems(const std::filesystem::path& db);
 

@@ -655,7 +655,8 @@ private:
         try {
             rules = readValidity(*val, table.header());
             if (rules.integrity.empty()) return;
-            if (auto why = unenforceableIntegrity(rules.integrity, table.header(), db_, val->filename().string());
+            if (auto why = unenforceableIntegrity(rules.integrity, table.header(), db_, val->filename().string(),
+                                                  context_);
                 !why.empty()) {
                 notes.push_back(name_ + ": 参照整合性は検査していません: " + why);
                 return;

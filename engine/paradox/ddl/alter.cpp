@@ -121,7 +121,7 @@ CreateOptions sameKind(const Table& old) {
 void alterTable(const fs::path& db, const std::vector<Field>& fields, const EngineContext& context) {
     // A table that cannot be written is refused as such before the scratch folder is made,
     // which in a folder that takes no new file would fail with a message of its own.
-    if (auto why = readOnlyReason(db, Table(db, context).header()); !why.empty()) throw ReadOnlyError(why);
+    if (auto why = readOnlyReason(db, Table(db, context).header(), context); !why.empty()) throw ReadOnlyError(why);
     // Made before the table's lock is taken: no one waits for a creation lock holding one.
     ScratchFolder scratch(db.parent_path().empty() ? fs::path(".") : db.parent_path(), ScratchFolder::Kind::Rewrite,
                           db.stem().string(), context);
@@ -129,14 +129,14 @@ void alterTable(const fs::path& db, const std::vector<Field>& fields, const Engi
     TableLock lock(db, context);
     lock.lockReserved();
     Table old(db, context);
-    if (auto why = readOnlyReason(db, old.header()); !why.empty()) throw ReadOnlyError(why);
+    if (auto why = readOnlyReason(db, old.header(), context); !why.empty()) throw ReadOnlyError(why);
     // The new form is made as a fresh table, without the password: the data would be left plain.
     if (old.header().encrypted)
         throw ReadOnlyError(db.filename().string() +
                             " はパスワードで保護されています。フィールドを変えると保護が外れてしまうため、この版では"
                             "変えられません");
     // The rules name fields by number, in this table's .VAL and in the other table's.
-    if (auto part = integrityMembership(db); !part.empty())
+    if (auto part = integrityMembership(db, context); !part.empty())
         throw ReadOnlyError(part + "。この版ではそのテーブルのフィールドを変えられません");
     // An index names its fields by number and type; a new form of the fields would leave
     // it describing others.

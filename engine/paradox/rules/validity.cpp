@@ -333,9 +333,10 @@ bool fitsPicture(std::u32string_view text, std::u32string_view picture) {
 
 // --- what cannot be enforced ---------------------------------------------------------------
 
-std::string unenforceableRule(const ValidityRules& rules, const TableHeader& h, const std::filesystem::path& db) {
+std::string unenforceableRule(const ValidityRules& rules, const TableHeader& h, const std::filesystem::path& db,
+                              const EngineContext& context) {
     const std::string file = rules.file.filename().string();
-    if (auto why = unenforceableIntegrity(rules.integrity, h, db, file); !why.empty()) return why;
+    if (auto why = unenforceableIntegrity(rules.integrity, h, db, file, context); !why.empty()) return why;
     for (const auto& r : rules.fields) {
         const Field& f = h.schema.fields[size_t(r.field)];
         const std::string where = file + " のフィールド「" + f.name + "」: ";
@@ -368,12 +369,12 @@ std::optional<std::filesystem::path> lookupTablePath(const std::filesystem::path
     return std::nullopt;
 }
 
-std::string integrityMembership(const std::filesystem::path& db) {
+std::string integrityMembership(const std::filesystem::path& db, const EngineContext& context) {
     const auto val = findCompanion(db, ".VAL");
     if (!val) return {};
     const std::string name = db.filename().string(), file = val->filename().string();
     try {
-        const ValidityRules rules = readValidity(*val, Table(db).header());
+        const ValidityRules rules = readValidity(*val, Table(db, context).header());
         const Integrity& i = rules.integrity;
         if (i.empty()) return {};
         const bool child = !i.parents.empty();
