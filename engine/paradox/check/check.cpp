@@ -342,7 +342,7 @@ private:
         for (auto r : rules.fields) {
             const Field& f = h_.schema.fields[size_t(r.field)];
             const std::string where = name_ + ": " + file + " のフィールド「" + codec_->toUtf8Lossy(f.name) + "」の";
-            if (!r.picture.empty() && f.type != FieldType::Alpha) {
+            if (!r.picture.empty() && !hasTypedPicture(f.type)) {
                 notes.push_back(where + "書式の規則は検査していません（" + fieldTypeName(f.type) + " のフィールド）");
                 r.picture.clear();
             }

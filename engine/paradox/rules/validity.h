@@ -71,6 +71,9 @@ std::string unenforceableRule(const ValidityRules& rules, const TableHeader& h, 
 // *n{...} n times, *x any number of times, [...] optional, {a,b} one of the choices; any other
 // character stands for itself. Throws ValueError for a picture that does not parse.
 bool fitsPicture(std::u32string_view text, std::u32string_view picture);
+// Whether a picture is checked on the values of a field of type `t`: text, and the dates and
+// times, as they are typed (picture_forms.h).
+bool hasTypedPicture(FieldType t);
 std::u32string toCodePoints(std::string_view utf8);
 
 }  // namespace pdx
