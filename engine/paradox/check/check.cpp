@@ -25,6 +25,7 @@
 #include "engine/paradox/table/primary_index.h"
 #include "engine/paradox/table/secondary_index.h"
 #include "engine/paradox/table/table.h"
+#include "engine/paradox/table/text_code_page.h"
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
 
@@ -46,6 +47,9 @@ void Checker::run() {
         problem(std::string("検査を中止しました: ") + e.what());
     }
     flushCounts();
+    // Text that does not decode may be in another code page than the header names.
+    if (undecodedText_ && codePage_ == 0)
+        if (auto found = codePageThatReads(db_, context_)) notes.push_back(codePageHint(name_, h_.textCodePage(), *found));
 }
 
 void Checker::flushCounts() {
@@ -261,6 +265,7 @@ void Checker::checkValues(int64_t record, const uint8_t* p) {
             decodeField(f, at, *codec_);
         } catch (const Error& e) {
             repeated("正しくない値", fieldWhere(record, f) + ": " + e.what());
+            undecodedText_ |= f.type == FieldType::Alpha;
         }
     }
 }
@@ -291,6 +296,7 @@ void Checker::checkBlob(int64_t record, const Field& f, const uint8_t* p) {
         codec_->toUtf8(bytes);
     } catch (const Error& e) {
         repeated("正しくない値", fieldWhere(record, f) + ": メモの文字列: " + e.what());
+        undecodedText_ = true;
     }
 }
 

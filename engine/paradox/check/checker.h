@@ -170,6 +170,8 @@ private:
     TableHeader pxh_;
     std::vector<bool> pxSeen_;
     uint64_t totalEntries_ = 0;
+
+    bool undecodedText_ = false;  // a text or memo value did not decode in the code page read in
 };
 
 }  // namespace pdx::checking
