@@ -102,3 +102,33 @@ TEST(EngineContext, TheLockTimeoutIsTheConnectionsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// While a table view's reads are held (a grid's paint), they see one state of the table: a
+// writer's commit waits for the holder, and here, with a short wait, is told the table is in
+// use; once the hold is let go the same commit goes in.
+TEST(HeldReads, KeepACommitOutUntilLetGo) {
+    pdxtest::TempDir dir("held-reads");
+    const fs::path db = makeKeyed(dir.path(), 5);
+    auto impatient = std::make_shared<pdx::EngineContext>();
+    impatient->lockTimeout = std::chrono::milliseconds(50);
+    Connection c(dir.path());
+    const auto out = c.run("select * from T");
+    ASSERT_TRUE(out.rows);
+    {
+        const auto hold = out.rows->holdReads();
+        ASSERT_TRUE(hold);
+        EXPECT_EQ(out.rows->value(4, 1), pdx::Value(int64_t(50)));
+        pdx::TableWriter writer(db, *impatient);
+        writer.update(4, {int64_t(5), int64_t(55)});
+        EXPECT_THROW(writer.commit(), pdx::BusyError);
+        EXPECT_EQ(out.rows->value(4, 1), pdx::Value(int64_t(50)));
+    }
+    pdx::TableWriter writer(db, *impatient);
+    writer.update(4, {int64_t(5), int64_t(55)});
+    EXPECT_NO_THROW(writer.commit());
+    EXPECT_EQ(c.run("SELECT v FROM T WHERE k = 5").rows->value(0, 0), pdx::Value(int64_t(55)));
+}
+
+}  // namespace
