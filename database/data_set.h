@@ -94,6 +94,9 @@ public:
     bool eof() const { return eof_; }
     bool isEmpty() const { return !active() || rowCount() == 0; }
     bool canModify() const { return active() && result_->canModify(); }
+    // One lock and one state of the files for a run of reads; see Result::holdReads. Null
+    // when no result is open.
+    std::shared_ptr<const void> holdReads() const { return active() ? result_->holdReads() : nullptr; }
     // Why the open result cannot be changed, in the engine's words; empty when it can.
     std::string readOnlyReason() const;
     // Whether the row buffer holds typed text.

@@ -386,7 +386,7 @@ FileExportOutcome writeXlsx(const pdx::sql::Result& rows, Beside& out, const fs:
 
 FileExportOutcome exportRows(const pdx::sql::Result& rows, const fs::path& file, const FileExportOptions& options,
                              const ExportProgress& progress) {
-    const std::shared_ptr<void> hold = rows.holdReads();
+    const auto hold = rows.holdReads();
     Beside out(file);
     FileExportOutcome outcome =
         options.kind == FileKind::Xlsx

@@ -70,6 +70,14 @@ void planRules(const pdx::Table& table, TablePlan& plan, Report& report) {
     try {
         // With more than one, which holds the table's rules is not known.
         const std::vector<fs::path> files = pdx::validityFilesOf(table.path());
+        if (files.size() > 1) {
+            std::string names;
+            for (const auto& f : files) names += (names.empty() ? "" : "、") + readableName(f.filename().string());
+            report.note(plan.name, "",
+                        "入力規則のファイルが " + std::to_string(files.size()) + " つ（" + names +
+                            "）あり、どれがこのテーブルのものか分からないため、入力規則を移しませんでした",
+                        false);
+        }
         if (files.size() != 1) return;
         rules = pdx::readValidity(files[0], table.header());
     } catch (const pdx::Error& e) {

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "engine/jet/dialect/tokens.h"
@@ -231,16 +232,34 @@ std::string unique(std::string name, std::set<std::string>& taken) {
 
 void ignoreNotice(void*, const char*) {}
 
+// What a connection was asked for, as libpq read the address: the database, the user, the
+// hosts (a folder is a socket's) and the port; never the password.
+std::string connectionTried(PGconn* conn) {
+    static const std::map<std::string, std::string> labels = {
+        {"dbname", "データベース"}, {"user", "ユーザー"}, {"host", "ホスト"}, {"hostaddr", "アドレス"}, {"port", "ポート"}};
+    std::map<std::string, std::string> given;
+    PQconninfoOption* options = conn ? PQconninfo(conn) : nullptr;
+    for (PQconninfoOption* o = options; o && o->keyword; ++o)
+        if (o->val && *o->val) given[o->keyword] = o->val;
+    PQconninfoFree(options);
+    std::string tried;
+    for (const char* key : {"dbname", "user", "host", "hostaddr", "port"})
+        if (auto it = given.find(key); it != given.end())
+            tried += (tried.empty() ? "" : "、") + labels.at(key) + " " + it->second;
+    return tried;
+}
+
 }  // namespace
 
 PostgresTarget::PostgresTarget(const std::string& url) {
     conn_ = PQconnectdb(url.c_str());
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-        std::string why = conn_ ? PQerrorMessage(conn_) : "out of memory";
-        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+        const std::string why = oneLine(conn_ ? PQerrorMessage(conn_) : "out of memory");
+        const std::string tried = connectionTried(conn_);
         PQfinish(conn_);
         conn_ = nullptr;
-        throw TargetError("PostgreSQL に接続できません: " + why);
+        throw TargetError("PostgreSQL に接続できません" + (tried.empty() ? std::string() : "（" + tried + "）") + ": " +
+                          (why.empty() ? "（理由は示されませんでした）" : why));
     }
     PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
     exec(

@@ -7,8 +7,8 @@ namespace {
 // bury the reason.
 constexpr size_t kStatementShown = 240;
 
-// The database's words on one line, without the breaks and indents PostgreSQL puts between
-// its ERROR, DETAIL and HINT.
+}  // namespace
+
 std::string oneLine(std::string_view why) {
     std::string line;
     bool gap = false;
@@ -23,8 +23,6 @@ std::string oneLine(std::string_view why) {
     }
     return line;
 }
-
-}  // namespace
 
 TargetError refusal(std::string_view system, const std::string& table, std::string_view step,
                     std::string_view statement, std::string_view why) {

@@ -23,6 +23,10 @@ public:
     using pdx::Error::Error;
 };
 
+// The database's words on one line, without the breaks and indents PostgreSQL puts between
+// its ERROR, DETAIL and HINT, or between the addresses it tried.
+std::string oneLine(std::string_view why);
+
 // The refusal of the target's database `system` ("SQLite", "PostgreSQL") at `step` (what was
 // being done, in Japanese) of the work on `table` (empty outside one), running `statement`
 // (empty when the step runs none), in its own words `why`, put on one line.

@@ -75,6 +75,9 @@ uint64_t rowsTheFileHolds(std::string_view db) {
 // The rows opened, as the grid reads them; the query's and the engine's errors end it.
 void readRows(pdx::db::DbQuery& query, const pdx::widgets::GridModel& model, std::string_view db) {
     pdx::db::showTable(query, "FUZZ");
+    // One lock for the input's reads: a lock per cell would spend most of the run in lock and
+    // stat calls that read nothing of the input.
+    const auto hold = query.holdReads();
     const int rows = model.rowCount();
     if (uint64_t(rows) > rowsTheFileHolds(db) || int64_t(rows) != query.rowCount()) {
         std::fprintf(stderr, "fuzz_grid: %d rows from a file of %zu bytes (the data set counts %lld)\n", rows,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ void readAll(const std::filesystem::path& path) {
     sink = sink + table.header().tableName.size() + size_t(table.codePage());
     const int64_t n = table.recordCount();
     const int fields = int(schema.fields.size());
+    // One lock for the scan, as a reader of many records takes it: a scope per value would
+    // spend most of the run in lock and stat calls that read no byte of the input.
+    std::optional<pdx::Table::ReadScope> scan(std::in_place, table);
     for (int64_t i = 0; i < n; ++i) {
         std::string_view raw;
         try {
@@ -69,7 +73,8 @@ void readAll(const std::filesystem::path& path) {
             }
         }
     }
-    // The whole-record path too, once.
+    // The whole-record path too, once, with a scope of its own.
+    scan.reset();
     if (n > 0) {
         try {
             for (const auto& v : table.record(n - 1)) sink = sink + consume(v);

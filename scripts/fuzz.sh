@@ -22,6 +22,11 @@
 # Each target's growing corpus is kept in build-fuzz/<target>-corpus; findings land in
 # build-fuzz/fuzz-findings. Exits non-zero when libFuzzer reports a finding (crash, sanitizer
 # report, timeout, out of memory) in any target.
+#
+# ASan records no allocation stacks while fuzzing (ASAN_OPTIONS, unless set, is
+# malloc_context_size=0): unwinding at every allocation took a tenth of each run. A finding is
+# run once more with them, and that report, which says where the memory was allocated and
+# freed, goes to build-fuzz/<target>.finding.log.
 set -euo pipefail
 samples=$(cd "$(dirname "$0")/../tests/data/samples" && pwd)
 cd "$(dirname "$0")/.."
@@ -149,6 +154,18 @@ companion_seeds() {
     done < <(find "$samples" -type f \( -iname '*.x[0-9a-f][0-9a-f]' -o -iname '*.xg[0-9a-f]' \) -print0 | sort -z)
 }
 
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=0}
+
+# The newest finding of target $1 run again with allocation stacks, into $2.
+report_finding() {
+    local artifact
+    artifact=$(ls -t "$findings/$1-"* 2>/dev/null | head -1)
+    [ -n "$artifact" ] || return 0
+    ASAN_OPTIONS=malloc_context_size=30 PDX_FUZZ_FOLDER="$build/Data" \
+        "$build/bin/$1" -timeout=10 -rss_limit_mb=2048 "$artifact" >"$2" 2>&1 || true
+    echo "$1: the finding again, with allocation stacks: $2" >&2
+}
+
 status=0
 for target in "${targets[@]}"; do
     seeds="$build/$target-seeds"
@@ -176,6 +193,7 @@ for target in "${targets[@]}"; do
     echo "last status: $(grep -E '^#[0-9]+' "$log" | tail -1)"
     if [ "$rc" -ne 0 ]; then
         echo "$target: FINDING (exit $rc); see $log and $findings" >&2
+        report_finding "$target" "$build/$target.finding.log"
         status=$rc
     else
         echo "$target: no finding in $share s"

@@ -39,9 +39,11 @@ public:
     // The value as far as it can be read: where value() throws, the reason comes back with
     // what could be read of it (see FieldRead).
     virtual FieldRead read(int64_t row, int column) const;
-    // Holds one state of the rows while a caller reads many of them (a table view's read lock,
-    // taken once instead of at every read); released with the handle. A copy needs none.
-    virtual std::shared_ptr<void> holdReads() const { return nullptr; }
+    // Keeps the reads of a run (a grid's paint, a check of many cells) on one state of the
+    // files under one lock, while the returned holder lives: each read takes the lock itself
+    // otherwise. Make no change through the result while a holder lives (the change would wait
+    // for it), and drop it before the result. Null for rows that are not read from a file.
+    virtual std::shared_ptr<const void> holdReads() const { return nullptr; }
 
     // Editing writes to the table at once. A result that cannot be edited says why.
     virtual bool canModify() const { return false; }

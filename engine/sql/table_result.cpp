@@ -91,8 +91,8 @@ FieldRead TableResult::read(int64_t row, int column) const {
     });
 }
 
-std::shared_ptr<void> TableResult::holdReads() const {
-    return engineCall([&] { return std::shared_ptr<void>(std::make_shared<Table::ReadScope>(*table_)); });
+std::shared_ptr<const void> TableResult::holdReads() const {
+    return engineCall([&] { return std::shared_ptr<const void>(std::make_shared<Table::ReadScope>(*table_)); });
 }
 
 // Empty for a row gone since the view counted its rows.

@@ -41,7 +41,7 @@ public:
     int64_t rowCount() const override;
     Value value(int64_t row, int column) const override;
     FieldRead read(int64_t row, int column) const override;
-    std::shared_ptr<void> holdReads() const override;
+    std::shared_ptr<const void> holdReads() const override;
 
     bool canModify() const override { return readOnly_.empty(); }
     std::string readOnlyReason() const override;

@@ -4,13 +4,11 @@
 
 #include <QCoreApplication>
 #include <QTest>
-#include <cstring>
 #include <thread>
 
-#include "engine/error.h"
 #include "engine/paradox/format/file.h"
 #include "engine/paradox/journal/transaction.h"
-#include "engine/paradox/write/writer.h"
+#include "support/writer_support.h"
 #include "widgets/grid_model.h"
 #include "window_fixture.h"
 
@@ -21,25 +19,6 @@ using apptest::WindowTest;
 
 class Notices : public WindowTest {
 protected:
-    // Leaves beside `table` the journal of an insert of `row` that stopped at its first write
-    // into the table, as a program killed there leaves it.
-    static void interruptAnInsert(const fs::path& table, const std::vector<pdx::Value>& row) {
-        std::string journal, written;
-        pdx::EngineContext context;
-        context.writeHook = [&](const char* what) {
-            const fs::path j = pdx::journalPathFor(table);
-            if (!journal.empty() || !fs::exists(j) || fs::file_size(j) == 0 || std::strcmp(what, "write") != 0) return;
-            journal = pdxtest::readFile(j);
-            throw pdx::IoError("killed");
-        };
-        try {
-            pdx::TableWriter writer(table, context);
-            writer.insert(row);
-            writer.commit();
-        } catch (const pdx::IoError&) {}
-        ASSERT_FALSE(journal.empty());
-        pdxtest::writeFile(pdx::journalPathFor(table), journal);
-    }
     QStringList noticesSoFar() const { return form_->statusPanel(2)->toolTip().split('\n', Qt::SkipEmptyParts); }
 
     dbtest::SampleFolder sample;  // Keyed: 10 "ten", 20 "twenty"
@@ -47,7 +26,7 @@ protected:
 
 // The window says what pdx says on standard error, and the table shows as it was before.
 TEST_F(Notices, AChangeRolledBackOnOpeningIsTold) {
-    interruptAnInsert(sample.table("Keyed"), {int64_t(30), std::string("thirty")});
+    pdxtest::leaveInterruptedInsert(sample.table("Keyed"), {int64_t(30), std::string("thirty")});
     openFolder(sample.path());
     form().ListView1->setCurrentItem(form().ListView1->findItems("Keyed", Qt::MatchExactly).front());
     form().ListView1Click(form().ListView1);
@@ -67,7 +46,7 @@ TEST_F(Notices, AChangeRolledBackOnOpeningIsTold) {
 // A table read on another thread tells from there; the notice waits for the window's own
 // thread and shows once it runs its events.
 TEST_F(Notices, ANoticeFromAnotherThreadReachesThePanelOnTheWindowsThread) {
-    interruptAnInsert(sample.table("Items"), {int64_t(4), std::string("cap"), {}, {}, {}});
+    pdxtest::leaveInterruptedInsert(sample.table("Items"), {int64_t(4), std::string("cap"), {}, {}, {}});
     bool played = false;
     std::thread reader([&] { played = pdx::recoverJournal(sample.table("Items"), form().engineContext()); });
     reader.join();

@@ -52,6 +52,11 @@ const std::map<std::string, std::vector<std::string>>& knownFaults() {
         // its .VAL, which is no damage but is reported.
         {"leonhad_paradoxdriver/src/test/resources/joins/joinb.db",
          {"レコード 3、フィールド「Id」: 参照表の規則: 値 4 は参照表 joina.db の最初のフィールドにありません"}},
+        // Its BirthDay's picture "  .  ." (spaces and dots) fits no date as it is typed, and its
+        // two records hold dates: records that break its .VAL.
+        {"delphi-pascal-archive_database-samples/DataBase_Samples/_my_data/Firstb.db",
+         {"レコード 1、フィールド「BirthDay」: 書式の規則: 値 1981-07-22 は書式「  .  .」に合いません",
+          "レコード 2、フィールド「BirthDay」: 書式の規則: 値 1982-02-20 は書式「  .  .」に合いません"}},
         // Declares code page 936, but its memos are cp1251 text.
         {"leonhad_paradoxdriver/_history/src/test/resources/db/NOTE1251.DB",
          {"コードページ 936 として正しくありません"}},

@@ -13,8 +13,11 @@
 #include "engine/error.h"
 #include "engine/paradox/ddl/alter.h"
 #include "engine/paradox/ddl/drop.h"
+#include "engine/paradox/journal/transaction.h"
+#include "engine/paradox/rules/referential.h"
 #include "engine/paradox/rules/validity.h"
 #include "engine/paradox/table/table.h"
+#include "engine/paradox/write/read_only.h"
 #include "engine/paradox/write/writer.h"
 #include "engine/text/ascii.h"
 #include "support/samples.h"
@@ -258,6 +261,52 @@ TEST(Referential, RulesThatCannotBeKeptLeaveTheTableReadOnly) {
         EXPECT_NE(why.find(c.named), std::string::npos) << why;
         EXPECT_THROW(pdx::TableWriter{db}, pdx::ReadOnlyError);
         EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(folder)), std::vector<std::string>{});
+    }
+}
+
+// The tables a rule names are opened through the caller's context: a change left interrupted
+// in one of them is rolled back and told to the caller, as every other read of it would be.
+TEST(Referential, TheOtherTablesAreReadThroughTheCallersContext) {
+    struct Heard : pdx::EngineContext {
+        Heard() {
+            recoveryNotice = [this](const std::string& m) { told.push_back(m); };
+        }
+        std::vector<std::string> told;
+    };
+    struct Case {
+        const char* what;
+        const char* interrupted;
+        std::function<std::string(const std::filesystem::path& folder, const pdx::EngineContext&)> ask;
+    };
+    const std::vector<Case> cases = {
+        {"rules of the child, its parent interrupted", "A.db",
+         [](const auto& folder, const auto& context) {
+             const auto db = folder / "C.DB";
+             const pdx::TableHeader h = pdx::Table(db).header();
+             return pdx::unenforceableIntegrity(pdx::readValidity(folder / "C.VAL", h).integrity, h, db, "C.VAL",
+                                                context);
+         }},
+        {"rules of the child as the writer asks", "B.db",
+         [](const auto& folder, const auto& context) {
+             const auto db = folder / "C.DB";
+             return pdx::readOnlyReason(db, pdx::Table(db).header(), context);
+         }},
+        {"membership, the table itself interrupted", "C.DB",
+         [](const auto& folder, const auto& context) { return pdx::integrityMembership(folder / "C.DB", context); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pdxtest::TempDir dir("ricontext");
+        const auto folder = copyJoins(dir);
+        const auto db = folder / c.interrupted;
+        auto record = pdx::Table(db).record(0);
+        record[0] = Value(int64_t(9000));  // a key none has, the rest as the first record
+        pdxtest::leaveInterruptedInsert(db, record);
+        Heard heard;
+        const std::string why = c.ask(folder, heard);
+        ASSERT_EQ(heard.told.size(), 1u) << why;
+        EXPECT_NE(heard.told[0].find(c.interrupted), std::string::npos) << heard.told[0];
+        EXPECT_FALSE(std::filesystem::exists(pdx::journalPathFor(db)));
     }
 }
 

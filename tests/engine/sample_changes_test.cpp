@@ -33,8 +33,6 @@ const std::map<std::string, std::string> kReadOnly = {
     // not known (both samples' are empty).
     {"leonhad_paradoxdriver/src/test/resources/joins/case.db", "キーのないテーブルの索引"},
     {"leonhad_paradoxdriver/src/test/resources/joins/indexed.db", "キーのないテーブルの索引"},
-    // Until the picture language reads Date fields.
-    {"delphi-pascal-archive_database-samples/DataBase_Samples/_my_data/Firstb.db", "書式"},
 };
 
 // `text` less its last `drop` characters (UTF-8), then `digit`: a key beside `text` in every
@@ -81,13 +79,14 @@ void copyFolderOf(const fs::path& table, const fs::path& to) {
         if (e.is_regular_file()) fs::copy_file(e.path(), to / e.path().filename());
 }
 
-// The `n`th record to try inserting: a copy of the first record that reads, its last key
-// field changed; with none, NULL but for the key (an autoincrement key numbers itself) or, from
-// the second try on, a value in every field.
+// The `n`th record to try inserting: for the first tries a copy of the first record that reads,
+// its last key field changed; then (or with none) NULL but for the key (an autoincrement key
+// numbers itself), then a value in every field.
 std::vector<Value> newRecord(const pdx::TableWriter& w, int n) {
     const auto& fields = w.schema().fields;
     const int keys = w.schema().keyFieldCount;
-    for (int64_t i = 0; i < std::min<int64_t>(w.recordCount(), 50); ++i) {
+    constexpr int kCopies = 20;
+    for (int64_t i = 0; n < kCopies && i < std::min<int64_t>(w.recordCount(), 50); ++i) {
         try {
             std::vector<Value> r = w.record(i);
             if (keys > 0) r[size_t(keys - 1)] = freshValue(fields[size_t(keys - 1)], r[size_t(keys - 1)], n);
@@ -95,6 +94,7 @@ std::vector<Value> newRecord(const pdx::TableWriter& w, int n) {
         } catch (const pdx::FormatError&) {
         }
     }
+    if (n >= kCopies) n -= kCopies;
     std::vector<Value> r(fields.size());
     for (size_t k = 0; k < fields.size(); ++k)
         if (n > 0 || (int(k) < keys && fields[k].type != FieldType::AutoIncrement)) r[k] = freshValue(fields[k], {}, n);
@@ -121,7 +121,7 @@ void change(const fs::path& db) {
         } catch (const pdx::ReadOnlyError&) {
             throw;
         } catch (const pdx::ValueError&) {
-            if (attempt == 40) throw;
+            if (attempt == 60) throw;
         }
     }
 }

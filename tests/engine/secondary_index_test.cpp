@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 
 #include "engine/paradox/table/table.h"
@@ -102,8 +103,11 @@ TEST(SecondaryIndexSamples, EveryKindIsAmongThem) {
 #include "engine/paradox/check/check.h"
 #include "engine/paradox/ddl/alter.h"
 #include "engine/paradox/ddl/drop.h"
+#include "engine/paradox/format/companions.h"
+#include "engine/paradox/write/read_only.h"
 #include "engine/paradox/write/writer.h"
 #include "support/temp_dir.h"
+#include "support/writer_support.h"
 
 namespace {
 
@@ -280,6 +284,38 @@ TEST(KeptIndexesRefused, TablesWhoseIndexesCannotBeKeptStayReadOnlyNamingTheInde
         } catch (const pdx::ReadOnlyError& e) {
             EXPECT_NE(std::string(e.what()).find(c.index), std::string::npos) << e.what();
         }
+    }
+}
+
+// A table with more secondary indexes than a table can have: a change would write more files
+// than a journal may name, so it stays read-only saying how many there are; at the most there
+// may be, the count is no reason.
+TEST(KeptIndexesRefused, MoreIndexesThanATableCanHaveLeaveItReadOnly) {
+    for (const int extra : {pdx::kMaxSecondaryIndexes - 2, pdx::kMaxSecondaryIndexes - 1}) {
+        SCOPED_TRACE(extra);
+        pdxtest::TempDir dir("secidx-many");
+        const fs::path db = copyWithoutChecks(kJoins + "C.DB", dir.path());  // with C.X02 and C.X03
+        for (int n = 0; n < extra; ++n) {
+            char ext[4];
+            std::snprintf(ext, sizeof ext, "%02X", 0x10 + n);
+            fs::copy_file(dir / "C.X02", dir / ("C.X" + std::string(ext)));
+            fs::copy_file(dir / "C.Y02", dir / ("C.Y" + std::string(ext)));
+        }
+        const auto before = pdxtest::snapshotFolder(dir.path());
+        const std::string why = pdx::readOnlyReason(db, pdx::Table(db).header());
+        if (2 + extra <= pdx::kMaxSecondaryIndexes) {
+            EXPECT_EQ(why.find("個あります"), std::string::npos) << why;
+            continue;
+        }
+        EXPECT_NE(why.find("C.DB にはセカンダリインデックスが 128 個あります"), std::string::npos) << why;
+        EXPECT_NE(why.find("127 個まで"), std::string::npos) << why;
+        try {
+            pdx::TableWriter w(db);
+            ADD_FAILURE() << "opened for writing";
+        } catch (const pdx::ReadOnlyError& e) {
+            EXPECT_NE(std::string(e.what()).find("128 個あります"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
     }
 }
 

@@ -30,6 +30,7 @@ using pdx::FieldType;
 using pdx::Value;
 
 const std::string kRes = "leonhad_paradoxdriver/src/test/resources/";
+const std::string kMyData = "delphi-pascal-archive_database-samples/DataBase_Samples/_my_data/";
 
 bool hasTable(const std::filesystem::path& val) {
     for (const auto& p : pdxtest::tableFiles(val))
@@ -261,6 +262,70 @@ TEST_F(ValidityWrites, AnOldValueThatBreaksARuleMayStayWhileOthersChange) {
     EXPECT_EQ(pdxtest::readRecords(db())[1][4], Value(std::string("kk")));
 }
 
+// A date, a time or a timestamp fits its picture when it does in a form it may be typed in
+// (month, day and year in the usual orders; the clock in 24 or 12 hours); one that fits in
+// none is refused naming the field and the picture, with nothing written.
+TEST(ValidityPictures, DatesAndTimesFitInTheFormsTheyAreTypedIn) {
+    pdxtest::TempDir dir("valdates");
+    const auto db = dir / "T.DB";
+    pdx::CreateOptions o;
+    o.keyFieldCount = 1;
+    pdx::createTable(
+        db, {{"Id", FieldType::Long, 0}, {"D", FieldType::Date, 0}, {"T", FieldType::Time, 0}, {"S", FieldType::Timestamp, 0}},
+        o);
+    const auto fields = pdx::Table(db).header().schema.fields;
+    pdxtest::writeFile(dir / "T.VAL",
+                       validityFile(fields, {{1, false, "", "", "", "##/##/19##"},
+                                             {2, false, "", "", "", "#:## {AM,PM}"},
+                                             {3, false, "", "", "", "##.##.#### {#,##}:##"}}));
+    const auto date = [](int y, int m, int d) { return Value(pdx::Date{pdx::daysFromCivil(y, m, d)}); };
+    const auto time = [](int h, int m) { return Value(pdx::Time{(h * 60 + m) * 60'000}); };
+    const auto stamp = [](int y, int mo, int d, int h, int mi) {
+        return Value(pdx::Timestamp{double(pdx::daysFromCivil(y, mo, d)) * 86'400'000.0 + (h * 60 + mi) * 60'000.0});
+    };
+    struct Case {
+        const char* what;
+        int field;
+        Value value;
+        const char* refusedPicture;  // nullptr: accepted
+    };
+    const std::vector<Case> cases = {
+        {"a date of the century the picture names", 1, date(1999, 3, 5), nullptr},
+        {"a date of another century", 1, date(2024, 3, 5), "##/##/19##"},
+        {"a morning time, its hour in one digit", 2, time(9, 5), nullptr},
+        {"an evening time, in 12 hours", 2, time(21, 5), nullptr},
+        {"a time of two hour digits either way", 2, time(10, 5), "#:## {AM,PM}"},
+        {"a timestamp day first", 3, stamp(2024, 3, 5, 9, 15), nullptr},
+        {"a timestamp with seconds the picture has no room for", 3,
+         Value(pdx::Timestamp{double(pdx::daysFromCivil(2024, 3, 5)) * 86'400'000.0 + 1'000.0 * 3 + 9 * 3'600'000.0}),
+         "##.##.#### {#,##}:##"},
+    };
+    int64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Value> values(4);
+        values[0] = int64_t(++id);
+        values[size_t(c.field)] = c.value;
+        const auto before = pdxtest::snapshotFolder(dir.path());
+        try {
+            pdx::TableWriter w(db);
+            w.insert(values);
+            w.commit();
+            if (c.refusedPicture) ADD_FAILURE() << "accepted";
+        } catch (const pdx::ValidityError& e) {
+            const std::string what = e.what();
+            if (!c.refusedPicture) {
+                ADD_FAILURE() << what;
+                continue;
+            }
+            EXPECT_NE(what.find("「" + fields[size_t(c.field)].name + "」"), std::string::npos) << what;
+            EXPECT_NE(what.find(std::string("書式「") + c.refusedPicture + "」"), std::string::npos) << what;
+        }
+        if (!c.refusedPicture) continue;
+        EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
+    }
+}
+
 struct SampleCase {
     std::string table;
     std::vector<Value> (*make)(const pdxtest::Records& records);
@@ -298,6 +363,23 @@ TEST(ValidityOnSamples, RefusedOrWrittenAsTheirRulesSay) {
         {kRes + "joins/joinb.db", [](const pdxtest::Records&) { return std::vector<Value>{int64_t(9)}; }, "参照表"},
         {kRes + "joins/joinb.db", [](const pdxtest::Records&) { return std::vector<Value>{int64_t(3)}; }, nullptr},
         {kRes + "fields/logical.db", [](const pdxtest::Records&) { return std::vector<Value>{Value{}}; }, nullptr},
+        // Firstb's BirthDay has the picture "  .  .", spaces and dots only: no date is typed so.
+        {kMyData + "Firstb.db",
+         [](const pdxtest::Records& r) {
+             auto v = r[0];
+             v[0] = Value{};  // its counter gives the key
+             v[5] = pdx::Date{pdx::daysFromCivil(1990, 1, 2)};
+             return v;
+         },
+         "書式「  .  .」"},
+        {kMyData + "Firstb.db",
+         [](const pdxtest::Records& r) {
+             auto v = r[0];
+             v[0] = Value{};
+             v[5] = Value{};
+             return v;
+         },
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table + (c.refusedRule ? std::string(" refusing ") + c.refusedRule : std::string(" accepting")));

@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
+#include <sstream>
 
 #include "engine/paradox/ddl/create.h"
 #include "engine/paradox/format/bytes.h"
@@ -502,6 +504,16 @@ TEST_P(ExportTest, ValidityChecksBecomeConstraintsUnlessOldRowsBreakThem) {
     ASSERT_EQ(0, r.exitStatus) << r.err;
     EXPECT_EQ("1;2;4;", query(destination, "SELECT \"Id\" FROM \"T\" ORDER BY 1"));
     EXPECT_ANY_THROW(insert("5, 0, '2003-01-01', 'x'"));
+
+    // A second .VAL whose name differs only in case: which one holds the rules is not known, so
+    // none go over, and the export says so.
+    fs::copy_file(dir / "T.VAL", dir / "t.val");
+    destination = newDestination("val-twice");
+    r = exportTo(dir, destination);
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("注意: T: 入力規則のファイルが 2 つ（"));
+    EXPECT_THAT(r.err, HasSubstr("t.val"));
+    insert("5, 0, '2003-01-01', NULL");  // no minimum, no required field
 }
 
 // Sample tables another program gave required fields: the target holds them to it.
@@ -767,6 +779,28 @@ TEST(ExportSqlite, ATableChangedWhileCopiedIsCopiedAgainWhole) {
             EXPECT_FALSE(read);
         }
     }
+}
+
+// A server that cannot be reached at any of the places the address names: one line, saying
+// what was tried (every place, the database, the user), with libpq's words for each place.
+TEST(ExportPostgres, AFailedConnectionIsOneLineSayingWhatWasTried) {
+    pdxtest::TempDir dir("pg-unreachable");
+    pdx::createTable(dir / "T.DB", {{"A", FieldType::Long, 0}}, pdx::CreateOptions{});
+    const std::string nowhere = (dir / "no-server-a").string() + "," + (dir / "no-server-b").string();
+    auto r = pdxtest::runPdx(
+        {"export", dir.path().string(), "--to", "postgres", "postgresql:///ledger?host=" + nowhere + "&user=clerk"});
+    EXPECT_EQ(1, r.exitStatus) << r.err;
+    std::string line;
+    for (std::istringstream lines(r.err); std::getline(lines, line);)
+        if (line.find("PostgreSQL に接続できません") != std::string::npos) break;
+    ASSERT_THAT(line, HasSubstr("PostgreSQL に接続できません（")) << r.err;
+    const std::vector<std::string> tried = {"データベース ledger", "ユーザー clerk", "ホスト " + nowhere,
+                                            (dir / "no-server-a").string() + "/.s.PGSQL",
+                                            (dir / "no-server-b").string() + "/.s.PGSQL"};
+    for (const std::string& what : tried)
+        EXPECT_THAT(line, HasSubstr(what)) << r.err;
+    EXPECT_EQ(r.err.find("\t"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 TEST(ExportPostgres, ServerStoppedDuringATable) {

@@ -15,6 +15,7 @@
 #include "engine/paradox/write/writer.h"
 #include "engine/sql/connection.h"
 #include "support/temp_dir.h"
+#include "support/writer_support.h"
 
 namespace {
 
@@ -43,25 +44,6 @@ fs::path makeKeyed(const fs::path& folder, int rows) {
     return db;
 }
 
-// Leaves beside `db` the journal of an insert that stopped at its first write into the table.
-void interruptAnInsert(const fs::path& db) {
-    std::string journal;
-    pdx::EngineContext context;
-    context.writeHook = [&](const char* what) {
-        const fs::path j = pdx::journalPathFor(db);
-        if (!journal.empty() || !fs::exists(j) || fs::file_size(j) == 0 || std::string(what) != "write") return;
-        journal = pdxtest::readFile(j);
-        throw pdx::IoError("killed");
-    };
-    try {
-        pdx::TableWriter writer(db, context);
-        writer.insert({int64_t(999), int64_t(1)});
-        writer.commit();
-    } catch (const pdx::IoError&) {}
-    ASSERT_FALSE(journal.empty());
-    pdxtest::writeFile(pdx::journalPathFor(db), journal);
-}
-
 TEST(EngineContext, EachConnectionHearsItsOwnIndexNoticeOnce) {
     pdxtest::TempDir dir("context-index");
     const fs::path db = makeKeyed(dir.path(), 200);
@@ -84,7 +66,7 @@ TEST(EngineContext, TheConnectionThatRollsAChangeBackIsTheOneTold) {
     const fs::path db = makeKeyed(dir.path(), 20);
     auto bystander = std::make_shared<Heard>();
     Connection other(dir.path(), 0, bystander);  // open on the folder, reading nothing now
-    interruptAnInsert(db);
+    pdxtest::leaveInterruptedInsert(db, {int64_t(999), int64_t(1)});
     auto opener = std::make_shared<Heard>();
     Connection c(dir.path(), 0, opener);
     ASSERT_EQ(opener->recovery.size(), 1u);
@@ -117,6 +99,36 @@ TEST(EngineContext, TheLockTimeoutIsTheConnectionsOwn) {
     EXPECT_NO_THROW(patient.run("INSERT INTO T (k, v) VALUES (7, 70)"));
     done.join();
     EXPECT_EQ(patient.run("SELECT sum(v) FROM T").rows->value(0, 0), pdx::Value(int64_t(10 * 15 + 60 + 70)));
+}
+
+}  // namespace
+
+namespace {
+
+// While a table view's reads are held (a grid's paint), they see one state of the table: a
+// writer's commit waits for the holder, and here, with a short wait, is told the table is in
+// use; once the hold is let go the same commit goes in.
+TEST(HeldReads, KeepACommitOutUntilLetGo) {
+    pdxtest::TempDir dir("held-reads");
+    const fs::path db = makeKeyed(dir.path(), 5);
+    auto impatient = std::make_shared<pdx::EngineContext>();
+    impatient->lockTimeout = std::chrono::milliseconds(50);
+    Connection c(dir.path());
+    const auto out = c.run("select * from T");
+    ASSERT_TRUE(out.rows);
+    {
+        const auto hold = out.rows->holdReads();
+        ASSERT_TRUE(hold);
+        EXPECT_EQ(out.rows->value(4, 1), pdx::Value(int64_t(50)));
+        pdx::TableWriter writer(db, *impatient);
+        writer.update(4, {int64_t(5), int64_t(55)});
+        EXPECT_THROW(writer.commit(), pdx::BusyError);
+        EXPECT_EQ(out.rows->value(4, 1), pdx::Value(int64_t(50)));
+    }
+    pdx::TableWriter writer(db, *impatient);
+    writer.update(4, {int64_t(5), int64_t(55)});
+    EXPECT_NO_THROW(writer.commit());
+    EXPECT_EQ(c.run("SELECT v FROM T WHERE k = 5").rows->value(0, 0), pdx::Value(int64_t(55)));
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "engine/error.h"
 #include "engine/paradox/check/check.h"
+#include "engine/paradox/journal/transaction.h"
 #include "engine/paradox/table/table.h"
+#include "engine/paradox/write/writer.h"
 #include "support/pxlib_reader.h"
 #include "support/temp_dir.h"
 #include "support/value_text.h"
@@ -179,6 +182,26 @@ void expectPxlibAgrees(const std::filesystem::path& db, int codePage, bool throu
 
 std::vector<std::string> checkProblems(const std::filesystem::path& db) {
     return pdx::checkTable(db);
+}
+
+void leaveInterruptedInsert(const std::filesystem::path& db, const std::vector<pdx::Value>& record) {
+    namespace fs = std::filesystem;
+    std::string journal;
+    pdx::EngineContext context;
+    context.writeHook = [&](const char* what) {
+        const fs::path j = pdx::journalPathFor(db);
+        if (!journal.empty() || !fs::exists(j) || fs::file_size(j) == 0 || std::string(what) != "write") return;
+        journal = readFile(j);
+        throw pdx::IoError("killed");
+    };
+    try {
+        pdx::TableWriter writer(db, context);
+        writer.insert(record);
+        writer.commit();
+    } catch (const pdx::IoError&) {}
+    ASSERT_FALSE(journal.empty()) << db << ": the insert wrote no journal";
+    // As a killed process leaves it, whatever the writer that failed did with it.
+    writeFile(pdx::journalPathFor(db), journal);
 }
 
 }  // namespace pdxtest

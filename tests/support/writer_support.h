@@ -45,6 +45,10 @@ PxIndexedRead readWithPxlibIndex(const std::filesystem::path& db, const std::fil
 // table's for reading its text, as the reader's option does.
 void expectPxlibAgrees(const std::filesystem::path& db, int codePage = 0, bool throughIndex = true);
 
+// Leaves beside `db` the journal of an insert of `record` stopped at its first write into the
+// table, as a process killed there leaves it: the next reader rolls it back.
+void leaveInterruptedInsert(const std::filesystem::path& db, const std::vector<pdx::Value>& record);
+
 // Problem lines of `pdx check`.
 std::vector<std::string> checkProblems(const std::filesystem::path& db);
 

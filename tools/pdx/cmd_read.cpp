@@ -6,6 +6,7 @@
 #include "engine/error.h"
 #include "engine/paradox/format/catalog.h"
 #include "engine/paradox/table/table.h"
+#include "engine/paradox/table/text_code_page.h"
 
 namespace pdxtool {
 namespace {
@@ -54,6 +55,7 @@ int cmdDump(const Args& args) {
     // One read lock over the whole dump: one state of the table, and no lock taken per record.
     pdx::Table::ReadScope scope(*table);
     int64_t notExact = 0;
+    bool undecoded = false;  // text that did not decode in the code page it was read in
     for (int64_t r = 0; r < table->recordCount(); ++r) {
         std::string_view raw = table->rawRecord(r);
         for (size_t i = 0; i < names.size(); ++i) {
@@ -61,6 +63,7 @@ int cmdDump(const Args& args) {
             if (!read.exact()) {
                 reportNotExact(*table, names[i], r, read);
                 ++notExact;
+                undecoded |= read.status == pdx::FieldRead::Status::Marked;
             }
             cells[i] = read.status == pdx::FieldRead::Status::Unreadable ? Cell{Cell::Kind::Text, pdx::kUnreadableMark}
                                                                          : toCell(read.value);
@@ -70,6 +73,10 @@ int cmdDump(const Args& args) {
     if (notExact == 0) return 0;
     std::cout.flush();
     std::cerr << "pdx: " << table->name() << ": " << notExact << " 個の値を元のとおりに読めませんでした\n";
+    // The header may name a code page the text is not in: say which one reads it.
+    if (undecoded && args.codePage() == 0)
+        if (auto found = pdx::codePageThatReads(table->path(), *args.context))
+            std::cerr << "pdx: " << pdx::codePageHint(table->name(), table->header().textCodePage(), *found) << "\n";
     return 1;
 }
 

@@ -134,7 +134,7 @@ void rewriteTable(const fs::path& db, const Change& change, const EngineContext&
                   const std::function<std::pair<std::vector<Field>, CreateOptions>(const Table&)>& form) {
     // A table that cannot be written is refused as such before the scratch folder is made,
     // which in a folder that takes no new file would fail with a message of its own.
-    if (auto why = readOnlyReason(db, Table(db, context).header()); !why.empty()) throw ReadOnlyError(why);
+    if (auto why = readOnlyReason(db, Table(db, context).header(), context); !why.empty()) throw ReadOnlyError(why);
     // Made before the table's lock is taken: no one waits for a creation lock holding one.
     ScratchFolder scratch(db.parent_path().empty() ? fs::path(".") : db.parent_path(), ScratchFolder::Kind::Rewrite,
                           db.stem().string(), context);
@@ -142,14 +142,14 @@ void rewriteTable(const fs::path& db, const Change& change, const EngineContext&
     TableLock lock(db, context);
     lock.lockReserved();
     Table old(db, context);
-    if (auto why = readOnlyReason(db, old.header()); !why.empty()) throw ReadOnlyError(why);
+    if (auto why = readOnlyReason(db, old.header(), context); !why.empty()) throw ReadOnlyError(why);
     // The new form is made as a fresh table, without the password: the data would be left plain.
     if (old.header().encrypted)
         throw ReadOnlyError(db.filename().string() + " はパスワードで保護されています。" + change.what +
                             "を変えると保護が外れてしまうため、この版では変えられません");
     // The rules name fields by number, in this table's .VAL and in the other table's.
     if (change.fields)
-        if (auto part = integrityMembership(db); !part.empty())
+        if (auto part = integrityMembership(db, context); !part.empty())
             throw ReadOnlyError(part + "。この版ではそのテーブルのフィールドを変えられません");
     // An index names its fields by number and type, and the data block of each entry; a new
     // form of the table would leave it describing others.

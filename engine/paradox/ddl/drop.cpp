@@ -23,7 +23,7 @@ void removeFile(const fs::path& p, const EngineContext& context) {
 void dropTable(const fs::path& db, const EngineContext& context) {
     const auto folder = db.parent_path();
     // The other table of a rule would be left naming a table that is gone.
-    if (auto part = integrityMembership(db); !part.empty())
+    if (auto part = integrityMembership(db, context); !part.empty())
         throw ReadOnlyError(part + "。削除すると相手のテーブルの規則が成り立たなくなるため、削除できません");
     const auto rest = companionFiles(db);
     {

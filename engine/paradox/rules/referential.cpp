@@ -181,7 +181,7 @@ std::string misfit(const Reference& r, const TableHeader& child, const TableHead
 }  // namespace
 
 std::string unenforceableIntegrity(const Integrity& integrity, const TableHeader& h, const std::filesystem::path& db,
-                                   const std::string& file) {
+                                   const std::string& file, const EngineContext& context) {
     auto one = [&](const Reference& r, bool asChild) -> std::string {
         const std::string rule = file + " の参照整合性「" + r.name + "」: ";
         const char* role = asChild ? "親テーブル " : "子テーブル ";
@@ -191,7 +191,7 @@ std::string unenforceableIntegrity(const Integrity& integrity, const TableHeader
         if (std::filesystem::equivalent(*path, db, ec))
             return rule + "テーブルが自分自身を参照する規則は、このバージョンでは守れません";
         try {
-            const Table other(*path);
+            const Table other(*path, context);
             const std::string why = asChild ? misfit(r, h, other.header()) : misfit(r, other.header(), h);
             if (!why.empty()) return rule + role + path->filename().string() + " と合いません: " + why;
         } catch (const Error& e) {

@@ -69,9 +69,10 @@ Integrity readIntegrity(std::string_view bytes, size_t begin, size_t end, const 
                         const std::string& file);
 
 // Why the rules cannot be enforced for the table `db` (a table they name is missing or does not
-// fit them), naming the rule and the table; empty when they can.
+// fit them), naming the rule and the table; empty when they can. The other tables are opened
+// through `context`, the caller's.
 std::string unenforceableIntegrity(const Integrity& integrity, const TableHeader& h, const std::filesystem::path& db,
-                                   const std::string& file);
+                                   const std::string& file, const EngineContext& context);
 
 // Enforces a table's rules on the records its writer is about to store. The other tables are
 // read through their own ReadScopes, so each check sees their last commit.

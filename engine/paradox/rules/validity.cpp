@@ -9,6 +9,7 @@
 #include "engine/paradox/format/codec.h"
 #include "engine/paradox/format/companions.h"
 #include "engine/paradox/format/header.h"
+#include "engine/paradox/rules/picture_forms.h"
 #include "engine/paradox/table/collation.h"
 #include "engine/paradox/table/table.h"
 #include "engine/text/ascii.h"
@@ -331,15 +332,20 @@ bool fitsPicture(std::u32string_view text, std::u32string_view picture) {
     return std::find(out.begin(), out.end(), text.size()) != out.end();
 }
 
+bool hasTypedPicture(FieldType t) {
+    return t == FieldType::Alpha || t == FieldType::Date || t == FieldType::Time || t == FieldType::Timestamp;
+}
+
 // --- what cannot be enforced ---------------------------------------------------------------
 
-std::string unenforceableRule(const ValidityRules& rules, const TableHeader& h, const std::filesystem::path& db) {
+std::string unenforceableRule(const ValidityRules& rules, const TableHeader& h, const std::filesystem::path& db,
+                              const EngineContext& context) {
     const std::string file = rules.file.filename().string();
-    if (auto why = unenforceableIntegrity(rules.integrity, h, db, file); !why.empty()) return why;
+    if (auto why = unenforceableIntegrity(rules.integrity, h, db, file, context); !why.empty()) return why;
     for (const auto& r : rules.fields) {
         const Field& f = h.schema.fields[size_t(r.field)];
         const std::string where = file + " のフィールド「" + f.name + "」: ";
-        if (!r.picture.empty() && f.type != FieldType::Alpha)
+        if (!r.picture.empty() && !hasTypedPicture(f.type))
             return where + fieldTypeName(f.type) + " のフィールドの書式「" + r.picture +
                    "」の規則は、このバージョンでは守れません";
         if (isBlobType(f.type) && (r.minimum || r.maximum || r.defaultValue || !r.lookupTable.empty()))
@@ -368,12 +374,12 @@ std::optional<std::filesystem::path> lookupTablePath(const std::filesystem::path
     return std::nullopt;
 }
 
-std::string integrityMembership(const std::filesystem::path& db) {
+std::string integrityMembership(const std::filesystem::path& db, const EngineContext& context) {
     const auto val = findCompanion(db, ".VAL");
     if (!val) return {};
     const std::string name = db.filename().string(), file = val->filename().string();
     try {
-        const ValidityRules rules = readValidity(*val, Table(db).header());
+        const ValidityRules rules = readValidity(*val, Table(db, context).header());
         const Integrity& i = rules.integrity;
         if (i.empty()) return {};
         const bool child = !i.parents.empty();
@@ -493,10 +499,15 @@ void ValidityCheck::fieldBreaches(const FieldRule& r, std::string_view bytes, st
     };
     bound(r.minimum, -1, "最小値", " より小さい値です");
     bound(r.maximum, 1, "最大値", " より大きい値です");
-    if (!r.picture.empty() && f.type == FieldType::Alpha) {
+    if (!r.picture.empty() && hasTypedPicture(f.type)) {
         const std::string picture = codec_.toUtf8(r.picture);
-        if (!fitsPicture(toCodePoints(std::get<std::string>(v)), toCodePoints(picture)))
-            broken("書式", "値 " + describeValue(v) + " は書式「" + picture + "」に合いません");
+        const std::u32string shape = toCodePoints(picture);
+        // Text is checked as it is; a date or a time as any of the forms it may be typed in.
+        const std::vector<std::string> typed =
+            f.type == FieldType::Alpha ? std::vector<std::string>{std::get<std::string>(v)} : typedForms(v);
+        const bool fits = std::any_of(typed.begin(), typed.end(),
+                                      [&](const std::string& t) { return fitsPicture(toCodePoints(t), shape); });
+        if (!fits) broken("書式", "値 " + describeValue(v) + " は書式「" + picture + "」に合いません");
     }
     if (!r.lookupTable.empty()) {
         if (!lookupTablePath(db_, r.lookupTable)) {

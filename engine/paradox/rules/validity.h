@@ -61,14 +61,19 @@ std::vector<std::filesystem::path> validityFilesOf(const std::filesystem::path& 
 // offset when its bytes do not describe the table's fields.
 ValidityRules readValidity(const std::filesystem::path& val, const TableHeader& h);
 
-// Why this version cannot enforce the rules (naming the rule and the field), or nothing.
-std::string unenforceableRule(const ValidityRules& rules, const TableHeader& h, const std::filesystem::path& db);
+// Why this version cannot enforce the rules (naming the rule and the field), or nothing. The
+// other tables of referential integrity are opened through `context`, the caller's.
+std::string unenforceableRule(const ValidityRules& rules, const TableHeader& h, const std::filesystem::path& db,
+                              const EngineContext& context);
 
 // Whether `text` (UTF-8) fits a picture (UTF-8): # a digit, ? a letter, & an uppercase letter,
 // @ any character, ! any character that is not a lowercase letter, ;c the character c itself,
 // *n{...} n times, *x any number of times, [...] optional, {a,b} one of the choices; any other
 // character stands for itself. Throws ValueError for a picture that does not parse.
 bool fitsPicture(std::u32string_view text, std::u32string_view picture);
+// Whether a picture is checked on the values of a field of type `t`: text, and the dates and
+// times, as they are typed (picture_forms.h).
+bool hasTypedPicture(FieldType t);
 std::u32string toCodePoints(std::string_view utf8);
 
 }  // namespace pdx
@@ -137,7 +142,7 @@ private:
 // How the table `db` takes part in referential integrity, as its .VAL says ("A.db は参照整合性
 // 「R」（A.VAL）で C.DB の親です"), or nothing. Dropping such a table, or changing its fields,
 // would leave the rule naming what is gone.
-std::string integrityMembership(const std::filesystem::path& db);
+std::string integrityMembership(const std::filesystem::path& db, const EngineContext& context);
 
 // The table a lookup names, beside `db` (the stored name may carry another machine's folder).
 std::optional<std::filesystem::path> lookupTablePath(const std::filesystem::path& db, const std::string& stored);

@@ -120,6 +120,12 @@ std::string scrambledIndexReason(const std::filesystem::path& db, const TableHea
 // Why the secondary indexes of the table cannot be kept in step with it, or nothing.
 std::string secondaryIndexReason(const std::filesystem::path& db, const TableHeader& h) {
     const std::string name = db.filename().string();
+    // A change writes every index and its hint file with the table; the journal of a change to
+    // more files than a table can have is taken for damaged when it is played back
+    // (kMaxTableFilesWritten), so a change interrupted there could not be rolled back.
+    if (const size_t n = secondaryIndexFiles(db).size(); n > size_t(kMaxSecondaryIndexes))
+        return name + " にはセカンダリインデックスが " + std::to_string(n) + " 個あります。書き換えられるのは " +
+               std::to_string(kMaxSecondaryIndexes) + " 個までです";
     try {
         for (const auto& idx : findSecondaryIndexes(db, h))
             if (auto why = unkeptReason(idx, h); !why.empty()) return name + ": " + why;
@@ -133,7 +139,7 @@ std::string secondaryIndexReason(const std::filesystem::path& db, const TableHea
 }
 
 // Why the table's validity checks cannot be enforced, or nothing.
-std::string validityReason(const std::filesystem::path& db, const TableHeader& h) {
+std::string validityReason(const std::filesystem::path& db, const TableHeader& h, const EngineContext& context) {
     const auto files = validityFilesOf(db);
     if (files.size() > 1)
         return db.filename().string() + " には入力規則のファイルが複数あります（" +
@@ -141,7 +147,7 @@ std::string validityReason(const std::filesystem::path& db, const TableHeader& h
                "）";
     if (files.empty()) return {};
     try {
-        return unenforceableRule(readValidity(files[0], h), h, db);
+        return unenforceableRule(readValidity(files[0], h), h, db, context);
     } catch (const Error& e) {
         return db.filename().string() + " の入力規則を読めません: " + std::string(e.what());
     }
@@ -162,7 +168,7 @@ std::string blobFileReason(const std::filesystem::path& db, const TableHeader& h
 
 }  // namespace
 
-std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h) {
+std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h, const EngineContext& context) {
     const FolderListing::Scope listing(tableFolder(db));  // each check below asks for the companions
     const std::string name = db.filename().string();
     if (auto why = permissionReason(db); !why.empty()) return why;
@@ -177,7 +183,7 @@ std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& h
         return name + " にはメモ・バイナリのフィールドがありますが、その値のファイル（.MB）がありません";
     if (auto why = blobFileReason(db, h); !why.empty()) return why;
     if (auto why = secondaryIndexReason(db, h); !why.empty()) return why;
-    if (auto why = validityReason(db, h); !why.empty()) return why;
+    if (auto why = validityReason(db, h, context); !why.empty()) return why;
     // Referential integrity is kept in the .VAL files of the tables it joins (checked above);
     // the header byte that marks it is not trusted alone, as other writers leave garbage there.
     if (h.isKeyed() && hasAlphaKey(h) && !Collation::forHeader(h))

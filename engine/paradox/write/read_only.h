@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/paradox/format/context.h"
 #include "engine/paradox/format/header.h"
 
 namespace pdx {
 
-// Why the table cannot be written, naming the files; empty when it can.
-std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& header);
+// Why the table cannot be written, naming the files; empty when it can. The other tables its
+// rules name are opened through `context`.
+std::string readOnlyReason(const std::filesystem::path& db, const TableHeader& header,
+                           const EngineContext& context = defaultContext());
 
 }  // namespace pdx
