@@ -261,6 +261,51 @@ bool patchPrimaryIndex(Transaction& tx, int px, const std::vector<uint8_t>& pxHe
     return true;
 }
 
+bool patchIndexPath(Transaction& tx, int px, std::vector<uint8_t>& pxHeader, std::map<uint16_t, IndexNode>& nodes,
+                    const std::vector<uint16_t>& path, const std::vector<size_t>& slots,
+                    const std::vector<IndexEntry>& entries) {
+    const int entrySize = le16(&pxHeader[hdr::RecordSize]);
+    const uint64_t blockSize = uint64_t(pxHeader[hdr::BlockSizeKiB]) * 1024;
+    const uint16_t headerSize = le16(&pxHeader[hdr::HeaderSize]);
+    const size_t perBlock = blockSize > kBlockHeaderSize ? size_t((blockSize - kBlockHeaderSize) / uint64_t(entrySize)) : 0;
+    if (path.empty() || entries.empty() || entries.size() > perBlock || slots.size() + 1 != path.size()) return false;
+    auto offsetOf = [&](uint16_t block) { return headerSize + uint64_t(block - 1) * blockSize; };
+    // A block's entries from its addDataSize on, the rest of the block zeroed.
+    auto writeEntries = [&](uint16_t block) {
+        const IndexNode& n = nodes.at(block);
+        std::string bytes(size_t(blockSize) - blk::LastRecord, '\0');
+        auto* p = reinterpret_cast<uint8_t*>(bytes.data());
+        putLe16(p, uint16_t(int16_t((int(n.entries.size()) - 1) * entrySize)));
+        for (size_t i = 0; i < n.entries.size(); ++i)
+            putEntry(p + 2 + i * size_t(entrySize), entrySize, n.entries[i], n.entries[i].block);
+        tx.write(px, offsetOf(block) + blk::LastRecord, bytes);
+    };
+    IndexNode& leaf = nodes.at(path.back());
+    const int64_t added = int64_t(entries.size()) - int64_t(leaf.entries.size());
+    bool same = added == 0;
+    for (size_t i = 0; same && i < entries.size(); ++i)
+        same = leaf.entries[i].key == entries[i].key && leaf.entries[i].block == entries[i].block &&
+               leaf.entries[i].records == entries[i].records;
+    if (!same) {
+        leaf.entries = entries;
+        writeEntries(path.back());
+        for (size_t l = path.size() - 1; l-- > 0;) {
+            const IndexNode& child = nodes.at(path[l + 1]);
+            uint32_t sum = 0;
+            for (const auto& e : child.entries) sum += e.records;
+            IndexEntry& up = nodes.at(path[l]).entries.at(slots[l]);
+            const auto count = uint16_t(std::min<uint32_t>(sum, kMaxCount));
+            if (up.key == child.entries.front().key && up.records == count) break;
+            up.key = child.entries.front().key;
+            up.records = count;
+            writeEntries(path[l]);
+        }
+    }
+    putLe32(&pxHeader[hdr::RecordCount], uint32_t(int64_t(le32(&pxHeader[hdr::RecordCount])) + added));
+    tx.write(px, 0, pxHeader.data(), pxHeader.size());
+    return true;
+}
+
 std::vector<uint8_t> newPrimaryIndexHeader(const TableHeader& db) {
     const int k = db.schema.keyFieldCount;
     const bool tight = db.versionId < 5;

@@ -123,6 +123,19 @@ private:
     // Takes the files as the last commit left them (see loadState), dropping what was pending.
     void load(bool useIndex = true);
     bool loadChainFromIndex(State& s);
+    bool openIndex(State& s);
+    void reach(int64_t index);
+    bool placeByIndex(const std::string* raw, int64_t index);
+    bool placeAtEnd();
+    void place(const std::string* raw, int64_t index);
+    size_t widen();
+    void widenFromIndex(std::vector<ChainBlock>& before, std::vector<ChainBlock>& after);
+    void widenByWalking(std::vector<ChainBlock>& before, std::vector<ChainBlock>& after);
+    uint16_t nextOf(size_t chainPos) const;
+    uint16_t previousOf(size_t chainPos) const;
+    void relinkOutside(uint16_t block, int field, uint16_t was, uint16_t now);
+    bool patchWindowIndex();
+    size_t chainBlocks() const;
     void checkStored(uint16_t number);
     void beginStaging();
     void markStaged(int64_t index);
@@ -224,6 +237,23 @@ private:
         std::map<uint16_t, IndexNode> pxNodes;
         bool canPatch = false;
         std::vector<Promised> promised;
+        // A one-record change needs only the blocks around its record: while `partial`, chain
+        // holds a window of the table's chain (empty until the first change places it), whose
+        // first record is the table's record `windowFirst`, between the blocks `before` and
+        // `after` (0 at the chain's ends); `outside` blocks of the chain lie beyond it. For a
+        // keyed table the window is what one level-1 block of the .PX lists, found from the
+        // root down (`pxPath`, with the slot taken in each block above); for an unkeyed one,
+        // the last block. A change that reaches past it makes the chain whole first (widen).
+        bool partial = false;
+        int64_t windowFirst = 0;
+        uint16_t before = 0, after = 0;
+        size_t outside = 0;
+        std::vector<uint16_t> pxPath;
+        std::vector<size_t> pxSlots;
+        std::unique_ptr<IndexReader> pxReader;
+        TableHeader committed;  // the header as the last commit left it
+        std::vector<uint16_t> relinked;  // blocks outside the window whose links were written
+        std::vector<uint16_t> windowCommitted;  // the window's blocks as the last commit left them
         std::vector<uint16_t> free;  // head of the free list first
         bool changed = false;
         // Staged changes: the record count before the first (-1: none), the records changed so
