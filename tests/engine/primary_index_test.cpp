@@ -43,6 +43,17 @@ uint64_t readCalls() {
     return 0;
 }
 
+// Bytes this process has read so far.
+uint64_t bytesRead() {
+    std::ifstream in("/proc/self/io");
+    for (std::string name; in >> name;) {
+        uint64_t v = 0;
+        in >> v;
+        if (name == "rchar:") return v;
+    }
+    return 0;
+}
+
 std::string keyText(int n) {
     char s[16];
     std::snprintf(s, sizeof s, "k%05d", n);
@@ -161,6 +172,72 @@ TEST_F(IndexedTable, ALookupReadsOneBlockPerLevelNotTheChain) {
     EXPECT_LE(readCalls() - before, used + 6);
 }
 
+// A one-record change, made by a writer of its own as one statement makes it, reads the .PX
+// from the root down to its data block: on 500 data blocks (three levels, 72 index blocks) it
+// reads little more than on 5 (one level), where reading every level-1 entry would read all 63.
+TEST(OneRecordChange, ReadsTheIndexPathNotEveryEntry) {
+    TempDir dir("onerow");
+    const auto small = dir / "SMALL.DB", big = dir / "BIG.DB";
+    writeIndexedTable(small, 40);
+    writeIndexedTable(big, 4000);
+    ASSERT_EQ(pdx::readTableHeader(pdx::File(dir / "BIG.PX")).indexLevels, 3);
+    struct Case {
+        const char* name;
+        std::function<void(pdx::TableWriter&, int records)> change;
+    };
+    const Case cases[] = {
+        {"update", [](pdx::TableWriter& w, int n) { w.update(n / 2 + 3, {keyText(n + 6), int64_t(-1)}); }},
+        {"insert", [](pdx::TableWriter& w, int n) { w.insert({keyText(2 * n + 1), int64_t(0)}); }},
+        {"delete", [](pdx::TableWriter& w, int n) { w.remove(n / 2 + 5); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cost = [&](const std::filesystem::path& db, int records) {
+            const uint64_t before = bytesRead();
+            pdx::TableWriter w(db);
+            c.change(w, records);
+            w.commit();
+            return bytesRead() - before;
+        };
+        const uint64_t few = cost(small, 40), many = cost(big, 4000);
+        EXPECT_LE(many, few + 6 * 1024) << "5 blocks: " << few << " bytes read, 500 blocks: " << many;
+    }
+    // pxlib follows two levels only.
+    pdxtest::expectPxlibAgrees(small);
+    for (const auto& db : {small, big}) {
+        auto problems = pdxtest::checkProblems(db);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+    }
+}
+
+// A new record of an unkeyed table goes to its last block without a walk of the chain.
+TEST(OneRecordChange, AnUnkeyedInsertReadsNoOtherBlock) {
+    TempDir dir("onerow");
+    const auto db = dir / "LOG.DB";
+    pdx::CreateOptions o;
+    o.blockSizeKiB = 1;
+    pdx::createTable(db, {{"K", FieldType::Alpha, kKeyWidth}, {"N", FieldType::Long, 0}}, o);
+    {
+        pdx::TableWriter w(db);
+        for (int i = 0; i < 4000; ++i) w.insert({keyText(i), int64_t(i)});
+        w.commit();
+    }
+    ASSERT_EQ(pdx::readTableHeader(pdx::File(db)).fileBlocks, 500);
+    for (int i = 0; i < 9; ++i) {  // the ninth fills a block and takes a new one
+        const uint64_t before = readCalls();
+        pdx::TableWriter w(db);
+        w.insert({keyText(9000 + i), int64_t(i)});
+        w.commit();
+        EXPECT_LE(readCalls() - before, 60u) << "a walk reads a header per block (500)";
+    }
+    pdx::Table t(db);
+    ASSERT_EQ(t.recordCount(), 4009);
+    EXPECT_EQ(t.record(4008)[1], Value{int64_t(8)});
+    auto problems = pdxtest::checkProblems(db);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    pdxtest::expectPxlibAgrees(db);
+}
+
 // Changes whose blocks stay as they were rewrite only the entries above the blocks they
 // changed; splits and merges rewrite the index. Either way pxlib and `pdx check` accept it and
 // the lookups agree with the records.
@@ -172,12 +249,13 @@ struct Change {
 
 class IndexAfterChange : public IndexedTable, public ::testing::WithParamInterface<Change> {};
 
-// Index blocks (past the header) whose bytes differ between two versions of the .PX.
+// Index blocks (past the header) whose bytes differ between two versions of the .PX, those it
+// grew by counted; -1 when it shrank.
 int changedBlocks(const std::string& before, const std::string& after, size_t headerSize, size_t blockSize) {
-    if (before.size() != after.size()) return -1;
+    if (before.size() > after.size()) return -1;
     int changed = 0;
-    for (size_t at = headerSize; at < before.size(); at += blockSize)
-        changed += before.compare(at, blockSize, after, at, blockSize) != 0;
+    for (size_t at = headerSize; at < after.size(); at += blockSize)
+        changed += at >= before.size() || before.compare(at, blockSize, after, at, blockSize) != 0;
     return changed;
 }
 
@@ -192,7 +270,7 @@ TEST_P(IndexAfterChange, KeepsTheIndexRightForPxlibCheckAndLookups) {
     const auto h = pdx::readTableHeader(pdx::File(px()));
     if (GetParam().maxChangedIndexBlocks >= 0) {
         int changed = changedBlocks(before, after, h.headerSize, size_t(h.blockSize()));
-        EXPECT_GE(changed, 0) << "the index changed size";
+        EXPECT_GE(changed, 0) << "the index shrank";
         EXPECT_LE(changed, GetParam().maxChangedIndexBlocks);
     }
     auto problems = pdxtest::checkProblems(db());
@@ -216,11 +294,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  w.update(17, {keyText(35), int64_t(17)});
                              },
                              3},
+                      // The level-1 index block over it is full too: it splits, and the root
+                      // takes an entry (written whole, the index would move every block after it).
                       Change{"InsertIntoAFullBlockSplitsIt",
                              [](pdx::TableWriter& w) {
                                  w.insert({keyText(101), int64_t(0)});
                              },
-                             -1},
+                             4},
                       Change{"DeletesThatEmptyABlockFreeIt",
                              [](pdx::TableWriter& w) {
                                  for (int i = 0; i < 8; ++i) w.remove(40);
@@ -230,6 +310,41 @@ INSTANTIATE_TEST_SUITE_P(
                              [](pdx::TableWriter& w) {
                                  w.update(0, {keyText(1999), int64_t(0)});
                                  w.update(300, {keyText(1), int64_t(300)});
+                             },
+                             -1},
+                      // Data blocks 8 and 9 (records 56..71) end the first level-1 index block and
+                      // open the second: a split or a freed block there links to a block that the
+                      // other index block lists.
+                      Change{"InsertIntoTheLastBlockOfAnIndexBlockSplitsItAcrossTheEdge",
+                             [](pdx::TableWriter& w) {
+                                 w.insert({keyText(113), int64_t(0)});
+                             },
+                             -1},
+                      Change{"DeletesThatFreeTheFirstBlockOfAnIndexBlock",
+                             [](pdx::TableWriter& w) {
+                                 for (int i = 0; i < 8; ++i) w.remove(64);
+                             },
+                             -1},
+                      Change{"DeletesThatFreeTheLastBlockOfAnIndexBlock",
+                             [](pdx::TableWriter& w) {
+                                 for (int i = 0; i < 8; ++i) w.remove(56);
+                             },
+                             -1},
+                      Change{"DeletesThatFreeTheLastBlockOfTheTable",
+                             [](pdx::TableWriter& w) {
+                                 for (int i = 0; i < 8; ++i) w.remove(400 - 8);
+                             },
+                             -1},
+                      Change{"InsertsAfterTheLastKeyAppendBlocks",
+                             [](pdx::TableWriter& w) {
+                                 for (int i = 0; i < 20; ++i) w.insert({keyText(800 + i), int64_t(i)});
+                             },
+                             -1},
+                      Change{"ChangesInTwoIndexBlocksOfOneStatement",
+                             [](pdx::TableWriter& w) {
+                                 w.insert({keyText(113), int64_t(0)});
+                                 w.remove(300);
+                                 w.update(5, {keyText(10), int64_t(-5)});
                              },
                              -1},
                       Change{"ManyInsertsAndDeletes",

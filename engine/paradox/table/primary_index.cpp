@@ -263,46 +263,104 @@ bool patchPrimaryIndex(Transaction& tx, int px, const std::vector<uint8_t>& pxHe
 
 bool patchIndexPath(Transaction& tx, int px, std::vector<uint8_t>& pxHeader, std::map<uint16_t, IndexNode>& nodes,
                     const std::vector<uint16_t>& path, const std::vector<size_t>& slots,
-                    const std::vector<IndexEntry>& entries) {
+                    const std::vector<IndexEntry>& entries, bool& split) {
+    split = false;
     const int entrySize = le16(&pxHeader[hdr::RecordSize]);
     const uint64_t blockSize = uint64_t(pxHeader[hdr::BlockSizeKiB]) * 1024;
     const uint16_t headerSize = le16(&pxHeader[hdr::HeaderSize]);
     const size_t perBlock = blockSize > kBlockHeaderSize ? size_t((blockSize - kBlockHeaderSize) / uint64_t(entrySize)) : 0;
-    if (path.empty() || entries.empty() || entries.size() > perBlock || slots.size() + 1 != path.size()) return false;
+    if (path.empty() || entries.empty() || slots.size() + 1 != path.size()) return false;
     auto offsetOf = [&](uint16_t block) { return headerSize + uint64_t(block - 1) * blockSize; };
-    // A block's entries from its addDataSize on, the rest of the block zeroed.
-    auto writeEntries = [&](uint16_t block) {
-        const IndexNode& n = nodes.at(block);
+    auto sumOf = [](const IndexNode& n) {
+        uint32_t sum = 0;
+        for (const auto& e : n.entries) sum += e.records;
+        return uint16_t(std::min<uint32_t>(sum, kMaxCount));
+    };
+
+    // Planned in a copy first: nothing is written unless all of it fits.
+    std::map<uint16_t, IndexNode> work;
+    for (uint16_t b : path) work[b] = nodes.at(b);
+    IndexNode& leaf = work.at(path.back());
+    int64_t added = int64_t(entries.size()) - int64_t(leaf.entries.size());
+    bool same = added == 0;
+    for (size_t i = 0; same && i < entries.size(); ++i)
+        same = leaf.entries[i].key == entries[i].key && leaf.entries[i].block == entries[i].block &&
+               leaf.entries[i].records == entries[i].records;
+    if (same) {
+        tx.write(px, 0, pxHeader.data(), pxHeader.size());
+        return true;
+    }
+    leaf.entries = entries;
+    std::set<uint16_t> dirty{path.back()};
+    // A block that overflows splits in two: the new one follows it in the index's chain and
+    // takes an entry in the block above. The root does not split (that takes a new level).
+    struct Fresh {
+        uint16_t number, previous, next;
+    };
+    std::vector<Fresh> fresh;
+    uint16_t fileBlocks = le16(&pxHeader[hdr::FileBlocks]), lastBlock = le16(&pxHeader[hdr::LastBlock]);
+    for (size_t l = path.size() - 1;; --l) {
+        IndexNode& n = work.at(path[l]);
+        if (n.entries.size() > perBlock) {
+            if (l == 0 || n.entries.size() > 2 * perBlock || fileBlocks >= 65535) return false;
+            const uint16_t number = ++fileBlocks;
+            uint8_t link[2];
+            tx.read(px, offsetOf(path[l]) + blk::Next, 2, link);
+            const uint16_t next = le16(link);
+            IndexNode right;
+            right.level = n.level;
+            const size_t keep = n.entries.size() / 2;
+            right.entries.assign(n.entries.begin() + long(keep), n.entries.end());
+            n.entries.resize(keep);
+            fresh.push_back({number, path[l], next});
+            if (next == 0) lastBlock = number;
+            IndexNode& up = work.at(path[l - 1]);
+            up.entries.insert(up.entries.begin() + long(slots[l - 1]) + 1,
+                              IndexEntry{right.entries.front().key, number, sumOf(right)});
+            work[number] = std::move(right);
+            dirty.insert(path[l - 1]);
+            ++added;
+        }
+        if (l == 0) break;
+        IndexEntry& up = work.at(path[l - 1]).entries.at(slots[l - 1]);
+        const IndexNode& child = work.at(path[l]);
+        if (up.key != child.entries.front().key || up.records != sumOf(child)) {
+            up.key = child.entries.front().key;
+            up.records = sumOf(child);
+            dirty.insert(path[l - 1]);
+        }
+        if (!dirty.count(path[l - 1])) break;
+    }
+
+    auto entriesOf = [&](const IndexNode& n) {
         std::string bytes(size_t(blockSize) - blk::LastRecord, '\0');
         auto* p = reinterpret_cast<uint8_t*>(bytes.data());
         putLe16(p, uint16_t(int16_t((int(n.entries.size()) - 1) * entrySize)));
         for (size_t i = 0; i < n.entries.size(); ++i)
             putEntry(p + 2 + i * size_t(entrySize), entrySize, n.entries[i], n.entries[i].block);
-        tx.write(px, offsetOf(block) + blk::LastRecord, bytes);
+        return bytes;
     };
-    IndexNode& leaf = nodes.at(path.back());
-    const int64_t added = int64_t(entries.size()) - int64_t(leaf.entries.size());
-    bool same = added == 0;
-    for (size_t i = 0; same && i < entries.size(); ++i)
-        same = leaf.entries[i].key == entries[i].key && leaf.entries[i].block == entries[i].block &&
-               leaf.entries[i].records == entries[i].records;
-    if (!same) {
-        leaf.entries = entries;
-        writeEntries(path.back());
-        for (size_t l = path.size() - 1; l-- > 0;) {
-            const IndexNode& child = nodes.at(path[l + 1]);
-            uint32_t sum = 0;
-            for (const auto& e : child.entries) sum += e.records;
-            IndexEntry& up = nodes.at(path[l]).entries.at(slots[l]);
-            const auto count = uint16_t(std::min<uint32_t>(sum, kMaxCount));
-            if (up.key == child.entries.front().key && up.records == count) break;
-            up.key = child.entries.front().key;
-            up.records = count;
-            writeEntries(path[l]);
-        }
+    for (uint16_t b : dirty) tx.write(px, offsetOf(b) + blk::LastRecord, entriesOf(work.at(b)));
+    for (const Fresh& f : fresh) {
+        uint8_t links[4];
+        putLe16(links + blk::Next, f.next);
+        putLe16(links + blk::Previous, f.previous);
+        tx.write(px, offsetOf(f.number), links, sizeof links);
+        tx.write(px, offsetOf(f.number) + blk::LastRecord, entriesOf(work.at(f.number)));
+        putLe16(links, f.number);
+        tx.write(px, offsetOf(f.previous) + blk::Next, links, 2);
+        if (f.next) tx.write(px, offsetOf(f.next) + blk::Previous, links, 2);
     }
     putLe32(&pxHeader[hdr::RecordCount], uint32_t(int64_t(le32(&pxHeader[hdr::RecordCount])) + added));
+    if (!fresh.empty()) {
+        putLe16(&pxHeader[hdr::FileBlocks], fileBlocks);
+        putLe16(&pxHeader[hdr::MaxBlocks], fileBlocks);
+        putLe16(&pxHeader[hdr::BlocksInUse], uint16_t(le16(&pxHeader[hdr::BlocksInUse]) + fresh.size()));
+        putLe16(&pxHeader[hdr::LastBlock], lastBlock);
+    }
     tx.write(px, 0, pxHeader.data(), pxHeader.size());
+    for (auto& [b, n] : work) nodes[b] = std::move(n);
+    split = !fresh.empty();
     return true;
 }
 

@@ -119,12 +119,14 @@ bool patchPrimaryIndex(Transaction& tx, int px, const std::vector<uint8_t>& pxHe
 
 // Writes level-1 index block `path.back()` anew with `entries` (the data blocks it lists now,
 // in key order), and in each block above it on `path` (root first) the key and count of the
-// entry in slot `slots[i]` that leads down. `nodes` holds the path's blocks as read and becomes
-// what was written; `pxHeader` counts the entries added or dropped and is written too. Returns
-// false, writing nothing, when the entries do not fit in one block or none are left.
+// entry in slot `slots[i]` that leads down. A block that no longer holds its entries splits in
+// two, the new one taking an entry in the block above (`split` says so: the path then no longer
+// leads to all of `entries`). `nodes` holds the path's blocks as read and becomes what was
+// written; `pxHeader` counts the entries and blocks added or dropped and is written too.
+// Returns false, writing nothing, when none are left, or when the root would have to split.
 bool patchIndexPath(Transaction& tx, int px, std::vector<uint8_t>& pxHeader, std::map<uint16_t, IndexNode>& nodes,
                     const std::vector<uint16_t>& path, const std::vector<size_t>& slots,
-                    const std::vector<IndexEntry>& entries);
+                    const std::vector<IndexEntry>& entries, bool& split);
 
 // The header bytes of a new .PX for the table `db` (headerSize 2048 for 4.x and later, the
 // exact size for 3.x tables).

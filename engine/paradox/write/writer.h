@@ -254,6 +254,7 @@ private:
         TableHeader committed;  // the header as the last commit left it
         std::vector<uint16_t> relinked;  // blocks outside the window whose links were written
         std::vector<uint16_t> windowCommitted;  // the window's blocks as the last commit left them
+        bool unplace = false;                   // the commit leaves the window without its place
         std::vector<uint16_t> free;  // head of the free list first
         bool changed = false;
         // Staged changes: the record count before the first (-1: none), the records changed so

@@ -123,6 +123,21 @@ void TableWriter::forgetTouched(State& s) {
     s.committedRecords = s.header.recordCount;
     s.committed = s.header;
     s.relinked.clear();
+    if (s.partial && s.unplace) {
+        s.outside += s.chain.size();
+        s.chain.clear();
+        s.windowCommitted.clear();
+        s.pxPath.clear();
+        s.pxSlots.clear();
+        s.pxNodes.clear();
+        s.pxLeaves.clear();
+        s.pxReader.reset();
+        s.windowFirst = 0;
+        s.before = s.after = 0;
+        s.firsts.clear();
+        s.knownFirsts = 0;
+    }
+    s.unplace = false;
     if (s.partial && !s.chain.empty()) {
         s.windowCommitted.clear();
         for (const auto& c : s.chain) s.windowCommitted.push_back(c.number);

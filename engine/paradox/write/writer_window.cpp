@@ -64,6 +64,7 @@ void TableWriter::relinkOutside(uint16_t block, int field, uint16_t was, uint16_
 void TableWriter::place(const std::string* raw, int64_t index) {
     State& s = *state_;
     if (!s.partial || !s.chain.empty()) return;
+    if (s.header.isKeyed() && !s.pxReader) s.pxReader = std::make_unique<IndexReader>(s.tx->path(s.px), s.committed);
     const bool placed = s.header.isKeyed() ? placeByIndex(raw, index) : placeAtEnd();
     if (!placed) widen();
 }
@@ -270,7 +271,10 @@ bool TableWriter::patchWindowIndex() {
     }
     std::vector<IndexEntry> entries;
     for (const auto& c : s.chain) entries.push_back({c.key, c.number, c.records});
-    if (!patchIndexPath(*s.tx, s.px, s.pxHeader, s.pxNodes, s.pxPath, s.pxSlots, entries)) return false;
+    bool split = false;
+    if (!patchIndexPath(*s.tx, s.px, s.pxHeader, s.pxNodes, s.pxPath, s.pxSlots, entries, split)) return false;
+    // The window now spans two index blocks: the next change places its own.
+    s.unplace = split;
     s.pxLeaves.clear();
     int64_t first = s.windowFirst;
     for (size_t i = 0; i < entries.size(); ++i) {
