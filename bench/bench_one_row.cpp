@@ -18,7 +18,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -103,16 +102,6 @@ Fixture& fixture() {
     return bench::sharedFixture<Fixture>();
 }
 
-uint64_t bytesRead() {
-    std::ifstream in("/proc/self/io");
-    for (std::string name; in >> name;) {
-        uint64_t v = 0;
-        in >> v;
-        if (name == "rchar:") return v;
-    }
-    return 0;
-}
-
 // Bytes read per iteration of each run ("BM_Update/keyed/1M"), for the ratios.
 std::map<std::string, double>& readPerRun() {
     static std::map<std::string, double> bytes;
@@ -126,11 +115,11 @@ void measure(benchmark::State& state, const char* bm, const std::string& table, 
     uint32_t i = 0;
     uint64_t written = 0;
     for (auto _ : state) {
-        const uint64_t r0 = bytesRead(), w0 = bench::bytesWritten();
+        const uint64_t r0 = bench::bytesRead(), w0 = bench::bytesWritten();
         pdx::TableWriter w(db);
         change(w, bench::mix(++i));
         w.commit();
-        read += bytesRead() - r0;
+        read += bench::bytesRead() - r0;
         written += bench::bytesWritten() - w0;
     }
     state.counters["bytes_read"] = benchmark::Counter(double(read), benchmark::Counter::kAvgIterations);

@@ -84,6 +84,16 @@ uint64_t bytesWritten() {
     return 0;
 }
 
+uint64_t bytesRead() {
+    std::ifstream in("/proc/self/io");
+    for (std::string name; in >> name;) {
+        uint64_t v = 0;
+        in >> v;
+        if (name == "rchar:") return v;
+    }
+    return 0;
+}
+
 void bumpAmount(pdx::TableWriter& w, uint32_t h) {
     const int64_t at = int64_t(h % uint32_t(w.recordCount()));
     std::vector<pdx::Value> r = w.record(at);

@@ -210,6 +210,48 @@ TEST(OneRecordChange, ReadsTheIndexPathNotEveryEntry) {
     }
 }
 
+// A count in the .PX holds at most 32,767 records. Level-1 blocks that list more records than
+// that would leave the counts above them unable to place a record, and every change would
+// have to read each level-1 entry: the index is written with fewer entries in such blocks, and
+// a block that grows past it splits.
+TEST(OneRecordChange, CountsAboveLevelOneStayExact) {
+    TempDir dir("onerow");
+    const auto db = dir / "NARROW.DB";
+    pdx::CreateOptions o;
+    o.keyFieldCount = 1;
+    o.blockSizeKiB = 2;  // 170 records a data block, 204 entries an index block: 34,680 records
+    pdx::createTable(db, {{"K", FieldType::Long, 0}, {"N", FieldType::Number, 0}}, o);
+    auto rootAddsUp = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        pdx::Table t(db);
+        pdx::IndexReader px(dir / "NARROW.PX", t.header());
+        ASSERT_EQ(px.levels(), 2);
+        uint64_t sum = 0;
+        for (const auto& e : px.block(px.root(), px.levels()).entries) sum += e.records;
+        EXPECT_EQ(sum, t.recordCount());
+        pdxtest::expectPxlibAgrees(db);
+        auto problems = pdxtest::checkProblems(db);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+    };
+    {
+        pdx::TableWriter w(db);
+        for (int i = 0; i < 36000; ++i) w.insert({int64_t(2 * i), double(i % 1000)});
+        w.commit();
+    }
+    rootAddsUp("written whole");
+    // Records into the first level-1 block (192 full data blocks, 32,640 records), ten to a
+    // statement, until it would list more than a count can say.
+    constexpr int kInserts = 130;
+    for (int i = 0; i < kInserts;) {
+        pdx::TableWriter w(db);
+        for (int j = 0; j < 10; ++j, ++i) w.insert({int64_t(2 * i + 1), 0.0});
+        w.commit();
+    }
+    rootAddsUp("after the inserts");
+    pdx::Table t(db);
+    EXPECT_EQ(t.keyBound(std::string("\x80\x00\x03\x21", 4), true), 401 + kInserts);  // key 801
+}
+
 // A new record of an unkeyed table goes to its last block without a walk of the chain.
 TEST(OneRecordChange, AnUnkeyedInsertReadsNoOtherBlock) {
     TempDir dir("onerow");

@@ -39,24 +39,46 @@ struct Level {
     std::vector<IndexEntry> entries;  // for higher levels `block` is an index block number
     uint16_t firstBlock = 0;          // index block number of its first block
     size_t blocks = 0;
+    std::vector<size_t> starts;  // the first entry of each block
 };
+
+// Where each block of a level starts: `perBlock` entries a block, and on level 1 no more
+// than a count can say (so that the entries above give each block's records exactly, and a
+// record's place follows from them; a data block holds far fewer).
+std::vector<size_t> blockStarts(const std::vector<IndexEntry>& entries, size_t perBlock, bool levelOne) {
+    std::vector<size_t> starts;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const bool full = !starts.empty() && (i - starts.back() == perBlock ||
+                                              (levelOne && sum + entries[i].records > kMaxCount));
+        if (starts.empty() || full) {
+            starts.push_back(i);
+            sum = 0;
+        }
+        sum += entries[i].records;
+    }
+    return starts;
+}
 
 // The blocks of each level, bottom up; the last level has one block (the root).
 std::vector<Level> buildLevels(const std::vector<IndexEntry>& entries, size_t perBlock) {
     std::vector<Level> levels;
-    levels.push_back({entries, 1, (entries.size() + perBlock - 1) / perBlock});
+    std::vector<size_t> starts = blockStarts(entries, perBlock, true);
+    levels.push_back({entries, 1, starts.size(), starts});
     while (levels.back().blocks > 1) {
         const Level& below = levels.back();
         Level up;
         for (size_t b = 0; b < below.blocks; ++b) {
             uint32_t sum = 0;
-            size_t end = std::min(below.entries.size(), (b + 1) * perBlock);
-            for (size_t i = b * perBlock; i < end; ++i) sum += below.entries[i].records;
-            up.entries.push_back({below.entries[b * perBlock].key, uint16_t(below.firstBlock + b),
+            const size_t begin = below.starts[b];
+            const size_t end = b + 1 < below.blocks ? below.starts[b + 1] : below.entries.size();
+            for (size_t i = begin; i < end; ++i) sum += below.entries[i].records;
+            up.entries.push_back({below.entries[begin].key, uint16_t(below.firstBlock + b),
                                   uint16_t(std::min<uint32_t>(sum, kMaxCount))});
         }
         up.firstBlock = uint16_t(below.firstBlock + below.blocks);
-        up.blocks = (up.entries.size() + perBlock - 1) / perBlock;
+        up.starts = blockStarts(up.entries, perBlock, false);
+        up.blocks = up.starts.size();
         levels.push_back(std::move(up));
     }
     return levels;
@@ -301,7 +323,9 @@ bool patchIndexPath(Transaction& tx, int px, std::vector<uint8_t>& pxHeader, std
     uint16_t fileBlocks = le16(&pxHeader[hdr::FileBlocks]), lastBlock = le16(&pxHeader[hdr::LastBlock]);
     for (size_t l = path.size() - 1;; --l) {
         IndexNode& n = work.at(path[l]);
-        if (n.entries.size() > perBlock) {
+        uint32_t records = 0;
+        for (const auto& e : n.entries) records += e.records;
+        if (n.entries.size() > perBlock || (n.level == 1 && records > kMaxCount && n.entries.size() > 1)) {
             if (l == 0 || n.entries.size() > 2 * perBlock || fileBlocks >= 65535) return false;
             const uint16_t number = ++fileBlocks;
             uint8_t link[2];
@@ -340,7 +364,15 @@ bool patchIndexPath(Transaction& tx, int px, std::vector<uint8_t>& pxHeader, std
             putEntry(p + 2 + i * size_t(entrySize), entrySize, n.entries[i], n.entries[i].block);
         return bytes;
     };
-    for (uint16_t b : dirty) tx.write(px, offsetOf(b) + blk::LastRecord, entriesOf(work.at(b)));
+    // Only the bytes that change: the journal keeps the pages written, and a count moved by one
+    // changes an entry or two of a block.
+    for (uint16_t b : dirty) {
+        const std::string was = entriesOf(nodes.at(b)), now = entriesOf(work.at(b));
+        size_t from = 0, to = now.size();
+        while (from < to && was[from] == now[from]) ++from;
+        while (to > from && was[to - 1] == now[to - 1]) --to;
+        if (from < to) tx.write(px, offsetOf(b) + blk::LastRecord + from, now.data() + from, to - from);
+    }
     for (const Fresh& f : fresh) {
         uint8_t links[4];
         putLe16(links + blk::Next, f.next);
@@ -428,7 +460,8 @@ void writePrimaryIndex(Transaction& tx, int px, const TableHeader& db, const std
         const Level& lv = levels[l];
         for (size_t b = 0; b < lv.blocks; ++b, ++number) {
             auto* block = reinterpret_cast<uint8_t*>(body.data()) + number * size_t(blockSize);
-            size_t first = b * perBlock, end = std::min(lv.entries.size(), first + perBlock);
+            const size_t first = lv.starts[b];
+            const size_t end = b + 1 < lv.blocks ? lv.starts[b + 1] : lv.entries.size();
             putLe16(block + blk::Next, number + 1 < total ? uint16_t(number + 2) : 0);
             putLe16(block + blk::Previous, uint16_t(number));
             putLe16(block + blk::LastRecord, uint16_t(int16_t((int(end - first) - 1) * entrySize)));

@@ -139,6 +139,7 @@ private:
     void checkStored(uint16_t number);
     void beginStaging();
     void markStaged(int64_t index);
+    void markRemoval(int64_t index);
     Value fieldValue(const Field& f, const uint8_t* p) const;
     std::string storedBlob(const Field& f, const struct BlobLeader& leader) const;
     std::string storedBytes(const Field& f, const uint8_t* p) const;
@@ -262,6 +263,7 @@ private:
         // go in.
         int64_t stagedBase = -1;
         std::vector<bool> staged, removals;
+        int64_t firstRemoval = -1, lastRemoval = -1;
         std::unique_ptr<Spool> waiting;
     };
     std::unique_ptr<State> loadState(bool useIndex);
