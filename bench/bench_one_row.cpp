@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "engine/paradox/ddl/create.h"
 
 namespace {
 
@@ -55,29 +54,6 @@ const std::vector<Size>& sizes() {
     return all;
 }
 
-// The sales table's fields and rows without a key.
-void writeUnkeyed(const fs::path& db, int n, int blockKiB) {
-    pdx::CreateOptions options;
-    options.blockSizeKiB = blockKiB;
-    using pdx::FieldType;
-    pdx::createTable(db,
-                     {{"k", FieldType::Long, 0},
-                      {"category", FieldType::Alpha, 20},
-                      {"amount", FieldType::Long, 0},
-                      {"price", FieldType::Number, 0},
-                      {"day", FieldType::Date, 0},
-                      {"qty", FieldType::Short, 0},
-                      {"paid", FieldType::Logical, 0},
-                      {"code", FieldType::Alpha, 10}},
-                     options);
-    pdx::TableWriter writer(db);
-    for (int i = 0; i < n; ++i) {
-        bench::SalesRow r = bench::salesRow(i);
-        writer.insert({r.k, r.category, r.amount, r.price, pdx::Date{r.day}, r.qty, r.paid, r.code});
-    }
-    writer.commit();
-}
-
 struct Fixture {
     bench::TempFolder root{"pdx-bench-one-row"};
     std::map<std::string, fs::path> tables;  // "keyed/1M", "unkeyed/1k", ...
@@ -90,10 +66,7 @@ struct Fixture {
                 const fs::path dir = root.path() / (std::string(kind) + "-" + s.name);
                 fs::create_directory(dir);
                 tables[name] = dir / "T.DB";
-                if (std::string(kind) == "keyed")
-                    bench::writeSalesTable(tables[name], s.records, s.blockKiB);
-                else
-                    writeUnkeyed(tables[name], s.records, s.blockKiB);
+                bench::writeSalesTable(tables[name], s.records, s.blockKiB, std::string(kind) == "keyed");
             }
     }
 };

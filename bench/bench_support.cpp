@@ -31,9 +31,9 @@ SalesRow salesRow(int i) {
             "C" + std::to_string(h % 1000000)};
 }
 
-void writeSalesTable(const std::filesystem::path& db, int n, int blockSizeKiB) {
+void writeSalesTable(const std::filesystem::path& db, int n, int blockSizeKiB, bool keyed) {
     pdx::CreateOptions options;
-    options.keyFieldCount = 1;
+    options.keyFieldCount = keyed ? 1 : 0;
     options.blockSizeKiB = blockSizeKiB;
     using pdx::FieldType;
     pdx::createTable(db,
@@ -74,24 +74,27 @@ SalesPair::SalesPair(const std::string& prefix, const char* other, int n, const 
     }
 }
 
-uint64_t bytesWritten() {
+namespace {
+
+// A counter of /proc/self/io ("rchar:", "wchar:").
+uint64_t ioCounter(const std::string& key) {
     std::ifstream in("/proc/self/io");
     for (std::string name; in >> name;) {
         uint64_t v = 0;
         in >> v;
-        if (name == "wchar:") return v;
+        if (name == key) return v;
     }
     return 0;
 }
 
+}  // namespace
+
+uint64_t bytesWritten() {
+    return ioCounter("wchar:");
+}
+
 uint64_t bytesRead() {
-    std::ifstream in("/proc/self/io");
-    for (std::string name; in >> name;) {
-        uint64_t v = 0;
-        in >> v;
-        if (name == "rchar:") return v;
-    }
-    return 0;
+    return ioCounter("rchar:");
 }
 
 void bumpAmount(pdx::TableWriter& w, uint32_t h) {

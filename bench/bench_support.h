@@ -37,8 +37,8 @@ struct SalesRow {
 SalesRow salesRow(int i);
 
 // Writes the sales table of rows 0 .. n-1 at `db` in one commit (blocks of the given size, 0:
-// the default).
-void writeSalesTable(const std::filesystem::path& db, int n, int blockSizeKiB = 0);
+// the default); without `keyed`, the same fields and rows with no key.
+void writeSalesTable(const std::filesystem::path& db, int n, int blockSizeKiB = 0, bool keyed = true);
 
 // The console reporter (coloured on a terminal) that also keeps each benchmark's real time
 // per iteration.

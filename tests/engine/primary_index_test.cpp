@@ -32,26 +32,21 @@ using pdxtest::TempDir;
 
 constexpr int kKeyWidth = 120;
 
-// Read calls this process has made so far.
-uint64_t readCalls() {
+// A counter of /proc/self/io for this process: "syscr:" read calls, "rchar:" bytes read.
+uint64_t ioCounter(const std::string& key) {
     std::ifstream in("/proc/self/io");
     for (std::string name; in >> name;) {
         uint64_t v = 0;
         in >> v;
-        if (name == "syscr:") return v;
+        if (name == key) return v;
     }
     return 0;
 }
-
-// Bytes this process has read so far.
+uint64_t readCalls() {
+    return ioCounter("syscr:");
+}
 uint64_t bytesRead() {
-    std::ifstream in("/proc/self/io");
-    for (std::string name; in >> name;) {
-        uint64_t v = 0;
-        in >> v;
-        if (name == "rchar:") return v;
-    }
-    return 0;
+    return ioCounter("rchar:");
 }
 
 std::string keyText(int n) {
@@ -214,6 +209,8 @@ TEST(OneRecordChange, ReadsTheIndexPathNotEveryEntry) {
 // that would leave the counts above them unable to place a record, and every change would
 // have to read each level-1 entry: the index is written with fewer entries in such blocks, and
 // a block that grows past it splits.
+uint64_t entryAt(const std::filesystem::path& px, int block, int slot);
+
 TEST(OneRecordChange, CountsAboveLevelOneStayExact) {
     TempDir dir("onerow");
     const auto db = dir / "NARROW.DB";
@@ -248,6 +245,22 @@ TEST(OneRecordChange, CountsAboveLevelOneStayExact) {
         w.commit();
     }
     rootAddsUp("after the inserts");
+    // As an index packed full leaves them: the root's counts at their limit. The next change
+    // cannot place its record by them, reads every entry and writes the index anew.
+    {
+        pdx::Table t(db);
+        pdx::IndexReader px(dir / "NARROW.PX", t.header());
+        const size_t roots = px.block(px.root(), px.levels()).entries.size();
+        for (size_t slot = 0; slot < roots; ++slot)
+            pdxtest::patchBytes(dir / "NARROW.PX", entryAt(dir / "NARROW.PX", px.root(), int(slot)) + 4 + 2,
+                                std::string{char(0xFF), char(0xFF)});
+    }
+    {
+        pdx::TableWriter w(db);
+        w.update(5, {int64_t(5), 1.5});
+        w.commit();
+    }
+    rootAddsUp("after a change through counts at their limit");
     pdx::Table t(db);
     EXPECT_EQ(t.keyBound(std::string("\x80\x00\x03\x21", 4), true), 401 + kInserts);  // key 801
 }

@@ -13,9 +13,7 @@
 namespace pdx {
 namespace {
 
-// An entry's count is a flipped signed short (like a Short field): a subtree of more records
-// is recorded as the largest count it can hold.
-constexpr uint32_t kMaxCount = 0x7FFF;
+constexpr uint32_t kMaxCount = kMaxIndexCount;
 
 void putFlipped16(uint8_t* p, uint16_t v) {
     uint16_t f = uint16_t(v ^ 0x8000);

@@ -28,6 +28,9 @@ constexpr int Block = 0, Records = 2, Unused = 4;
 constexpr int TailSize = 6;
 }  // namespace pxentry
 
+// An entry's count is a flipped signed short: a subtree of more records is recorded as this.
+constexpr uint32_t kMaxIndexCount = 0x7FFF;
+
 struct IndexEntry {
     std::string key;       // the key fields' bytes of the block's first record
     uint16_t block = 0;    // data block number

@@ -125,7 +125,7 @@ private:
     bool loadChainFromIndex(State& s);
     bool openIndex(State& s);
     void reach(int64_t index);
-    bool placeByIndex(const std::string* raw, int64_t index);
+    bool placeByIndex(const std::string* raw, int64_t index, bool& capped);
     bool placeAtEnd();
     void place(const std::string* raw, int64_t index);
     size_t widen();

@@ -65,8 +65,13 @@ void TableWriter::place(const std::string* raw, int64_t index) {
     State& s = *state_;
     if (!s.partial || !s.chain.empty()) return;
     if (s.header.isKeyed() && !s.pxReader) s.pxReader = std::make_unique<IndexReader>(s.tx->path(s.px), s.committed);
-    const bool placed = s.header.isKeyed() ? placeByIndex(raw, index) : placeAtEnd();
-    if (!placed) widen();
+    bool capped = false;
+    const bool placed = s.header.isKeyed() ? placeByIndex(raw, index, capped) : placeAtEnd();
+    if (placed) return;
+    widen();
+    // Counts at their limit (an index packed full by another program): written anew, with
+    // level-1 blocks a count can say, the next change finds its way down again.
+    if (capped) s.canPatch = false;
 }
 
 void TableWriter::reach(int64_t index) {
@@ -82,7 +87,7 @@ void TableWriter::reach(int64_t index) {
 // Down the .PX from the root, one block a level, to the level-1 block over record `index` (or
 // over the block where `raw` belongs). False when the counts on the way do not add up to the
 // records below them (a count holds at most 32,767): the window's first record is not known then.
-bool TableWriter::placeByIndex(const std::string* raw, int64_t index) {
+bool TableWriter::placeByIndex(const std::string* raw, int64_t index, bool& capped) {
     State& s = *state_;
     const IndexReader& px = *s.pxReader;
     const std::string key = raw ? keyOf(*raw) : std::string();
@@ -95,7 +100,12 @@ bool TableWriter::placeByIndex(const std::string* raw, int64_t index) {
         const IndexNode& n = px.block(block, level);
         uint64_t sum = 0;
         for (const auto& e : n.entries) sum += e.records;
-        if (sum != expect) return false;
+        if (sum != expect) {
+            capped = expect == kMaxIndexCount ||
+                     (level > 1 && std::any_of(n.entries.begin(), n.entries.end(),
+                                               [](const IndexEntry& e) { return e.records == kMaxIndexCount; }));
+            return false;
+        }
         path.push_back(block);
         s.pxNodes[block] = n;
         if (level == 1) break;
