@@ -12,7 +12,9 @@
 //
 // The writer's jobs lie in files of their own: writer.cpp loads the committed state and makes
 // the changes; writer_records.cpp encodes records and blobs; writer_blocks.cpp keeps the block
-// chain and the free list; writer_indexes.cpp keeps the .PX and the secondary indexes;
+// chain and the free list; writer_window.cpp finds the part of the chain a change needs
+// (through the .PX from the root down) and makes it whole when a change reaches past it;
+// writer_indexes.cpp keeps the .PX and the secondary indexes;
 // writer_commit.cpp stages a statement's changes and commits them; read_only.h says which
 // tables may not be written at all.
 #include <cstdint>
