@@ -293,6 +293,39 @@ TEST(OneRecordChange, AnUnkeyedInsertReadsNoOtherBlock) {
     pdxtest::expectPxlibAgrees(db);
 }
 
+// A header that names a free block as the last (as another program may leave it) does not make
+// a new record go there: the chain is walked and the record goes to its real end.
+TEST(OneRecordChange, AnUnkeyedInsertTrustsNoLastBlockThatIsFree) {
+    TempDir dir("onerow");
+    const auto db = dir / "LOG.DB";
+    pdx::CreateOptions o;
+    o.blockSizeKiB = 1;
+    pdx::createTable(db, {{"K", FieldType::Alpha, kKeyWidth}, {"N", FieldType::Long, 0}}, o);
+    {
+        pdx::TableWriter w(db);
+        for (int i = 0; i < 24; ++i) w.insert({keyText(i), int64_t(i)});
+        for (int i = 0; i < 8; ++i) w.remove(8);  // the middle block empties and is freed
+        w.commit();
+    }
+    const auto h = pdx::readTableHeader(pdx::File(db));
+    ASSERT_NE(h.firstFreeBlock, 0);
+    pdxtest::patchBytes(db, pdx::hdr::LastBlock,
+                        std::string{char(h.firstFreeBlock & 0xFF), char(h.firstFreeBlock >> 8)});
+    // Its header as stale as it may be: a link back and a record.
+    pdxtest::patchBytes(db, pdx::blockOffset(h, h.firstFreeBlock) + 2, std::string("\x01\x00\x00\x00", 4));
+    {
+        pdx::TableWriter w(db);
+        w.insert({keyText(99), int64_t(99)});
+        w.commit();
+    }
+    pdx::Table t(db);
+    ASSERT_EQ(t.recordCount(), 17);
+    EXPECT_EQ(t.record(16)[1], Value{int64_t(99)});
+    EXPECT_EQ(t.record(15)[1], Value{int64_t(23)});
+    auto problems = pdxtest::checkProblems(db);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
 // Changes whose blocks stay as they were rewrite only the entries above the blocks they
 // changed; splits and merges rewrite the index. Either way pxlib and `pdx check` accept it and
 // the lookups agree with the records.

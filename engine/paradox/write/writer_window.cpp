@@ -168,8 +168,9 @@ bool TableWriter::placeByIndex(const std::string* raw, int64_t index, bool& capp
 bool TableWriter::placeAtEnd() {
     State& s = *state_;
     const uint16_t last = s.committed.lastBlock;
-    if (last == 0 || last > s.committed.fileBlocks || !s.tx->size(s.db) ||
-        offsetOf(last) + kBlockHeaderSize > s.tx->size(s.db))
+    // A header another program wrote may name a block that is free or inside the chain.
+    if (last == 0 || last > s.committed.fileBlocks || offsetOf(last) + kBlockHeaderSize > s.tx->size(s.db) ||
+        std::find(s.free.begin(), s.free.end(), last) != s.free.end())
         return false;
     const std::string h = s.tx->read(s.db, offsetOf(last), kBlockHeaderSize);
     const auto* b = reinterpret_cast<const uint8_t*>(h.data());
