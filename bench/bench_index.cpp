@@ -12,8 +12,9 @@
 //   BM_Delete/plain|indexed   removes a record spread over the table
 //   BM_Insert/plain|indexed   puts back, one per iteration, the records BM_Delete removed
 //
-// Counter bytes_written: bytes handed to write() per iteration (the journal included), from
-// wchar in /proc/self/io. main() prints indexed / plain for time and bytes of each change.
+// Counters bytes_written and bytes_read: bytes through write() (the journal included) and read()
+// per iteration, from /proc/self/io. main() prints indexed / plain for time and bytes of each
+// change.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -78,8 +79,9 @@ class Reporter : public bench::TimesReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs)
-            if (auto it = r.counters.find("bytes_written"); it != r.counters.end())
-                bytes_[r.benchmark_name()] = it->second.value;
+            for (const char* counter : {"bytes_written", "bytes_read"})
+                if (auto it = r.counters.find(counter); it != r.counters.end())
+                    bytes_[r.benchmark_name() + " " + counter] = it->second.value;
         TimesReporter::ReportRuns(runs);
     }
     double bytes(const std::string& name) const {
@@ -104,6 +106,8 @@ int main(int argc, char** argv) {
         const std::string suffix = "/iterations:" + std::to_string(kChanges);
         const std::string indexed = name + "/1" + suffix, plain = name + "/0" + suffix;
         bench::printRatio((name + " time").c_str(), reporter.seconds(indexed), reporter.seconds(plain));
-        bench::printRatio((name + " bytes written").c_str(), reporter.bytes(indexed), reporter.bytes(plain));
+        for (std::string counter : {"bytes_written", "bytes_read"})
+            bench::printRatio((name + " " + counter).c_str(), reporter.bytes(indexed + " " + counter),
+                              reporter.bytes(plain + " " + counter));
     }
 }

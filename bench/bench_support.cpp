@@ -31,9 +31,9 @@ SalesRow salesRow(int i) {
             "C" + std::to_string(h % 1000000)};
 }
 
-void writeSalesTable(const std::filesystem::path& db, int n, int blockSizeKiB) {
+void writeSalesTable(const std::filesystem::path& db, int n, int blockSizeKiB, bool keyed) {
     pdx::CreateOptions options;
-    options.keyFieldCount = 1;
+    options.keyFieldCount = keyed ? 1 : 0;
     options.blockSizeKiB = blockSizeKiB;
     using pdx::FieldType;
     pdx::createTable(db,
@@ -76,7 +76,7 @@ SalesPair::SalesPair(const std::string& prefix, const char* other, int n, const 
 
 namespace {
 
-// A counter of /proc/self/io ("wchar:", "syscr:").
+// A counter of /proc/self/io ("rchar:", "wchar:", "syscr:").
 uint64_t ioCounter(const std::string& counter) {
     std::ifstream in("/proc/self/io");
     for (std::string name; in >> name;) {
@@ -95,6 +95,10 @@ uint64_t bytesWritten() {
 
 uint64_t readCalls() {
     return ioCounter("syscr:");
+}
+
+uint64_t bytesRead() {
+    return ioCounter("rchar:");
 }
 
 void bumpAmount(pdx::TableWriter& w, uint32_t h) {

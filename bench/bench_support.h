@@ -37,8 +37,8 @@ struct SalesRow {
 SalesRow salesRow(int i);
 
 // Writes the sales table of rows 0 .. n-1 at `db` in one commit (blocks of the given size, 0:
-// the default).
-void writeSalesTable(const std::filesystem::path& db, int n, int blockSizeKiB = 0);
+// the default); without `keyed`, the same fields and rows with no key.
+void writeSalesTable(const std::filesystem::path& db, int n, int blockSizeKiB = 0, bool keyed = true);
 
 // The console reporter (coloured on a terminal) that also keeps each benchmark's real time
 // per iteration.
@@ -98,26 +98,35 @@ struct SalesPair {
 uint64_t bytesWritten();
 // Read calls this process has made so far (syscr of /proc/self/io).
 uint64_t readCalls();
+// Bytes this process has read through read() so far (rchar of /proc/self/io).
+uint64_t bytesRead();
 
 enum class CountBytes { no, yes };
 
 // Times change(writer, h) on `db` through a fresh TableWriter per iteration, as one pdx statement
 // makes one change, commit included; h is a new mix() value each iteration. With CountBytes::yes
-// also the counter bytes_written: bytes handed to write() per iteration, the journal included.
+// also the counters bytes_written and bytes_read: bytes handed to write() (the journal
+// included) and read per iteration.
 template <class Change>
 void measureChange(benchmark::State& state, const std::filesystem::path& db, const char* label, Change change,
                    CountBytes count = CountBytes::no) {
     uint32_t i = 0;
-    uint64_t bytes = 0;
+    uint64_t bytes = 0, read = 0;
     for (auto _ : state) {
         const uint64_t before = count == CountBytes::yes ? bytesWritten() : 0;
+        const uint64_t readBefore = count == CountBytes::yes ? bytesRead() : 0;
         pdx::TableWriter w(db);
         change(w, mix(++i));
         w.commit();
-        if (count == CountBytes::yes) bytes += bytesWritten() - before;
+        if (count == CountBytes::yes) {
+            bytes += bytesWritten() - before;
+            read += bytesRead() - readBefore;
+        }
     }
-    if (count == CountBytes::yes)
+    if (count == CountBytes::yes) {
         state.counters["bytes_written"] = benchmark::Counter(double(bytes), benchmark::Counter::kAvgIterations);
+        state.counters["bytes_read"] = benchmark::Counter(double(read), benchmark::Counter::kAvgIterations);
+    }
     state.SetLabel(label);
 }
 

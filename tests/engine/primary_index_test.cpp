@@ -32,6 +32,19 @@ using pdxtest::TempDir;
 
 constexpr int kKeyWidth = 120;
 
+using pdxtest::readCalls;
+
+// Bytes this process has read so far ("rchar:" of /proc/self/io).
+uint64_t bytesRead() {
+    std::ifstream in("/proc/self/io");
+    for (std::string name; in >> name;) {
+        uint64_t v = 0;
+        in >> v;
+        if (name == "rchar:") return v;
+    }
+    return 0;
+}
+
 std::string keyText(int n) {
     char s[16];
     std::snprintf(s, sizeof s, "k%05d", n);
@@ -150,6 +163,165 @@ TEST_F(IndexedTable, ALookupReadsOneBlockPerLevelNotTheChain) {
     EXPECT_LE(pdxtest::readCalls() - before, used + 6);
 }
 
+// A one-record change, made by a writer of its own as one statement makes it, reads the .PX
+// from the root down to its data block: on 500 data blocks (three levels, 72 index blocks) it
+// reads little more than on 5 (one level), where reading every level-1 entry would read all 63.
+TEST(OneRecordChange, ReadsTheIndexPathNotEveryEntry) {
+    TempDir dir("onerow");
+    const auto small = dir / "SMALL.DB", big = dir / "BIG.DB";
+    writeIndexedTable(small, 40);
+    writeIndexedTable(big, 4000);
+    ASSERT_EQ(pdx::readTableHeader(pdx::File(dir / "BIG.PX")).indexLevels, 3);
+    struct Case {
+        const char* name;
+        std::function<void(pdx::TableWriter&, int records)> change;
+    };
+    const Case cases[] = {
+        {"update", [](pdx::TableWriter& w, int n) { w.update(n / 2 + 3, {keyText(n + 6), int64_t(-1)}); }},
+        {"insert", [](pdx::TableWriter& w, int n) { w.insert({keyText(2 * n + 1), int64_t(0)}); }},
+        {"delete", [](pdx::TableWriter& w, int n) { w.remove(n / 2 + 5); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cost = [&](const std::filesystem::path& db, int records) {
+            const uint64_t before = bytesRead();
+            pdx::TableWriter w(db);
+            c.change(w, records);
+            w.commit();
+            return bytesRead() - before;
+        };
+        const uint64_t few = cost(small, 40), many = cost(big, 4000);
+        EXPECT_LE(many, few + 6 * 1024) << "5 blocks: " << few << " bytes read, 500 blocks: " << many;
+    }
+    // pxlib follows two levels only.
+    pdxtest::expectPxlibAgrees(small);
+    for (const auto& db : {small, big}) {
+        auto problems = pdxtest::checkProblems(db);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+    }
+}
+
+// A count in the .PX holds at most 32,767 records. Level-1 blocks that list more records than
+// that would leave the counts above them unable to place a record, and every change would
+// have to read each level-1 entry: the index is written with fewer entries in such blocks, and
+// a block that grows past it splits.
+uint64_t entryAt(const std::filesystem::path& px, int block, int slot);
+
+TEST(OneRecordChange, CountsAboveLevelOneStayExact) {
+    TempDir dir("onerow");
+    const auto db = dir / "NARROW.DB";
+    pdx::CreateOptions o;
+    o.keyFieldCount = 1;
+    o.blockSizeKiB = 2;  // 170 records a data block, 204 entries an index block: 34,680 records
+    pdx::createTable(db, {{"K", FieldType::Long, 0}, {"N", FieldType::Number, 0}}, o);
+    auto rootAddsUp = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        pdx::Table t(db);
+        pdx::IndexReader px(dir / "NARROW.PX", t.header());
+        ASSERT_EQ(px.levels(), 2);
+        uint64_t sum = 0;
+        for (const auto& e : px.block(px.root(), px.levels()).entries) sum += e.records;
+        EXPECT_EQ(sum, t.recordCount());
+        pdxtest::expectPxlibAgrees(db);
+        auto problems = pdxtest::checkProblems(db);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+    };
+    {
+        pdx::TableWriter w(db);
+        for (int i = 0; i < 36000; ++i) w.insert({int64_t(2 * i), double(i % 1000)});
+        w.commit();
+    }
+    rootAddsUp("written whole");
+    // Records into the first level-1 block (192 full data blocks, 32,640 records), ten to a
+    // statement, until it would list more than a count can say.
+    constexpr int kInserts = 130;
+    for (int i = 0; i < kInserts;) {
+        pdx::TableWriter w(db);
+        for (int j = 0; j < 10; ++j, ++i) w.insert({int64_t(2 * i + 1), 0.0});
+        w.commit();
+    }
+    rootAddsUp("after the inserts");
+    // As an index packed full leaves them: the root's counts at their limit. The next change
+    // cannot place its record by them, reads every entry and writes the index anew.
+    {
+        pdx::Table t(db);
+        pdx::IndexReader px(dir / "NARROW.PX", t.header());
+        const size_t roots = px.block(px.root(), px.levels()).entries.size();
+        for (size_t slot = 0; slot < roots; ++slot)
+            pdxtest::patchBytes(dir / "NARROW.PX", entryAt(dir / "NARROW.PX", px.root(), int(slot)) + 4 + 2,
+                                std::string{char(0xFF), char(0xFF)});
+    }
+    {
+        pdx::TableWriter w(db);
+        w.update(5, {int64_t(5), 1.5});
+        w.commit();
+    }
+    rootAddsUp("after a change through counts at their limit");
+    pdx::Table t(db);
+    EXPECT_EQ(t.keyBound(std::string("\x80\x00\x03\x21", 4), true), 401 + kInserts);  // key 801
+}
+
+// A new record of an unkeyed table goes to its last block without a walk of the chain.
+TEST(OneRecordChange, AnUnkeyedInsertReadsNoOtherBlock) {
+    TempDir dir("onerow");
+    const auto db = dir / "LOG.DB";
+    pdx::CreateOptions o;
+    o.blockSizeKiB = 1;
+    pdx::createTable(db, {{"K", FieldType::Alpha, kKeyWidth}, {"N", FieldType::Long, 0}}, o);
+    {
+        pdx::TableWriter w(db);
+        for (int i = 0; i < 4000; ++i) w.insert({keyText(i), int64_t(i)});
+        w.commit();
+    }
+    ASSERT_EQ(pdx::readTableHeader(pdx::File(db)).fileBlocks, 500);
+    for (int i = 0; i < 9; ++i) {  // the ninth fills a block and takes a new one
+        const uint64_t before = readCalls();
+        pdx::TableWriter w(db);
+        w.insert({keyText(9000 + i), int64_t(i)});
+        w.commit();
+        EXPECT_LE(readCalls() - before, 60u) << "a walk reads a header per block (500)";
+    }
+    pdx::Table t(db);
+    ASSERT_EQ(t.recordCount(), 4009);
+    EXPECT_EQ(t.record(4008)[1], Value{int64_t(8)});
+    auto problems = pdxtest::checkProblems(db);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    pdxtest::expectPxlibAgrees(db);
+}
+
+// A header that names a free block as the last (as another program may leave it) does not make
+// a new record go there: the chain is walked and the record goes to its real end.
+TEST(OneRecordChange, AnUnkeyedInsertTrustsNoLastBlockThatIsFree) {
+    TempDir dir("onerow");
+    const auto db = dir / "LOG.DB";
+    pdx::CreateOptions o;
+    o.blockSizeKiB = 1;
+    pdx::createTable(db, {{"K", FieldType::Alpha, kKeyWidth}, {"N", FieldType::Long, 0}}, o);
+    {
+        pdx::TableWriter w(db);
+        for (int i = 0; i < 24; ++i) w.insert({keyText(i), int64_t(i)});
+        for (int i = 0; i < 8; ++i) w.remove(8);  // the middle block empties and is freed
+        w.commit();
+    }
+    const auto h = pdx::readTableHeader(pdx::File(db));
+    ASSERT_NE(h.firstFreeBlock, 0);
+    pdxtest::patchBytes(db, pdx::hdr::LastBlock,
+                        std::string{char(h.firstFreeBlock & 0xFF), char(h.firstFreeBlock >> 8)});
+    // Its header as stale as it may be: a link back and a record.
+    pdxtest::patchBytes(db, pdx::blockOffset(h, h.firstFreeBlock) + 2, std::string("\x01\x00\x00\x00", 4));
+    {
+        pdx::TableWriter w(db);
+        w.insert({keyText(99), int64_t(99)});
+        w.commit();
+    }
+    pdx::Table t(db);
+    ASSERT_EQ(t.recordCount(), 17);
+    EXPECT_EQ(t.record(16)[1], Value{int64_t(99)});
+    EXPECT_EQ(t.record(15)[1], Value{int64_t(23)});
+    auto problems = pdxtest::checkProblems(db);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
 // Changes whose blocks stay as they were rewrite only the entries above the blocks they
 // changed; splits and merges rewrite the index. Either way pxlib and `pdx check` accept it and
 // the lookups agree with the records.
@@ -161,12 +333,13 @@ struct Change {
 
 class IndexAfterChange : public IndexedTable, public ::testing::WithParamInterface<Change> {};
 
-// Index blocks (past the header) whose bytes differ between two versions of the .PX.
+// Index blocks (past the header) whose bytes differ between two versions of the .PX, those it
+// grew by counted; -1 when it shrank.
 int changedBlocks(const std::string& before, const std::string& after, size_t headerSize, size_t blockSize) {
-    if (before.size() != after.size()) return -1;
+    if (before.size() > after.size()) return -1;
     int changed = 0;
-    for (size_t at = headerSize; at < before.size(); at += blockSize)
-        changed += before.compare(at, blockSize, after, at, blockSize) != 0;
+    for (size_t at = headerSize; at < after.size(); at += blockSize)
+        changed += at >= before.size() || before.compare(at, blockSize, after, at, blockSize) != 0;
     return changed;
 }
 
@@ -181,7 +354,7 @@ TEST_P(IndexAfterChange, KeepsTheIndexRightForPxlibCheckAndLookups) {
     const auto h = pdx::readTableHeader(pdx::File(px()));
     if (GetParam().maxChangedIndexBlocks >= 0) {
         int changed = changedBlocks(before, after, h.headerSize, size_t(h.blockSize()));
-        EXPECT_GE(changed, 0) << "the index changed size";
+        EXPECT_GE(changed, 0) << "the index shrank";
         EXPECT_LE(changed, GetParam().maxChangedIndexBlocks);
     }
     auto problems = pdxtest::checkProblems(db());
@@ -205,11 +378,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  w.update(17, {keyText(35), int64_t(17)});
                              },
                              3},
+                      // The level-1 index block over it is full too: it splits, and the root
+                      // takes an entry (written whole, the index would move every block after it).
                       Change{"InsertIntoAFullBlockSplitsIt",
                              [](pdx::TableWriter& w) {
                                  w.insert({keyText(101), int64_t(0)});
                              },
-                             -1},
+                             4},
                       Change{"DeletesThatEmptyABlockFreeIt",
                              [](pdx::TableWriter& w) {
                                  for (int i = 0; i < 8; ++i) w.remove(40);
@@ -219,6 +394,41 @@ INSTANTIATE_TEST_SUITE_P(
                              [](pdx::TableWriter& w) {
                                  w.update(0, {keyText(1999), int64_t(0)});
                                  w.update(300, {keyText(1), int64_t(300)});
+                             },
+                             -1},
+                      // Data blocks 8 and 9 (records 56..71) end the first level-1 index block and
+                      // open the second: a split or a freed block there links to a block that the
+                      // other index block lists.
+                      Change{"InsertIntoTheLastBlockOfAnIndexBlockSplitsItAcrossTheEdge",
+                             [](pdx::TableWriter& w) {
+                                 w.insert({keyText(113), int64_t(0)});
+                             },
+                             -1},
+                      Change{"DeletesThatFreeTheFirstBlockOfAnIndexBlock",
+                             [](pdx::TableWriter& w) {
+                                 for (int i = 0; i < 8; ++i) w.remove(64);
+                             },
+                             -1},
+                      Change{"DeletesThatFreeTheLastBlockOfAnIndexBlock",
+                             [](pdx::TableWriter& w) {
+                                 for (int i = 0; i < 8; ++i) w.remove(56);
+                             },
+                             -1},
+                      Change{"DeletesThatFreeTheLastBlockOfTheTable",
+                             [](pdx::TableWriter& w) {
+                                 for (int i = 0; i < 8; ++i) w.remove(400 - 8);
+                             },
+                             -1},
+                      Change{"InsertsAfterTheLastKeyAppendBlocks",
+                             [](pdx::TableWriter& w) {
+                                 for (int i = 0; i < 20; ++i) w.insert({keyText(800 + i), int64_t(i)});
+                             },
+                             -1},
+                      Change{"ChangesInTwoIndexBlocksOfOneStatement",
+                             [](pdx::TableWriter& w) {
+                                 w.insert({keyText(113), int64_t(0)});
+                                 w.remove(300);
+                                 w.update(5, {keyText(10), int64_t(-5)});
                              },
                              -1},
                       Change{"ManyInsertsAndDeletes",

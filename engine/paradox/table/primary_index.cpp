@@ -13,9 +13,7 @@
 namespace pdx {
 namespace {
 
-// An entry's count is a flipped signed short (like a Short field): a subtree of more records
-// is recorded as the largest count it can hold.
-constexpr uint32_t kMaxCount = 0x7FFF;
+constexpr uint32_t kMaxCount = kMaxIndexCount;
 
 void putFlipped16(uint8_t* p, uint16_t v) {
     uint16_t f = uint16_t(v ^ 0x8000);
@@ -39,24 +37,46 @@ struct Level {
     std::vector<IndexEntry> entries;  // for higher levels `block` is an index block number
     uint16_t firstBlock = 0;          // index block number of its first block
     size_t blocks = 0;
+    std::vector<size_t> starts;  // the first entry of each block
 };
+
+// Where each block of a level starts: `perBlock` entries a block, and on level 1 no more
+// than a count can say (so that the entries above give each block's records exactly, and a
+// record's place follows from them; a data block holds far fewer).
+std::vector<size_t> blockStarts(const std::vector<IndexEntry>& entries, size_t perBlock, bool levelOne) {
+    std::vector<size_t> starts;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const bool full = !starts.empty() && (i - starts.back() == perBlock ||
+                                              (levelOne && sum + entries[i].records > kMaxCount));
+        if (starts.empty() || full) {
+            starts.push_back(i);
+            sum = 0;
+        }
+        sum += entries[i].records;
+    }
+    return starts;
+}
 
 // The blocks of each level, bottom up; the last level has one block (the root).
 std::vector<Level> buildLevels(const std::vector<IndexEntry>& entries, size_t perBlock) {
     std::vector<Level> levels;
-    levels.push_back({entries, 1, (entries.size() + perBlock - 1) / perBlock});
+    std::vector<size_t> starts = blockStarts(entries, perBlock, true);
+    levels.push_back({entries, 1, starts.size(), starts});
     while (levels.back().blocks > 1) {
         const Level& below = levels.back();
         Level up;
         for (size_t b = 0; b < below.blocks; ++b) {
             uint32_t sum = 0;
-            size_t end = std::min(below.entries.size(), (b + 1) * perBlock);
-            for (size_t i = b * perBlock; i < end; ++i) sum += below.entries[i].records;
-            up.entries.push_back({below.entries[b * perBlock].key, uint16_t(below.firstBlock + b),
+            const size_t begin = below.starts[b];
+            const size_t end = b + 1 < below.blocks ? below.starts[b + 1] : below.entries.size();
+            for (size_t i = begin; i < end; ++i) sum += below.entries[i].records;
+            up.entries.push_back({below.entries[begin].key, uint16_t(below.firstBlock + b),
                                   uint16_t(std::min<uint32_t>(sum, kMaxCount))});
         }
         up.firstBlock = uint16_t(below.firstBlock + below.blocks);
-        up.blocks = (up.entries.size() + perBlock - 1) / perBlock;
+        up.starts = blockStarts(up.entries, perBlock, false);
+        up.blocks = up.starts.size();
         levels.push_back(std::move(up));
     }
     return levels;
@@ -261,6 +281,119 @@ bool patchPrimaryIndex(Transaction& tx, int px, const std::vector<uint8_t>& pxHe
     return true;
 }
 
+bool patchIndexPath(Transaction& tx, int px, std::vector<uint8_t>& pxHeader, std::map<uint16_t, IndexNode>& nodes,
+                    const std::vector<uint16_t>& path, const std::vector<size_t>& slots,
+                    const std::vector<IndexEntry>& entries, bool& split) {
+    split = false;
+    const int entrySize = le16(&pxHeader[hdr::RecordSize]);
+    const uint64_t blockSize = uint64_t(pxHeader[hdr::BlockSizeKiB]) * 1024;
+    const uint16_t headerSize = le16(&pxHeader[hdr::HeaderSize]);
+    const size_t perBlock = blockSize > kBlockHeaderSize ? size_t((blockSize - kBlockHeaderSize) / uint64_t(entrySize)) : 0;
+    if (path.empty() || entries.empty() || slots.size() + 1 != path.size()) return false;
+    auto offsetOf = [&](uint16_t block) { return headerSize + uint64_t(block - 1) * blockSize; };
+    auto sumOf = [](const IndexNode& n) {
+        uint32_t sum = 0;
+        for (const auto& e : n.entries) sum += e.records;
+        return uint16_t(std::min<uint32_t>(sum, kMaxCount));
+    };
+
+    // Planned in a copy first: nothing is written unless all of it fits.
+    std::map<uint16_t, IndexNode> work;
+    for (uint16_t b : path) work[b] = nodes.at(b);
+    IndexNode& leaf = work.at(path.back());
+    int64_t added = int64_t(entries.size()) - int64_t(leaf.entries.size());
+    bool same = added == 0;
+    for (size_t i = 0; same && i < entries.size(); ++i)
+        same = leaf.entries[i].key == entries[i].key && leaf.entries[i].block == entries[i].block &&
+               leaf.entries[i].records == entries[i].records;
+    if (same) {
+        tx.write(px, 0, pxHeader.data(), pxHeader.size());
+        return true;
+    }
+    leaf.entries = entries;
+    std::set<uint16_t> dirty{path.back()};
+    // A block that overflows splits in two: the new one follows it in the index's chain and
+    // takes an entry in the block above. The root does not split (that takes a new level).
+    struct Fresh {
+        uint16_t number, previous, next;
+    };
+    std::vector<Fresh> fresh;
+    uint16_t fileBlocks = le16(&pxHeader[hdr::FileBlocks]), lastBlock = le16(&pxHeader[hdr::LastBlock]);
+    for (size_t l = path.size() - 1;; --l) {
+        IndexNode& n = work.at(path[l]);
+        uint32_t records = 0;
+        for (const auto& e : n.entries) records += e.records;
+        if (n.entries.size() > perBlock || (n.level == 1 && records > kMaxCount && n.entries.size() > 1)) {
+            if (l == 0 || n.entries.size() > 2 * perBlock || fileBlocks >= 65535) return false;
+            const uint16_t number = ++fileBlocks;
+            uint8_t link[2];
+            tx.read(px, offsetOf(path[l]) + blk::Next, 2, link);
+            const uint16_t next = le16(link);
+            IndexNode right;
+            right.level = n.level;
+            const size_t keep = n.entries.size() / 2;
+            right.entries.assign(n.entries.begin() + long(keep), n.entries.end());
+            n.entries.resize(keep);
+            fresh.push_back({number, path[l], next});
+            if (next == 0) lastBlock = number;
+            IndexNode& up = work.at(path[l - 1]);
+            up.entries.insert(up.entries.begin() + long(slots[l - 1]) + 1,
+                              IndexEntry{right.entries.front().key, number, sumOf(right)});
+            work[number] = std::move(right);
+            dirty.insert(path[l - 1]);
+            ++added;
+        }
+        if (l == 0) break;
+        IndexEntry& up = work.at(path[l - 1]).entries.at(slots[l - 1]);
+        const IndexNode& child = work.at(path[l]);
+        if (up.key != child.entries.front().key || up.records != sumOf(child)) {
+            up.key = child.entries.front().key;
+            up.records = sumOf(child);
+            dirty.insert(path[l - 1]);
+        }
+        if (!dirty.count(path[l - 1])) break;
+    }
+
+    auto entriesOf = [&](const IndexNode& n) {
+        std::string bytes(size_t(blockSize) - blk::LastRecord, '\0');
+        auto* p = reinterpret_cast<uint8_t*>(bytes.data());
+        putLe16(p, uint16_t(int16_t((int(n.entries.size()) - 1) * entrySize)));
+        for (size_t i = 0; i < n.entries.size(); ++i)
+            putEntry(p + 2 + i * size_t(entrySize), entrySize, n.entries[i], n.entries[i].block);
+        return bytes;
+    };
+    // Only the bytes that change: the journal keeps the pages written, and a count moved by one
+    // changes an entry or two of a block.
+    for (uint16_t b : dirty) {
+        const std::string was = entriesOf(nodes.at(b)), now = entriesOf(work.at(b));
+        size_t from = 0, to = now.size();
+        while (from < to && was[from] == now[from]) ++from;
+        while (to > from && was[to - 1] == now[to - 1]) --to;
+        if (from < to) tx.write(px, offsetOf(b) + blk::LastRecord + from, now.data() + from, to - from);
+    }
+    for (const Fresh& f : fresh) {
+        uint8_t links[4];
+        putLe16(links + blk::Next, f.next);
+        putLe16(links + blk::Previous, f.previous);
+        tx.write(px, offsetOf(f.number), links, sizeof links);
+        tx.write(px, offsetOf(f.number) + blk::LastRecord, entriesOf(work.at(f.number)));
+        putLe16(links, f.number);
+        tx.write(px, offsetOf(f.previous) + blk::Next, links, 2);
+        if (f.next) tx.write(px, offsetOf(f.next) + blk::Previous, links, 2);
+    }
+    putLe32(&pxHeader[hdr::RecordCount], uint32_t(int64_t(le32(&pxHeader[hdr::RecordCount])) + added));
+    if (!fresh.empty()) {
+        putLe16(&pxHeader[hdr::FileBlocks], fileBlocks);
+        putLe16(&pxHeader[hdr::MaxBlocks], fileBlocks);
+        putLe16(&pxHeader[hdr::BlocksInUse], uint16_t(le16(&pxHeader[hdr::BlocksInUse]) + fresh.size()));
+        putLe16(&pxHeader[hdr::LastBlock], lastBlock);
+    }
+    tx.write(px, 0, pxHeader.data(), pxHeader.size());
+    for (auto& [b, n] : work) nodes[b] = std::move(n);
+    split = !fresh.empty();
+    return true;
+}
+
 std::vector<uint8_t> newPrimaryIndexHeader(const TableHeader& db) {
     const int k = db.schema.keyFieldCount;
     const bool tight = db.versionId < 5;
@@ -325,7 +458,8 @@ void writePrimaryIndex(Transaction& tx, int px, const TableHeader& db, const std
         const Level& lv = levels[l];
         for (size_t b = 0; b < lv.blocks; ++b, ++number) {
             auto* block = reinterpret_cast<uint8_t*>(body.data()) + number * size_t(blockSize);
-            size_t first = b * perBlock, end = std::min(lv.entries.size(), first + perBlock);
+            const size_t first = lv.starts[b];
+            const size_t end = b + 1 < lv.blocks ? lv.starts[b + 1] : lv.entries.size();
             putLe16(block + blk::Next, number + 1 < total ? uint16_t(number + 2) : 0);
             putLe16(block + blk::Previous, uint16_t(number));
             putLe16(block + blk::LastRecord, uint16_t(int16_t((int(end - first) - 1) * entrySize)));

@@ -28,6 +28,9 @@ constexpr int Block = 0, Records = 2, Unused = 4;
 constexpr int TailSize = 6;
 }  // namespace pxentry
 
+// An entry's count is a flipped signed short: a subtree of more records is recorded as this.
+constexpr uint32_t kMaxIndexCount = 0x7FFF;
+
 struct IndexEntry {
     std::string key;       // the key fields' bytes of the block's first record
     uint16_t block = 0;    // data block number
@@ -81,6 +84,14 @@ public:
     std::vector<IndexLeaf> leaves();
     const std::map<uint16_t, IndexNode>& nodes() const { return nodes_; }
 
+    // For a walk of its own from the root down: the root block, the number of levels, and
+    // index block `number` of `level` (read and checked once).
+    uint16_t root() const { return root_; }
+    int levels() const { return levels_; }
+    const IndexNode& block(uint16_t number, int level) const { return node(number, level); }
+    // Entries an index block holds at most.
+    size_t perBlock() const { return perBlock_; }
+
 private:
     const IndexNode& node(uint16_t block, int level) const;
     void check(bool ok, const std::string& what) const;
@@ -108,6 +119,17 @@ void writePrimaryIndex(Transaction& tx, int px, const TableHeader& db, const std
 // `leaves` and `nodes` are brought up to date with what was written.
 bool patchPrimaryIndex(Transaction& tx, int px, const std::vector<uint8_t>& pxHeader, std::vector<IndexLeaf>& leaves,
                        std::map<uint16_t, IndexNode>& nodes, const std::vector<IndexEntry>& entries);
+
+// Writes level-1 index block `path.back()` anew with `entries` (the data blocks it lists now,
+// in key order), and in each block above it on `path` (root first) the key and count of the
+// entry in slot `slots[i]` that leads down. A block that no longer holds its entries splits in
+// two, the new one taking an entry in the block above (`split` says so: the path then no longer
+// leads to all of `entries`). `nodes` holds the path's blocks as read and becomes what was
+// written; `pxHeader` counts the entries and blocks added or dropped and is written too.
+// Returns false, writing nothing, when none are left, or when the root would have to split.
+bool patchIndexPath(Transaction& tx, int px, std::vector<uint8_t>& pxHeader, std::map<uint16_t, IndexNode>& nodes,
+                    const std::vector<uint16_t>& path, const std::vector<size_t>& slots,
+                    const std::vector<IndexEntry>& entries, bool& split);
 
 // The header bytes of a new .PX for the table `db` (headerSize 2048 for 4.x and later, the
 // exact size for 3.x tables).

@@ -54,6 +54,7 @@ std::unique_ptr<TableWriter::State> TableWriter::loadState(bool useIndex) {
     auto loaded = std::make_unique<State>();
     State& s = *loaded;
     s.header = table.header();
+    s.committed = s.header;
     s.schema = table.schema();
     s.offsets = table.offsets();
     for (int i = 0; i < s.schema.keyFieldCount; ++i) s.keyWidth += s.schema.fields[size_t(i)].width();
@@ -77,7 +78,7 @@ std::unique_ptr<TableWriter::State> TableWriter::loadState(bool useIndex) {
     if (s.header.isKeyed()) {
         if (auto px = findCompanion(path_, ".PX")) {
             s.px = s.tx->addFile(*px);
-            if (!(useIndex && !indexDistrusted_ && loadChainFromIndex(s))) {
+            if (!(useIndex && !indexDistrusted_ && openIndex(s))) {
                 TableHeader pxh = readTableHeader(File(*px));
                 s.pxHeader = pxh.bytes;
             }
@@ -87,7 +88,13 @@ std::unique_ptr<TableWriter::State> TableWriter::loadState(bool useIndex) {
             s.pxHeader = newPrimaryIndexHeader(s.header);
         }
     }
-    if (s.chain.empty() && s.header.recordCount > 0) {
+    // An unkeyed table's new records go to its last block; its other blocks are walked to only
+    // when a change needs them.
+    if (!s.header.isKeyed() && s.header.recordCount > 0) {
+        s.partial = true;
+        s.outside = s.header.blocksInUse;
+    }
+    if (!s.partial && s.chain.empty() && s.header.recordCount > 0) {
         const auto& dir = table.blocks();
         for (size_t i = 0; i < dir.size(); ++i)
             s.chain.push_back({dir[i].number, dir[i].records, std::string(table.firstKey(i))});

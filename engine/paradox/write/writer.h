@@ -12,7 +12,9 @@
 //
 // The writer's jobs lie in files of their own: writer.cpp loads the committed state and makes
 // the changes; writer_records.cpp encodes records and blobs; writer_blocks.cpp keeps the block
-// chain and the free list; writer_indexes.cpp keeps the .PX and the secondary indexes;
+// chain and the free list; writer_window.cpp finds the part of the chain a change needs
+// (through the .PX from the root down) and makes it whole when a change reaches past it;
+// writer_indexes.cpp keeps the .PX and the secondary indexes;
 // writer_commit.cpp stages a statement's changes and commits them; read_only.h says which
 // tables may not be written at all.
 #include <cstdint>
@@ -123,9 +125,23 @@ private:
     // Takes the files as the last commit left them (see loadState), dropping what was pending.
     void load(bool useIndex = true);
     bool loadChainFromIndex(State& s);
+    bool openIndex(State& s);
+    void reach(int64_t index);
+    bool placeByIndex(const std::string* raw, int64_t index, bool& capped);
+    bool placeAtEnd();
+    void place(const std::string* raw, int64_t index);
+    size_t widen();
+    void widenFromIndex(std::vector<ChainBlock>& before, std::vector<ChainBlock>& after);
+    void widenByWalking(std::vector<ChainBlock>& before, std::vector<ChainBlock>& after);
+    uint16_t nextOf(size_t chainPos) const;
+    uint16_t previousOf(size_t chainPos) const;
+    void relinkOutside(uint16_t block, int field, uint16_t was, uint16_t now);
+    bool patchWindowIndex();
+    size_t chainBlocks() const;
     void checkStored(uint16_t number);
     void beginStaging();
     void markStaged(int64_t index);
+    void markRemoval(int64_t index);
     Value fieldValue(const Field& f, const uint8_t* p) const;
     std::string storedBlob(const Field& f, const struct BlobLeader& leader) const;
     std::string storedBytes(const Field& f, const uint8_t* p) const;
@@ -224,6 +240,24 @@ private:
         std::map<uint16_t, IndexNode> pxNodes;
         bool canPatch = false;
         std::vector<Promised> promised;
+        // A one-record change needs only the blocks around its record: while `partial`, chain
+        // holds a window of the table's chain (empty until the first change places it), whose
+        // first record is the table's record `windowFirst`, between the blocks `before` and
+        // `after` (0 at the chain's ends); `outside` blocks of the chain lie beyond it. For a
+        // keyed table the window is what one level-1 block of the .PX lists, found from the
+        // root down (`pxPath`, with the slot taken in each block above); for an unkeyed one,
+        // the last block. A change that reaches past it makes the chain whole first (widen).
+        bool partial = false;
+        int64_t windowFirst = 0;
+        uint16_t before = 0, after = 0;
+        size_t outside = 0;
+        std::vector<uint16_t> pxPath;
+        std::vector<size_t> pxSlots;
+        std::unique_ptr<IndexReader> pxReader;
+        TableHeader committed;  // the header as the last commit left it
+        std::vector<uint16_t> relinked;  // blocks outside the window whose links were written
+        std::vector<uint16_t> windowCommitted;  // the window's blocks as the last commit left them
+        bool unplace = false;                   // the commit leaves the window without its place
         std::vector<uint16_t> free;  // head of the free list first
         bool changed = false;
         // Staged changes: the record count before the first (-1: none), the records changed so
@@ -231,6 +265,7 @@ private:
         // go in.
         int64_t stagedBase = -1;
         std::vector<bool> staged, removals;
+        int64_t firstRemoval = -1, lastRemoval = -1;
         std::unique_ptr<Spool> waiting;
     };
     std::unique_ptr<State> loadState(bool useIndex);

@@ -46,7 +46,7 @@ int64_t TableWriter::firstRecordOf(size_t chainPos) const {
     state_->knownFirsts = std::min(state_->knownFirsts, state_->chain.size());
     for (; state_->knownFirsts <= chainPos; ++state_->knownFirsts) {
         const size_t i = state_->knownFirsts;
-        state_->firsts[i] = i == 0 ? 0 : state_->firsts[i - 1] + state_->chain[i - 1].records;
+        state_->firsts[i] = i == 0 ? state_->windowFirst : state_->firsts[i - 1] + state_->chain[i - 1].records;
     }
     return state_->firsts[chainPos];
 }
@@ -54,6 +54,7 @@ int64_t TableWriter::firstRecordOf(size_t chainPos) const {
 TableWriter::Position TableWriter::locate(int64_t index) const {
     if (index < 0 || index >= recordCount())
         throw ValueError(path_.string() + ": レコード " + std::to_string(index) + " はありません");
+    const_cast<TableWriter*>(this)->reach(index);
     if (state_->chain.empty()) throw FormatError(path_.string() + ": レコードがあるのにブロックがありません");
     firstRecordOf(0);
     while (state_->knownFirsts < state_->chain.size() &&
@@ -87,8 +88,8 @@ void TableWriter::writeBlockLinks(size_t chainPos) {
     uint8_t h[kBlockHeaderSize];
     const auto& b = state_->chain[chainPos];
     checkStored(b.number);
-    putLe16(h + blk::Next, chainPos + 1 < state_->chain.size() ? state_->chain[chainPos + 1].number : 0);
-    putLe16(h + blk::Previous, chainPos > 0 ? state_->chain[chainPos - 1].number : 0);
+    putLe16(h + blk::Next, nextOf(chainPos));
+    putLe16(h + blk::Previous, previousOf(chainPos));
     putLe16(h + blk::LastRecord, uint16_t(int16_t((int(b.records) - 1) * state_->header.recordSize)));
     state_->tx->write(state_->db, offsetOf(b.number), h, sizeof h);
 }
@@ -131,6 +132,8 @@ void TableWriter::freeBlock(uint16_t number) {
 // An empty table has no blocks at all, as Paradox leaves it.
 void TableWriter::makeEmpty() {
     state_->chain.clear();
+    state_->partial = false;
+    state_->outside = 0;
     countsChangedAfter(0);
     state_->free.clear();
     state_->header.fileBlocks = 0;
@@ -147,17 +150,21 @@ void TableWriter::insertInto(size_t chainPos, int slot, const std::string& raw) 
     }
     // A full block: at the end of the chain a new block takes the overflow; elsewhere the
     // block splits in half.
-    const bool appending = chainPos + 1 == state_->chain.size() && slot == capacity;
+    const bool appending = chainPos + 1 == state_->chain.size() && nextOf(chainPos) == 0 && slot == capacity;
     int keep = appending ? capacity : (capacity + 1) / 2;
     uint16_t fresh = allocateBlock();
     state_->chain.insert(state_->chain.begin() + long(chainPos) + 1, ChainBlock{fresh, 0, {}});
     countsChangedAfter(chainPos + 1);
     writeBlock(chainPos, records.substr(0, size_t(keep) * state_->header.recordSize));
     writeBlock(chainPos + 1, records.substr(size_t(keep) * state_->header.recordSize));
-    if (chainPos + 2 < state_->chain.size()) writeBlockLinks(chainPos + 2);
+    if (chainPos + 2 < state_->chain.size())
+        writeBlockLinks(chainPos + 2);
+    else if (uint16_t after = nextOf(chainPos + 1))
+        relinkOutside(after, blk::Previous, state_->chain[chainPos].number, fresh);
 }
 
 int64_t TableWriter::insertAtEnd(const std::string& raw) {
+    place(&raw, -1);
     if (state_->chain.empty()) {
         state_->chain.push_back({allocateBlock(), 0});
         writeBlock(0, raw);
@@ -170,8 +177,19 @@ int64_t TableWriter::insertAtEnd(const std::string& raw) {
 }
 
 int64_t TableWriter::insertKeyed(const std::string& raw) {
+    place(&raw, -1);
     if (state_->chain.empty()) return insertAtEnd(raw);
     const std::string key = keyOf(raw);
+    if (state_->partial) {
+        // The key belongs in the window only between its first key and the next block's.
+        bool inside = state_->before == 0 || compareKey(state_->chain.front().key, key, raw) <= 0;
+        if (inside && state_->after != 0) {
+            const std::string next = state_->tx->read(state_->db, offsetOf(state_->after) + kBlockHeaderSize,
+                                                      size_t(state_->keyWidth));
+            inside = compareKey(next, key, raw) > 0;
+        }
+        if (!inside) widen();
+    }
     // The last block whose first key is not above the new key.
     size_t lo = 0, hi = state_->chain.size();
     while (hi - lo > 1) {
@@ -216,15 +234,20 @@ int64_t TableWriter::insertRaw(const std::string& raw) {
 }
 
 void TableWriter::removeAt(Position pos) {
+    // A window that would lose its last block, or its first block when that one stays first
+    // in the table, first takes the whole chain.
+    if (state_->partial && state_->chain[pos.chain].records == 1 &&
+        (state_->chain.size() == 1 || (pos.chain == 0 && previousOf(0) == 0)))
+        pos.chain += widen();
     touch(pos.chain);
     std::string records = readBlockRecords(pos.chain);
     records.erase(size_t(pos.slot) * state_->header.recordSize, state_->header.recordSize);
     --state_->header.recordCount;
     if (!records.empty()) {
         writeBlock(pos.chain, records);
-    } else if (state_->chain.size() == 1) {
+    } else if (chainBlocks() == 1) {
         makeEmpty();
-    } else if (pos.chain == 0) {
+    } else if (pos.chain == 0 && previousOf(0) == 0) {
         // The first block stays first: it takes the next block's records and that one is freed.
         touch(1);
         std::string next = readBlockRecords(1);
@@ -232,15 +255,25 @@ void TableWriter::removeAt(Position pos) {
         state_->chain.erase(state_->chain.begin() + 1);
         countsChangedAfter(1);
         writeBlock(0, next);
-        if (state_->chain.size() > 1) writeBlockLinks(1);
+        if (state_->chain.size() > 1)
+            writeBlockLinks(1);
+        else if (uint16_t after = nextOf(0))
+            relinkOutside(after, blk::Previous, freed, state_->chain[0].number);
         freeBlock(freed);
     } else {
         uint16_t freed = state_->chain[pos.chain].number;
         checkStored(freed);
+        const uint16_t previous = previousOf(pos.chain), next = nextOf(pos.chain);
         state_->chain.erase(state_->chain.begin() + long(pos.chain));
         countsChangedAfter(pos.chain);
-        if (pos.chain > 0) writeBlockLinks(pos.chain - 1);
-        if (pos.chain < state_->chain.size()) writeBlockLinks(pos.chain);
+        if (pos.chain > 0)
+            writeBlockLinks(pos.chain - 1);
+        else if (previous)
+            relinkOutside(previous, blk::Next, freed, next);
+        if (pos.chain < state_->chain.size())
+            writeBlockLinks(pos.chain);
+        else if (next)
+            relinkOutside(next, blk::Previous, freed, previous);
         freeBlock(freed);
     }
     state_->changed = true;
@@ -261,10 +294,15 @@ void TableWriter::overwrite(Position pos, const std::string& raw) {
 void TableWriter::writeHeader() {
     std::vector<uint8_t>& b = state_->header.bytes;
     putLe32(&b[hdr::RecordCount], state_->header.recordCount);
-    putLe16(&b[hdr::BlocksInUse], uint16_t(state_->chain.size()));
+    const State& s = *state_;
+    // Past the window's ends the chain's first and last blocks stay as committed.
+    const bool firstOutside = s.partial && (s.chain.empty() || s.before != 0);
+    const bool lastOutside = s.partial && (s.chain.empty() || s.after != 0);
+    putLe16(&b[hdr::BlocksInUse], uint16_t(chainBlocks()));
     putLe16(&b[hdr::FileBlocks], state_->header.fileBlocks);
-    putLe16(&b[hdr::FirstBlock], state_->chain.empty() ? 0 : state_->chain.front().number);
-    putLe16(&b[hdr::LastBlock], state_->chain.empty() ? 0 : state_->chain.back().number);
+    putLe16(&b[hdr::FirstBlock],
+            firstOutside ? s.committed.firstBlock : s.chain.empty() ? 0 : s.chain.front().number);
+    putLe16(&b[hdr::LastBlock], lastOutside ? s.committed.lastBlock : s.chain.empty() ? 0 : s.chain.back().number);
     putLe16(&b[hdr::MaxBlocks], state_->header.fileBlocks);
     putLe32(&b[hdr::AutoIncrement], state_->header.autoIncrement);
     putLe16(&b[hdr::FirstFreeBlock], state_->free.empty() ? 0 : state_->free.front());

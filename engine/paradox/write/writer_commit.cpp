@@ -35,6 +35,14 @@ void TableWriter::markStaged(int64_t index) {
     state_->changed = true;
 }
 
+// Kept with the lowest and highest so far: finishing a statement that removes a few records
+// looks at the indexes between them only.
+void TableWriter::markRemoval(int64_t index) {
+    state_->removals[size_t(index)] = true;
+    if (state_->lastRemoval < 0 || index < state_->firstRemoval) state_->firstRemoval = index;
+    state_->lastRemoval = std::max(state_->lastRemoval, index);
+}
+
 void TableWriter::stageUpdate(int64_t index, const std::vector<Value>& values, const std::vector<bool>& keep) {
     guarded(
         [&] {
@@ -47,7 +55,7 @@ void TableWriter::stageUpdate(int64_t index, const std::vector<Value>& values, c
                 overwrite(pos, raw);
                 return;
             }
-            state_->removals[size_t(index)] = true;
+            markRemoval(index);
             state_->waiting->push(raw);
         },
         true);
@@ -60,7 +68,7 @@ void TableWriter::stageDelete(int64_t index) {
             const std::string old = rawRecord(index);
             if (state_->validity) state_->validity->checkRemoval(old);
             releaseBlobs(old, nullptr);
-            state_->removals[size_t(index)] = true;
+            markRemoval(index);
         },
         true);
 }
@@ -87,7 +95,7 @@ void TableWriter::finishStaged() {
     if (state_->stagedBase < 0) return;
     guarded(
         [&] {
-            for (int64_t i = state_->stagedBase - 1; i >= 0; --i)
+            for (int64_t i = state_->lastRemoval; i >= 0 && i >= state_->firstRemoval; --i)
                 if (state_->removals[size_t(i)]) removeAt(locate(i));
             state_->waiting->forEach([&](std::string_view raw) { insertRaw(std::string(raw)); });
             writeHeader();
@@ -96,6 +104,7 @@ void TableWriter::finishStaged() {
     state_->stagedBase = -1;
     state_->staged.clear();
     state_->removals.clear();
+    state_->firstRemoval = state_->lastRemoval = -1;
     state_->waiting.reset();
 }
 

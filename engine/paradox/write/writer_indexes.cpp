@@ -56,11 +56,18 @@ void TableWriter::checkStored(uint16_t number) {
 }
 
 // Whether the walked chain puts every record at the index the .PX gave it.
+// Only the entries read were used to number records: a window's, or all of them.
 bool TableWriter::numbersAlike(const std::vector<IndexLeaf>& leaves) const {
-    if (leaves.size() != state_->chain.size()) return false;
-    for (size_t i = 0; i < leaves.size(); ++i)
-        if (leaves[i].entry.block != state_->chain[i].number || leaves[i].entry.records != state_->chain[i].records)
+    if (leaves.empty()) return state_->chain.empty();
+    size_t at = 0;
+    while (at < state_->chain.size() && state_->chain[at].number != leaves.front().entry.block) ++at;
+    if (at + leaves.size() > state_->chain.size()) return false;
+    for (size_t i = 0; i < leaves.size(); ++i) {
+        const ChainBlock& c = state_->chain[at + i];
+        if (leaves[i].entry.block != c.number || leaves[i].entry.records != c.records ||
+            firstRecordOf(at + i) != int64_t(leaves[i].firstRecord))
             return false;
+    }
     return true;
 }
 
@@ -80,6 +87,8 @@ void TableWriter::refuseIndexNumbering() {
 // Rewrites the entries of the blocks that changed; the whole index when blocks were split,
 // merged, freed or taken, or when the index was not read.
 void TableWriter::rebuildIndex() {
+    if (state_->partial && state_->canPatch && patchWindowIndex()) return;
+    widen();
     std::vector<IndexEntry> entries;
     entries.reserve(state_->chain.size());
     for (const auto& c : state_->chain) entries.push_back({c.key, c.number, c.records});
@@ -112,6 +121,27 @@ void TableWriter::forgetTouched(State& s) {
     s.touchedBytes = 0;
     s.secondaryWhole = false;
     s.committedRecords = s.header.recordCount;
+    s.committed = s.header;
+    s.relinked.clear();
+    if (s.partial && s.unplace) {
+        s.outside += s.chain.size();
+        s.chain.clear();
+        s.windowCommitted.clear();
+        s.pxPath.clear();
+        s.pxSlots.clear();
+        s.pxNodes.clear();
+        s.pxLeaves.clear();
+        s.pxReader.reset();
+        s.windowFirst = 0;
+        s.before = s.after = 0;
+        s.firsts.clear();
+        s.knownFirsts = 0;
+    }
+    s.unplace = false;
+    if (s.partial && !s.chain.empty()) {
+        s.windowCommitted.clear();
+        for (const auto& c : s.chain) s.windowCommitted.push_back(c.number);
+    }
     s.committedChange2 = s.header.bytes.size() > hdr::ChangeCount2 ? s.header.bytes[hdr::ChangeCount2] : 0;
 }
 
@@ -162,6 +192,7 @@ void TableWriter::updateSecondaryIndexes() {
 // The secondary indexes `which` made anew from the records.
 void TableWriter::rebuildSecondaryIndexes(const std::vector<size_t>& which) {
     if (which.empty()) return;
+    widen();
     std::vector<std::vector<std::string>> entries(which.size());
     for (auto& e : entries) e.reserve(state_->header.recordCount);
     // One pass over the blocks for all the indexes.
