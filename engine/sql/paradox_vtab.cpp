@@ -17,6 +17,7 @@
 #include "engine/paradox/write/writer.h"
 #include "engine/sql/engine_messages.h"
 #include "engine/sql/exact_decimals.h"
+#include "engine/sql/session.h"
 #include "engine/text/ascii.h"
 #include "engine/text/codepage.h"
 
@@ -34,20 +35,20 @@ constexpr const char* kEquality = "eq";
 struct ModuleAux {
     const EngineContext& context;
     ExactDecimals* decimals;
+    Session& session;
 };
 
 struct Vtab : sqlite3_vtab {
-    explicit Vtab(const EngineContext& context) : context(context) {}
+    Vtab(const EngineContext& context, Session& session) : context(context), session(session) {}
     const EngineContext& context;
+    // Holds the writers of the changes (session.h), across statements within a transaction.
+    Session& session;
     std::filesystem::path path;
     int codePage = 0;  // non-zero: the code page the user chose for the text
     // Opened once; it reads its header again whenever a scope finds the files changed.
     std::unique_ptr<Table> table;
     Schema schema;
     bool keySearch = false;  // whether the key search may answer constraints on the first key field
-    // The statement's changes, staged as they come (see TableWriter::stageUpdate); made by the
-    // first of them and committed when the statement is over.
-    std::unique_ptr<TableWriter> writer;
     int64_t pendingInserts = 0;
     // Per field: where the exact text of each BCD value handed out is noted while a result
     // wants it; null for other fields, or when the connection keeps no notes.
@@ -57,24 +58,21 @@ struct Vtab : sqlite3_vtab {
         if (!table) table = std::make_unique<Table>(path, Table::Options{codePage}, context);
         return *table;
     }
-    void clearChanges() {
-        writer.reset();
-        pendingInserts = 0;
-    }
 };
 
 // The writer for the statement's changes. Rows to update or delete are named by their place
 // in the state the statement read: if another program committed since, they would hit other
 // records, and the change is refused instead.
 TableWriter& writerFor(Vtab& vt, bool byRow) {
-    if (!vt.writer) {
-        auto w = std::make_unique<TableWriter>(vt.path, vt.context);
-        if (byRow && !sameFixedPart(vt.reader().header(), w->header()))
-            throw Error("テーブル「" + vt.path.stem().string() +
-                        "」は文の実行中にほかの処理で変更されました。もう一度実行してください。");
-        vt.writer = std::move(w);
+    bool fresh = false;
+    TableWriter& w = vt.session.writer(vt.path, &fresh);
+    if (fresh && byRow && !sameFixedPart(vt.reader().header(), w.header())) {
+        vt.session.discard(vt.path);
+        throw Error("テーブル「" + vt.path.stem().string() +
+                    "」は文の実行中にほかの処理で変更されました。もう一度実行してください。");
     }
-    return *vt.writer;
+    vt.session.changing(vt.path);
+    return w;
 }
 
 // SQL declared the table's columns when the folder was opened; a table whose fields have
@@ -101,6 +99,8 @@ struct Cursor : sqlite3_vtab_cursor {
     std::string block;
     int64_t blockFirst = 0, blockEnd = 0;
     std::string_view raw;  // the current record, inside `block`
+    // Within a transaction that changed the table: its writer, which the rows are read through.
+    const TableWriter* source = nullptr;
 
     // Comparisons the cursor tests itself (see pushDownComparisons).
     struct Test {
@@ -140,7 +140,7 @@ int connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
         return SQLITE_ERROR;
     }
     const auto& registered = *static_cast<const ModuleAux*>(aux);
-    auto vt = std::make_unique<Vtab>(registered.context);
+    auto vt = std::make_unique<Vtab>(registered.context, registered.session);
     vt->path = unquoted(argv[3]);  // the file path, quoted as an SQL string
     if (argc > 4) vt->codePage = std::atoi(argv[4]);
     try {
@@ -350,17 +350,25 @@ bool passes(const Value& field, int op, const Value& bound) {
     }
 }
 
+Value fieldOf(const Cursor& c, const Vtab& vt, int column) {
+    return c.source ? c.source->value(c.raw, column) : vt.table->value(c.raw, column);
+}
+
 // Moves to the first row from `row` on that passes the cursor's own tests.
 int loadRow(Cursor& c, Vtab& vt) {
     const size_t size = vt.table->header().recordSize;
     for (; c.row < c.end; ++c.row) {
-        if (c.row < c.blockFirst || c.row >= c.blockEnd) {
+        if (c.source && (c.row < c.blockFirst || c.row >= c.blockEnd)) {
+            c.block = c.source->rawRecord(c.row);
+            c.blockFirst = c.row;
+            c.blockEnd = c.row + 1;
+        } else if (c.row < c.blockFirst || c.row >= c.blockEnd) {
             c.blockFirst = vt.table->blockOf(c.row, c.block);
             c.blockEnd = c.blockFirst + int64_t(c.block.size() / size);
         }
         c.raw = std::string_view(c.block).substr(size_t(c.row - c.blockFirst) * size, size);
         bool ok = true;
-        for (const auto& t : c.tests) ok = ok && passes(vt.table->value(c.raw, t.column), t.op, t.value);
+        for (const auto& t : c.tests) ok = ok && passes(fieldOf(c, vt, t.column), t.op, t.value);
         if (ok) break;
     }
     if (c.row >= c.end) c.scope.reset();  // the scan is over: a commit may go ahead
@@ -406,7 +414,9 @@ int filter(sqlite3_vtab_cursor* cur, int plan, const char* idxStr, int argc, sql
     try {
         c.scope.reset();
         Table& t = vt.reader();
-        c.scope = std::make_unique<Table::ReadScope>(t);
+        // The transaction's writer holds the table's SHARED lock already.
+        c.source = vt.session.reading(vt.path);
+        if (!c.source) c.scope = std::make_unique<Table::ReadScope>(t);
         requireSameFields(vt);
         c.row = 0;
         c.blockFirst = c.blockEnd = 0;  // the table may have been opened again since
@@ -414,7 +424,7 @@ int filter(sqlite3_vtab_cursor* cur, int plan, const char* idxStr, int argc, sql
         const int planArguments = plan == RowidLookup ? 1
                                   : equality          ? 1
                                                       : ((plan & HasLower) ? 1 : 0) + ((plan & HasUpper) ? 1 : 0);
-        c.end = t.recordCount();
+        c.end = c.source ? c.source->recordCount() : t.recordCount();
         if (plan == RowidLookup && argc == 1) {
             double d = sqlite3_value_double(argv[0]);
             bool number =
@@ -423,7 +433,7 @@ int filter(sqlite3_vtab_cursor* cur, int plan, const char* idxStr, int argc, sql
             bool found = r >= 0 && r < c.end;
             c.row = found ? r : c.end;
             c.end = found ? r + 1 : c.end;
-        } else if (plan & KeyRange) {
+        } else if ((plan & KeyRange) && !c.source) {
             narrow(c, vt, plan, equality, argv);
         }
         c.tests = pushedTests(idxStr, planArguments, argc, argv);
@@ -518,7 +528,7 @@ int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
     try {
         Vtab& vt = vtabOf(cur->pVtab);
         if (resultPlainly(ctx, vt, c.raw, i)) return SQLITE_OK;
-        const Value v = vt.table->value(c.raw, i);
+        const Value v = fieldOf(c, vt, i);
         const auto* decimal = std::get_if<Decimal>(&v);
         if (decimal && vt.exact[size_t(i)] && vt.exact[size_t(i)]->wanted()) {
             const double d = realOf(*decimal);
@@ -582,31 +592,27 @@ int update(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* newRo
 }
 
 int begin(sqlite3_vtab* v) {
-    vtabOf(v).clearChanges();
+    vtabOf(v).pendingInserts = 0;
     return SQLITE_OK;
 }
 
-// The statement is over and nothing failed: its changes are written, all together.
+// The statement is over and nothing failed: outside a transaction its changes are written, all
+// its tables together (the first table told does it for all); inside one they are kept.
 int sync(sqlite3_vtab* v) {
-    Vtab& vt = vtabOf(v);
-    if (!vt.writer) return SQLITE_OK;
     try {
-        vt.writer->commit();
-        vt.clearChanges();
+        vtabOf(v).session.statementDone();
         return SQLITE_OK;
     } catch (const std::exception& e) {
-        vt.clearChanges();
         return fail(v, engineMessage(e));
     }
 }
 
-int commit(sqlite3_vtab* v) {
-    vtabOf(v).clearChanges();
+int commit(sqlite3_vtab*) {
     return SQLITE_OK;
 }
 
 int rollback(sqlite3_vtab* v) {
-    vtabOf(v).clearChanges();
+    vtabOf(v).session.statementFailed();
     return SQLITE_OK;
 }
 
@@ -682,9 +688,9 @@ const char* declaredType(FieldType type) {
     }
 }
 
-void registerParadoxModule(sqlite3* db, const EngineContext& context, ExactDecimals* decimals) {
+void registerParadoxModule(sqlite3* db, const EngineContext& context, ExactDecimals* decimals, Session& session) {
     static const sqlite3_module module = makeModule();
-    sqlite3_create_module_v2(db, "paradox", &module, new ModuleAux{context, decimals},
+    sqlite3_create_module_v2(db, "paradox", &module, new ModuleAux{context, decimals, session},
                              [](void* aux) { delete static_cast<ModuleAux*>(aux); });
 }
 

@@ -27,10 +27,11 @@ class Table;
 namespace pdx::sql {
 
 class ExactDecimals;
+class Session;
 
-// The tables declared with the module read and write through `context`; it and `decimals`
-// (when given) outlive them.
-void registerParadoxModule(sqlite3* db, const EngineContext& context, ExactDecimals* decimals = nullptr);
+// The tables declared with the module read and write through `context`, their changes held by
+// `session`; these and `decimals` (when given) outlive them.
+void registerParadoxModule(sqlite3* db, const EngineContext& context, ExactDecimals* decimals, Session& session);
 
 // A field's value as SQL sees it: NULL, an integer, a real, text or a blob.
 Value sqlForm(const Value& v);

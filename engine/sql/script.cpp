@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/jet/dialect/tokens.h"
+#include "engine/text/ascii.h"
 
 namespace pdx::sql {
 namespace {
@@ -42,6 +43,50 @@ ScriptStatement statementAt(std::string_view script, std::size_t at) {
     for (const auto& s : all)
         if (s.offset <= at || !best) best = &s;
     return best ? *best : ScriptStatement{{}, 0, 0};
+}
+
+TransactionStatement transactionStatement(std::string_view sql) {
+    using Verb = TransactionStatement::Verb;
+    std::vector<std::string> words;  // upper case, names as they are
+    std::vector<std::string> texts;
+    for (const Token& t : tokenize(sql)) {
+        if (!isSignificant(t)) continue;
+        if (t.kind == TokenKind::Symbol && t.text == ";") continue;
+        words.push_back(t.kind == TokenKind::Word ? text::asciiUpper(std::string(t.text)) : std::string());
+        texts.push_back(t.kind == TokenKind::Word ? std::string(t.text) : unquoted(t.text));
+    }
+    size_t i = 0;
+    auto next = [&](std::initializer_list<const char*> any) {
+        for (const char* w : any)
+            if (i < words.size() && words[i] == w) return ++i, true;
+        return false;
+    };
+    auto nameAtEnd = [&](Verb verb) {
+        if (i + 1 != words.size()) return TransactionStatement{};
+        return TransactionStatement{verb, texts[i]};
+    };
+    auto alone = [&](Verb verb) { return i == words.size() ? TransactionStatement{verb, {}} : TransactionStatement{}; };
+    if (next({"BEGIN"})) {
+        next({"DEFERRED", "IMMEDIATE", "EXCLUSIVE"});
+        next({"TRANSACTION", "WORK"});
+        return alone(Verb::Begin);
+    }
+    if (next({"COMMIT", "END"})) {
+        next({"TRANSACTION", "WORK"});
+        return alone(Verb::Commit);
+    }
+    if (next({"ROLLBACK"})) {
+        next({"TRANSACTION", "WORK"});
+        if (!next({"TO"})) return alone(Verb::Rollback);
+        next({"SAVEPOINT"});
+        return nameAtEnd(Verb::RollbackTo);
+    }
+    if (next({"SAVEPOINT"})) return nameAtEnd(Verb::Savepoint);
+    if (next({"RELEASE"})) {
+        next({"SAVEPOINT"});
+        return nameAtEnd(Verb::Release);
+    }
+    return {};
 }
 
 }  // namespace pdx::sql

@@ -22,4 +22,15 @@ std::vector<ScriptStatement> splitScript(std::string_view script);
 // script holds none there.
 ScriptStatement statementAt(std::string_view script, std::size_t at);
 
+// A statement that begins, ends or marks a transaction, and the savepoint it names.
+struct TransactionStatement {
+    enum class Verb { None, Begin, Commit, Rollback, Savepoint, Release, RollbackTo };
+    Verb verb = Verb::None;
+    std::string name;
+};
+// BEGIN [DEFERRED|IMMEDIATE|EXCLUSIVE] [TRANSACTION|WORK], COMMIT or END [TRANSACTION|WORK],
+// ROLLBACK [TRANSACTION|WORK], SAVEPOINT name, RELEASE [SAVEPOINT] name and ROLLBACK
+// [TRANSACTION] TO [SAVEPOINT] name, in any case; Verb::None for any other statement.
+TransactionStatement transactionStatement(std::string_view sql);
+
 }  // namespace pdx::sql

@@ -15,6 +15,10 @@
 namespace pdx::journal {
 
 inline constexpr char kMagic[8] = {'P', 'D', 'X', 'J', 'R', 'N', 'L', '1'};
+// A table's journal within a commit of several tables: the super-journal's name follows.
+inline constexpr char kSuperMagic[8] = {'P', 'D', 'X', 'J', 'R', 'N', 'L', '2'};
+// The super-journal: the names of the tables of its commit.
+inline constexpr char kSuperJournalMagic[8] = {'P', 'D', 'X', 'S', 'U', 'P', 'R', '1'};
 inline constexpr uint64_t kAbsent = ~uint64_t{0};  // original size of a file the commit creates
 // Pages go to the files, the journal and the scratch file in runs of up to this many bytes.
 inline constexpr size_t kChunk = size_t(1) << 20;

@@ -9,6 +9,7 @@
 #include "engine/paradox/format/companions.h"
 #include "engine/paradox/journal/journal_format.h"
 #include "engine/paradox/journal/lock.h"
+#include "engine/paradox/journal/super_journal.h"
 #include "engine/paradox/journal/transaction.h"
 #include "engine/text/ascii.h"
 
@@ -91,7 +92,9 @@ bool playBackJournal(const std::filesystem::path& table, const EngineContext& co
         file.read(0, sizeof magic, magic);
         JournalReader tail{file, size};
         tail.pos = size - 8;
-        complete = std::memcmp(magic, kMagic, sizeof kMagic) == 0 && tail.u64() == checksumOf(file, size - 8);
+        complete = (std::memcmp(magic, kMagic, sizeof kMagic) == 0 ||
+                    std::memcmp(magic, journal::kSuperMagic, sizeof kMagic) == 0) &&
+                   tail.u64() == checksumOf(file, size - 8);
     }
     if (!complete) {
         // The crash came while the journal was written, before any in-place write.
@@ -101,6 +104,24 @@ bool playBackJournal(const std::filesystem::path& table, const EngineContext& co
     }
     JournalReader r{file, size - 8};
     r.take(sizeof kMagic);
+    // A commit of several tables: undone only while its super-journal is there.
+    char magic[sizeof kMagic];
+    file.read(0, sizeof magic, magic);
+    std::string super;
+    if (std::memcmp(magic, journal::kSuperMagic, sizeof magic) == 0) {
+        super = superJournalNamedBy(file);
+        r.pos += 8 + super.size();
+        if (!isSuperJournalName(super))
+            throw FormatError(journal.string() + ": ジャーナルがスーパージャーナルでない「" + super +
+                              "」を指しています。元に戻さず、調べられるよう残してあります");
+        if (!std::filesystem::exists(folder / super, ec)) {
+            // The change committed: its super-journal went as the commit point.
+            removeFile(journal, context);
+            syncFolder(folder, context);
+            return false;
+        }
+        readSuperJournal(folder / super, table);
+    }
     struct Target {
         std::filesystem::path path;
         uint64_t size;
@@ -162,6 +183,7 @@ bool playBackJournal(const std::filesystem::path& table, const EngineContext& co
     syncFolder(folder, context);
     removeFile(journal, context);
     syncFolder(folder, context);
+    if (!super.empty()) settleSuperJournal(folder, super, context);
     if (announce) context.tellRecovery(table.string() + ": 中断された変更をジャーナルから元に戻しました");
     return true;
 }

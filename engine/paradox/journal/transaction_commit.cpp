@@ -8,6 +8,7 @@
 #include "engine/paradox/journal/journal_format.h"
 #include "engine/paradox/journal/lock.h"
 #include "engine/paradox/journal/lock_files.h"
+#include "engine/paradox/journal/super_journal.h"
 #include "engine/paradox/journal/transaction.h"
 #include "engine/system_message.h"
 
@@ -70,10 +71,17 @@ void Transaction::journalRuns(const Entry& e, const std::function<void(uint64_t,
     }
 }
 
-// Layout: magic, file count, then per file its name, original size (or kAbsent); then the
-// saved ranges (file, offset, length, bytes) and a closing checksum of all that precedes it.
-void Transaction::writeJournalBody(JournalWriter& out) const {
-    out.add(kMagic, sizeof kMagic);
+// Layout: magic, (only for a commit of several tables: the super-journal's name), file count, then per file its name,
+// original size (or kAbsent); then the saved ranges (file, offset, length, bytes) and a closing checksum of all that
+// precedes it.
+void Transaction::writeJournalBody(JournalWriter& out, const std::string& super) const {
+    if (super.empty()) {
+        out.add(kMagic, sizeof kMagic);
+    } else {
+        out.add(journal::kSuperMagic, sizeof journal::kSuperMagic);
+        out.add64(super.size());
+        out.add(super.data(), super.size());
+    }
     out.add64(files_.size());
     for (const auto& e : files_) {
         std::string name = e->path.filename().string();
@@ -99,7 +107,7 @@ void Transaction::writeJournalBody(JournalWriter& out) const {
     out.close();
 }
 
-void Transaction::writeJournal() {
+void Transaction::writeJournal(const std::string& super) {
     journalFile_ = std::make_unique<File>(journal_, File::Mode::Create, context_);
     // Held until the journal is gone: while it is, no one else plays it back.
     struct flock fl {};
@@ -108,7 +116,7 @@ void Transaction::writeJournal() {
     if (::fcntl(journalFile_->fd(), F_OFD_SETLK, &fl) != 0)
         throw IoError(journal_.string() + ": ジャーナルをロックできません（" + systemMessage(errno) + "）");
     JournalWriter out(*journalFile_);
-    writeJournalBody(out);
+    writeJournalBody(out, super);
     journalFile_->sync();
     syncFolder(journal_.parent_path(), context_);
 }
@@ -161,19 +169,25 @@ void Transaction::finish() {
     cached_ = 0;
 }
 
+// The lock a commit raises to EXCLUSIVE: the writer's, or one of its own in `own`; null for a
+// table whose .DB the commit creates.
+TableLock* Transaction::lockForCommit(std::unique_ptr<TableLock>& own) {
+    std::error_code ec;
+    if (lock_) return lock_;
+    if (std::filesystem::exists(table_, ec)) {
+        own = std::make_unique<TableLock>(table_, context_);
+        own->lockReserved();
+        return own.get();
+    }
+    // A new table: nothing to lock yet, but Paradox's lock files keep it out all the same.
+    if (auto inTheWay = foreignLockFile(table_)) throw BusyError(foreignLockMessage(table_, *inTheWay));
+    return nullptr;
+}
+
 void Transaction::commit() {
     if (!pending()) return;
     std::unique_ptr<TableLock> own;
-    TableLock* lock = lock_;
-    std::error_code ec;
-    if (!lock && std::filesystem::exists(table_, ec)) {
-        own = std::make_unique<TableLock>(table_, context_);
-        own->lockReserved();
-        lock = own.get();
-    } else if (!lock) {
-        // A new table: nothing to lock yet, but Paradox's lock files keep it out all the same.
-        if (auto inTheWay = foreignLockFile(table_)) throw BusyError(foreignLockMessage(table_, *inTheWay));
-    }
+    TableLock* lock = lockForCommit(own);
     if (lock) lock->lockExclusive();
     try {
         if (beforeWriting_) beforeWriting_();
@@ -187,7 +201,7 @@ void Transaction::commit() {
 
 void Transaction::commitLocked() {
     std::error_code ec;
-    if (std::filesystem::exists(journal_, ec))
+    if (std::filesystem::exists(journal_, ec) && !dropCommittedJournal(table_, context_))
         throw IoError(journal_.string() + ": 終わっていない変更のジャーナルが残っています");
     try {
         writeJournal();
@@ -199,22 +213,31 @@ void Transaction::commitLocked() {
     }
     try {
         applyPages();
-        removeFile(journal_, context_);
-        syncFolder(journal_.parent_path(), context_);
-        journalFile_.reset();
+        removeJournal();
     } catch (...) {
-        for (auto& e : files_) e->file.reset();
-        try {
-            // This commit holds EXCLUSIVE and the journal is its own. Its caller hears of
-            // the failure itself, so nothing is announced as an interrupted change.
-            playBackJournal(table_, context_, false);
-        } catch (...) {
-            // The journal stays; the next open plays it back.
-        }
-        journalFile_.reset();
+        undoApplied();
         throw;
     }
     finish();
+}
+
+void Transaction::removeJournal() {
+    removeFile(journal_, context_);
+    syncFolder(journal_.parent_path(), context_);
+    journalFile_.reset();
+}
+
+// After a failure of the in-place writes, under EXCLUSIVE: the files go back from the journal.
+void Transaction::undoApplied() {
+    for (auto& e : files_) e->file.reset();
+    try {
+        // This commit holds EXCLUSIVE and the journal is its own. Its caller hears of
+        // the failure itself, so nothing is announced as an interrupted change.
+        playBackJournal(table_, context_, false);
+    } catch (...) {
+        // The journal stays; the next open plays it back.
+    }
+    journalFile_.reset();
 }
 
 void Transaction::rollback() {
