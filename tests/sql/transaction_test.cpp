@@ -3,11 +3,15 @@
 // every file as it was, and a failing statement or script ends as its message says.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "engine/paradox/ddl/create.h"
 #include "engine/paradox/journal/transaction.h"
 #include "engine/paradox/write/writer.h"
 #include "engine/sql/connection.h"
 #include "sql_fixture.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/writer_support.h"
 
@@ -173,6 +177,102 @@ TEST_F(Transactions, AScriptWithItsOwnBeginCommitsWhereItSays) {
         "UPDATE ACCOUNTS SET v = 1 WHERE k = 1; BEGIN; UPDATE ACCOUNTS SET v = 2 WHERE k = 2; COMMIT;"
         "BEGIN; UPDATE ACCOUNTS SET v = 3 WHERE k = 3; ROLLBACK");
     EXPECT_EQ(rows(c, "select v from ACCOUNTS where k <= 3"), "1;2;100");
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<pdx::EngineContext> shortWaits() {
+    auto context = std::make_shared<pdx::EngineContext>();
+    context->lockTimeout = std::chrono::milliseconds(150);
+    return context;
+}
+
+bool inUse(const std::string& message) {
+    return message.find("使用中") != std::string::npos;
+}
+
+// Rule 17: a table a transaction has changed stays RESERVED to its end; a table it only read
+// does not. Rule 19: the other writer hears "in use" after the wait and nothing is lost.
+TEST_F(Transactions, AChangedTableStaysReservedUntilCommitAndAReadOneDoesNot) {
+    Connection c(dir.path()), other(dir.path(), 0, shortWaits());
+    c.run("BEGIN");
+    c.run("UPDATE ACCOUNTS SET v = 1 WHERE k = 1");
+    EXPECT_EQ(rows(c, "select count(*) from LINES"), "2");
+    EXPECT_TRUE(inUse(errorOf([&] { other.run("UPDATE ACCOUNTS SET v = 2 WHERE k = 2"); })));
+    other.run("UPDATE LINES SET acct = 4 WHERE k = 1");  // only read by the transaction
+    EXPECT_EQ(rows(c, "select acct from LINES where k = 1"), "4");
+    c.run("COMMIT");
+    other.run("UPDATE ACCOUNTS SET v = 2 WHERE k = 2");
+    EXPECT_EQ(rows(c, "select v from ACCOUNTS where k <= 2"), "1;2");
+}
+
+// Rule 18: a commit that cannot have every table EXCLUSIVE (a reader keeps one) writes none of
+// them, and lets the ones it had go.
+TEST_F(Transactions, ACommitThatCannotLockEveryTableWritesNone) {
+    Connection c(dir.path(), 0, shortWaits()), reader(dir.path());
+    const auto before = pdxtest::snapshotFolder(dir.path());
+    c.run("BEGIN");
+    c.run("UPDATE ACCOUNTS SET v = 0");
+    c.run("UPDATE LINES SET acct = 0");
+    auto open = reader.stream("select k from LINES");  // SHARED on LINES while its rows are read
+    ASSERT_TRUE(open.cursor && open.cursor->next());
+    const std::string message = errorOf([&] { c.run("COMMIT"); });
+    EXPECT_TRUE(inUse(message)) << message;
+    EXPECT_NE(message.find("BEGIN の前のまま"), std::string::npos) << message;
+    open.cursor.reset();
+    auto changed = pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path()));
+    EXPECT_EQ(changed, std::vector<std::string>{});
+    EXPECT_EQ(rows(reader, "select sum(v) from ACCOUNTS"), "500");
+    Connection again(dir.path(), 0, shortWaits());
+    again.run("UPDATE ACCOUNTS SET v = 3 WHERE k = 3");  // no lock was left behind
+}
+
+// Rule 19: two processes moving amounts between the same two tables in opposite orders, over
+// and over: each transaction commits or hears "in use" (or "changed meanwhile") and rolls
+// back; none waits for ever,
+// and the sum over both tables stays.
+TEST_F(Transactions, TwoProcessesInOppositeOrderNeverDeadlockAndKeepTheSum) {
+    auto transfer = [this](bool accountsFirst) {
+        return pdxtest::spawn([this, accountsFirst] {
+            Connection c(dir.path(), 0, shortWaits());
+            int committed = 0;
+            const std::string a = "UPDATE ACCOUNTS SET v = v - 1 WHERE k = 1";
+            const std::string b = "UPDATE LINES SET acct = acct + 1 WHERE k = 1";
+            for (int i = 0; i < 25; ++i) {
+                try {
+                    c.run("BEGIN");
+                    c.run(accountsFirst ? a : b);
+                    c.run(accountsFirst ? b : a);
+                    c.run("COMMIT");
+                    ++committed;
+                } catch (const SqlError& e) {
+                    // A table the other committed to between the statement's read and its first
+                    // change is refused as well, to be run again.
+                    if (!inUse(e.what()) && std::string(e.what()).find("もう一度実行") == std::string::npos) {
+                        fprintf(stderr, "%s\n", e.what());
+                        return 100;
+                    }
+                    if (c.transactionOpen()) c.run("ROLLBACK");
+                }
+            }
+            return committed;
+        });
+    };
+    const auto start = std::chrono::steady_clock::now();
+    pid_t one = transfer(true), two = transfer(false);
+    const int first = pdxtest::waitFor(one), second = pdxtest::waitFor(two);
+    ASSERT_GE(first, 0);
+    ASSERT_LE(first, 25);
+    ASSERT_GE(second, 0);
+    ASSERT_LE(second, 25);
+    EXPECT_GT(first + second, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    Connection c(dir.path());
+    // Each commit moved one from ACCOUNTS to LINES.
+    EXPECT_EQ(rows(c, "select v from ACCOUNTS where k = 1"), std::to_string(100 - first - second));
+    EXPECT_EQ(rows(c, "select acct from LINES where k = 1"), std::to_string(1 + first + second));
 }
 
 }  // namespace

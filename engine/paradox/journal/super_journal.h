@@ -7,7 +7,7 @@
 // Then the super-journal is written and synced, then the tables in place; removing the
 // super-journal is the commit point, after which the tables' journals are removed. The
 // tables are raised to EXCLUSIVE in order of their names before anything is written and stay
-// so until the end.
+// so until the end (lock.h, rules 17 to 20).
 //
 // Playing back (journal_playback.cpp): a journal that names a super-journal is played back
 // only while that super-journal exists; a journal whose super-journal is gone belongs to a
