@@ -279,6 +279,7 @@ void Connection::refreshCatalog() {
 
 std::optional<bool> Connection::returnsRows(std::string_view sql) {
     if (blank(sql)) return std::nullopt;
+    if (transactionStatement(sql).verb != TransactionStatement::Verb::None) return false;
     const std::string text = translateJet(sql);
     if (isDdl(text)) return false;
     if (!wholeTableName(text).empty()) return true;

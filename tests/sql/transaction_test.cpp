@@ -276,3 +276,23 @@ TEST_F(Transactions, TwoProcessesInOppositeOrderNeverDeadlockAndKeepTheSum) {
 }
 
 }  // namespace
+
+namespace {
+
+// As the SQL tab runs a statement: asked first whether it gives rows, then run.
+TEST_F(Transactions, TransactionStatementsAreCommandsWhenAskedFirst) {
+    Connection c(dir.path());
+    const auto before = pdxtest::snapshotFolder(dir.path());
+    for (const char* sql : {"BEGIN\r\n", "UPDATE ACCOUNTS SET v = 0\r\n"}) {
+        EXPECT_EQ(c.returnsRows(sql), std::optional<bool>(false)) << sql;
+        c.run(sql);
+    }
+    EXPECT_TRUE(c.transactionOpen());
+    for (const char* sql : {"ROLLBACK", "COMMIT", "end transaction"})
+        EXPECT_EQ(c.returnsRows(sql), std::optional<bool>(false)) << sql;
+    c.run("ROLLBACK\r\n");
+    auto changed = pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path()));
+    EXPECT_EQ(changed, std::vector<std::string>{});
+}
+
+}  // namespace
