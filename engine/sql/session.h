@@ -11,7 +11,8 @@
 // A statement that fails after it began changing a table takes the whole transaction with it
 // (its writer cannot go back part of the way): every table is then as before BEGIN, and the
 // message says so. One that fails before changing anything (a wrong statement, a table in use)
-// leaves the transaction as it was.
+// leaves the transaction as it was. Two tables that a referential rule joins are not changed in
+// one transaction (the second is refused before anything of it changes).
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -63,6 +64,7 @@ public:
 
 private:
     void dropAll();
+    void refuseRelated(const std::filesystem::path& db, const TableWriter& w) const;
 
     const EngineContext& context_;
     bool open_ = false;

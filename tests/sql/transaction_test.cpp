@@ -12,6 +12,7 @@
 #include "engine/sql/connection.h"
 #include "sql_fixture.h"
 #include "support/process.h"
+#include "support/samples.h"
 #include "support/temp_dir.h"
 #include "support/writer_support.h"
 
@@ -293,6 +294,40 @@ TEST_F(Transactions, TransactionStatementsAreCommandsWhenAskedFirst) {
     c.run("ROLLBACK\r\n");
     auto changed = pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path()));
     EXPECT_EQ(changed, std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// Tables joined by a referential rule (C is the child of A and B in the samples' folder).
+class RelatedTables : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto from = pdxtest::samplePath("leonhad_paradoxdriver/src/test/resources/joins/");
+        for (const auto& e : fs::directory_iterator(from))
+            if (e.is_regular_file()) fs::copy_file(e.path(), dir / e.path().filename());
+    }
+    pdxtest::TempDir dir{"txri"};
+};
+
+// A transaction changes one table of a rule at most: its checks read the other as committed.
+// The second is refused before anything of it changes, and the transaction goes on.
+TEST_F(RelatedTables, ATransactionChangesOneTableOfARuleAtMost) {
+    Connection c(dir.path(), 0, shortWaits());
+    c.run("BEGIN");
+    c.run("INSERT INTO A VALUES (10)");
+    const std::string message = errorOf([&] { c.run("INSERT INTO C VALUES (4, 1, NULL)"); });
+    EXPECT_NE(message.find("参照整合性"), std::string::npos) << message;
+    EXPECT_TRUE(c.transactionOpen());
+    c.run("INSERT INTO [primary] VALUES (77, 'x')");  // no rule joins it to A
+    c.run("COMMIT");
+    Connection other(dir.path());
+    EXPECT_EQ(rows(other, "select count(*) from A where A = 10"), "1");
+    EXPECT_EQ(rows(other, "select count(*) from C where C = 4"), "0");
+    // Outside a transaction each statement goes on as before.
+    c.run("INSERT INTO C VALUES (4, 10, NULL)");
+    EXPECT_EQ(rows(other, "select count(*) from C where C = 4"), "1");
 }
 
 }  // namespace
