@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using pdx::FieldType;
 using pdx::Value;
+using pdxtest::killedAt;
 using pdxtest::Records;
 
 const char* const kTables[] = {"ALPHA.DB", "BRAVO.DB", "CHARLIE.DB"};
@@ -72,27 +73,6 @@ std::vector<Records> readAll(const fs::path& dir) {
     std::vector<Records> all;
     for (const char* t : kTables) all.push_back(pdxtest::readRecords(dir / t));
     return all;
-}
-
-bool killedAt(size_t k, const std::function<void(const pdx::EngineContext&)>& work) {
-    fflush(nullptr);
-    pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        size_t calls = 0;
-        pdx::EngineContext context;
-        context.writeHook = [&](const char*) {
-            if (++calls == k) kill(getpid(), SIGKILL);
-        };
-        try {
-            work(context);
-        } catch (...) {
-            _exit(2);
-        }
-        _exit(3);
-    }
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 class CommitAcrossTables : public testing::Test {
