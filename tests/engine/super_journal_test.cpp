@@ -11,6 +11,7 @@
 #include <set>
 
 #include "engine/error.h"
+#include "engine/paradox/check/leftovers.h"
 #include "engine/paradox/ddl/create.h"
 #include "engine/paradox/format/file.h"
 #include "engine/paradox/journal/super_journal.h"
@@ -243,6 +244,39 @@ TEST(SuperJournal, IsTrustedOnlyForTablesOfItsFolderByName) {
         EXPECT_TRUE(fs::exists(pdx::journalPathFor(dir / "ALPHA.DB"))) << "the journal must be kept";
         EXPECT_TRUE(fs::exists(dir / superName));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A super-journal is a leftover for pdx check only once no journal names it any more.
+TEST(SuperJournal, OneNoJournalNamesIsALeftoverThatRepairClears) {
+    pdxtest::TempDir dir("super");
+    makeTables(dir.path());
+    pdx::EngineContext counting;
+    size_t writes = 0, removes = 0, commitPoint = 0;
+    const auto before = pdxtest::snapshotFolder(dir.path());
+    counting.writeHook = [&](const char* w) {
+        ++writes;
+        if (std::string(w) == "remove" && ++removes == 1) commitPoint = writes;
+    };
+    commitAcross(dir.path(), counting);
+    pdxtest::restoreFolder(dir.path(), before);
+    ASSERT_TRUE(killedAt(commitPoint - 2, [&](const pdx::EngineContext& c) { commitAcross(dir.path(), c); }));
+    auto supers = [&] {
+        size_t n = 0;
+        for (const auto& l : pdx::findLeftovers(dir.path())) n += l.kind == pdx::Leftover::Kind::SuperJournal;
+        return n;
+    };
+    EXPECT_EQ(supers(), 0u) << "its commit is still to be played back";
+    for (const char* t : kTables) fs::remove(pdx::journalPathFor(dir / t));
+    ASSERT_EQ(supers(), 1u);
+    const auto found = pdx::findLeftovers(dir.path());
+    EXPECT_EQ(pdx::clearLeftoverFiles(dir.path(), found).size(), found.size());
+    EXPECT_EQ(supers(), 0u);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(pdx::isSuperJournalName(e.path().filename().string()));
 }
 
 }  // namespace

@@ -122,17 +122,23 @@ std::optional<std::vector<std::string>> readSuperJournal(const std::filesystem::
     return names;
 }
 
-void settleSuperJournal(const std::filesystem::path& folder, const std::string& name, const EngineContext& context) {
+bool superJournalNamed(const std::filesystem::path& folder, const std::string& name) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         const std::string file = entry.path().filename().string();
         if (file.size() < 8 || file.compare(file.size() - 8, 8, "-journal") != 0) continue;
         try {
-            if (superJournalNamedBy(File(entry.path())) == name) return;
+            if (superJournalNamedBy(File(entry.path())) == name) return true;
         } catch (const std::exception&) {
             // Gone meanwhile, or unreadable: it cannot hold the super-journal back.
         }
     }
+    return false;
+}
+
+void settleSuperJournal(const std::filesystem::path& folder, const std::string& name, const EngineContext& context) {
+    std::error_code ec;
+    if (superJournalNamed(folder, name)) return;
     const auto super = folder / name;
     if (!std::filesystem::exists(super, ec)) return;
     removeFile(super, context);

@@ -45,6 +45,10 @@ std::string superJournalNamedBy(const File& journal);
 std::optional<std::vector<std::string>> readSuperJournal(const std::filesystem::path& super,
                                                          const std::filesystem::path& table);
 
+// Whether a journal of `folder` names the super-journal `name`: its commit is still to be
+// played back.
+bool superJournalNamed(const std::filesystem::path& folder, const std::string& name);
+
 // Removes the super-journal `name` of `folder` once no journal there names it.
 void settleSuperJournal(const std::filesystem::path& folder, const std::string& name, const EngineContext& context);
 
