@@ -570,7 +570,8 @@ TEST(PdxSqlScript, RunsAsOneAndStopsAtTheFailingLine) {
     ASSERT_EQ(runPdx({"sample", d}).exitStatus, 0);
     const auto tableBytes = [&] {
         std::string all;
-        for (const auto& e : fs::directory_iterator(d)) all += e.path().filename().string() + pdxtest::readFile(e.path());
+        for (const auto& e : fs::directory_iterator(d))
+            all += e.path().filename().string() + pdxtest::readFile(e.path());
         return all;
     };
     const std::string before = tableBytes();
@@ -589,5 +590,12 @@ TEST(PdxSqlScript, RunsAsOneAndStopsAtTheFailingLine) {
     EXPECT_EQ(good.exitStatus, 0) << good.err;
     EXPECT_EQ(good.out, "n\r\n0\r\n");  // CSV lines end as RFC 4180 says
     EXPECT_EQ(runPdx({"sql", d, "-f", (dir / "missing.sql").string()}).exitStatus, 1);
+    // A BEGIN the script does not end is rolled back and said.
+    const std::string counted = tableBytes();
+    pdxtest::writeFile(dir / "open.sql", "BEGIN;\nUPDATE 顧客 SET 住所 = 'x';\n");
+    auto open = runPdx({"sql", d, "-f", (dir / "open.sql").string()});
+    EXPECT_EQ(open.exitStatus, 1);
+    EXPECT_NE(open.err.find("COMMIT せずに"), std::string::npos) << open.err;
+    EXPECT_EQ(tableBytes(), counted);
     EXPECT_EQ(runPdx({"sql", d, "-f", (dir / "good.sql").string(), "SELECT 1"}).exitStatus, 2);
 }

@@ -47,6 +47,14 @@ int cmdSql(const Args& args) {
     Format format = args.format();
     pdx::sql::Connection connection(dir, args.codePage(), args.context);
     pdx::sql::Outcome out = file.empty() ? connection.stream(statement) : connection.runScript(statement, true);
+    // A script that began a transaction of its own and did not end it would lose its changes
+    // without a word when the command ends.
+    if (connection.transactionOpen()) {
+        out = {};
+        connection.rollback();
+        throw pdx::sql::SqlError(
+            "スクリプトが BEGIN のあと COMMIT せずに終わったため、トランザクションを取り消しました。");
+    }
     if (!out.cursor) {
         std::cerr << out.done << "\n";
         return 0;
