@@ -172,19 +172,19 @@ TEST_F(CommitAcrossTables, AKillWhilePlayingBackASuperJournalIsPlayedBackAgain) 
     const auto crashed = pdxtest::snapshotFolder(dir_.path());
     size_t writes = 0;
     context_.writeHook = [&](const char*) { ++writes; };
-    readAll(dir_.path());
+    for (const char* t : kTables) pdxtest::readRecords(dir_.path() / t, context_);
     context_.writeHook = nullptr;
     ASSERT_EQ(readAll(dir_.path()), beforeRecords_);
-    for (size_t m = 1; m <= 40; ++m) {
-        SCOPED_TRACE("playback write " + std::to_string(m));
+    ASSERT_GT(writes, 5u) << "the tables were not played back";
+    for (size_t m = 1; m <= writes; ++m) {
+        SCOPED_TRACE("playback write " + std::to_string(m) + " of " + std::to_string(writes));
         pdxtest::restoreFolder(dir_.path(), crashed);
-        const bool killed = killedAt(m, [&](const pdx::EngineContext& c) {
+        ASSERT_TRUE(killedAt(m, [&](const pdx::EngineContext& c) {
             for (const char* t : kTables) pdxtest::readRecords(dir_.path() / t, c);
-        });
+        }));
         expectAllBeforeOrAllAfter();
         if (HasFatalFailure()) return;
         EXPECT_EQ(readAll(dir_.path()), beforeRecords_) << "an interrupted commit must be undone";
-        if (!killed) break;  // the playing back took fewer writes
     }
 }
 

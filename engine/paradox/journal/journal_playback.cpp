@@ -181,6 +181,13 @@ bool playBackJournal(const std::filesystem::path& table, const EngineContext& co
         t.file->sync();
     }
     syncFolder(folder, context);
+    // The last table of its commit takes the super-journal away before its own journal: a kill
+    // in between leaves a journal whose super-journal is gone, over files already put back,
+    // which the next opener simply removes.
+    if (!super.empty() && !superJournalNamed(folder, super, journal) && std::filesystem::exists(folder / super, ec)) {
+        removeFile(folder / super, context);
+        syncFolder(folder, context);
+    }
     removeFile(journal, context);
     syncFolder(folder, context);
     if (!super.empty()) settleSuperJournal(folder, super, context);

@@ -122,11 +122,13 @@ std::optional<std::vector<std::string>> readSuperJournal(const std::filesystem::
     return names;
 }
 
-bool superJournalNamed(const std::filesystem::path& folder, const std::string& name) {
+bool superJournalNamed(const std::filesystem::path& folder, const std::string& name,
+                       const std::filesystem::path& except) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         const std::string file = entry.path().filename().string();
         if (file.size() < 8 || file.compare(file.size() - 8, 8, "-journal") != 0) continue;
+        if (!except.empty() && entry.path().filename() == except.filename()) continue;
         try {
             if (superJournalNamedBy(File(entry.path())) == name) return true;
         } catch (const std::exception&) {

@@ -12,8 +12,9 @@
 // Playing back (journal_playback.cpp): a journal that names a super-journal is played back
 // only while that super-journal exists; a journal whose super-journal is gone belongs to a
 // change that committed, and is removed. Each table is played back by whoever opens it, under
-// its own EXCLUSIVE lock; the super-journal is removed once no journal of the folder names it,
-// so that every table of an interrupted commit is put back before it goes. A super-journal
+// its own EXCLUSIVE lock; the super-journal is removed once no other journal of the folder
+// names it, by the last table played back, after its files are put back and before its own
+// journal goes, so that every table of an interrupted commit is put back first. A super-journal
 // names only tables of its own folder, by name, the table being played back among them; any
 // other is refused and kept, as a journal would be.
 #include <filesystem>
@@ -45,9 +46,10 @@ std::string superJournalNamedBy(const File& journal);
 std::optional<std::vector<std::string>> readSuperJournal(const std::filesystem::path& super,
                                                          const std::filesystem::path& table);
 
-// Whether a journal of `folder` names the super-journal `name`: its commit is still to be
-// played back.
-bool superJournalNamed(const std::filesystem::path& folder, const std::string& name);
+// Whether a journal of `folder` (other than `except`) names the super-journal `name`: its
+// commit is still to be played back.
+bool superJournalNamed(const std::filesystem::path& folder, const std::string& name,
+                       const std::filesystem::path& except = {});
 
 // Removes the super-journal `name` of `folder` once no journal there names it.
 void settleSuperJournal(const std::filesystem::path& folder, const std::string& name, const EngineContext& context);
