@@ -42,6 +42,9 @@ const QString kWindowFontName = QStringLiteral("ＭＳ Ｐゴシック");
 const QString kEditorFontName = QStringLiteral("ＭＳ ゴシック");
 const QString kSaveQuestion = QStringLiteral("変更を保存しますか？");
 const QString kSaveCaption = QStringLiteral("確認");
+const QString kTransactionQuestion =
+    QStringLiteral("トランザクション中の変更があります。確定しますか？（「保存」で確定、「破棄」で取り消し）");
+const QString kInTransaction = QStringLiteral("トランザクション中");
 
 std::string toPath(const QString& folder) {
     return QFile::encodeName(folder).toStdString();
@@ -373,7 +376,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 // Every way of closing the window (the menu, the close button, the window manager) comes here.
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (!mayLeaveRecord()) {
+    if (!mayLeaveRecord() || !mayEndTransaction()) {
         event->ignore();
         return;
     }
@@ -402,6 +405,34 @@ bool TForm1::mayLeaveRecord() {
         left = true;
     });
     return left;
+}
+
+bool TForm1::transactionOpen() {
+    pdx::sql::Connection* engine = ADOQuery1.openEngine();
+    return engine && engine->transactionOpen();
+}
+
+bool TForm1::mayEndTransaction() {
+    if (!transactionOpen()) return true;
+    const widgets::SaveChoice choice = dialogs_.askToSave(this, kSaveCaption, kTransactionQuestion);
+    if (choice == widgets::SaveChoice::Cancel) return false;
+    // A commit that fails has dropped the transaction and says so in the error box: nothing is
+    // left to ask about.
+    run([&] {
+        if (choice == widgets::SaveChoice::Save)
+            ADOQuery1.openEngine()->commit();
+        else
+            ADOQuery1.openEngine()->rollback();
+    });
+    noticeTransaction(true);
+    return true;
+}
+
+void TForm1::noticeTransaction(bool wasOpen) {
+    if (transactionOpen())
+        showNotice(kInTransaction);
+    else if (wasOpen)
+        showNotice(QStringLiteral("トランザクションは終わりました。"));
 }
 
 QLabel* TForm1::statusPanel(int index) const {
@@ -433,7 +464,7 @@ void TForm1::FormClose(QObject*) {
 void TForm1::menuParadoxOpenClick(QObject*) {
     DBFileDir = QFile::decodeName(db::existingFolderOrEmpty(toPath(DBFileDir)).c_str());
     const std::optional<QString> chosen = dialogs_.chooseFolder(this, "Paradoxデータベース選択", DBFileDir);
-    if (!chosen || !mayLeaveRecord()) return;
+    if (!chosen || !mayLeaveRecord() || !mayEndTransaction()) return;
     rememberColumns();
     DBFileDir = *chosen;
     db::leaveFolder(ADOQuery1, ADOConnection1);
@@ -446,7 +477,7 @@ void TForm1::menuParadoxOpenClick(QObject*) {
 // The SQL text stays; the lists and the table the grid showed show again, read the new way.
 // Kept editing, the code page stays as it was and so does its mark in the menu.
 void TForm1::menuCodePageClick(QObject*, int codePage) {
-    if (!mayLeaveRecord()) {
+    if (!mayLeaveRecord() || !mayEndTransaction()) {
         for (QAction* a : menuCodePage->actions()) a->setChecked(a->data().toInt() == codePage_);
         return;
     }
@@ -613,6 +644,12 @@ void TForm1::SpeedButton1Click(QObject*) {
     shownTable_.clear();
     std::string recordCount;
     std::optional<QString> stopped;
+    const bool wasOpen = transactionOpen();
+    struct Notice {
+        TForm1& form;
+        bool wasOpen;
+        ~Notice() { form.noticeTransaction(wasOpen); }
+    } notice{*this, wasOpen};
     {
         widgets::BusyCursor busy;
         widgets::StopPrompt prompt(this, QStringLiteral("SQL 文を実行しています…"));

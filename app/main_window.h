@@ -172,6 +172,12 @@ private:
     // it (a refused post is shown and the row stays), 「破棄」 drops it, 「キャンセル」 keeps it.
     // Whatever would have closed the query then does not happen.
     bool mayLeaveRecord();
+    // Before the connection goes (closing, another folder, another code page): a transaction
+    // begun on the SQL tab is committed or rolled back as the user answers; false to stay.
+    bool mayEndTransaction();
+    bool transactionOpen();
+    // The notices panel says 「トランザクション中」 while one is open, and when it ended.
+    void noticeTransaction(bool wasOpen);
     // Runs the table's statement and lists its fields; the record-count text for panel 1.
     std::string openTable(const QString& table);
     // Selects the shown table's item in ListView1 again, or none.

@@ -83,17 +83,18 @@ pdx::sql::Outcome DbQuery::run() {
     return execute();
 }
 
-pdx::sql::Outcome DbQuery::execute() {
+pdx::sql::Outcome DbQuery::execute(bool script) {
     if (blank(engineText_)) fail("SQL プロパティが指定されていません。");
     pdx::sql::Connection& engine = runner().engine();
-    if (!stop_) return engine.run(engineText_, parameters_);
+    auto runIt = [&] { return script ? engine.runScript(engineText_) : engine.run(engineText_, parameters_); };
+    if (!stop_) return runIt();
     // Only this run is asked: the connection may be shared with other queries.
     engine.setStopCheck(stop_);
     struct Clear {
         pdx::sql::Connection& engine;
         ~Clear() { engine.setStopCheck({}); }
     } clear{engine};
-    return engine.run(engineText_, parameters_);
+    return runIt();
 }
 
 std::optional<bool> DbQuery::returnsRows() {
@@ -118,6 +119,20 @@ void DbQuery::refresh() {
 int64_t DbQuery::execSql() {
     rowsAffected_ = run().changes;
     return rowsAffected_;
+}
+
+bool DbQuery::execScript() {
+    close();
+    pdx::sql::Outcome outcome = execute(true);
+    rowsAffected_ = outcome.changes;
+    if (!outcome.rows) return false;
+    setResult(std::move(outcome.rows));
+    return true;
+}
+
+pdx::sql::Connection* DbQuery::openEngine() const {
+    DbConnection* c = own_ ? own_.get() : bound_;
+    return c && c->connected() ? &c->engine() : nullptr;
 }
 
 void DbQuery::getFieldNames(std::vector<std::string>& list) const {

@@ -59,9 +59,16 @@ public:
     void refresh();
     // Runs the statement as a command; returns the rows it changed.
     int64_t execSql();
+    // Runs the statement as a script of several (Connection::runScript): opened on the rows of
+    // a last query, when it is one; returns whether it opened.
+    bool execScript();
     int64_t rowsAffected() const { return rowsAffected_; }
 
     void getFieldNames(std::vector<std::string>& list) const;
+
+    // The engine connection the query runs on, when it has one open (a transaction begun by a
+    // statement lives in it); null otherwise.
+    pdx::sql::Connection* openEngine() const;
 
 private:
     void connectionClosing() override;
@@ -70,7 +77,7 @@ private:
     DbConnection& runner();
     // Closes the query first; execute() leaves it open.
     pdx::sql::Outcome run();
-    pdx::sql::Outcome execute();
+    pdx::sql::Outcome execute(bool script = false);
 
     DbConnection* bound_ = nullptr;
     std::string ownText_;

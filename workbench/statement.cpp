@@ -1,5 +1,7 @@
 #include "statement.h"
 
+#include "engine/sql/script.h"
+
 namespace pdx::workbench {
 
 std::vector<std::string> statementLines(std::string_view editorText) {
@@ -36,6 +38,8 @@ std::string recordCountText(int64_t count) {
 std::string runStatement(pdx::db::DbQuery& query, std::string_view editorText) {
     query.close();
     query.setSql(statementLines(editorText));
+    if (pdx::sql::splitScript(editorText).size() > 1)
+        return query.execScript() ? recordCountText(query.recordCount()) : std::string();
     if (chooseRunAs(query.returnsRows(), editorText) == RunAs::Query) {
         query.open();
         return recordCountText(query.recordCount());

@@ -35,7 +35,9 @@ std::string recordCountText(int64_t count);
 
 // Closes the query, gives it the statement's lines and runs it as the engine says: opened as
 // a query (the text for panel 1 is returned) or carried out as a command (an empty text is
-// returned). Errors pass unchanged, with the query closed.
+// returned). A text of several statements runs as a script (Connection::runScript), opened on
+// the rows of its last statement when that is a query. Errors pass unchanged, with the query
+// closed.
 std::string runStatement(pdx::db::DbQuery& query, std::string_view editorText);
 
 }  // namespace pdx::workbench

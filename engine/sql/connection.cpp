@@ -16,6 +16,8 @@
 #include "engine/sql/exact_decimals.h"
 #include "engine/sql/paradox_vtab.h"
 #include "engine/sql/sandbox.h"
+#include "engine/sql/script.h"
+#include "engine/sql/session.h"
 #include "engine/sql/statement.h"
 #include "engine/sql/table_result.h"
 #include "engine/sql/table_rows.h"
@@ -92,7 +94,8 @@ Connection::Connection(const std::filesystem::path& folder, int codePage, std::s
     sandbox_ = std::make_unique<Sandbox>(db_);
     decimals_ = std::make_unique<ExactDecimals>();
     declared_ = std::make_unique<DeclaredTables>();
-    registerParadoxModule(db_, *context_, decimals_.get(), declared_.get());
+    session_ = std::make_unique<Session>(*context_);
+    registerParadoxModule(db_, *context_, *session_, decimals_.get(), declared_.get());
     registerJetFunctions(db_);
     refreshCatalog();
 }
@@ -121,6 +124,88 @@ int Connection::askStop(void* self) noexcept {
 Connection::~Connection() {
     sandbox_.reset();
     sqlite3_close(db_);
+}
+
+bool Connection::transactionOpen() const {
+    return session_->inTransaction();
+}
+
+void Connection::begin() {
+    session_->begin();
+}
+
+void Connection::commit() {
+    if (!session_->inTransaction()) throw SqlError("トランザクションは始まっていません。");
+    try {
+        session_->commit();
+    } catch (const std::exception& e) {
+        throw SqlError(std::string(e.what()) +
+                       " トランザクションの変更は取り消され、どのテーブルも BEGIN の前のままです。");
+    }
+}
+
+void Connection::rollback() {
+    if (!session_->inTransaction()) throw SqlError("トランザクションは始まっていません。");
+    session_->rollback();
+}
+
+std::vector<std::string> Connection::changedTables() const {
+    return session_->changedTables();
+}
+
+namespace {
+
+bool givesRowsWhenRun(Connection& c, const std::string& sql) {
+    try {
+        return c.returnsRows(sql).value_or(false);
+    } catch (const std::exception&) {
+        return false;  // run() reports the fault itself
+    }
+}
+
+}  // namespace
+
+Outcome Connection::runScript(std::string_view script, bool streamed) {
+    using Verb = TransactionStatement::Verb;
+    const auto statements = splitScript(script);
+    if (statements.empty()) throw SqlError("SQL 文が空です。");
+    bool ownControl = false;
+    for (const auto& s : statements) ownControl = ownControl || transactionStatement(s.text).verb != Verb::None;
+    const bool wrap = statements.size() > 1 && !ownControl && !session_->inTransaction();
+    auto failed = [&](const ScriptStatement& s, const std::exception& e) {
+        const bool wasOpen = session_->inTransaction();
+        if (wasOpen) session_->rollback();
+        std::string what = e.what();
+        // The statement's own words on the transaction are replaced by the script's.
+        if (auto at = what.find(" トランザクション"); at != std::string::npos) what.erase(at);
+        return SqlError(std::to_string(s.line) + " 行目の文で止めました: " + what +
+                        (wasOpen || wrap ? " トランザクションの変更はすべて取り消しました。" : ""));
+    };
+    if (wrap) session_->begin();
+    Outcome last;
+    for (size_t i = 0; i < statements.size(); ++i) {
+        const ScriptStatement& s = statements[i];
+        const bool final = i + 1 == statements.size();
+        try {
+            if (final && wrap && givesRowsWhenRun(*this, s.text)) {
+                // A query changes nothing: the script's changes are written first, and its rows
+                // read from the files as they then are.
+                commit();
+                return streamed ? stream(s.text) : run(s.text);
+            }
+            last = final && streamed ? stream(s.text) : run(s.text);
+        } catch (const std::exception& e) {
+            throw failed(s, e);
+        }
+    }
+    if (wrap) {
+        try {
+            commit();
+        } catch (const std::exception& e) {
+            throw SqlError(std::string(e.what()));
+        }
+    }
+    return last;
 }
 
 void Connection::inTransaction(const std::function<void()>& body) {
@@ -188,6 +273,7 @@ void Connection::refreshCatalog() {
 
 std::optional<bool> Connection::returnsRows(std::string_view sql) {
     if (blank(sql)) return std::nullopt;
+    if (transactionStatement(sql).verb != TransactionStatement::Verb::None) return false;
     const std::string text = translateJet(sql);
     if (isDdl(text)) return false;
     if (!wholeTableName(text).empty()) return true;
@@ -208,6 +294,42 @@ Outcome Connection::stream(std::string_view sql) {
 }
 
 Outcome Connection::execute(std::string_view sql, const std::vector<std::string>& parameters, bool streamed) {
+    using Verb = TransactionStatement::Verb;
+    const TransactionStatement control = transactionStatement(sql);
+    Outcome out;
+    switch (control.verb) {
+        case Verb::Begin:
+            begin();
+            out.done = "トランザクションを始めました。";
+            return out;
+        case Verb::Commit:
+            commit();
+            out.done = "トランザクションを確定しました。";
+            return out;
+        case Verb::Rollback:
+            rollback();
+            out.done = "トランザクションを取り消しました。";
+            return out;
+        case Verb::Savepoint:
+        case Verb::Release:
+        case Verb::RollbackTo:
+            throw SqlError("セーブポイント（SAVEPOINT, RELEASE, ROLLBACK TO）には対応していません。");
+        case Verb::None:
+            break;
+    }
+    const bool wasOpen = session_->inTransaction();
+    try {
+        return executeOne(sql, parameters, streamed);
+    } catch (const std::exception& e) {
+        const bool dropped = session_->statementFailed() || (wasOpen && !session_->inTransaction());
+        if (wasOpen && dropped)
+            throw SqlError(std::string(e.what()) +
+                           " トランザクションは取り消され、どのテーブルも BEGIN の前のままです。");
+        throw;
+    }
+}
+
+Outcome Connection::executeOne(std::string_view sql, const std::vector<std::string>& parameters, bool streamed) {
     if (!parameters.empty()) {
         std::string names;
         for (const auto& p : parameters) names += (names.empty() ? ":" : ", :") + p;
@@ -215,9 +337,15 @@ Outcome Connection::execute(std::string_view sql, const std::vector<std::string>
     }
     if (blank(sql)) throw SqlError("SQL 文が空です。");
     const std::string text = translateJet(sql);
+    const bool open = session_->inTransaction();
+    if (open && isDdl(text))
+        throw SqlError(
+            "トランザクションの中ではテーブルの作成、変更、削除はできません。COMMIT か ROLLBACK "
+            "のあとで実行してください。");
     if (auto ddl = runDdl(*this, text)) return std::move(*ddl);
 
-    if (std::string table = wholeTableName(text); !table.empty()) {
+    // Within a transaction every read goes through SQL, which sees the transaction's changes.
+    if (std::string table = wholeTableName(text); !table.empty() && !open) {
         auto catalog = listTables(folder_);
         if (const auto* entry = findTable(catalog, table)) {
             Outcome out;
@@ -231,7 +359,7 @@ Outcome Connection::execute(std::string_view sql, const std::vector<std::string>
     }
 
     // Rows tied to their records, for editing; a stream is only read.
-    if (std::string positioned = withRecordPositions(text); !streamed && !positioned.empty()) {
+    if (std::string positioned = withRecordPositions(text); !streamed && !positioned.empty() && !open) {
         if (auto rows = openTableRows(db_, positioned, registered_, *context_, decimals_.get(),
                                       SpillPlace{folder_, context_})) {
             Outcome out;

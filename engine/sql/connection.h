@@ -20,6 +20,7 @@ namespace pdx::sql {
 class DeclaredTables;
 class ExactDecimals;
 class Sandbox;
+class Session;
 
 struct Outcome {
     std::unique_ptr<Result> rows;  // set when the statement gives rows (even none)
@@ -69,6 +70,24 @@ public:
     // window uses it to offer a way out of a statement that runs too long. Empty: never asked.
     void setStopCheck(std::function<bool()> stop);
 
+    // A transaction across statements and tables (session.h): between begin() and commit() the
+    // statements' changes stay staged, read back by the statements that follow, and commit()
+    // writes them all or none. BEGIN, COMMIT (END) and ROLLBACK through run() do the same.
+    // Throw SqlError.
+    bool transactionOpen() const;
+    void begin();
+    void commit();
+    void rollback();
+    // The tables the open transaction has changed so far.
+    std::vector<std::string> changedTables() const;
+
+    // Runs the statements of `script` (script.h) in order, all in one transaction unless the
+    // script begins and ends its own or one is open already. The first that fails stops the
+    // script: the transaction is rolled back and the error names the statement's line. Gives
+    // what the last statement gives; a last query is run after the commit, so `streamed`
+    // gives its rows through a cursor as stream() does.
+    Outcome runScript(std::string_view script, bool streamed = false);
+
     // Runs `body` inside one SQL transaction of the engine's own (users' BEGIN is refused), so
     // that the rows it writes through SQL commit together at its end; rolled back when it throws.
     void inTransaction(const std::function<void()>& body);
@@ -78,6 +97,7 @@ private:
     int codePage_ = 0;
     std::shared_ptr<const EngineContext> context_;
     sqlite3* db_ = nullptr;
+    std::unique_ptr<Session> session_;  // outlives db_: its tables hold on to it
     std::unique_ptr<Sandbox> sandbox_;
     std::unique_ptr<ExactDecimals> decimals_;  // the BCD digits the tables hand SQL (see exact_decimals.h)
     // The SQL tables as the module holds them open.
@@ -89,6 +109,7 @@ private:
     std::map<std::string, std::string> unreadable_;
 
     Outcome execute(std::string_view sql, const std::vector<std::string>& parameters, bool streamed);
+    Outcome executeOne(std::string_view sql, const std::vector<std::string>& parameters, bool streamed);
     static int askStop(void* self) noexcept;
     // The message for SQLite's last failure: the sandbox's reason when it refused something.
     std::string failure();  // the tables now declared in SQL

@@ -35,6 +35,7 @@ struct ModuleAux {
     const EngineContext& context;
     ExactDecimals* decimals;
     DeclaredTables* declared;
+    Session& session;
 };
 
 // Records of a keyed table stand in the order of its sort order. Only under "ascii" (or a
@@ -53,7 +54,7 @@ int connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
         return SQLITE_ERROR;
     }
     const auto& registered = *static_cast<const ModuleAux*>(aux);
-    auto vt = std::make_unique<Vtab>(registered.context);
+    auto vt = std::make_unique<Vtab>(registered.context, registered.session);
     vt->path = unquoted(argv[3]);  // the file path, quoted as an SQL string
     if (argc > 4) vt->codePage = std::atoi(argv[4]);
     try {
@@ -188,10 +189,10 @@ const Table* DeclaredTables::find(const std::string& name) const {
     return nullptr;
 }
 
-void registerParadoxModule(sqlite3* db, const EngineContext& context, ExactDecimals* decimals,
+void registerParadoxModule(sqlite3* db, const EngineContext& context, Session& session, ExactDecimals* decimals,
                            DeclaredTables* declared) {
     static const sqlite3_module module = makeModule();
-    sqlite3_create_module_v2(db, "paradox", &module, new ModuleAux{context, decimals, declared},
+    sqlite3_create_module_v2(db, "paradox", &module, new ModuleAux{context, decimals, declared, session},
                              [](void* aux) { delete static_cast<ModuleAux*>(aux); });
 }
 

@@ -28,6 +28,7 @@ class Table;
 namespace pdx::sql {
 
 class ExactDecimals;
+class Session;
 
 // The tables the module has declared on one connection, by their SQL names, each as the module
 // holds it open: what a result asks of a table's fields is answered without reading its files.
@@ -44,10 +45,11 @@ private:
     std::map<std::string, const Table*> tables_;
 };
 
-// The tables declared with the module read and write through `context`; it, `decimals` and
-// `declared` (when given) outlive them. `declared` is kept up to date with them.
-void registerParadoxModule(sqlite3* db, const EngineContext& context, ExactDecimals* decimals = nullptr,
-                           DeclaredTables* declared = nullptr);
+// The tables declared with the module read and write through `context`, their changes held by
+// `session`; these, `decimals` and `declared` (when given) outlive them. `declared` is kept up
+// to date with them.
+void registerParadoxModule(sqlite3* db, const EngineContext& context, Session& session,
+                           ExactDecimals* decimals = nullptr, DeclaredTables* declared = nullptr);
 
 // A field's value as SQL sees it: NULL, an integer, a real, text or a blob.
 Value sqlForm(const Value& v);

@@ -20,6 +20,7 @@
 #include "engine/paradox/write/writer.h"
 #include "engine/sql/exact_decimals.h"
 #include "engine/sql/paradox_vtab.h"
+#include "engine/sql/session.h"
 
 namespace pdx::sql::vtab {
 
@@ -31,8 +32,10 @@ constexpr int HasLower = 4, LowerInclusive = 8, HasUpper = 16, UpperInclusive = 
 constexpr const char* kEquality = "eq";
 
 struct Vtab : sqlite3_vtab {
-    explicit Vtab(const EngineContext& context) : context(context) {}
+    Vtab(const EngineContext& context, Session& session) : context(context), session(session) {}
     const EngineContext& context;
+    // Holds the writers of the changes (session.h), across statements within a transaction.
+    Session& session;
     std::filesystem::path path;
     std::string name;                    // the SQL table's
     DeclaredTables* declared = nullptr;  // where the connection finds it by name
@@ -41,9 +44,6 @@ struct Vtab : sqlite3_vtab {
     std::unique_ptr<Table> table;
     Schema schema;
     bool keySearch = false;  // whether the key search may answer constraints on the first key field
-    // The statement's changes, staged as they come (see TableWriter::stageUpdate); made by the
-    // first of them and committed when the statement is over.
-    std::unique_ptr<TableWriter> writer;
     int64_t pendingInserts = 0;
     // Per field: where the exact text of each BCD value handed out is noted while a result
     // wants it; null for other fields, or when the connection keeps no notes.
@@ -52,10 +52,6 @@ struct Vtab : sqlite3_vtab {
     Table& reader() {
         if (!table) table = std::make_unique<Table>(path, Table::Options{codePage}, context);
         return *table;
-    }
-    void clearChanges() {
-        writer.reset();
-        pendingInserts = 0;
     }
 };
 
@@ -80,6 +76,8 @@ struct Cursor : sqlite3_vtab_cursor {
     std::string block;
     int64_t blockFirst = 0, blockEnd = 0;
     std::string_view raw;  // the current record, inside `block`
+    // Within a transaction that changed the table: its writer, which the rows are read through.
+    const TableWriter* source = nullptr;
 
     // Comparisons the cursor tests itself (see pushDownComparisons).
     struct Test {

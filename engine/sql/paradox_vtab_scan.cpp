@@ -50,16 +50,24 @@ bool passes(const Value& field, int op, const Value& bound) {
     }
 }
 
+Value fieldOf(const Cursor& c, const Vtab& vt, int column) {
+    return c.source ? c.source->value(c.raw, column) : vt.table->value(c.raw, column);
+}
+
 // Moves to the first row from `row` on that passes the cursor's own tests.
 int loadRow(Cursor& c, Vtab& vt) {
     for (; c.row < c.end; ++c.row) {
-        if (c.row < c.blockFirst || c.row >= c.blockEnd) {
+        if (c.source && (c.row < c.blockFirst || c.row >= c.blockEnd)) {
+            c.block = c.source->rawRecord(c.row);
+            c.blockFirst = c.row;
+            c.blockEnd = c.row + 1;
+        } else if (c.row < c.blockFirst || c.row >= c.blockEnd) {
             c.blockFirst = vt.table->blockOf(c.row, c.block, c.end);
             c.blockEnd = c.blockFirst + int64_t(c.block.size() / c.recordSize);
         }
         c.raw = std::string_view(c.block.data() + size_t(c.row - c.blockFirst) * c.recordSize, c.recordSize);
         bool ok = true;
-        for (const auto& t : c.tests) ok = ok && passes(vt.table->value(c.raw, t.column), t.op, t.value);
+        for (const auto& t : c.tests) ok = ok && passes(fieldOf(c, vt, t.column), t.op, t.value);
         if (ok) break;
     }
     if (c.row >= c.end) c.scope.reset();  // the scan is over: a commit may go ahead
@@ -142,7 +150,7 @@ bool resultPlainly(sqlite3_context* ctx, const PlainField& f, const char* record
 // Any other value: decoded as a Value, and given in its SQL form.
 [[gnu::noinline]] int resultDecoded(Cursor& c, Vtab& vt, sqlite3_context* ctx, int i) {
     try {
-        const Value v = vt.table->value(c.raw, i);
+        const Value v = fieldOf(c, vt, i);
         const auto* decimal = std::get_if<Decimal>(&v);
         if (decimal && vt.exact[size_t(i)] && vt.exact[size_t(i)]->wanted()) {
             const double d = realOf(*decimal);
@@ -183,7 +191,9 @@ int filter(sqlite3_vtab_cursor* cur, int plan, const char* idxStr, int argc, sql
     try {
         c.scope.reset();
         Table& t = vt.reader();
-        c.scope = std::make_unique<Table::ReadScope>(t);
+        // The transaction's writer holds the table's SHARED lock already.
+        c.source = vt.session.reading(vt.path);
+        if (!c.source) c.scope = std::make_unique<Table::ReadScope>(t);
         requireSameFields(vt);
         c.recordSize = t.header().recordSize;
         planPlainFields(c, t);
@@ -193,7 +203,7 @@ int filter(sqlite3_vtab_cursor* cur, int plan, const char* idxStr, int argc, sql
         const int planArguments = plan == RowidLookup ? 1
                                   : equality          ? 1
                                                       : ((plan & HasLower) ? 1 : 0) + ((plan & HasUpper) ? 1 : 0);
-        c.end = t.recordCount();
+        c.end = c.source ? c.source->recordCount() : t.recordCount();
         if (plan == RowidLookup && argc == 1) {
             double d = sqlite3_value_double(argv[0]);
             bool number =
@@ -202,7 +212,7 @@ int filter(sqlite3_vtab_cursor* cur, int plan, const char* idxStr, int argc, sql
             bool found = r >= 0 && r < c.end;
             c.row = found ? r : c.end;
             c.end = found ? r + 1 : c.end;
-        } else if (plan & KeyRange) {
+        } else if ((plan & KeyRange) && !c.source) {
             narrow(c, vt, plan, equality, argv);
         }
         c.tests = pushedTests(idxStr, planArguments, argc, argv);

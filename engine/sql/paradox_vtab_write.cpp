@@ -16,14 +16,15 @@ namespace {
 // in the state the statement read: if another program committed since, they would hit other
 // records, and the change is refused instead.
 TableWriter& writerFor(Vtab& vt, bool byRow) {
-    if (!vt.writer) {
-        auto w = std::make_unique<TableWriter>(vt.path, vt.context);
-        if (byRow && !sameFixedPart(vt.reader().header(), w->header()))
-            throw Error("テーブル「" + vt.path.stem().string() +
-                        "」は文の実行中にほかの処理で変更されました。もう一度実行してください。");
-        vt.writer = std::move(w);
+    bool fresh = false;
+    TableWriter& w = vt.session.writer(vt.path, &fresh);
+    if (fresh && byRow && !sameFixedPart(vt.reader().header(), w.header())) {
+        vt.session.discard(vt.path);
+        throw Error("テーブル「" + vt.path.stem().string() +
+                    "」は文の実行中にほかの処理で変更されました。もう一度実行してください。");
     }
-    return *vt.writer;
+    vt.session.changing(vt.path);
+    return w;
 }
 
 std::vector<Value> rowValues(const Vtab& vt, int argc, sqlite3_value** argv) {
@@ -90,31 +91,27 @@ int update(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* newRo
 }
 
 int begin(sqlite3_vtab* v) {
-    vtabOf(v).clearChanges();
+    vtabOf(v).pendingInserts = 0;
     return SQLITE_OK;
 }
 
-// The statement is over and nothing failed: its changes are written, all together.
+// The statement is over and nothing failed: outside a transaction its changes are written, all
+// its tables together (the first table told does it for all); inside one they are kept.
 int sync(sqlite3_vtab* v) {
-    Vtab& vt = vtabOf(v);
-    if (!vt.writer) return SQLITE_OK;
     try {
-        vt.writer->commit();
-        vt.clearChanges();
+        vtabOf(v).session.statementDone();
         return SQLITE_OK;
     } catch (const std::exception& e) {
-        vt.clearChanges();
         return fail(v, engineMessage(e));
     }
 }
 
-int commit(sqlite3_vtab* v) {
-    vtabOf(v).clearChanges();
+int commit(sqlite3_vtab*) {
     return SQLITE_OK;
 }
 
 int rollback(sqlite3_vtab* v) {
-    vtabOf(v).clearChanges();
+    vtabOf(v).session.statementFailed();
     return SQLITE_OK;
 }
 

@@ -14,6 +14,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "engine/sql/connection.h"
 #include "support/temp_dir.h"
 #include "widgets/db_grid.h"
 #include "widgets/grid_model.h"
@@ -65,6 +66,65 @@ TEST_F(SqlTab, QueriesShowTheirCountAndCommandsClearIt) {
     EXPECT_EQ(panel(1), "");
     runEditor("SELECT * FROM Items");
     EXPECT_EQ(panel(1), "   レコード数 : 0");
+}
+
+// Several statements run as one script: the last query's rows are shown; the first that fails
+// stops it, is named by its line, and nothing of the script is left.
+TEST_F(SqlTab, AScriptRunsWholeAndShowsItsLastQuery) {
+    openFolder(sample.path());
+    runEditor(
+        "update Items set Name = 'a;b' where Id = 1;\nupdate Keyed set Label = 'x';\nselect Name from Items where Id = "
+        "1");
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(panel(1), "   レコード数 : 1");
+    EXPECT_EQ(form().ADOQuery1.displayText(0, 0), "a;b");
+
+    const std::string itemsBefore = pdxtest::readFile(sample.table("Items"));
+    runEditor("update Items set Name = 'gone';\n\nselect nosuch from Items;");
+    ASSERT_FALSE(dialogs_.errors.empty());
+    EXPECT_TRUE(lastError().contains("3 行目")) << lastError().toStdString();
+    EXPECT_EQ(pdxtest::readFile(sample.table("Items")), itemsBefore);
+}
+
+// BEGIN on the SQL tab: the notices panel says so until COMMIT or ROLLBACK, and closing the
+// window asks whether to commit; cancelling keeps the window and the transaction.
+TEST_F(SqlTab, ATransactionIsNoticedAndAskedAboutOnClose) {
+    openFolder(sample.path());
+    const std::string itemsBefore = pdxtest::readFile(sample.table("Items"));
+    runEditor("BEGIN");
+    EXPECT_EQ(panel(2), "トランザクション中");
+    runEditor("update Items set Name = 'rolled' where Id = 2");
+    EXPECT_EQ(panel(2), "トランザクション中");
+    runEditor("select Name from Items where Id = 2");
+    EXPECT_EQ(form().ADOQuery1.displayText(0, 0), "rolled");  // its own change
+    runEditor("ROLLBACK");
+    EXPECT_NE(panel(2), "トランザクション中");
+    EXPECT_EQ(pdxtest::readFile(sample.table("Items")), itemsBefore);
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+
+    runEditor("BEGIN; update Items set Name = 'kept' where Id = 3");
+    EXPECT_EQ(panel(2), "トランザクション中");
+    EXPECT_FALSE(form().close());  // asked, and the user cancels
+    ASSERT_EQ(dialogs_.saveQuestions.size(), 1u);
+    EXPECT_TRUE(dialogs_.saveQuestions.back().text.contains("トランザクション"));
+    EXPECT_EQ(pdxtest::readFile(sample.table("Items")), itemsBefore);
+    dialogs_.saveAnswers.push_back(widgets::SaveChoice::Save);
+    EXPECT_TRUE(form().close());
+    pdx::sql::Connection other(sample.path());
+    EXPECT_EQ(other.run("select Name from Items where Id = 3").rows->value(0, 0), pdx::Value(std::string("kept")));
+}
+
+// Opening another folder during a transaction asks too; 「破棄」 rolls it back.
+TEST_F(SqlTab, OpeningAnotherFolderDuringATransactionAsksAndCanRollBack) {
+    openFolder(sample.path());
+    const std::string keyedBefore = pdxtest::readFile(sample.table("Keyed"));
+    runEditor("BEGIN; update Keyed set Label = 'dropped'");
+    dialogs_.folderAnswers.push_back(qpath(sample.path()));
+    dialogs_.saveAnswers.push_back(widgets::SaveChoice::Discard);
+    form().menuParadoxOpen->trigger();
+    EXPECT_EQ(dialogs_.saveQuestions.size(), 1u);
+    EXPECT_EQ(pdxtest::readFile(sample.table("Keyed")), keyedBefore);
+    EXPECT_NE(panel(2), "トランザクション中");
 }
 
 TEST_F(SqlTab, ErrorsGoToTheErrorBoxAndLeavePanelOneAlone) {

@@ -29,6 +29,7 @@ namespace {
 using pdx::Field;
 using pdx::FieldType;
 using pdx::Value;
+using pdxtest::killedAt;
 using pdxtest::Records;
 using pdxtest::TempDir;
 namespace fs = std::filesystem;
@@ -337,29 +338,6 @@ TEST_P(FaultInjection, AProcessKilledAtAWriteLeavesTheTableBeforeOrAfter) {
         expectBeforeOrAfter();
         if (HasFatalFailure()) return;
     }
-}
-
-// Runs `work` in a child process that is killed at its `k`-th write through the context it
-// is handed; false if it was not.
-bool killedAt(size_t k, const std::function<void(const pdx::EngineContext&)>& work) {
-    fflush(nullptr);
-    pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        size_t calls = 0;
-        pdx::EngineContext context;
-        context.writeHook = [&](const char*) {
-            if (++calls == k) kill(getpid(), SIGKILL);
-        };
-        try {
-            work(context);
-        } catch (...) {
-            _exit(2);
-        }
-        _exit(3);
-    }
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 TEST_P(FaultInjection, AKillWhilePlayingBackTheJournalIsPlayedBackAgain) {

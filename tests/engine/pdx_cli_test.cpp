@@ -585,3 +585,41 @@ TEST(PdxRebuild, RepairsAStaleSecondaryIndexThatCheckReports) {
     EXPECT_EQ(refused.exitStatus, 1);
     EXPECT_NE(refused.err.find("case.x01"), std::string::npos) << refused.err;
 }
+
+// A script file: its statements in one transaction, the rows of the last query; the first that
+// fails stops it, names its line and leaves every table as before.
+TEST(PdxSqlScript, RunsAsOneAndStopsAtTheFailingLine) {
+    pdxtest::TempDir dir("cli");
+    const std::string d = (dir / "demo").string();
+    ASSERT_EQ(runPdx({"sample", d}).exitStatus, 0);
+    const auto tableBytes = [&] {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(d))
+            all += e.path().filename().string() + pdxtest::readFile(e.path());
+        return all;
+    };
+    const std::string before = tableBytes();
+    pdxtest::writeFile(dir / "bad.sql",
+                       "UPDATE 顧客 SET 住所 = 'a;b';\n"
+                       "/* ; */ DELETE FROM 受注明細;\n"
+                       "\n"
+                       "SELECT nosuch FROM 顧客;\n");
+    auto bad = runPdx({"sql", d, "-f", (dir / "bad.sql").string()});
+    EXPECT_EQ(bad.exitStatus, 1);
+    EXPECT_NE(bad.err.find("4 行目"), std::string::npos) << bad.err;
+    EXPECT_EQ(tableBytes(), before);
+
+    pdxtest::writeFile(dir / "good.sql", "DELETE FROM 受注明細;\nSELECT count(*) AS n FROM 受注明細;");
+    auto good = runPdx({"sql", d, "-f", (dir / "good.sql").string()});
+    EXPECT_EQ(good.exitStatus, 0) << good.err;
+    EXPECT_EQ(good.out, "n\r\n0\r\n");  // CSV lines end as RFC 4180 says
+    EXPECT_EQ(runPdx({"sql", d, "-f", (dir / "missing.sql").string()}).exitStatus, 1);
+    // A BEGIN the script does not end is rolled back and said.
+    const std::string counted = tableBytes();
+    pdxtest::writeFile(dir / "open.sql", "BEGIN;\nUPDATE 顧客 SET 住所 = 'x';\n");
+    auto open = runPdx({"sql", d, "-f", (dir / "open.sql").string()});
+    EXPECT_EQ(open.exitStatus, 1);
+    EXPECT_NE(open.err.find("COMMIT せずに"), std::string::npos) << open.err;
+    EXPECT_EQ(tableBytes(), counted);
+    EXPECT_EQ(runPdx({"sql", d, "-f", (dir / "good.sql").string(), "SELECT 1"}).exitStatus, 2);
+}

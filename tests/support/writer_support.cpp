@@ -1,8 +1,12 @@
 #include "support/writer_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -202,6 +206,27 @@ void leaveInterruptedInsert(const std::filesystem::path& db, const std::vector<p
     ASSERT_FALSE(journal.empty()) << db << ": the insert wrote no journal";
     // As a killed process leaves it, whatever the writer that failed did with it.
     writeFile(pdx::journalPathFor(db), journal);
+}
+
+bool killedAt(size_t k, const std::function<void(const pdx::EngineContext&)>& work) {
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        size_t calls = 0;
+        pdx::EngineContext context;
+        context.writeHook = [&](const char*) {
+            if (++calls == k) kill(getpid(), SIGKILL);
+        };
+        try {
+            work(context);
+        } catch (...) {
+            _exit(2);
+        }
+        _exit(3);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 }  // namespace pdxtest

@@ -2,6 +2,7 @@
 // Helpers for the tests that change tables: whole-folder snapshots, reading every record back
 // with the engine's reader, and second opinions from pxlib (with and without our .PX).
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,5 +52,9 @@ void leaveInterruptedInsert(const std::filesystem::path& db, const std::vector<p
 
 // Problem lines of `pdx check`.
 std::vector<std::string> checkProblems(const std::filesystem::path& db);
+
+// Runs `work` in a child process that is killed at its `k`-th write through the context it
+// is handed; false if it was not.
+bool killedAt(size_t k, const std::function<void(const pdx::EngineContext&)>& work);
 
 }  // namespace pdxtest

@@ -1,8 +1,12 @@
-// pdx sql: one statement through the same connection the window uses.
+// pdx sql: one statement, or a script of several (-f FILE), through the same connection the
+// window uses.
 #include <chrono>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "commands.h"
+#include "engine/error.h"
 #include "engine/sql/connection.h"
 
 namespace pdxtool {
@@ -21,12 +25,36 @@ Cell sqlCell(const pdx::Value& v, const std::string& declaredType) {
 // the same whatever the size of the result. Output is flushed after the header and the first
 // row, and then whenever rows come slowly or a moment has passed: a reader of the pipe sees a
 // slow query's rows as they come without a write for each row of a fast one.
+namespace {
+
+std::string scriptText(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw pdx::IoError("スクリプト " + file + " を開けません");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw pdx::IoError("スクリプト " + file + " を読めません");
+    return text.str();
+}
+
+}  // namespace
+
 int cmdSql(const Args& args) {
     const std::string& dir = args.at(0, "DIR");
-    const std::string& statement = args.at(1, "STATEMENT");
+    const std::string file = args.option("file");
+    if (!file.empty() && args.positional.size() > 1)
+        throw UsageError("-f でスクリプトを指定したときは SQL 文を並べて指定できません");
+    const std::string statement = file.empty() ? args.at(1, "STATEMENT") : scriptText(file);
     Format format = args.format();
     pdx::sql::Connection connection(dir, args.codePage(), args.context);
-    pdx::sql::Outcome out = connection.stream(statement);
+    pdx::sql::Outcome out = file.empty() ? connection.stream(statement) : connection.runScript(statement, true);
+    // A script that began a transaction of its own and did not end it would lose its changes
+    // without a word when the command ends.
+    if (connection.transactionOpen()) {
+        out = {};
+        connection.rollback();
+        throw pdx::sql::SqlError(
+            "スクリプトが BEGIN のあと COMMIT せずに終わったため、トランザクションを取り消しました。");
+    }
     if (!out.cursor) {
         std::cerr << out.done << "\n";
         return 0;

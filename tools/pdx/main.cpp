@@ -31,6 +31,10 @@ const char* kUsage =
     "  pdx sample DIR [--force]    write the demo database into a folder\n"
     "  pdx sql DIR STATEMENT [--format csv|json] [--codepage N]\n"
     "                              run one SQL statement; rows as with dump\n"
+    "  pdx sql DIR -f FILE [--format csv|json] [--codepage N]\n"
+    "                              run the statements of a script file in order, all in one\n"
+    "                              transaction unless it has its own BEGIN/COMMIT; the first that\n"
+    "                              fails stops it and rolls back; rows of the last query\n"
     "  pdx export DIR [TABLE...] --to sqlite FILE|--to postgres URL [--update] [--codepage N]\n"
     "                              copy the tables into another database, or bring it in step\n"
     "  --  ends the options: what follows is taken as it is (a statement that starts with --)\n";
@@ -54,7 +58,7 @@ const CommandEntry kCommands[] = {
     {"protect", cmdProtect, 2, 2, {"password-fd"}, {}},
     {"unprotect", cmdUnprotect, 2, 2, {"password-fd"}, {}},
     {"sample", cmdSample, 1, 1, {}, {"force"}},
-    {"sql", cmdSql, 2, 2, {"format", "codepage"}, {}},
+    {"sql", cmdSql, 1, 2, {"format", "codepage", "file"}, {}},
     {"export", cmdExport, 1, kAny, {"to", "codepage"}, {"update"}},
 };
 
@@ -102,6 +106,12 @@ Args parseArgs(const CommandEntry& c, int argc, char** argv) {
         const std::string a = argv[i];
         if (optionsEnded || a == "-" || a[0] != '-') {
             args.positional.push_back(a);
+        } else if (a == "-f" && std::string(c.name) == "sql") {
+            // The short form of --file, as other database shells take a script.
+            if (i + 1 >= argc) throw UsageError("オプション -f にはファイル名が必要です");
+            if (args.options.count("file")) throw UsageError("オプション -f が 2 回指定されています");
+            args.options["file"] = argv[++i];
+            args.optionAt["file"] = args.positional.size();
         } else if (a == "--") {
             optionsEnded = true;
         } else if (isHelp(a)) {

@@ -9,6 +9,7 @@
 #include "engine/paradox/format/file.h"
 #include "engine/paradox/journal/lock.h"
 #include "engine/paradox/journal/lock_files.h"
+#include "engine/paradox/journal/super_journal.h"
 #include "engine/paradox/journal/transaction.h"
 #include "engine/system_message.h"
 #include "engine/text/ascii.h"
@@ -55,6 +56,12 @@ bool stillLeftover(const fs::path& folder, const Leftover& l) {
 
 // Removes one leftover under the creation lock of its name; false when it is no leftover now.
 bool clearOne(const fs::path& folder, const Leftover& l, const EngineContext& context) {
+    if (l.kind == Kind::SuperJournal) {
+        // Looks again for a journal that names it; no table's name is involved.
+        settleSuperJournal(folder, l.path.filename().string(), context);
+        std::error_code ec;
+        return !fs::exists(l.path, ec);
+    }
     // A creation lock file goes with the lock taken over; the others under it.
     CreationLock lock(folder, tableNameOf(l), context);
     if (l.kind == Kind::CreationLockFile) return true;
@@ -93,6 +100,10 @@ std::vector<Leftover> findLeftovers(const fs::path& folder, const std::string& n
     if (ec) throw IoError(folder.string() + ": フォルダを読めません（" + systemMessage(ec) + "）");
     for (const auto& p : files) {
         const std::string file = p.filename().string(), ext = p.extension().string(), stem = p.stem().string();
+        if (isSuperJournalName(file)) {
+            if (name.empty() && !superJournalNamed(folder, file)) found.push_back({Kind::SuperJournal, p, true});
+            continue;
+        }
         if (const std::string table = creationLockName(file); !table.empty()) {
             if ((name.empty() || text::equalIgnoreCase(table, name)) && !heldByOther(p))
                 found.push_back({Kind::CreationLockFile, p, true});
@@ -126,6 +137,8 @@ std::string describeLeftover(const Leftover& l) {
             return at + "このプログラムが残した空のロックファイルで、どのプログラムも使っていません";
         case Kind::CreationLockFile:
             return at + "中断されたテーブルの作成か削除のロックファイルです";
+        case Kind::SuperJournal:
+            return at + "どのジャーナルからも指されていない、終わった変更のスーパージャーナルです";
     }
     return at;
 }

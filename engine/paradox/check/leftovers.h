@@ -4,7 +4,8 @@
 // A kill or a power cut leaves, besides whole tables: companions without their .DB (a DROP
 // cut short), scratch folders whose makers died and the journal of a table whose creation was
 // cut short (lock.h, rules 10 to 13), our empty NAME.LCK that nobody holds (lock_files.h,
-// rule 3) and an unlocked creation lock file. None of them is a table; some keep a name from
+// rule 3), an unlocked creation lock file, and a super-journal (super_journal.h) that no
+// journal names, left by a playing back cut short at its very end. None of them is a table; some keep a name from
 // being used or would join the next table of that name.
 #include <filesystem>
 #include <string>
@@ -21,6 +22,7 @@ struct Leftover {
         NewTableJournal,   // of a table without its .DB
         TableLockFile,     // our NAME.LCK that nobody holds
         CreationLockFile,  // that nobody holds
+        SuperJournal,      // of a commit over tables, that no journal names any more
     };
     Kind kind;
     std::filesystem::path path;

@@ -94,6 +94,26 @@
 //      through (the stop prompt does), but until the statement returns neither it nor any
 //      handler those events reach uses the connection, its results or its tables: the prompt
 //      is modal, so no handler of the window starts meanwhile.
+//
+// A transaction over several statements and tables (engine/sql/session.h) and its commit
+// across tables (super_journal.h) keep rules 1 to 8 for each table, and these besides:
+//
+//  17. A transaction takes a table's RESERVED (with SHARED) when it first changes the table,
+//      and holds both until COMMIT or ROLLBACK, so that no other writer changes what it has
+//      read and changed. A table it only reads it reads as rule 1 says, a statement at a time:
+//      each statement sees that table's last commit.
+//  18. COMMIT raises every table it changed to EXCLUSIVE one after another in order of their
+//      names (as the folder compares them, ignoring case) before it writes anything, and holds
+//      them all until the last journal of the commit is gone. A commit that cannot have one of
+//      them within the timeout lets go of those it had and writes none of them.
+//  19. A transaction that wants a table's RESERVED waits as rule 7 says, holding the tables it
+//      changed already. Two transactions that each want a table the other holds both run out
+//      of time: the statement that waited gets "in use" (BusyError) having changed nothing, and
+//      its transaction may go on or roll back; none waits for ever.
+//  20. A table's journal that names a super-journal is played back as rule 5 says, by whoever
+//      opens that table, under its EXCLUSIVE alone, and only while the super-journal exists.
+//      The super-journal is removed only once no journal of the folder names it, so no table
+//      of an interrupted commit is read before its own journal has been played back.
 #include <chrono>
 #include <filesystem>
 #include <memory>

@@ -13,6 +13,9 @@
 // until after it is removed, and a write lock on the journal file itself for as long as it
 // exists. A journal names only files of its own table, and each name is checked before any of
 // them is touched.
+//
+// Several tables commit together through commitTogether (super_journal.h): each table's journal
+// then also names the folder's super-journal of that commit, which is the commit point.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,6 +73,7 @@ public:
     void commit();
     // Drops the pending changes.
     void rollback();
+    const std::filesystem::path& table() const { return table_; }
 
 private:
     static constexpr uint64_t kPage = 512;
@@ -105,14 +109,19 @@ private:
     void spillAll();
     void clearChanges(Entry& e);
     bool journaled(const Entry& e, uint64_t number) const;
-    void writeJournal();
+    // `super`: the name of the super-journal this journal belongs to, empty for a commit alone.
+    void writeJournal(const std::string& super = {});
+    TableLock* lockForCommit(std::unique_ptr<TableLock>& own);
+    void removeJournal();
+    void undoApplied();
     struct JournalWriter;
     void journalRuns(const Entry& e, const std::function<void(uint64_t, size_t)>& run) const;
-    void writeJournalBody(JournalWriter& out) const;
+    void writeJournalBody(JournalWriter& out, const std::string& super) const;
     void applyPages();
     void applyPages(Entry& e);
     void finish();
     void commitLocked();
+    friend void commitTogether(const std::vector<Transaction*>& transactions, const EngineContext& context);
 
     std::filesystem::path table_;
     std::filesystem::path journal_;

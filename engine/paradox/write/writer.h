@@ -110,6 +110,14 @@ public:
     // Forgets every change since the last commit.
     void rollback();
 
+    // A commit of several tables together (commitTogether, super_journal.h), in two steps
+    // around it: prepareCommit finishes the staged changes, the header and the indexes and
+    // hands over the transaction to commit (null when nothing is pending; throws as commit()
+    // does, the changes then dropped); committed() is told once it has committed. After a
+    // failure in between, rollback().
+    Transaction* prepareCommit();
+    void committed();
+
 private:
     struct ChainBlock {
         uint16_t number;
@@ -186,7 +194,6 @@ private:
     uint64_t offsetOf(uint16_t block) const;
     BlobStore& blobs();
     void addBlobFile(State& s, const std::filesystem::path& mb, bool create);
-    void writePending();
 
     std::filesystem::path path_;
     const EngineContext& context_;

@@ -113,6 +113,19 @@ bool TableWriter::pending() const {
 }
 
 void TableWriter::commit() {
+    Transaction* tx = prepareCommit();
+    if (!tx) return;
+    try {
+        guarded([&] { tx->commit(); });
+    } catch (...) {
+        // The commit's own failure says that nothing was written.
+        discarded_ = false;
+        throw;
+    }
+    committed();
+}
+
+Transaction* TableWriter::prepareCommit() {
     if (discarded_) {
         // Once said, the writer starts afresh from the files as they are.
         discarded_ = false;
@@ -121,33 +134,32 @@ void TableWriter::commit() {
             ": 変更の途中で失敗したため、確定していなかった変更はすべて取り消されました。書き込まれたものはありません");
     }
     try {
-        writePending();
+        finishStaged();
+        if (!pending()) return nullptr;
+        guarded([&] {
+            std::vector<uint8_t>& b = state_->header.bytes;
+            // Change counters tell other readers that the table and its index moved on together.
+            b[hdr::ChangeCount1] = uint8_t(std::max(2, (b[hdr::ChangeCount1] + 1) & 0xFF));
+            b[hdr::ChangeCount2] = uint8_t(b[hdr::ChangeCount2] + 1);
+            if (state_->header.hasExtension()) putLe32(&b[hdr::UpdateTime], uint32_t(std::time(nullptr)));
+            state_->tx->write(state_->db, 0, b.data(),
+                              state_->header.hasExtension() ? hdr::ExtensionEnd : hdr::FixedEnd);
+            writeHeader();
+            if (state_->px >= 0) {
+                state_->pxHeader[hdr::IndexCounter] = 0;
+                state_->pxHeader[hdr::IndexCounter + 1] = b[hdr::ChangeCount1];
+                rebuildIndex();
+            }
+            updateSecondaryIndexes();
+        });
     } catch (...) {
-        // The commit's own failure says that nothing was written.
         discarded_ = false;
         throw;
     }
+    return state_->tx.get();
 }
 
-void TableWriter::writePending() {
-    finishStaged();
-    if (!pending()) return;
-    guarded([&] {
-        std::vector<uint8_t>& b = state_->header.bytes;
-        // Change counters tell other readers that the table and its index moved on together.
-        b[hdr::ChangeCount1] = uint8_t(std::max(2, (b[hdr::ChangeCount1] + 1) & 0xFF));
-        b[hdr::ChangeCount2] = uint8_t(b[hdr::ChangeCount2] + 1);
-        if (state_->header.hasExtension()) putLe32(&b[hdr::UpdateTime], uint32_t(std::time(nullptr)));
-        state_->tx->write(state_->db, 0, b.data(), state_->header.hasExtension() ? hdr::ExtensionEnd : hdr::FixedEnd);
-        writeHeader();
-        if (state_->px >= 0) {
-            state_->pxHeader[hdr::IndexCounter] = 0;
-            state_->pxHeader[hdr::IndexCounter + 1] = b[hdr::ChangeCount1];
-            rebuildIndex();
-        }
-        updateSecondaryIndexes();
-        state_->tx->commit();
-    });
+void TableWriter::committed() {
     if (state_->validity) state_->validity->committed();
     // The in-memory state already matches the files; reloading would cost a walk of the chain.
     state_->changed = false;
