@@ -167,7 +167,7 @@ Cell DataSet::cell(int64_t row, int column) const noexcept {
         cell.text = db::displayText(cell.value);
     } catch (const std::exception& e) {
         cell = Cell{};
-        cell.error = e.what();
+        cell.error = pdx::messageOf(e);
     } catch (...) {
         cell = Cell{};
         cell.error = "セルを読み込めません。";

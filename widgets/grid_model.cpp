@@ -1,6 +1,7 @@
 #include "grid_model.h"
 
 #include "database/field_text.h"
+#include "engine/error.h"
 
 namespace pdx::widgets {
 namespace {
@@ -44,7 +45,7 @@ bool GridModel::active() const {
 }
 
 void GridModel::reportError(const std::exception& e) const {
-    if (onError_) onError_(QString::fromUtf8(e.what()));
+    if (onError_) onError_(QString::fromStdString(pdx::messageOf(e)));
 }
 
 int GridModel::rowCount(const QModelIndex& parent) const {
