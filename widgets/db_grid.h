@@ -19,6 +19,11 @@
 //
 // Rows have one fixed height and nothing sizes itself to its contents, so the view never
 // walks the rows: it asks the model for the rows it paints.
+//
+// The model shows a window of the rows (see GridModel); the vertical scroll bar spans them all,
+// its value the data set's row at the top. Scrolling past the window's margin moves the window;
+// an open cell editor hands its text to its row first (the row stays in editing, its text kept
+// for the post), and a key pressed while the current row is out of the window brings it back.
 #include <QPointer>
 #include <QTableView>
 #include <functional>
@@ -70,9 +75,19 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
 private:
-    void followDataSet(int row);
+    void followDataSet(int64_t row);
+    // Shows the data set's rows from top_ on: the window moved to them if need be, the header
+    // and the cells placed, the scroll bar in step.
+    void placeRows();
+    // The rows the viewport holds.
+    int rowsInView() const;
+    // The current cell on the data set's row where the window holds it, without scrolling.
+    void markCurrent();
     void followAfterInput();
     void keepSelectionOnCurrent();
     int firstTypeableColumn() const;
@@ -97,6 +112,10 @@ private:
     QStringList told_;        // the reasons notEditable() gave since the result opened
     bool asking_ = false;     // a question about the open editor's text is shown
     QPointer<QWidget> kept_;  // an editor whose text the user chose not to store in another form
+    int64_t top_ = 0;         // the data set's row at the top of the view
+    bool placing_ = false;    // the scroll bar is being set by the grid, not the user
+    bool scrolling_ = false;  // within scrollTo(): the bar counts the window's rows
+    bool stayPut_ = false;    // the current cell is set without scrolling to it
 };
 
 }  // namespace pdx::widgets
