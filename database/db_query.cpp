@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "database/sql_parameters.h"
+#include "database/table_view.h"
 
 namespace pdx::db {
 namespace {
@@ -48,6 +49,8 @@ void DbQuery::setConnectionString(const std::string& text) {
 void DbQuery::setSql(std::vector<std::string> lines) {
     close();
     lines_ = std::move(lines);
+    sortColumn_ = -1;
+    sortDescending_ = false;
     ScannedSql scanned = scanParameters(sqlText());
     parameters_ = std::move(scanned.parameters);
     engineText_ = std::move(scanned.engineText);
@@ -86,14 +89,47 @@ pdx::sql::Outcome DbQuery::run() {
 pdx::sql::Outcome DbQuery::execute() {
     if (blank(engineText_)) fail("SQL プロパティが指定されていません。");
     pdx::sql::Connection& engine = runner().engine();
-    if (!stop_) return engine.run(engineText_, parameters_);
+    const std::string text = orderedText();
+    if (!stop_) return engine.run(text, parameters_);
     // Only this run is asked: the connection may be shared with other queries.
     engine.setStopCheck(stop_);
     struct Clear {
         pdx::sql::Connection& engine;
         ~Clear() { engine.setStopCheck({}); }
     } clear{engine};
-    return engine.run(engineText_, parameters_);
+    return engine.run(text, parameters_);
+}
+
+std::string DbQuery::orderedText() const {
+    if (sortColumn_ < 0) return engineText_;
+    std::string base = engineText_;
+    while (!base.empty() && (blank(base.substr(base.size() - 1)) || base.back() == ';')) base.pop_back();
+    const std::string order = " order by " + std::to_string(sortColumn_ + 1) + (sortDescending_ ? " desc" : "");
+    // One table's rows as they are stay tied to their records (and editable) when ordered.
+    const std::string prefix = "select * from ";
+    const bool oneTable = base.compare(0, prefix.size(), prefix) == 0 &&
+                          tableStatement(base.substr(prefix.size())) == base;
+    if (oneTable) return base + order;
+    return "select * from (" + base + ")" + order;
+}
+
+void DbQuery::sortBy(int column, bool descending) {
+    requireActive();
+    if (state() != DataSetState::Browse) fail("編集中のレコードがあるため、並べ替えできません。");
+    if (column >= int(fields().size())) fail("列 " + std::to_string(column) + " はありません。");
+    const int oldColumn = sortColumn_;
+    const bool oldDescending = sortDescending_;
+    sortColumn_ = std::max(column, -1);
+    sortDescending_ = sortColumn_ >= 0 && descending;
+    try {
+        pdx::sql::Outcome outcome = execute();
+        if (!outcome.rows) fail("CommandText は結果セットを返しません。");
+        replaceResult(std::move(outcome.rows), true);
+    } catch (...) {
+        sortColumn_ = oldColumn;
+        sortDescending_ = oldDescending;
+        throw;
+    }
 }
 
 std::optional<bool> DbQuery::returnsRows() {

@@ -1,6 +1,10 @@
 #include "db_grid.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QInputMethodEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -11,6 +15,8 @@
 #include <QToolTip>
 #include <utility>
 
+#include "database/db_query.h"
+#include "widgets/busy_cursor.h"
 #include "widgets/code_page_question.h"
 #include "widgets/declined.h"
 #include "widgets/grid_model.h"
@@ -128,6 +134,126 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
     verticalHeader()->setFixedWidth(fontMetrics().horizontalAdvance(GridModel::kBrowseMark) + 12);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setSectionsMovable(false);
+    // A heading sorts; it does not select its column (which would move the current record).
+    horizontalHeader()->setSectionsClickable(true);
+    disconnect(horizontalHeader(), SIGNAL(sectionPressed(int)), this, SLOT(selectColumn(int)));
+    disconnect(horizontalHeader(), SIGNAL(sectionEntered(int)), this, SLOT(_q_selectColumn(int)));
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &DbGrid::sortByHeading);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    addCommands();
+}
+
+void DbGrid::addCommands() {
+    const auto add = [this](const char* name, const QString& text, const QKeySequence& keys, const QString& tip,
+                            void (DbGrid::*command)()) {
+        auto* action = new QAction(text, this);
+        action->setObjectName(QString::fromUtf8(name));
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        action->setToolTip(tip + QStringLiteral("（") + keys.toString(QKeySequence::NativeText) + QStringLiteral("）"));
+        action->setStatusTip(tip);
+        connect(action, &QAction::triggered, this, command);
+        addAction(action);
+    };
+    add("actionCopyCell", QStringLiteral("セルをコピー"), QKeySequence::Copy,
+        QStringLiteral("現在のセルの値をクリップボードにコピーします"), &DbGrid::copyCell);
+    add("actionCopyRow", QStringLiteral("行をコピー"), QKeySequence(QStringLiteral("Ctrl+Shift+C")),
+        QStringLiteral("現在の行を見出し行と共にタブ区切りでコピーします（表計算ソフトに貼り付けられます）"),
+        &DbGrid::copyRow);
+    add("actionUnsort", QStringLiteral("並べ替えを解除"), QKeySequence(QStringLiteral("Ctrl+Shift+O")),
+        QStringLiteral("行をテーブル（または SQL 文）の順に戻します。見出しのクリックで並べ替えます"), &DbGrid::unsort);
+}
+
+namespace {
+
+// A cell as a spreadsheet reads it from tab-separated text: quoted when it holds a tab, a line
+// break or a quote, a quote doubled.
+QString tabSeparatedCell(const QString& text) {
+    if (!text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')) &&
+        !text.contains(QLatin1Char('"')))
+        return text;
+    return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+// Rows of cells to the clipboard, as tab-separated text and as an HTML table; the first row is
+// a heading when `heading` is set.
+void toClipboard(const QList<QStringList>& rows, bool heading) {
+    QStringList lines;
+    QString html = QStringLiteral("<table>");
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        QStringList cells;
+        html += QStringLiteral("<tr>");
+        const QString tag = heading && r == 0 ? QStringLiteral("th") : QStringLiteral("td");
+        for (const QString& cell : rows[r]) {
+            cells << tabSeparatedCell(cell);
+            html += QStringLiteral("<%1>%2</%1>").arg(tag, cell.toHtmlEscaped());
+        }
+        html += QStringLiteral("</tr>");
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    html += QStringLiteral("</table>");
+    auto* data = new QMimeData;
+    data->setText(lines.join(QStringLiteral("\r\n")) + (rows.size() > 1 ? QStringLiteral("\r\n") : QString()));
+    data->setHtml(html);
+    QApplication::clipboard()->setMimeData(data);
+}
+
+}  // namespace
+
+void DbGrid::copyCell() {
+    db::DataSet* set = dataSet();
+    if (!set || !set->active() || set->currentRow() < 0 || set->fields().empty()) return;
+    const int column = std::clamp(column_, 0, int(set->fields().size()) - 1);
+    toClipboard({{QString::fromStdString(set->cell(set->currentRow(), column).text)}}, false);
+}
+
+void DbGrid::copyRow() {
+    db::DataSet* set = dataSet();
+    if (!set || !set->active() || set->currentRow() < 0) return;
+    QStringList names, cells;
+    for (size_t c = 0; c < set->fields().size(); ++c) {
+        names << QString::fromStdString(set->fields()[c].name);
+        cells << QString::fromStdString(set->cell(set->currentRow(), int(c)).text);
+    }
+    toClipboard({names, cells}, true);
+}
+
+void DbGrid::sortByHeading(int column) {
+    auto* query = dynamic_cast<db::DbQuery*>(dataSet());
+    if (!query || !query->active()) return;
+    if (query->sortColumn() != column)
+        sortRows(column, false);
+    else if (!query->sortDescending())
+        sortRows(column, true);
+    else
+        sortRows(-1, false);
+}
+
+void DbGrid::unsort() {
+    auto* query = dynamic_cast<db::DbQuery*>(dataSet());
+    if (query && query->active() && query->sortColumn() >= 0) sortRows(-1, false);
+}
+
+void DbGrid::sortRows(int column, bool descending) {
+    auto* query = dynamic_cast<db::DbQuery*>(dataSet());
+    if (!query || !commitEditor()) return;
+    attempt([&] {
+        // Leaving the row as a move to another row does: typed text is posted, an untouched
+        // new row dropped.
+        if (query->state() != db::DataSetState::Browse) query->modified() ? query->post() : query->cancel();
+        BusyCursor busy;
+        query->sortBy(column, descending);
+    });
+    showSortMark();
+}
+
+void DbGrid::showSortMark() {
+    auto* query = dynamic_cast<db::DbQuery*>(dataSet());
+    const bool sorted = query && query->active() && query->sortColumn() >= 0;
+    horizontalHeader()->setSortIndicatorShown(sorted);
+    if (sorted)
+        horizontalHeader()->setSortIndicator(query->sortColumn(),
+                                             query->sortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 DbGrid::~DbGrid() {
@@ -177,6 +303,7 @@ void DbGrid::setDataSource(db::DataSource* source) {
             const int title = horizontalHeader()->sectionSizeHint(c);
             setColumnWidth(c, std::max(cells.horizontalAdvance(widestText(field)) + 12, title));
         }
+        showSortMark();
         if (dataSet()) followDataSet(dataSet()->currentRow());
     });
     subscriptions_.push_back(source_->onUpdateRecord([this] {

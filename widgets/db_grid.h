@@ -9,6 +9,12 @@
 // row; moving to another row keeps the column, and a new row starts in its first cell that
 // takes text.
 //
+// A click on a column's heading sorts the rows by it (the engine sorts: see DbQuery::sortBy),
+// a second click the other way, a third goes back to the statement's order; the heading
+// shows the order's mark. A row being edited is posted first, and the current record stays
+// current. The commands beyond the window's menus (sorting back, copying) are actions of the
+// grid: its context menu lists its actions, so the window may add its own.
+//
 // Keys: Ins inserts a row at the current one; Down on the last row appends one; Ctrl+Del
 // deletes the current row after asking; Esc undoes the current cell's typed text or, on an
 // unchanged cell, cancels the row's edit or insertion.
@@ -60,6 +66,16 @@ public:
     // user agrees; nullopt when the user declines (the editor then stays open).
     std::optional<QString> textToStore(QWidget* editor, const QModelIndex& index, const QString& typed);
 
+    // What a click on heading `column` does: the next order in turn (ascending, descending, the
+    // statement's own).
+    void sortByHeading(int column);
+    // Back to the statement's order.
+    void unsort();
+    // The current cell's text, or its whole row with a heading line, to the clipboard as
+    // tab-separated text and as an HTML table.
+    void copyCell();
+    void copyRow();
+
 signals:
     // Typing into a cell that takes none: why, told once for each reason while a result is open.
     void notEditable(const QString& reason);
@@ -88,6 +104,10 @@ private:
     int rowsInView() const;
     // The current cell on the data set's row where the window holds it, without scrolling.
     void markCurrent();
+    // Sorts through the query, the row being edited posted first.
+    void sortRows(int column, bool descending);
+    void showSortMark();
+    void addCommands();
     void followAfterInput();
     void keepSelectionOnCurrent();
     int firstTypeableColumn() const;
