@@ -50,11 +50,11 @@ void DataSet::setResult(std::unique_ptr<pdx::sql::Result> result) {
     notify(before, -1);
 }
 
-void DataSet::replaceResult(std::unique_ptr<pdx::sql::Result> fresh, bool reordered) {
+void DataSet::replaceResult(std::unique_ptr<pdx::sql::Result> fresh, bool reordered, int64_t guess) {
     requireActive();
     if (state_ != DataSetState::Browse) fail("編集中のレコードがあるため、表を読み直せません。");
     const Snapshot before = snapshot();
-    const int64_t current = current_ < 0 ? -1 : rowIn(*fresh, current_, reordered);
+    const int64_t current = current_ < 0 ? -1 : rowIn(*fresh, current_, reordered, guess);
     for (DataSource* s : std::vector(sources_)) s->rowsAboutToChange({});
     result_ = std::move(fresh);
     buffer_.assign(result_->columns().size(), std::nullopt);
@@ -85,7 +85,7 @@ std::vector<pdx::Value> keyOf(const pdx::sql::Result& result, int64_t row, bool 
 
 }  // namespace
 
-int64_t DataSet::rowIn(const pdx::sql::Result& fresh, int64_t row, bool wholeRow) const {
+int64_t DataSet::rowIn(const pdx::sql::Result& fresh, int64_t row, bool wholeRow, int64_t guess) const {
     const int64_t rows = fresh.rowCount();
     const bool sameColumns = fresh.columns().size() == result_->columns().size();
     const std::vector<pdx::Value> key = sameColumns ? keyOf(*result_, row, wholeRow) : std::vector<pdx::Value>{};
@@ -94,7 +94,8 @@ int64_t DataSet::rowIn(const pdx::sql::Result& fresh, int64_t row, bool wholeRow
     };
     if (key.empty() || rows == 0) return row;
     // Another program's change mostly moves a record by a row or none: look there first.
-    for (int64_t near : {row, row - 1, row + 1})
+    const int64_t likely = guess >= 0 ? guess : row;
+    for (int64_t near : {likely, likely - 1, likely + 1})
         if (near >= 0 && near < rows && keyOf(fresh, near) == key) return near;
     for (int64_t r = 0; r < rows; ++r)
         if (keyOf(fresh, r) == key) return r;

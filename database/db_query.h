@@ -64,7 +64,8 @@ public:
     // The rows in the order of one column, or as the statement gives them (`column` -1): the
     // statement runs again with an ORDER BY on the column's number, so the engine sorts (a
     // statement that is one table's "select * from" keeps its editable rows, any other is
-    // sorted as a subquery). The current record is kept as refresh() keeps it. Needs the
+    // sorted as a subquery; one table ordered by its key's first field is read in the key's
+    // order, forwards or backwards, without sorting). The current record is kept as refresh() keeps it. Needs the
     // rows in browsing; on an error the order and the rows stay as they were. Setting the
     // statement drops the order.
     void sortBy(int column, bool descending);
@@ -96,6 +97,9 @@ private:
     bool sortDescending_ = false;
     // The text the engine runs: the statement with the chosen order.
     std::string orderedText() const;
+    // One table's rows ordered by the first field of its key: its own order, or that backwards,
+    // with nothing sorted or read ahead.
+    bool sortedByKey() const;
 };
 
 }  // namespace pdx::db

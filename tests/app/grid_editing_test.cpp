@@ -708,6 +708,35 @@ TEST_F(GridTools, ARefusedPostLeavesTheOrderAndTheTypedRow) {
     EXPECT_EQ(dump("Names"), (Lines{"10,b", "20,c", "30,a", "Code,Label"}));
 }
 
+// By the key's first field the table's own order serves, backwards too, and stays editable:
+// a changed and a new record land where the key puts them among the rows shown backwards.
+TEST_F(GridTools, TheKeyBackwardsIsEditableAndNewRecordsLandInItsOrder) {
+    clickCell(1, 1);  // 20, c
+    clickHeading(0);
+    EXPECT_EQ(column(0), (QStringList{"10", "20", "30"}));
+    EXPECT_EQ(mark(), (std::pair{0, Qt::AscendingOrder}));
+    clickHeading(0);
+    EXPECT_EQ(column(0), (QStringList{"30", "20", "10"}));
+    EXPECT_EQ(mark(), (std::pair{0, Qt::DescendingOrder}));
+    EXPECT_EQ(currentCode(), "20");
+
+    typeText("q");
+    press(Qt::Key_Insert);  // posts the row, then a new one
+    typeText("25");
+    press(Qt::Key_Tab);
+    typeText("new");
+    press(Qt::Key_Return);
+    navigate(Button::Post);
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(dump("Names"), (Lines{"10,b", "20,q", "25,new", "30,a", "Code,Label"}));
+    EXPECT_EQ(column(0), (QStringList{"30", "25", "20", "10"}));
+    EXPECT_EQ(column(1), (QStringList{"a", "new", "q", "b"}));
+    EXPECT_EQ(currentCode(), "25");
+    clickHeading(0);
+    EXPECT_EQ(column(0), (QStringList{"10", "20", "25", "30"}));
+    EXPECT_EQ(currentCode(), "25");
+}
+
 TEST_F(GridTools, CopiesTheCellAndTheRowWithItsHeadingForASpreadsheet) {
     clickCell(1, 1);
     QAction* copyRow = grid().findChild<QAction*>("actionCopyRow");
