@@ -34,10 +34,17 @@ private:
     std::unique_ptr<pdx::sql::Result> rows_;
 };
 
+// The statement without the line breaks, blanks and semicolons that end it.
+std::string withoutEnd(std::string text) {
+    while (!text.empty() && (blank(text.substr(text.size() - 1)) || text.back() == ';')) text.pop_back();
+    return text;
+}
+
 // Whether `text` is what a click on a table runs.
 bool oneTable(const std::string& text) {
-    const std::string prefix = "select * from ";
-    return text.compare(0, prefix.size(), prefix) == 0 && tableStatement(text.substr(prefix.size())) == text;
+    const std::string statement = withoutEnd(text), prefix = "select * from ";
+    return statement.compare(0, prefix.size(), prefix) == 0 &&
+           tableStatement(statement.substr(prefix.size())) == statement;
 }
 
 }  // namespace
@@ -135,8 +142,7 @@ bool DbQuery::sortedByKey() const {
 std::string DbQuery::orderedText() const {
     // A table's own order is its key's: the engine has it sorted already.
     if (sortColumn_ < 0 || sortedByKey()) return engineText_;
-    std::string base = engineText_;
-    while (!base.empty() && (blank(base.substr(base.size() - 1)) || base.back() == ';')) base.pop_back();
+    const std::string base = withoutEnd(engineText_);
     const std::string order = " order by " + std::to_string(sortColumn_ + 1) + (sortDescending_ ? " desc" : "");
     // One table's rows as they are stay tied to their records (and editable) when ordered.
     if (oneTable(base)) return base + order;

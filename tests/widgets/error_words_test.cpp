@@ -8,6 +8,7 @@
 
 #include "database/data_set.h"
 #include "database/data_source.h"
+#include "opened_set.h"
 #include "engine/error.h"
 #include "widgets/db_grid.h"
 #include "widgets/db_navigator.h"
@@ -39,11 +40,7 @@ private:
     std::vector<pdx::sql::ResultColumn> columns_{{"A", "INTEGER"}, {"B", "INTEGER"}};
 };
 
-class OpenedSet : public pdx::db::DataSet {
-public:
-    OpenedSet() : DataSet("ADOQuery1") {}
-    void openOn(std::unique_ptr<pdx::sql::Result> rows) { setResult(std::move(rows)); }
-};
+using widgettest::OpenedSet;
 
 struct Case {
     Fault fault;

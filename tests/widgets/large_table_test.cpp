@@ -10,6 +10,7 @@
 
 #include "database/data_set.h"
 #include "database/data_source.h"
+#include "opened_set.h"
 #include "widgets/db_grid.h"
 #include "widgets/db_navigator.h"
 #include "widgets/grid_model.h"
@@ -43,11 +44,7 @@ private:
     std::vector<pdx::sql::ResultColumn> columns_{{"A", "INTEGER"}, {"B", "INTEGER"}, {"C", "INTEGER"}};
 };
 
-class OpenedSet : public pdx::db::DataSet {
-public:
-    OpenedSet() : DataSet("ADOQuery1") {}
-    void openOn(std::unique_ptr<pdx::sql::Result> rows) { setResult(std::move(rows)); }
-};
+using widgettest::OpenedSet;
 
 // A shown grid over `rows` counting rows.
 struct ShownRows {
