@@ -76,7 +76,8 @@ bool GridModel::windowShows(int64_t first, int64_t count) const {
 }
 
 bool GridModel::showRows(int64_t first, int64_t count) {
-    if (windowShows(first, count)) return false;
+    // Not while the views hear of a change of the rows: the window moves afterwards.
+    if (pending_.kind != Pending::None || windowShows(first, count)) return false;
     movingWindow_ = true;
     beginResetModel();
     placeWindowAround(first + count / 2);
