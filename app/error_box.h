@@ -6,7 +6,6 @@
 #include <QString>
 #include <QWidget>
 #include <exception>
-#include <new>
 
 #include "engine/error.h"
 #include "widgets/dialogs.h"
@@ -31,12 +30,8 @@ template <class Handler>
 void guarded(widgets::Dialogs& dialogs, QWidget* fallbackOwner, Handler&& handler) noexcept {
     try {
         handler();
-    } catch (const pdx::Error& e) {
-        showErrorBox(dialogs, fallbackOwner, QString::fromStdString(e.message()));
-    } catch (const std::bad_alloc&) {
-        showErrorBox(dialogs, fallbackOwner, QString::fromUtf8(pdx::kOutOfMemory));
     } catch (const std::exception& e) {
-        showErrorBox(dialogs, fallbackOwner, QString::fromUtf8(e.what()));
+        showErrorBox(dialogs, fallbackOwner, QString::fromStdString(pdx::messageOf(e)));
     } catch (...) {
         showErrorBox(dialogs, fallbackOwner, QStringLiteral("原因不明のエラーが発生しました"));
     }

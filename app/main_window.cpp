@@ -612,7 +612,7 @@ void TForm1::refreshTable() {
         ADOQuery1.refresh();
     } catch (const std::exception& e) {
         const QString problem =
-            QStringLiteral("テーブル「%1」を読み直せません: %2").arg(shownTable_, QString::fromUtf8(e.what()));
+            QStringLiteral("テーブル「%1」を読み直せません: %2").arg(shownTable_, QString::fromStdString(pdx::messageOf(e)));
         if (widgets::GridModel* model = DBGrid1->gridModel()) model->setTableProblem(problem);
         statusPanels_[1]->setText(problem);
         return;

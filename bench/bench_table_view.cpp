@@ -9,6 +9,8 @@
 // with a grid bound to it, which then paints. Side by side:
 //   Click_1k, Click_1M    the click and the first paint
 //   ScrollToEnd_1M        a jump to the last rows and their paint
+//   SortByKey_1k, _1M     a click on the key's heading twice (the key backwards) and the paint
+//   SortByText_1k, _1M    a click on a text column's heading (the engine's ORDER BY) and the paint
 // Peak memory (getrusage's maxrss) is taken in a child process per table that clicks, paints,
 // jumps to the end and paints again; the 1,000-record child is the baseline of what the program
 // and Qt cost without a large table, and a bare QTableView over an empty model of as many rows
@@ -100,9 +102,37 @@ void BM_ScrollToEnd_1M(benchmark::State& state) {
     }
 }
 
+// The table shown, then the heading of `column` clicked `clicks` times and the grid painted.
+void sortBench(benchmark::State& state, const std::string& table, int column, int clicks) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        view().click(table);
+        for (int c = 1; c < clicks; ++c) view().grid.sortByHeading(column);
+        state.ResumeTiming();
+        view().grid.sortByHeading(column);
+        view().grid.grab();
+    }
+}
+void BM_SortByKey_1k(benchmark::State& state) {
+    sortBench(state, "S", 0, 2);
+}
+void BM_SortByKey_1M(benchmark::State& state) {
+    sortBench(state, "T", 0, 2);
+}
+void BM_SortByText_1k(benchmark::State& state) {
+    sortBench(state, "S", 7, 1);
+}
+void BM_SortByText_1M(benchmark::State& state) {
+    sortBench(state, "T", 7, 1);
+}
+
 BENCHMARK(BM_Click_1k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Click_1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollToEnd_1M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortByKey_1k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortByKey_1M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortByText_1k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortByText_1M)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Runs `work` in a child process; returns what it wrote to the pipe (a number), -1 on failure.
 long inChild(const std::function<long()>& work) {
@@ -267,6 +297,12 @@ int main(int argc, char** argv) {
         if (t("BM_Click_1M") > 0)
             std::printf("%-52s %8.3f\n", "jump to the end and paint, 1M / click 1M",
                         t("BM_ScrollToEnd_1M") / t("BM_Click_1M"));
+        if (t("BM_SortByKey_1k") > 0)
+            std::printf("%-52s %8.3f   goal: at most 3\n", "sort by the key backwards and paint, 1M / 1k",
+                        t("BM_SortByKey_1M") / t("BM_SortByKey_1k"));
+        if (t("BM_SortByText_1k") > 0)
+            std::printf("%-52s %8.3f   goal: at most 3\n", "sort by a text column and paint, 1M / 1k",
+                        t("BM_SortByText_1M") / t("BM_SortByText_1k"));
         std::printf("%-52s %8.1f MiB (1k: %.1f MiB)\n", "table files", bigFile / 1048576.0, smallFile / 1048576.0);
         std::printf("%-52s %8.1f MiB (1k: %.1f MiB)\n", "peak resident memory, whole process", bigPeak / 1024.0,
                     smallPeak / 1024.0);

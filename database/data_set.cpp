@@ -50,11 +50,11 @@ void DataSet::setResult(std::unique_ptr<pdx::sql::Result> result) {
     notify(before, -1);
 }
 
-void DataSet::replaceResult(std::unique_ptr<pdx::sql::Result> fresh) {
+void DataSet::replaceResult(std::unique_ptr<pdx::sql::Result> fresh, bool reordered, int64_t guess) {
     requireActive();
     if (state_ != DataSetState::Browse) fail("編集中のレコードがあるため、表を読み直せません。");
     const Snapshot before = snapshot();
-    const int64_t current = current_ < 0 ? -1 : rowIn(*fresh, current_);
+    const int64_t current = current_ < 0 ? -1 : rowIn(*fresh, current_, reordered, guess);
     for (DataSource* s : std::vector(sources_)) s->rowsAboutToChange({});
     result_ = std::move(fresh);
     buffer_.assign(result_->columns().size(), std::nullopt);
@@ -68,13 +68,14 @@ void DataSet::replaceResult(std::unique_ptr<pdx::sql::Result> fresh) {
 
 namespace {
 
-// The values of the key columns of `row`; empty where the result has no key or the row
-// cannot be read.
-std::vector<pdx::Value> keyOf(const pdx::sql::Result& result, int64_t row) {
+// The values of the key columns of `row`, or with `wholeRow` of every column where the result
+// has no key; empty where there is neither or the row cannot be read.
+std::vector<pdx::Value> keyOf(const pdx::sql::Result& result, int64_t row, bool wholeRow) {
     std::vector<pdx::Value> key;
     const auto& columns = result.columns();
+    const bool keyed = std::any_of(columns.begin(), columns.end(), [](const auto& c) { return c.key; });
     for (size_t c = 0; c < columns.size(); ++c) {
-        if (!columns[c].key) continue;
+        if ((keyed || !wholeRow) && !columns[c].key) continue;
         pdx::FieldRead read = result.read(row, int(c));
         if (!read.exact()) return {};
         key.push_back(std::move(read.value));
@@ -84,13 +85,17 @@ std::vector<pdx::Value> keyOf(const pdx::sql::Result& result, int64_t row) {
 
 }  // namespace
 
-int64_t DataSet::rowIn(const pdx::sql::Result& fresh, int64_t row) const {
+int64_t DataSet::rowIn(const pdx::sql::Result& fresh, int64_t row, bool wholeRow, int64_t guess) const {
     const int64_t rows = fresh.rowCount();
     const bool sameColumns = fresh.columns().size() == result_->columns().size();
-    const std::vector<pdx::Value> key = sameColumns ? keyOf(*result_, row) : std::vector<pdx::Value>{};
+    const std::vector<pdx::Value> key = sameColumns ? keyOf(*result_, row, wholeRow) : std::vector<pdx::Value>{};
+    const auto keyOf = [wholeRow](const pdx::sql::Result& result, int64_t r) {
+        return pdx::db::keyOf(result, r, wholeRow);
+    };
     if (key.empty() || rows == 0) return row;
     // Another program's change mostly moves a record by a row or none: look there first.
-    for (int64_t near : {row, row - 1, row + 1})
+    const int64_t likely = guess >= 0 ? guess : row;
+    for (int64_t near : {likely, likely - 1, likely + 1})
         if (near >= 0 && near < rows && keyOf(fresh, near) == key) return near;
     for (int64_t r = 0; r < rows; ++r)
         if (keyOf(fresh, r) == key) return r;
@@ -167,7 +172,7 @@ Cell DataSet::cell(int64_t row, int column) const noexcept {
         cell.text = db::displayText(cell.value);
     } catch (const std::exception& e) {
         cell = Cell{};
-        cell.error = e.what();
+        cell.error = pdx::messageOf(e);
     } catch (...) {
         cell = Cell{};
         cell.error = "セルを読み込めません。";

@@ -134,8 +134,10 @@ protected:
     // Puts `fresh`, the same statement run again, in place of the result while no row is being
     // edited (throws otherwise). The current row stays on its record, found by the primary key
     // where the result has one, else at its position clamped to the rows there are now. The
-    // views hear of one reset: a view keeps its scroll position itself.
-    void replaceResult(std::unique_ptr<pdx::sql::Result> fresh);
+    // views hear of one reset: a view keeps its scroll position itself. `reordered`: the same
+    // rows in another order, where a result without a key finds the record by all its values;
+    // `guess`, where the record is likely to be now (looked at first).
+    void replaceResult(std::unique_ptr<pdx::sql::Result> fresh, bool reordered = false, int64_t guess = -1);
     [[noreturn]] void fail(const std::string& message) const;
     void requireActive() const;
 
@@ -163,7 +165,7 @@ private:
 
     void requireModifiable() const;
     // Where the record at `row` of the current result stands in `fresh`.
-    int64_t rowIn(const pdx::sql::Result& fresh, int64_t row) const;
+    int64_t rowIn(const pdx::sql::Result& fresh, int64_t row, bool wholeRow, int64_t guess) const;
     void checkRow(int64_t row) const;
     // The value shown at `row` as the data set now counts rows.
     pdx::Value storedValue(int64_t row, int column) const;

@@ -3,12 +3,48 @@
 #include <algorithm>
 
 #include "database/sql_parameters.h"
+#include "database/table_view.h"
 
 namespace pdx::db {
 namespace {
 
 bool blank(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+// One table's rows in the other order: its key order backwards, each row read and written
+// where the table has it.
+class ReversedRows : public pdx::sql::Result {
+public:
+    explicit ReversedRows(std::unique_ptr<pdx::sql::Result> rows) : rows_(std::move(rows)) {}
+    const std::vector<pdx::sql::ResultColumn>& columns() const override { return rows_->columns(); }
+    int64_t rowCount() const override { return rows_->rowCount(); }
+    pdx::Value value(int64_t row, int column) const override { return rows_->value(flip(row), column); }
+    pdx::FieldRead read(int64_t row, int column) const override { return rows_->read(flip(row), column); }
+    bool canModify() const override { return rows_->canModify(); }
+    std::string readOnlyReason() const override { return rows_->readOnlyReason(); }
+    int64_t updateRow(int64_t row, const std::vector<pdx::Value>& values, const std::vector<bool>& keep) override {
+        return flip(rows_->updateRow(flip(row), values, keep));
+    }
+    int64_t insertRow(const std::vector<pdx::Value>& values) override { return flip(rows_->insertRow(values)); }
+    void deleteRow(int64_t row) override { rows_->deleteRow(flip(row)); }
+
+private:
+    int64_t flip(int64_t row) const { return rows_->rowCount() - 1 - row; }
+    std::unique_ptr<pdx::sql::Result> rows_;
+};
+
+// The statement without the line breaks, blanks and semicolons that end it.
+std::string withoutEnd(std::string text) {
+    while (!text.empty() && (blank(text.substr(text.size() - 1)) || text.back() == ';')) text.pop_back();
+    return text;
+}
+
+// Whether `text` is what a click on a table runs.
+bool oneTable(const std::string& text) {
+    const std::string statement = withoutEnd(text), prefix = "select * from ";
+    return statement.compare(0, prefix.size(), prefix) == 0 &&
+           tableStatement(statement.substr(prefix.size())) == statement;
 }
 
 }  // namespace
@@ -48,6 +84,8 @@ void DbQuery::setConnectionString(const std::string& text) {
 void DbQuery::setSql(std::vector<std::string> lines) {
     close();
     lines_ = std::move(lines);
+    sortColumn_ = -1;
+    sortDescending_ = false;
     ScannedSql scanned = scanParameters(sqlText());
     parameters_ = std::move(scanned.parameters);
     engineText_ = std::move(scanned.engineText);
@@ -86,7 +124,8 @@ pdx::sql::Outcome DbQuery::run() {
 pdx::sql::Outcome DbQuery::execute(bool script) {
     if (blank(engineText_)) fail("SQL プロパティが指定されていません。");
     pdx::sql::Connection& engine = runner().engine();
-    auto runIt = [&] { return script ? engine.runScript(engineText_) : engine.run(engineText_, parameters_); };
+    const std::string text = script ? engineText_ : orderedText();
+    auto runIt = [&] { return script ? engine.runScript(text) : engine.run(text, parameters_); };
     if (!stop_) return runIt();
     // Only this run is asked: the connection may be shared with other queries.
     engine.setStopCheck(stop_);
@@ -95,6 +134,47 @@ pdx::sql::Outcome DbQuery::execute(bool script) {
         ~Clear() { engine.setStopCheck({}); }
     } clear{engine};
     return runIt();
+}
+
+bool DbQuery::sortedByKey() const {
+    return sortColumn_ == 0 && active() && !fields().empty() && fields()[0].key && oneTable(engineText_);
+}
+
+std::string DbQuery::orderedText() const {
+    // A table's own order is its key's: the engine has it sorted already.
+    if (sortColumn_ < 0 || sortedByKey()) return engineText_;
+    const std::string base = withoutEnd(engineText_);
+    const std::string order = " order by " + std::to_string(sortColumn_ + 1) + (sortDescending_ ? " desc" : "");
+    // One table's rows as they are stay tied to their records (and editable) when ordered.
+    if (oneTable(base)) return base + order;
+    return "select * from (" + base + ")" + order;
+}
+
+void DbQuery::sortBy(int column, bool descending) {
+    requireActive();
+    if (state() != DataSetState::Browse) fail("編集中のレコードがあるため、並べ替えできません。");
+    if (column >= int(fields().size())) fail("列 " + std::to_string(column) + " はありません。");
+    const int oldColumn = sortColumn_;
+    const bool oldDescending = sortDescending_;
+    // Where the current record will be when only the key's order turns round.
+    const bool keyed = !fields().empty() && fields()[0].key && oneTable(engineText_);
+    const bool wasBackwards = keyed && sortedByKey() && sortDescending_;
+    sortColumn_ = std::max(column, -1);
+    sortDescending_ = sortColumn_ >= 0 && descending;
+    const bool keyOrder = keyed && (sortColumn_ < 0 || sortedByKey());
+    const bool backwards = keyOrder && sortedByKey() && sortDescending_;
+    int64_t guess = currentRow();
+    if (keyOrder && wasBackwards != backwards && guess >= 0) guess = recordCount() - 1 - guess;
+    try {
+        pdx::sql::Outcome outcome = execute();
+        if (!outcome.rows) fail("CommandText は結果セットを返しません。");
+        if (sortedByKey() && sortDescending_) outcome.rows = std::make_unique<ReversedRows>(std::move(outcome.rows));
+        replaceResult(std::move(outcome.rows), true, guess);
+    } catch (...) {
+        sortColumn_ = oldColumn;
+        sortDescending_ = oldDescending;
+        throw;
+    }
 }
 
 std::optional<bool> DbQuery::returnsRows() {
@@ -113,6 +193,7 @@ void DbQuery::refresh() {
     requireActive();
     pdx::sql::Outcome outcome = execute();
     if (!outcome.rows) fail("CommandText は結果セットを返しません。");
+    if (sortedByKey() && sortDescending_) outcome.rows = std::make_unique<ReversedRows>(std::move(outcome.rows));
     replaceResult(std::move(outcome.rows));
 }
 

@@ -64,6 +64,17 @@ public:
     bool execScript();
     int64_t rowsAffected() const { return rowsAffected_; }
 
+    // The rows in the order of one column, or as the statement gives them (`column` -1): the
+    // statement runs again with an ORDER BY on the column's number, so the engine sorts (a
+    // statement that is one table's "select * from" keeps its editable rows, any other is
+    // sorted as a subquery; one table ordered by its key's first field is read in the key's
+    // order, forwards or backwards, without sorting). The current record is kept as refresh() keeps it. Needs the
+    // rows in browsing; on an error the order and the rows stay as they were. Setting the
+    // statement drops the order.
+    void sortBy(int column, bool descending);
+    int sortColumn() const { return sortColumn_; }
+    bool sortDescending() const { return sortDescending_; }
+
     void getFieldNames(std::vector<std::string>& list) const;
 
     // The engine connection the query runs on, when it has one open (a transaction begun by a
@@ -89,6 +100,13 @@ private:
     std::vector<std::string> parameters_;
     std::string engineText_;
     int64_t rowsAffected_ = 0;
+    int sortColumn_ = -1;
+    bool sortDescending_ = false;
+    // The text the engine runs: the statement with the chosen order.
+    std::string orderedText() const;
+    // One table's rows ordered by the first field of its key: its own order, or that backwards,
+    // with nothing sorted or read ahead.
+    bool sortedByKey() const;
 };
 
 }  // namespace pdx::db

@@ -5,6 +5,7 @@
 // shows message(). Errors that belong to one part derive from these in its own header: a stale
 // index (paradox/table/primary_index.h), the SQL workbench's files, the access interface, the
 // export's targets and pdx's command line.
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -104,6 +105,14 @@ public:
     using ValueError::ValueError;
     std::string_view kind() const noexcept override { return "入力規則に違反しています"; }
 };
+
+// What a user reads of any exception: the project's errors with their kind, a lack of memory in
+// Japanese, anything else from a library with its own words.
+inline std::string messageOf(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const Error*>(&e)) return error->message();
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return kOutOfMemory;
+    return e.what();
+}
 
 namespace sql {
 

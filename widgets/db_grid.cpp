@@ -1,15 +1,22 @@
 #include "db_grid.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QInputMethodEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <utility>
 
+#include "database/db_query.h"
+#include "widgets/busy_cursor.h"
 #include "widgets/code_page_question.h"
 #include "widgets/declined.h"
 #include "widgets/grid_model.h"
@@ -127,6 +134,126 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
     verticalHeader()->setFixedWidth(fontMetrics().horizontalAdvance(GridModel::kBrowseMark) + 12);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setSectionsMovable(false);
+    // A heading sorts; it does not select its column (which would move the current record).
+    horizontalHeader()->setSectionsClickable(true);
+    disconnect(horizontalHeader(), SIGNAL(sectionPressed(int)), this, SLOT(selectColumn(int)));
+    disconnect(horizontalHeader(), SIGNAL(sectionEntered(int)), this, SLOT(_q_selectColumn(int)));
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &DbGrid::sortByHeading);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    addCommands();
+}
+
+void DbGrid::addCommands() {
+    const auto add = [this](const char* name, const QString& text, const QKeySequence& keys, const QString& tip,
+                            void (DbGrid::*command)()) {
+        auto* action = new QAction(text, this);
+        action->setObjectName(QString::fromUtf8(name));
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        action->setToolTip(tip + QStringLiteral("（") + keys.toString(QKeySequence::NativeText) + QStringLiteral("）"));
+        action->setStatusTip(tip);
+        connect(action, &QAction::triggered, this, command);
+        addAction(action);
+    };
+    add("actionCopyCell", QStringLiteral("セルをコピー"), QKeySequence::Copy,
+        QStringLiteral("現在のセルの値をクリップボードにコピーします"), &DbGrid::copyCell);
+    add("actionCopyRow", QStringLiteral("行をコピー"), QKeySequence(QStringLiteral("Ctrl+Shift+C")),
+        QStringLiteral("現在の行を見出し行と共にタブ区切りでコピーします（表計算ソフトに貼り付けられます）"),
+        &DbGrid::copyRow);
+    add("actionUnsort", QStringLiteral("並べ替えを解除"), QKeySequence(QStringLiteral("Ctrl+Shift+O")),
+        QStringLiteral("行をテーブル（または SQL 文）の順に戻します。見出しのクリックで並べ替えます"), &DbGrid::unsort);
+}
+
+namespace {
+
+// A cell as a spreadsheet reads it from tab-separated text: quoted when it holds a tab, a line
+// break or a quote, a quote doubled.
+QString tabSeparatedCell(const QString& text) {
+    if (!text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')) &&
+        !text.contains(QLatin1Char('"')))
+        return text;
+    return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+// Rows of cells to the clipboard, as tab-separated text and as an HTML table; the first row is
+// a heading when `heading` is set.
+void toClipboard(const QList<QStringList>& rows, bool heading) {
+    QStringList lines;
+    QString html = QStringLiteral("<table>");
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        QStringList cells;
+        html += QStringLiteral("<tr>");
+        const QString tag = heading && r == 0 ? QStringLiteral("th") : QStringLiteral("td");
+        for (const QString& cell : rows[r]) {
+            cells << tabSeparatedCell(cell);
+            html += QStringLiteral("<%1>%2</%1>").arg(tag, cell.toHtmlEscaped());
+        }
+        html += QStringLiteral("</tr>");
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    html += QStringLiteral("</table>");
+    auto* data = new QMimeData;
+    data->setText(lines.join(QStringLiteral("\r\n")) + (rows.size() > 1 ? QStringLiteral("\r\n") : QString()));
+    data->setHtml(html);
+    QApplication::clipboard()->setMimeData(data);
+}
+
+}  // namespace
+
+void DbGrid::copyCell() {
+    db::DataSet* set = dataSet();
+    if (!set || !set->active() || set->currentRow() < 0 || set->fields().empty()) return;
+    const int column = std::clamp(column_, 0, int(set->fields().size()) - 1);
+    toClipboard({{QString::fromStdString(set->cell(set->currentRow(), column).text)}}, false);
+}
+
+void DbGrid::copyRow() {
+    db::DataSet* set = dataSet();
+    if (!set || !set->active() || set->currentRow() < 0) return;
+    QStringList names, cells;
+    for (size_t c = 0; c < set->fields().size(); ++c) {
+        names << QString::fromStdString(set->fields()[c].name);
+        cells << QString::fromStdString(set->cell(set->currentRow(), int(c)).text);
+    }
+    toClipboard({names, cells}, true);
+}
+
+void DbGrid::sortByHeading(int column) {
+    auto* query = dynamic_cast<db::DbQuery*>(dataSet());
+    if (!query || !query->active()) return;
+    if (query->sortColumn() != column)
+        sortRows(column, false);
+    else if (!query->sortDescending())
+        sortRows(column, true);
+    else
+        sortRows(-1, false);
+}
+
+void DbGrid::unsort() {
+    auto* query = dynamic_cast<db::DbQuery*>(dataSet());
+    if (query && query->active() && query->sortColumn() >= 0) sortRows(-1, false);
+}
+
+void DbGrid::sortRows(int column, bool descending) {
+    auto* query = dynamic_cast<db::DbQuery*>(dataSet());
+    if (!query || !commitEditor()) return;
+    attempt([&] {
+        // Leaving the row as a move to another row does: typed text is posted, an untouched
+        // new row dropped.
+        if (query->state() != db::DataSetState::Browse) query->modified() ? query->post() : query->cancel();
+        BusyCursor busy;
+        query->sortBy(column, descending);
+    });
+    showSortMark();
+}
+
+void DbGrid::showSortMark() {
+    auto* query = dynamic_cast<db::DbQuery*>(dataSet());
+    const bool sorted = query && query->active() && query->sortColumn() >= 0;
+    horizontalHeader()->setSortIndicatorShown(sorted);
+    if (sorted)
+        horizontalHeader()->setSortIndicator(query->sortColumn(),
+                                             query->sortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 DbGrid::~DbGrid() {
@@ -166,6 +293,8 @@ void DbGrid::setDataSource(db::DataSource* source) {
     setModel(model_.get());
     connect(model_.get(), &GridModel::currentRowChanged, this, &DbGrid::followDataSet);
     connect(model_.get(), &QAbstractItemModel::modelReset, this, [this] {
+        if (model_->movingWindow()) return markCurrent();
+        top_ = std::clamp<int64_t>(top_, model_->windowStart(), model_->windowStart() + model_->rowCount());
         // Columns as wide as their fields, within reason; the user can resize them.
         const QFontMetrics cells(font());
         for (int c = 0; c < model_->columnCount(); ++c) {
@@ -174,22 +303,25 @@ void DbGrid::setDataSource(db::DataSource* source) {
             const int title = horizontalHeader()->sectionSizeHint(c);
             setColumnWidth(c, std::max(cells.horizontalAdvance(widestText(field)) + 12, title));
         }
-        if (dataSet()) followDataSet(int(dataSet()->currentRow()));
+        showSortMark();
+        if (dataSet()) followDataSet(dataSet()->currentRow());
     });
     subscriptions_.push_back(source_->onUpdateRecord([this] {
         if (!commitEditor()) throw Declined();
     }));
     // A new row starts in its first cell that takes text.
     subscriptions_.push_back(source_->onStateChanged([this](db::DataSetState state) {
-        if (state != db::DataSetState::Insert) return;
+        if (state != db::DataSetState::Insert || !dataSet()) return;
+        model_->showRows(dataSet()->currentRow(), 1);
         column_ = firstTypeableColumn();
-        if (dataSet()) followDataSet(int(dataSet()->currentRow()));
+        followDataSet(dataSet()->currentRow());
     }));
-    if (dataSet() && dataSet()->active()) followDataSet(int(dataSet()->currentRow()));
+    if (dataSet() && dataSet()->active()) followDataSet(dataSet()->currentRow());
 }
 
 int DbGrid::firstTypeableColumn() const {
-    const int row = int(dataSet()->currentRow());
+    const int row = model_->modelRow(dataSet()->currentRow());
+    if (row < 0) return column_;
     for (int c = 0; c < model_->columnCount(); ++c)
         if (model_->flags(model_->index(row, c)) & Qt::ItemIsEditable) return c;
     return column_;
@@ -197,19 +329,109 @@ int DbGrid::firstTypeableColumn() const {
 
 // The current cell goes to the data set's row in the column the user was in, and it is the
 // one cell selected and in view.
-void DbGrid::followDataSet(int row) {
+void DbGrid::followDataSet(int64_t row) {
     if (!model_) return;
     const bool wasFollowing = std::exchange(following_, true);
-    if (row < 0 || row >= model_->rowCount()) {
+    // The window goes to the row, unless it holds the row already and an editor is open on it.
+    if (row >= 0 && row < model_->tableRows() && !model_->windowShows(row, 1) &&
+        (model_->modelRow(row) < 0 ? commitEditor() : state() != QAbstractItemView::EditingState)) {
+        // The view comes to the row from where it was: a row below it shows last, one above first.
+        top_ = row > top_ ? std::max<int64_t>(0, row - rowsInView() + 1) : row;
+        model_->showRows(row, 1);
+    }
+    const int shown = model_->modelRow(row);
+    if (shown < 0) {
         setCurrentIndex({});
     } else {
-        const QModelIndex cell = model_->index(row, std::clamp(column_, 0, model_->columnCount() - 1));
+        const QModelIndex cell = model_->index(shown, std::clamp(column_, 0, model_->columnCount() - 1));
         if (currentIndex() != cell) setCurrentIndex(cell);
         keepSelectionOnCurrent();
         scrollTo(cell);
     }
     following_ = wasFollowing;
 }
+
+void DbGrid::markCurrent() {
+    const int shown = dataSet() ? model_->modelRow(dataSet()->currentRow()) : -1;
+    if (shown < 0) return;
+    const bool wasFollowing = std::exchange(following_, true);
+    const bool wasStaying = std::exchange(stayPut_, true);
+    setCurrentIndex(model_->index(shown, std::clamp(column_, 0, model_->columnCount() - 1)));
+    keepSelectionOnCurrent();
+    stayPut_ = wasStaying;
+    following_ = wasFollowing;
+}
+
+int DbGrid::rowsInView() const {
+    return std::max(1, viewport()->height() / std::max(1, verticalHeader()->defaultSectionSize()));
+}
+
+void DbGrid::updateGeometries() {
+    const bool wasPlacing = std::exchange(placing_, true);
+    // The base sets the bar in the window's rows; it spans the data set's here.
+    QTableView::updateGeometries();
+    QScrollBar* bar = verticalScrollBar();
+    const int64_t rows = model_ ? model_->tableRows() : 0;
+    bar->setRange(0, int(std::max<int64_t>(0, rows - bar->pageStep())));
+    // Within scrollTo() the bar holds the window's row the base has chosen.
+    if (scrolling_) {
+        placing_ = wasPlacing;
+        return;
+    }
+    top_ = std::clamp<int64_t>(top_, 0, bar->maximum());
+    bar->setValue(int(top_));
+    placing_ = wasPlacing;
+    if (!placing_) placeRows();
+}
+
+void DbGrid::scrollContentsBy(int dx, int dy) {
+    if (dy != 0 && !placing_) {
+        top_ = verticalScrollBar()->value();
+        placeRows();
+    }
+    QTableView::scrollContentsBy(dx, 0);
+}
+
+void DbGrid::placeRows() {
+    if (!model_ || placing_) return;
+    const bool wasPlacing = std::exchange(placing_, true);
+    const int page = rowsInView() + 1;
+    if (!model_->windowShows(top_, page)) {
+        // The window is about to leave the rows it holds: an open editor hands its text to its
+        // row first. An editor the user kept open keeps the view where its row is.
+        if (commitEditor()) {
+            model_->showRows(top_, page);
+        } else {
+            const int64_t start = model_->windowStart();
+            top_ = std::clamp<int64_t>(top_, start, std::max<int64_t>(start, start + model_->rowCount() - page));
+            verticalScrollBar()->setValue(int(top_));
+        }
+    }
+    verticalHeader()->setOffsetToSectionPosition(int(std::max<int64_t>(0, top_ - model_->windowStart())));
+    updateEditorGeometries();
+    viewport()->update();
+    placing_ = wasPlacing;
+}
+
+void DbGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (stayPut_) return;
+    if (!model_ || !index.isValid() || index.model() != model_.get()) return QTableView::scrollTo(index, hint);
+    const bool wasPlacing = std::exchange(placing_, true);
+    const bool wasScrolling = std::exchange(scrolling_, true);
+    // The base reckons in the window's rows.
+    QScrollBar* bar = verticalScrollBar();
+    const int64_t start = model_->windowStart();
+    const int localTop = int(std::clamp<int64_t>(top_ - start, 0, std::max(0, model_->rowCount() - 1)));
+    bar->setValue(localTop);
+    verticalHeader()->setOffsetToSectionPosition(localTop);
+    QTableView::scrollTo(index, hint);
+    scrolling_ = wasScrolling;
+    top_ = start + bar->value();
+    bar->setValue(int(top_));
+    placing_ = wasPlacing;
+    placeRows();
+}
+
 
 void DbGrid::keepSelectionOnCurrent() {
     QItemSelectionModel* selection = selectionModel();
@@ -223,8 +445,11 @@ void DbGrid::keepSelectionOnCurrent() {
 // move the data set refused (a post that failed) brings both back to the data set's row.
 void DbGrid::followAfterInput() {
     if (!dataSet() || !dataSet()->active()) return;
-    const int row = int(dataSet()->currentRow());
-    if (currentIndex().row() != row || selectionModel()->selectedIndexes() != QModelIndexList{currentIndex()})
+    const int64_t row = dataSet()->currentRow();
+    const int shown = model_->modelRow(row);
+    // The current row scrolled out of the window stays where it is.
+    if (row >= 0 && shown < 0 && !currentIndex().isValid()) return;
+    if (currentIndex().row() != shown || selectionModel()->selectedIndexes() != QModelIndexList{currentIndex()})
         followDataSet(row);
 }
 
@@ -280,8 +505,8 @@ void DbGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
     }
     if (current.isValid()) column_ = current.column();
     if (following_ || !dataSet() || !dataSet()->active() || !current.isValid()) return;
-    if (current.row() == dataSet()->currentRow()) return;
-    const int row = current.row();
+    const int64_t row = model_->tableRow(current.row());
+    if (row == dataSet()->currentRow()) return;
     attempt([&] { dataSet()->moveTo(row); });
 }
 
@@ -309,7 +534,7 @@ void DbGrid::attempt(const std::function<void()>& command) {
     try {
         command();
     } catch (const std::exception& e) {
-        if (dataSet() && dataSet()->active()) followDataSet(int(dataSet()->currentRow()));
+        if (dataSet() && dataSet()->active()) followDataSet(dataSet()->currentRow());
         if (model_) model_->reportError(e);
     }
 }
@@ -363,7 +588,7 @@ void DbGrid::confirmDelete() {
 
 void DbGrid::escape() {
     db::DataSet* set = dataSet();
-    const int column = currentIndex().column();
+    const int column = currentIndex().isValid() ? currentIndex().column() : column_;
     if (set->currentRow() >= 0 && column >= 0 && set->cell(set->currentRow(), column).typed)
         set->revertField(column);
     else
@@ -387,6 +612,8 @@ void DbGrid::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
     const bool editing = state() == QAbstractItemView::EditingState;
+    // A key pressed with the current row scrolled out of the window acts on it there.
+    if (!editing && dataSet()->currentRow() >= 0 && !currentIndex().isValid()) followDataSet(dataSet()->currentRow());
     if (key == Qt::Key_Insert && mods == Qt::NoModifier) {
         if (commitEditor()) attempt([this] { dataSet()->insert(); });
     } else if (key == Qt::Key_Delete && mods == Qt::ControlModifier) {
@@ -395,7 +622,15 @@ void DbGrid::keyPressEvent(QKeyEvent* event) {
         escape();
     } else if (!editing && typesText(event, mods) && tellNotEditable()) {
         // said why instead
-    } else if (key == Qt::Key_Down && mods == Qt::NoModifier && currentIndex().row() >= model_->rowCount() - 1) {
+    } else if ((key == Qt::Key_Home || key == Qt::Key_End) && mods == Qt::ControlModifier) {
+        // The table's first or last row, not the window's, in its first or last column.
+        if (!commitEditor()) return event->accept();
+        column_ = key == Qt::Key_Home ? 0 : model_->columnCount() - 1;
+        db::DataSet* set = dataSet();
+        attempt([set, key] { key == Qt::Key_Home ? set->first() : set->last(); });
+        followDataSet(set->currentRow());
+    } else if (key == Qt::Key_Down && mods == Qt::NoModifier &&
+               model_->tableRow(currentIndex().row()) >= model_->tableRows() - 1) {
         if (!commitEditor()) return event->accept();
         db::DataSet* set = dataSet();
         // A new row nobody typed into is not followed by another; a result that cannot be

@@ -9,6 +9,12 @@
 // row; moving to another row keeps the column, and a new row starts in its first cell that
 // takes text.
 //
+// A click on a column's heading sorts the rows by it (the engine sorts: see DbQuery::sortBy),
+// a second click the other way, a third goes back to the statement's order; the heading
+// shows the order's mark. A row being edited is posted first, and the current record stays
+// current. The commands beyond the window's menus (sorting back, copying) are actions of the
+// grid: its context menu lists its actions, so the window may add its own.
+//
 // Keys: Ins inserts a row at the current one; Down on the last row appends one; Ctrl+Del
 // deletes the current row after asking; Esc undoes the current cell's typed text or, on an
 // unchanged cell, cancels the row's edit or insertion.
@@ -19,6 +25,11 @@
 //
 // Rows have one fixed height and nothing sizes itself to its contents, so the view never
 // walks the rows: it asks the model for the rows it paints.
+//
+// The model shows a window of the rows (see GridModel); the vertical scroll bar spans them all,
+// its value the data set's row at the top. Scrolling past the window's margin moves the window;
+// an open cell editor hands its text to its row first (the row stays in editing, its text kept
+// for the post), and a key pressed while the current row is out of the window brings it back.
 #include <QPointer>
 #include <QTableView>
 #include <functional>
@@ -55,6 +66,16 @@ public:
     // user agrees; nullopt when the user declines (the editor then stays open).
     std::optional<QString> textToStore(QWidget* editor, const QModelIndex& index, const QString& typed);
 
+    // What a click on heading `column` does: the next order in turn (ascending, descending, the
+    // statement's own).
+    void sortByHeading(int column);
+    // Back to the statement's order.
+    void unsort();
+    // The current cell's text, or its whole row with a heading line, to the clipboard as
+    // tab-separated text and as an HTML table.
+    void copyCell();
+    void copyRow();
+
 signals:
     // Typing into a cell that takes none: why, told once for each reason while a result is open.
     void notEditable(const QString& reason);
@@ -70,9 +91,23 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
 private:
-    void followDataSet(int row);
+    void followDataSet(int64_t row);
+    // Shows the data set's rows from top_ on: the window moved to them if need be, the header
+    // and the cells placed, the scroll bar in step.
+    void placeRows();
+    // The rows the viewport holds.
+    int rowsInView() const;
+    // The current cell on the data set's row where the window holds it, without scrolling.
+    void markCurrent();
+    // Sorts through the query, the row being edited posted first.
+    void sortRows(int column, bool descending);
+    void showSortMark();
+    void addCommands();
     void followAfterInput();
     void keepSelectionOnCurrent();
     int firstTypeableColumn() const;
@@ -97,6 +132,10 @@ private:
     QStringList told_;        // the reasons notEditable() gave since the result opened
     bool asking_ = false;     // a question about the open editor's text is shown
     QPointer<QWidget> kept_;  // an editor whose text the user chose not to store in another form
+    int64_t top_ = 0;         // the data set's row at the top of the view
+    bool placing_ = false;    // the scroll bar is being set by the grid, not the user
+    bool scrolling_ = false;  // within scrollTo(): the bar counts the window's rows
+    bool stayPut_ = false;    // the current cell is set without scrolling to it
 };
 
 }  // namespace pdx::widgets

@@ -5,6 +5,7 @@
 
 #include "widgets/db_grid.h"
 #include "widgets/declined.h"
+#include "engine/error.h"
 
 namespace pdx::widgets {
 namespace {
@@ -100,7 +101,7 @@ void DbNavigator::click(Button b) {
         }
     } catch (const Declined&) {
     } catch (const std::exception& e) {
-        if (onError_) onError_(QString::fromUtf8(e.what()));
+        if (onError_) onError_(QString::fromStdString(pdx::messageOf(e)));
     }
     updateButtons();
 }

@@ -1,6 +1,10 @@
 #include "grid_model.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "database/field_text.h"
+#include "engine/error.h"
 
 namespace pdx::widgets {
 namespace {
@@ -32,7 +36,10 @@ GridModel::GridModel(db::DataSource& source, QObject* parent) : QAbstractTableMo
         source_.onRowChanged([this](int64_t row) { dataSetRowChanged(row); }),
         source_.onStateChanged([this](db::DataSetState) { indicatorChanged(indicatorRow_); }),
     };
-    if (active()) indicatorRow_ = dataSet()->currentRow();
+    if (active()) {
+        indicatorRow_ = dataSet()->currentRow();
+        placeWindowAround(indicatorRow_);
+    }
 }
 
 GridModel::~GridModel() {
@@ -44,12 +51,44 @@ bool GridModel::active() const {
 }
 
 void GridModel::reportError(const std::exception& e) const {
-    if (onError_) onError_(QString::fromUtf8(e.what()));
+    if (onError_) onError_(QString::fromStdString(pdx::messageOf(e)));
+}
+
+int64_t GridModel::tableRows() const {
+    return active() ? dataSet()->rowCount() : 0;
+}
+
+int GridModel::modelRow(int64_t row) const {
+    return row >= start_ && row < start_ + count_ ? int(row - start_) : -1;
+}
+
+void GridModel::placeWindowAround(int64_t row) {
+    const int64_t rows = tableRows();
+    start_ = std::clamp<int64_t>(row - kWindowRows / 2, 0, std::max<int64_t>(0, rows - kWindowRows));
+    count_ = int(std::min<int64_t>(kWindowRows, rows - start_));
+}
+
+bool GridModel::windowShows(int64_t first, int64_t count) const {
+    const int64_t end = start_ + count_;
+    const bool nearTop = first < start_ + kWindowMargin && start_ > 0;
+    const bool nearBottom = first + count > end - kWindowMargin && end < tableRows();
+    return !nearTop && !nearBottom;
+}
+
+bool GridModel::showRows(int64_t first, int64_t count) {
+    // Not while the views hear of a change of the rows: the window moves afterwards.
+    if (pending_.kind != Pending::None || windowShows(first, count)) return false;
+    movingWindow_ = true;
+    beginResetModel();
+    placeWindowAround(first + count / 2);
+    endResetModel();
+    movingWindow_ = false;
+    return true;
 }
 
 int GridModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() || !active()) return 0;
-    return int(dataSet()->rowCount());
+    return count_;
 }
 
 int GridModel::columnCount(const QModelIndex& parent) const {
@@ -63,7 +102,7 @@ bool GridModel::rightAligned(const QModelIndex& index) const {
         if (sameType(type, number)) return true;
     // An expression's values are numbers or not one by one.
     if (!type.empty()) return false;
-    const pdx::Value value = dataSet()->cell(index.row(), index.column()).value;
+    const pdx::Value value = cellAt(index).value;
     return std::holds_alternative<int64_t>(value) || std::holds_alternative<double>(value) ||
            std::holds_alternative<pdx::Decimal>(value);
 }
@@ -83,7 +122,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::ForegroundRole) return kNotExactColour;
         return role == Qt::ToolTipRole ? problem_ : (role == Qt::DisplayRole ? kUnreadable : QVariant());
     }
-    const db::Cell cell = dataSet()->cell(index.row(), index.column());
+    const db::Cell cell = cellAt(index);
     if (role == Qt::ForegroundRole) return cell.exact() ? QVariant() : QVariant(kNotExactColour);
     if (!cell.readable())
         return role == Qt::ToolTipRole ? qt(cell.error) : (role == Qt::DisplayRole ? kUnreadable : QVariant());
@@ -107,7 +146,7 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
         if (section < 0 || size_t(section) >= dataSet()->fields().size()) return {};
         return qt(dataSet()->fields()[size_t(section)].name);
     }
-    if (section != dataSet()->currentRow()) return QString();
+    if (tableRow(section) != dataSet()->currentRow()) return QString();
     switch (dataSet()->state()) {
         case db::DataSetState::Edit:
             return kEditMark;
@@ -124,7 +163,7 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
     const auto& field = dataSet()->fields()[size_t(index.column())];
     if (!db::acceptsText(field.declaredType) || field.readOnly) return f;
     // What is shown of a value not read exactly is not its text: it is not offered for editing.
-    if (dataSet()->cell(index.row(), index.column()).exact()) f |= Qt::ItemIsEditable;
+    if (cellAt(index).exact()) f |= Qt::ItemIsEditable;
     return f;
 }
 
@@ -142,7 +181,7 @@ QString GridModel::whyNotEditable(const QModelIndex& index) const {
     if (!db::acceptsText(field.declaredType))
         return QStringLiteral("フィールド %1 には文字を入力できません。").arg(qt(field.name));
     if (field.readOnly) return QStringLiteral("フィールド %1 は読み取り専用です。").arg(qt(field.name));
-    const db::Cell cell = dataSet()->cell(index.row(), index.column());
+    const db::Cell cell = cellAt(index);
     if (!cell.readable()) return qt(cell.error);
     if (!cell.exact()) return undecodedText(cell.notExact);
     return {};
@@ -153,8 +192,9 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
     db::DataSet& set = *dataSet();
     const std::string text = value.toString().toStdString();
     try {
-        if (index.row() != set.currentRow()) set.moveTo(index.row());
-        const db::Cell cell = set.cell(index.row(), index.column());
+        const int64_t row = tableRow(index.row());
+        if (row != set.currentRow()) set.moveTo(row);
+        const db::Cell cell = set.cell(row, index.column());
         if (!cell.typed && cell.readable() && cell.text == text) return true;
         set.setFieldText(index.column(), text);
     } catch (const std::exception& e) {
@@ -164,40 +204,87 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
     return true;
 }
 
+db::Cell GridModel::cellAt(const QModelIndex& index) const {
+    return dataSet()->cell(tableRow(index.row()), index.column());
+}
+
+// The data set counts the change in its rows; the model in the window's. A change before the
+// window moves it along with its rows; one after it is not the model's.
 void GridModel::rowsAboutToChange(const db::RowsChange& c) {
+    pending_ = {};
+    const int64_t end = start_ + count_;
     switch (c.kind) {
         case db::RowsChange::Insert:
-            beginInsertRows({}, int(c.row), int(c.row));
-            break;
+            if (c.row < start_) {
+                pending_ = {Pending::Shift, +1};
+            } else if (c.row <= end) {
+                pending_.kind = Pending::Insert;
+                beginInsertRows({}, int(c.row - start_), int(c.row - start_));
+            }
+            return;
         case db::RowsChange::Remove:
-            beginRemoveRows({}, int(c.row), int(c.row));
-            break;
-        // Qt names the row the moved one goes before, counted before the move.
-        case db::RowsChange::Move:
-            beginMoveRows({}, int(c.row), int(c.row), {}, int(c.to > c.row ? c.to + 1 : c.to));
-            break;
-        case db::RowsChange::Reset:
+            if (c.row < start_) {
+                pending_ = {Pending::Shift, -1};
+            } else if (c.row < end) {
+                pending_.kind = Pending::Remove;
+                beginRemoveRows({}, int(c.row - start_), int(c.row - start_));
+            }
+            return;
+        case db::RowsChange::Move: {
+            const bool fromIn = modelRow(c.row) >= 0, toIn = modelRow(c.to) >= 0;
+            if (fromIn && toIn) {
+                pending_.kind = Pending::Move;
+                // Qt names the row the moved one goes before, counted before the move.
+                const int64_t before = c.to > c.row ? c.to + 1 : c.to;
+                beginMoveRows({}, int(c.row - start_), int(c.row - start_), {}, int(before - start_));
+                return;
+            }
+            // A row moved into or out of the window, or past it: it is read anew where the
+            // data set's current row then is, the columns as they were.
+            if (!fromIn && !toIn && (c.row < start_) == (c.to < start_)) return;
+            pending_.kind = Pending::Move;
+            movingWindow_ = true;
             beginResetModel();
-            break;
+            return;
+        }
+        case db::RowsChange::Reset:
+            pending_.kind = Pending::Reset;
+            beginResetModel();
+            return;
     }
 }
 
 void GridModel::rowsChanged(const db::RowsChange& c) {
-    switch (c.kind) {
-        case db::RowsChange::Insert:
+    const Pending done = std::exchange(pending_, {});
+    switch (done.kind) {
+        case Pending::None:
+            return;
+        case Pending::Shift:
+            start_ += done.shift;
+            return;
+        case Pending::Insert:
+            ++count_;
             endInsertRows();
-            break;
-        case db::RowsChange::Remove:
+            return;
+        case Pending::Remove:
+            --count_;
             endRemoveRows();
-            break;
-        case db::RowsChange::Move:
-            endMoveRows();
-            break;
-        case db::RowsChange::Reset:
+            return;
+        case Pending::Move:
+            if (!movingWindow_) {
+                endMoveRows();
+                return;
+            }
+            placeWindowAround(c.to);
+            endResetModel();
+            movingWindow_ = false;
+            return;
+        case Pending::Reset:
             indicatorRow_ = -1;
             problem_.clear();
+            placeWindowAround(active() ? dataSet()->currentRow() : 0);
             endResetModel();
-            break;
+            return;
     }
 }
 
@@ -211,9 +298,12 @@ void GridModel::dataSetDataChanged(int64_t row) {
     const int rows = rowCount(), columns = columnCount();
     if (rows == 0 || columns == 0) return;
     // -1: any row may have changed; the views repaint what they show, no more.
-    const int first = row < 0 ? 0 : int(row), last = row < 0 ? rows - 1 : int(row);
-    if (first >= rows) return;
-    emit dataChanged(index(first, 0), index(std::min(last, rows - 1), columns - 1));
+    if (row < 0) {
+        emit dataChanged(index(0, 0), index(rows - 1, columns - 1));
+        return;
+    }
+    const int shown = modelRow(row);
+    if (shown >= 0) emit dataChanged(index(shown, 0), index(shown, columns - 1));
 }
 
 void GridModel::dataSetRowChanged(int64_t row) {
@@ -221,11 +311,12 @@ void GridModel::dataSetRowChanged(int64_t row) {
     indicatorRow_ = row;
     if (old != row) indicatorChanged(old);
     indicatorChanged(row);
-    emit currentRowChanged(int(row));
+    emit currentRowChanged(row);
 }
 
 void GridModel::indicatorChanged(int64_t row) {
-    if (row >= 0 && row < rowCount()) emit headerDataChanged(Qt::Vertical, int(row), int(row));
+    const int shown = modelRow(row);
+    if (shown >= 0) emit headerDataChanged(Qt::Vertical, shown, shown);
 }
 
 }  // namespace pdx::widgets

@@ -10,6 +10,13 @@
 //
 // The vertical header is the row indicator: the current row shows where the data set is and
 // whether its row is being edited or inserted.
+//
+// A view keeps a little for each of its model's rows (Qt's header some bytes a row), so the
+// model shows a window of at most kWindowRows rows of the data set, starting at windowStart():
+// model row r is the data set's row windowStart() + r. The grid moves the window as it scrolls
+// and as the current row moves; a move resets the model (movingWindow() tells such a reset
+// from a change of the rows themselves). Everything the data set counts in its own rows (the
+// current row, the notices) is turned into model rows here.
 #include <QAbstractTableModel>
 #include <QColor>
 #include <functional>
@@ -31,6 +38,11 @@ public:
     // bytes its code page does not decode (shown as 〓). Its tooltip says why.
     static const QColor kNotExactColour;
 
+    // The most rows the model shows at once, and how near the window's edge a shown row may
+    // come before the window moves (unless the edge is the table's).
+    static constexpr int kWindowRows = 65536;
+    static constexpr int kWindowMargin = 8192;
+
     explicit GridModel(db::DataSource& source, QObject* parent = nullptr);
     ~GridModel() override;
 
@@ -39,6 +51,19 @@ public:
     // Failures of setData() (a refused value, a failed post) are told here.
     void setErrorHandler(std::function<void(const QString&)> handler) { onError_ = std::move(handler); }
     void reportError(const std::exception& e) const;
+
+    // The data set's rows (a new row included); 0 while it is closed.
+    int64_t tableRows() const;
+    int64_t windowStart() const { return start_; }
+    int64_t tableRow(int modelRow) const { return start_ + modelRow; }
+    // The model row that shows the data set's row `row`; -1 outside the window.
+    int modelRow(int64_t row) const;
+    // Moves the window, if need be, so that it shows the data set's rows [first, first + count)
+    // away from its edges. Whether it moved.
+    bool showRows(int64_t first, int64_t count);
+    // Whether the window shows those rows away from its edges as it is.
+    bool windowShows(int64_t first, int64_t count) const;
+    bool movingWindow() const { return movingWindow_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -64,8 +89,8 @@ public:
     bool isMemo(int column) const;
 
 signals:
-    // The data set's current row, -1 for none.
-    void currentRowChanged(int row);
+    // The data set's current row (in its own rows), -1 for none.
+    void currentRowChanged(qint64 row);
 
 private:
     void rowsAboutToChange(const db::RowsChange& change);
@@ -74,12 +99,27 @@ private:
     void dataSetRowChanged(int64_t row);
     void indicatorChanged(int64_t row);
     bool rightAligned(const QModelIndex& index) const;
+    // The data set's cell shown at `index`.
+    db::Cell cellAt(const QModelIndex& index) const;
+    // A window of up to kWindowRows rows around `row`, within the data set's rows.
+    void placeWindowAround(int64_t row);
+    // Turns one change of the data set's rows into the model's, before and after it.
+    void windowChangeBefore(const db::RowsChange& change);
+    void windowChangeAfter();
 
     db::DataSource& source_;
     std::vector<int> subscriptions_;
     std::function<void(const QString&)> onError_;
-    int64_t indicatorRow_ = -1;  // the row whose indicator shows
+    int64_t indicatorRow_ = -1;  // the data set's row whose indicator shows
     QString problem_;
+    int64_t start_ = 0;  // the data set's row model row 0 shows
+    int count_ = 0;      // the model's rows
+    // What the change being announced does to the window once made.
+    struct Pending {
+        enum Kind { None, Insert, Remove, Move, Reset, Shift } kind = None;
+        int64_t shift = 0;  // Shift: rows before the window came (+1) or went (-1)
+    } pending_;
+    bool movingWindow_ = false;
 };
 
 }  // namespace pdx::widgets

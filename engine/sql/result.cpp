@@ -26,7 +26,7 @@ FieldRead Result::read(int64_t row, int column) const {
         read.value = value(row, column);
     } catch (const std::exception& e) {
         read.status = FieldRead::Status::Unreadable;
-        read.reason = e.what();
+        read.reason = messageOf(e);
     }
     return read;
 }

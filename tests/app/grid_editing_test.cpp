@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QHeaderView>
 #include <QInputMethodEvent>
 #include <QItemSelectionModel>
@@ -610,6 +612,150 @@ TEST_F(GridEditing, UndecodableTextPointsToTheCodePageChoice) {
     typeText("x");
     EXPECT_TRUE(form().statusPanel(2)->text().contains("「文字コードを指定して開き直す」"));
     EXPECT_EQ(query().state(), State::Browse);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Sorting by a heading, and copying
+
+class GridTools : public GridEditing {
+protected:
+    GridTools() {
+        dbtest::makeTable(sample.table("Names"), {{"Code", pdx::FieldType::Long, 0}, {"Label", pdx::FieldType::Alpha, 10}},
+                          1,
+                          {{int64_t(10), std::string("b")},
+                           {int64_t(20), std::string("c")},
+                           {int64_t(30), std::string("a")}});
+        show("Names");
+    }
+    void clickHeading(int column) {
+        QHeaderView* heading = grid().horizontalHeader();
+        const int x = heading->sectionViewportPosition(column) + heading->sectionSize(column) / 2;
+        QTest::mouseClick(heading->viewport(), Qt::LeftButton, {}, {x, heading->height() / 2});
+        QApplication::processEvents();
+    }
+    QStringList column(int c) {
+        QStringList out;
+        for (int r = 0; r < model().rowCount(); ++r) out << shown(r, c);
+        return out;
+    }
+    // The mark the heading shows: the column and its order, or -1 with none shown.
+    std::pair<int, Qt::SortOrder> mark() {
+        QHeaderView* heading = grid().horizontalHeader();
+        if (!heading->isSortIndicatorShown()) return {-1, Qt::AscendingOrder};
+        return {heading->sortIndicatorSection(), heading->sortIndicatorOrder()};
+    }
+    QString currentCode() { return shown(oneCurrentRow(), 0); }
+};
+
+TEST_F(GridTools, AHeadingSortsOneWayTheOtherAndBackKeepingTheCurrentRecord) {
+    clickCell(1, 1);  // 20, c
+    const struct {
+        QStringList labels;
+        std::pair<int, Qt::SortOrder> mark;
+    } turns[] = {
+        {{"a", "b", "c"}, {1, Qt::AscendingOrder}},
+        {{"c", "b", "a"}, {1, Qt::DescendingOrder}},
+        {{"b", "c", "a"}, {-1, Qt::AscendingOrder}},
+    };
+    for (const auto& turn : turns) {
+        SCOPED_TRACE(turn.labels.join(",").toStdString());
+        clickHeading(1);
+        EXPECT_EQ(column(1), turn.labels);
+        EXPECT_EQ(mark(), turn.mark);
+        EXPECT_EQ(currentCode(), "20") << "the current record stays current";
+        EXPECT_EQ(panel(1), "   レコード数 : 3");
+    }
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+}
+
+TEST_F(GridTools, ASortedTableStaysEditableAndATypedRowIsPostedFirst) {
+    clickCell(0, 1);  // 10, b
+    typeText("z");    // typed, not yet posted
+    clickHeading(1);
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(query().state(), State::Browse);
+    EXPECT_EQ(column(1), (QStringList{"a", "c", "z"}));
+    EXPECT_EQ(currentCode(), "10");
+    EXPECT_EQ(dump("Names"), (Lines{"10,z", "20,c", "30,a", "Code,Label"}));
+
+    // Typed into the sorted rows: the record shown is the one written, and it moves to its place.
+    clickCell(0, 1);  // 30, a
+    typeText("y");
+    navigate(Button::Post);
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(dump("Names"), (Lines{"10,z", "20,c", "30,y", "Code,Label"}));
+    EXPECT_EQ(column(1), (QStringList{"c", "y", "z"}));
+    EXPECT_EQ(currentCode(), "30");
+    EXPECT_EQ(mark(), (std::pair{1, Qt::AscendingOrder}));
+}
+
+TEST_F(GridTools, ARefusedPostLeavesTheOrderAndTheTypedRow) {
+    clickCell(1, 0);
+    typeText("10");  // the key of another record
+    press(Qt::Key_Return);
+    clickHeading(1);
+    EXPECT_EQ(errorCount(), 1);
+    EXPECT_EQ(query().state(), State::Edit);
+    EXPECT_EQ(shown(1, 0), "10") << "what was typed stays";
+    EXPECT_EQ(mark().first, -1);
+    EXPECT_EQ(column(1), (QStringList{"b", "c", "a"}));
+    press(Qt::Key_Escape);
+    press(Qt::Key_Escape);
+    EXPECT_EQ(dump("Names"), (Lines{"10,b", "20,c", "30,a", "Code,Label"}));
+}
+
+// By the key's first field the table's own order serves, backwards too, and stays editable:
+// a changed and a new record land where the key puts them among the rows shown backwards.
+TEST_F(GridTools, TheKeyBackwardsIsEditableAndNewRecordsLandInItsOrder) {
+    clickCell(1, 1);  // 20, c
+    clickHeading(0);
+    EXPECT_EQ(column(0), (QStringList{"10", "20", "30"}));
+    EXPECT_EQ(mark(), (std::pair{0, Qt::AscendingOrder}));
+    clickHeading(0);
+    EXPECT_EQ(column(0), (QStringList{"30", "20", "10"}));
+    EXPECT_EQ(mark(), (std::pair{0, Qt::DescendingOrder}));
+    EXPECT_EQ(currentCode(), "20");
+
+    typeText("q");
+    press(Qt::Key_Insert);  // posts the row, then a new one
+    typeText("25");
+    press(Qt::Key_Tab);
+    typeText("new");
+    press(Qt::Key_Return);
+    navigate(Button::Post);
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(dump("Names"), (Lines{"10,b", "20,q", "25,new", "30,a", "Code,Label"}));
+    EXPECT_EQ(column(0), (QStringList{"30", "25", "20", "10"}));
+    EXPECT_EQ(column(1), (QStringList{"a", "new", "q", "b"}));
+    EXPECT_EQ(currentCode(), "25");
+    clickHeading(0);
+    EXPECT_EQ(column(0), (QStringList{"10", "20", "25", "30"}));
+    EXPECT_EQ(currentCode(), "25");
+}
+
+TEST_F(GridTools, CopiesTheCellAndTheRowWithItsHeadingForASpreadsheet) {
+    clickCell(1, 1);
+    QAction* copyRow = grid().findChild<QAction*>("actionCopyRow");
+    ASSERT_NE(copyRow, nullptr);
+    EXPECT_TRUE(grid().actions().contains(copyRow)) << "in the grid's context menu";
+    EXPECT_EQ(grid().contextMenuPolicy(), Qt::ActionsContextMenu);
+    press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->text(), "Code\tLabel\r\n20\tc\r\n");
+    EXPECT_TRUE(copied->html().contains("<th>Code</th><th>Label</th>")) << copied->html().toStdString();
+    EXPECT_TRUE(copied->html().contains("<td>20</td><td>c</td>")) << copied->html().toStdString();
+
+    // Typed text is copied as shown; a quote in it is quoted as a spreadsheet reads it.
+    typeText("x\"y");
+    press(Qt::Key_Return);
+    press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "\"x\"\"y\"");
+    press(Qt::Key_Escape);
 }
 
 }  // namespace

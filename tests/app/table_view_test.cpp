@@ -556,15 +556,18 @@ TEST_F(TableView, TheIndicatorMarksTheLastOfManyRows) {
     click("Many");
     navigate(Button::Last);
     pdx::widgets::DbGrid& view = *form().DBGrid1;
-    ASSERT_EQ(view.currentIndex().row(), kRows - 1);
+    const pdx::widgets::GridModel& model = *view.gridModel();
+    ASSERT_EQ(model.tableRow(view.currentIndex().row()), kRows - 1);
     EXPECT_EQ(form().ADOQuery1.currentRow(), kRows - 1);
+    EXPECT_LE(view.verticalHeader()->count(), pdx::widgets::GridModel::kWindowRows) << "rows the view keeps";
     int marked = 0;
     for (int r = 0; r < grid().rowCount(); ++r)
         if (!grid().headerData(r, Qt::Vertical).toString().isEmpty()) ++marked;
     EXPECT_EQ(marked, 1);
-    EXPECT_EQ(grid().headerData(kRows - 1, Qt::Vertical).toString(), pdx::widgets::GridModel::kBrowseMark);
+    const int lastShown = model.modelRow(kRows - 1);
+    EXPECT_EQ(grid().headerData(lastShown, Qt::Vertical).toString(), pdx::widgets::GridModel::kBrowseMark);
 
-    const QModelIndex last = view.currentIndex(), above = grid().index(kRows - 2, last.column());
+    const QModelIndex last = view.currentIndex(), above = grid().index(lastShown - 1, last.column());
     ASSERT_TRUE(view.viewport()->rect().contains(view.visualRect(last))) << "the last row in view";
     const QImage browsed = indicatorOf(view, last), unmarked = indicatorOf(view, above);
     EXPECT_NE(browsed, unmarked) << "a mark painted on the current row";
@@ -572,7 +575,7 @@ TEST_F(TableView, TheIndicatorMarksTheLastOfManyRows) {
     view.setFocus();
     QTest::keyClick(&view, Qt::Key_X);
     ASSERT_EQ(form().ADOQuery1.state(), pdx::db::DataSetState::Edit);
-    EXPECT_EQ(grid().headerData(kRows - 1, Qt::Vertical).toString(), pdx::widgets::GridModel::kEditMark);
+    EXPECT_EQ(grid().headerData(lastShown, Qt::Vertical).toString(), pdx::widgets::GridModel::kEditMark);
     const QImage edited = indicatorOf(view, last);
     EXPECT_NE(edited, browsed) << "the edit mark in place of the browse mark";
     EXPECT_NE(edited, unmarked);
