@@ -412,6 +412,11 @@ void PostgresTarget::finish() {
         exec("ALTER TABLE " + quoted(plan.name) + " ALTER COLUMN " + quoted(column) + " RESTART WITH " +
              std::to_string(next));
     }
+    if (beforeCommit_) {
+        auto work = std::move(beforeCommit_);
+        beforeCommit_ = nullptr;
+        work();
+    }
     exec("COMMIT");
     plan_ = nullptr;
 }
@@ -527,6 +532,7 @@ void PostgresTarget::linkParents(const TablePlan& plan, Report& report) {
 
 void PostgresTarget::abort() noexcept {
     references_.clear();
+    beforeCommit_ = nullptr;
     plan_ = nullptr;
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
     if (copying_) {
@@ -594,19 +600,75 @@ void PostgresTarget::beginChanges(const TablePlan& plan) {
 }
 
 void PostgresTarget::removeRow(const Row& key) {
+    std::string line;
+    appendCopyLine(line, key, key.size());
+    removeLines(line);
+}
+
+void PostgresTarget::removeLines(std::string_view lines) {
     const TablePlan& plan = *plan_;
-    // Keys go into a temporary table and leave in one joined DELETE at the end.
+    // Rows go into a temporary table and leave in one joined DELETE at the end.
     if (removeName_.empty()) {
         removeName_ = "pdx_export_gone";
-        exec("CREATE TEMPORARY TABLE " + removeName_ + " ON COMMIT DROP AS SELECT " +
-             columnList(plan, size_t(plan.keyCount)) + " FROM " + quoted(plan.name) + " WITH NO DATA");
+        size_t columns = plan.keyCount > 0 ? size_t(plan.keyCount) : plan.columns.size();
+        exec("CREATE TEMPORARY TABLE " + removeName_ + " ON COMMIT DROP AS SELECT " + columnList(plan, columns) +
+             " FROM " + quoted(plan.name) + " WITH NO DATA");
         gone_.clear();
     }
-    appendCopyLine(gone_, key, size_t(plan.keyCount));
+    gone_.append(lines);
+}
+
+void PostgresTarget::insertLines(std::string_view lines) {
+    buffer_.append(lines);
+    if (copying_) flush(false);
+}
+
+void PostgresTarget::appendLine(std::string& out, const Row& row, size_t count) {
+    appendCopyLine(out, row, count);
+}
+
+std::vector<std::vector<std::string>> PostgresTarget::query(const std::string& sql) {
+    PGresult* r = run(sql, PGRES_TUPLES_OK);
+    std::vector<std::vector<std::string>> rows(size_t(PQntuples(r)));
+    for (int i = 0; i < PQntuples(r); ++i)
+        for (int c = 0; c < PQnfields(r); ++c) rows[size_t(i)].emplace_back(PQgetvalue(r, i, c));
+    PQclear(r);
+    return rows;
+}
+
+void PostgresTarget::copyIn(const std::string& statement, std::string data) {
+    PQclear(run(statement, PGRES_COPY_IN));
+    copying_ = true;
+    std::swap(buffer_, data);
+    endCopy();
+    std::swap(buffer_, data);
+}
+
+std::string PostgresTarget::textLiteral(const std::string& text) {
+    return literal(text);
+}
+
+bool PostgresTarget::connected() const {
+    return conn_ && PQstatus(conn_) == CONNECTION_OK;
 }
 
 void PostgresTarget::insertRow(const Row& row) {
     appendCopyLine(buffer_, row, row.size());
+}
+
+// An unkeyed table's removed rows are whole rows: as many rows equal to each go as it was named.
+void PostgresTarget::removeEqualRows() {
+    const TablePlan& plan = *plan_;
+    std::string cols = columnList(plan, plan.columns.size()), gcols = columnList(plan, plan.columns.size(), "g."),
+                same;
+    for (size_t i = 0; i < plan.columns.size(); ++i) {
+        std::string c = quoted(plan.columns[i].name);
+        same += (i ? " AND " : "") + std::string("t.") + c + " IS NOT DISTINCT FROM g." + c;
+    }
+    exec("WITH g AS (SELECT " + cols + ", count(*) AS pdx_n FROM " + removeName_ + " GROUP BY " + cols +
+         "), m AS (SELECT t.ctid AS pdx_at, g.pdx_n, row_number() OVER (PARTITION BY " + gcols +
+         " ORDER BY t.ctid) AS pdx_k FROM " + quoted(plan.name) + " t JOIN g ON " + same + ") DELETE FROM " +
+         quoted(plan.name) + " t USING m WHERE t.ctid = m.pdx_at AND m.pdx_k <= m.pdx_n");
 }
 
 void PostgresTarget::finishChanges(Report& report) {
@@ -626,9 +688,13 @@ void PostgresTarget::finishChanges(Report& report) {
             same += join + "t." + c + " IS NOT DISTINCT FROM g." + c;
             blank += (i ? " OR " : "") + std::string("g.") + c + " IS NULL";
         }
-        std::string from = "DELETE FROM " + quoted(plan.name) + " t USING " + removeName_ + " g WHERE ";
-        exec(from + equal);
-        exec(from + "(" + blank + ") AND " + same);
+        if (plan.keyCount > 0) {
+            std::string from = "DELETE FROM " + quoted(plan.name) + " t USING " + removeName_ + " g WHERE ";
+            exec(from + equal);
+            exec(from + "(" + blank + ") AND " + same);
+        } else {
+            removeEqualRows();
+        }
         removeName_.clear();
     }
     if (!buffer_.empty()) {

@@ -8,6 +8,7 @@
 // Logical boolean, Memo text, the other blobs and Bytes bytea.
 // Rows go in with COPY in text form, one transaction per table; the primary key and indexes
 // are added after the rows.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,25 @@ public:
 
     static std::string columnType(const TablePlan& plan, int column);
 
+    // What a follower of the folder (sync.h) needs besides the export's steps.
+    // A row's line of COPY's text form, its first `count` columns, newline ended.
+    static void appendLine(std::string& out, const Row& row, size_t count);
+    // Within beginChanges ... finishChanges: rows already in line form. Removed lines hold the
+    // key columns of a keyed table, every column of an unkeyed one (one equal row goes per line).
+    void removeLines(std::string_view lines);
+    void insertLines(std::string_view lines);
+    // Run just before the COMMIT of the next copy or changes: what has to be kept with the rows.
+    void beforeCommit(std::function<void()> work) { beforeCommit_ = std::move(work); }
+    // One statement, its rows as text (NULL as empty). Throws the refusal.
+    std::vector<std::vector<std::string>> query(const std::string& sql);
+    void execute(const std::string& sql) { exec(sql); }
+    // Sends `data` in COPY's text form to `statement` (a COPY ... FROM STDIN).
+    void copyIn(const std::string& statement, std::string data);
+    // `text` as an SQL string literal.
+    static std::string textLiteral(const std::string& text);
+    // Whether the connection to the server still stands.
+    bool connected() const;
+
 private:
     pg_result* run(const std::string& sql, int expected);
     void exec(const std::string& sql);
@@ -52,6 +72,7 @@ private:
     void finish();
     void dropReferences(bool own);
     void restoreReferences(Report& report);
+    void removeEqualRows();
 
     pg_conn* conn_ = nullptr;
     const TablePlan* plan_ = nullptr;
@@ -66,6 +87,7 @@ private:
         std::string table, name, definition;
     };
     std::vector<Reference> references_;
+    std::function<void()> beforeCommit_;
 };
 
 }  // namespace pdxexport

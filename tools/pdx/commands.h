@@ -41,5 +41,6 @@ int cmdRebuild(const Args& args);
 int cmdSample(const Args& args);
 int cmdSql(const Args& args);
 int cmdExport(const Args& args);
+int cmdSync(const Args& args);
 
 }  // namespace pdxtool

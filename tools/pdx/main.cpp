@@ -47,6 +47,7 @@ const CommandEntry kCommands[] = {
     {"sample", cmdSample, 1, 1, {}, {"force"}},
     {"sql", cmdSql, 2, 2, {"format", "codepage"}, {}},
     {"export", cmdExport, 1, kAny, {"to", "codepage"}, {"update"}},
+    {"sync", cmdSync, 0, 2, {"to", "config", "codepage"}, {"once"}},
 };
 
 bool listed(const std::vector<const char*>& names, const std::string& name) {
