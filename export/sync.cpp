@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -178,8 +179,21 @@ public:
 private:
     bool stopped() const { return options_.stop && options_.stop->load(); }
 
-    void tell(const std::string& line) const {
-        if (options_.log) options_.log(line);
+    // Messages of the server come in several lines with indents; the log takes one each.
+    void tell(const std::string& text) const {
+        if (!options_.log) return;
+        std::string line;
+        bool gap = false;
+        for (char c : text) {
+            if (c == '\n' || c == '\r' || c == '\t') {
+                gap = !line.empty();
+                continue;
+            }
+            if (gap && c != ' ') line += ' ';
+            gap = false;
+            line += c;
+        }
+        options_.log(line);
     }
 
     void sleepFor(int ms) const {
@@ -585,6 +599,13 @@ private:
         return buf;
     }
 
+    bool stillThere(const std::string& source) const {
+        std::error_code ec;
+        for (fs::directory_iterator it(options_.folder, ec), end; !ec && it != end; it.increment(ec))
+            if (lowered(it->path().filename().string()) == lowered(source) + ".db") return true;
+        return bool(ec);  // a folder that cannot be read drops nothing
+    }
+
     // Tables the server holds whose files left the folder, dropped once they stay away.
     bool dropGone(const std::map<std::string, bool>& present) {
         bool clean = true;
@@ -597,6 +618,14 @@ private:
         for (const auto& name : names) {
             auto since = missingSince_.emplace(name, Clock::now()).first->second;
             if (Clock::now() - since < kGoneAfter) continue;
+            // A file that is there but not listed is damaged, not dropped: its rows stay.
+            if (stillThere(held_[name].source)) {
+                if (damaged_.insert(name).second)
+                    tell("表「" + name + "」のファイルが表として読めないため、サーバーの写しをそのまま残します");
+                clean = false;
+                continue;
+            }
+            damaged_.erase(name);
             try {
                 target_->execute("BEGIN");
                 target_->execute("DROP TABLE IF EXISTS " + pdx::sql::quotedName(name));
@@ -621,6 +650,7 @@ private:
     std::map<std::string, Held> held_;          // by the table's name on the server
     std::map<std::string, Followed> followed_;  // by the lowered name in the folder
     std::map<std::string, Clock::time_point> missingSince_;
+    std::set<std::string> damaged_;  // held tables whose file the listing leaves out
     int inotify_ = -1;
 };
 
