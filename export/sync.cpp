@@ -365,16 +365,6 @@ private:
                  ": " + n.what + (n.firstRecord > 0 ? "（" + std::to_string(n.count) + " 件）" : ""));
     }
 
-    // The records of one block as they are on disk, and their hash.
-    static std::string rawBlock(const pdx::Table& table, const pdx::BlockInfo& info, BlockRead& out) {
-        std::string raw;
-        out.number = info.number;
-        out.records = info.records;
-        if (info.records > 0) table.blockOf(info.firstRecord, raw);
-        out.hash = hashBytes(raw);
-        return raw;
-    }
-
     // The rows of one block: each record decoded, fitted and put in line form.
     void decodeBlock(const pdx::Table& table, const TablePlan& plan, const pdx::BlockInfo& info, std::string_view raw,
                      BlockRead& out, Report& report) {
@@ -442,12 +432,12 @@ private:
 
     void copyOnce(Followed& f, const std::string& source, TablePlan plan, const std::string& shape, Report& report) {
         pdx::Table& table = *f.table;
-        std::vector<pdx::BlockInfo> blocks;
+        std::vector<pdx::Table::BlockHash> blocks;
         uint64_t generation = 0;
         {
             pdx::Table::ReadScope scope(table);
             generation = table.generation();
-            blocks = table.blocks();
+            blocks = table.blockHashes(hashBytes);
         }
         dropBrokenRules(table, plan, report);
         target_->beginCopy(plan);
@@ -457,8 +447,9 @@ private:
             pdx::Table::ReadScope scope(table);
             if (table.generation() != generation) throw ChangedWhileRead(readableName(table.path().string()));
             for (const size_t end = std::min(blocks.size(), at + kBlocksPerLock); at < end; ++at) {
-                BlockRead b;
-                decodeBlock(table, plan, blocks[at], rawBlock(table, blocks[at], b), b, report);
+                const pdx::BlockInfo& info = blocks[at].info;
+                BlockRead b{info.number, blocks[at].hash, info.records};
+                decodeBlock(table, plan, info, table.blockRecords(info.number, info.records), b, report);
                 target_->insertLines(b.rows);
                 appendState(state, plan.name, b);
                 held.blocks[b.number] = b.hash;
@@ -487,13 +478,12 @@ private:
             generation = table.generation();
             records = table.recordCount();
             std::unordered_map<uint16_t, bool> inChain;
-            for (const auto& info : table.blocks()) {
-                BlockRead b;
-                const std::string raw = rawBlock(table, info, b);
+            for (const auto& [info, hash] : table.blockHashes(hashBytes)) {
                 inChain[info.number] = true;
                 auto it = held.blocks.find(info.number);
-                if (it != held.blocks.end() && it->second == b.hash) continue;
-                decodeBlock(table, plan, info, raw, b, report);
+                if (it != held.blocks.end() && it->second == hash) continue;
+                BlockRead b{info.number, hash, info.records};
+                decodeBlock(table, plan, info, table.blockRecords(info.number, info.records), b, report);
                 changed.push_back(std::move(b));
             }
             for (const auto& [number, hash] : held.blocks)
