@@ -257,6 +257,7 @@ void PostgresTarget::fail(std::string_view step, std::string_view statement, std
 }
 
 pg_result* PostgresTarget::run(const std::string& sql, int expected) {
+    sent_ += sql.size();
     PGresult* r = PQexec(conn_, sql.c_str());
     if (!r || PQresultStatus(r) != expected) {
         std::string why = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
@@ -381,6 +382,7 @@ void PostgresTarget::flush(bool all) {
     if (buffer_.empty() || (!all && buffer_.size() < kSendChunk)) return;
     if (PQputCopyData(conn_, buffer_.data(), int(buffer_.size())) != 1)
         fail("行の送信", copyStatement_, PQerrorMessage(conn_));
+    sent_ += buffer_.size();
     buffer_.clear();
 }
 
@@ -679,6 +681,9 @@ void PostgresTarget::finishChanges(Report& report) {
         std::swap(buffer_, gone_);
         endCopy();
         std::swap(buffer_, gone_);
+        // Without counts the planner takes the few removed keys for many and scans the whole
+        // table instead of looking each one up in its key.
+        exec("ANALYZE " + removeName_);
         // Equal keys join by hash; blank keys, which never compare equal, are matched apart.
         std::string equal, same, blank;
         for (int i = 0; i < plan.keyCount; ++i) {

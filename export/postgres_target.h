@@ -8,6 +8,7 @@
 // Logical boolean, Memo text, the other blobs and Bytes bytea.
 // Rows go in with COPY in text form, one transaction per table; the primary key and indexes
 // are added after the rows.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,8 @@ public:
     void copyIn(const std::string& statement, std::string data);
     // `text` as an SQL string literal.
     static std::string textLiteral(const std::string& text);
+    // Bytes of statements and COPY data sent to the server so far.
+    uint64_t bytesSent() const { return sent_; }
     // Whether the connection to the server still stands.
     bool connected() const;
 
@@ -88,6 +91,7 @@ private:
     };
     std::vector<Reference> references_;
     std::function<void()> beforeCommit_;
+    uint64_t sent_ = 0;
 };
 
 }  // namespace pdxexport

@@ -66,20 +66,31 @@ std::string lowered(std::string s) {
     return s;
 }
 
-// A 64-bit hash of bytes, eight at a time: every data block of a table is hashed on each pass.
+// A 64-bit hash of bytes in four independent lanes of eight bytes, so that the multiplies
+// overlap: every data block of a table is hashed on each pass.
 uint64_t hashBytes(std::string_view s) {
-    constexpr uint64_t k1 = 0x9E3779B185EBCA87ull, k2 = 0xC2B2AE3D27D4EB4Full;
-    uint64_t h = 0x27D4EB2F165667C5ull ^ (uint64_t(s.size()) * k1);
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
+    constexpr uint64_t k1 = 0x9E3779B185EBCA87ull, k2 = 0xC2B2AE3D27D4EB4Full, k3 = 0x165667B19E3779F9ull;
+    auto round = [](uint64_t acc, uint64_t w) {
+        acc += w * k2;
+        acc = acc << 31 | acc >> 33;
+        return acc * k1;
+    };
+    auto word = [&](size_t at) {
         uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        h ^= ((w * k2) << 31 | (w * k2) >> 33) * k1;
-        h = (h << 27 | h >> 37) * k1 + 0x85EBCA77C2B2AE63ull;
-    }
+        std::memcpy(&w, s.data() + at, 8);
+        return w;
+    };
+    uint64_t lane[4] = {k1 + k2, k2, 0, 0 - k1};
+    size_t i = 0;
+    for (; i + 32 <= s.size(); i += 32)
+        for (int l = 0; l < 4; ++l) lane[l] = round(lane[l], word(i + size_t(l) * 8));
+    uint64_t h = (lane[0] << 1 | lane[0] >> 63) + (lane[1] << 7 | lane[1] >> 57) + (lane[2] << 12 | lane[2] >> 52) +
+                 (lane[3] << 18 | lane[3] >> 46);
+    h += uint64_t(s.size()) * k3;
+    for (; i + 8 <= s.size(); i += 8) h = (h ^ round(0, word(i))) * k1 + k3;
     uint64_t tail = 0;
     std::memcpy(&tail, s.data() + i, s.size() - i);
-    h ^= tail * k2;
+    h ^= round(0, tail);
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 33;
@@ -473,6 +484,7 @@ private:
         std::vector<uint16_t> gone;
         uint64_t generation = 0;
         int64_t records = 0;
+        const auto reading = Clock::now();
         {
             pdx::Table::ReadScope scope(table);
             generation = table.generation();
@@ -490,6 +502,8 @@ private:
                 if (!inChain.count(number)) gone.push_back(number);
         }
         const auto started = Clock::now();
+        const auto readMs = std::chrono::duration_cast<std::chrono::milliseconds>(started - reading).count();
+        const uint64_t sentBefore = target_->bytesSent();
         if (changed.empty() && gone.empty()) {
             f.generation = generation;
             return;
@@ -572,7 +586,8 @@ private:
         f.generation = generation;
         tell("表「" + plan.name + "」: 追加 " + std::to_string(inserted) + ", 変更 " + std::to_string(updated) +
              ", 削除 " + std::to_string(removed) + "（ブロック " + std::to_string(changed.size() + gone.size()) +
-             ", 送信 " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()) +
+             ", 読み取り " + std::to_string(readMs) + " ms, 送信 " + std::to_string(target_->bytesSent() - sentBefore) + " バイト " +
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()) +
              " ms, 遅れ " + lagOf(table) + "）");
     }
 
