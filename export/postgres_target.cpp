@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "engine/jet/dialect/tokens.h"
@@ -83,9 +84,20 @@ void appendEscaped(std::string& out, std::string_view text) {
     }
 }
 
+// Day numbers that bound the years a date may take, found once: each date then goes through
+// the calendar once, to be written, rather than also to be checked.
+struct YearBounds {
+    int64_t ad1 = pdx::daysFromCivil(1, 1, 1), earliest = pdx::daysFromCivil(-4711, 1, 1),
+            end9999 = pdx::daysFromCivil(9999, 12, 31);
+};
+const YearBounds& yearBounds() {
+    static const YearBounds bounds;
+    return bounds;
+}
+
+// Years 1 to 9999, which the fast text form writes.
 bool plainYear(int64_t days) {
-    int year = pdx::civilFromDays(int32_t(days)).year;
-    return year >= 1 && year <= 9999;
+    return days >= yearBounds().ad1 && days <= yearBounds().end9999;
 }
 
 // One field of COPY's text form; numbers, dates and times need no escaping.
@@ -213,8 +225,164 @@ pdx::Value decodeField(const pdx::Field& f, std::string_view field) {
 
 // Years PostgreSQL's date and timestamp hold without doubt (it goes further after AD 9999,
 // but not in every input form).
-bool yearFits(int year) {
-    return year >= -4711 && year <= 9999;
+bool daysFit(int64_t days) {
+    return days >= yearBounds().earliest && days <= yearBounds().end9999;
+}
+
+// COPY's binary form, which the server takes without parsing text: a header, per row the
+// field count and each field as its length and bytes (big-endian), and -1 at the end.
+constexpr char kBinaryHeader[] = "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0";
+constexpr size_t kBinaryHeaderSize = 19;
+
+void putBig(std::string& out, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out += char((v >> (8 * i)) & 0xFF);
+}
+
+void putField(std::string& out, uint64_t v, int bytes) {
+    putBig(out, uint64_t(bytes), 4);
+    putBig(out, v, bytes);
+}
+
+// A decimal's text ([-]digits[.digits][e[+-]N], or nan / inf) as PostgreSQL's binary numeric:
+// base-10000 digits, the weight of the first, the sign and the digits after the point.
+// False when the text is none of those.
+bool putNumeric(std::string& out, std::string_view text) {
+    std::string_view t = text;
+    bool negative = !t.empty() && t[0] == '-';
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+    auto special = [&](uint16_t sign) {
+        putBig(out, 8, 4);
+        putBig(out, 0, 2);
+        putBig(out, 0, 2);
+        putBig(out, sign, 2);
+        putBig(out, 0, 2);
+        return true;
+    };
+    if (t == "nan" || t == "NaN") return special(0xC000);
+    if (t == "inf" || t == "Infinity") return special(negative ? 0xF000 : 0xD000);
+    std::string digits;
+    int64_t exponent = 0;  // value = digits * 10^exponent
+    bool point = false, any = false;
+    size_t i = 0;
+    for (; i < t.size(); ++i) {
+        char c = t[i];
+        if (c >= '0' && c <= '9') {
+            digits += c;
+            any = true;
+            if (point) --exponent;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!any) return false;
+    if (i < t.size()) {
+        if (t[i] != 'e' && t[i] != 'E') return false;
+        std::string_view e = t.substr(i + 1);
+        int64_t n = 0;
+        bool minus = !e.empty() && e[0] == '-';
+        if (!e.empty() && (e[0] == '-' || e[0] == '+')) e.remove_prefix(1);
+        if (e.empty() || e.size() > 6) return false;
+        for (char c : e) {
+            if (c < '0' || c > '9') return false;
+            n = n * 10 + (c - '0');
+        }
+        exponent += minus ? -n : n;
+    }
+    const int64_t scale = exponent < 0 ? -exponent : 0;
+    // The integer and fraction digits, each padded to whole groups of four from the point.
+    std::string whole, fraction;
+    if (exponent >= 0) {
+        whole = digits + std::string(size_t(exponent), '0');
+    } else if (int64_t(digits.size()) > scale) {
+        whole = digits.substr(0, digits.size() - size_t(scale));
+        fraction = digits.substr(digits.size() - size_t(scale));
+    } else {
+        fraction = std::string(size_t(scale) - digits.size(), '0') + digits;
+    }
+    whole.insert(0, (4 - whole.size() % 4) % 4, '0');
+    fraction.append((4 - fraction.size() % 4) % 4, '0');
+    std::vector<uint16_t> groups;
+    const std::string all = whole + fraction;
+    for (size_t g = 0; g < all.size(); g += 4) groups.push_back(uint16_t(std::stoi(all.substr(g, 4))));
+    int64_t weight = int64_t(whole.size() / 4) - 1;
+    size_t first = 0;
+    while (first < groups.size() && groups[first] == 0) ++first, --weight;
+    size_t last = groups.size();
+    while (last > first && groups[last - 1] == 0) --last;
+    if (first == last) weight = 0;
+    if (last - first > 0x7FFF || weight > 0x7FFF || weight < -0x8000 || scale > 0x3FFF) return false;
+    putBig(out, 8 + 2 * (last - first), 4);
+    putBig(out, last - first, 2);
+    putBig(out, uint64_t(uint16_t(int16_t(weight))), 2);
+    putBig(out, first == last || !negative ? 0 : 0x4000, 2);
+    putBig(out, uint64_t(scale), 2);
+    for (size_t g = first; g < last; ++g) putBig(out, groups[g], 2);
+    return true;
+}
+
+// One field of a row in binary form, as the column's type takes it. False when the value is
+// not of the kind the column holds.
+bool putBinaryField(std::string& out, const pdx::Field& f, const pdx::Value& v) {
+    static const int64_t kEpochDays = pdx::daysFromCivil(2000, 1, 1);  // PostgreSQL counts from here
+    if (std::holds_alternative<std::monostate>(v)) {
+        putBig(out, 0xFFFFFFFFu, 4);
+        return true;
+    }
+    auto bytes = [&](const std::string& b) {
+        putBig(out, b.size(), 4);
+        out += b;
+        return true;
+    };
+    switch (f.type) {
+        case FieldType::Alpha:
+        case FieldType::Memo:
+            if (auto x = std::get_if<std::string>(&v)) return bytes(*x);
+            return false;
+        case FieldType::Short:
+            if (auto x = std::get_if<int64_t>(&v)) return putField(out, uint64_t(uint16_t(int16_t(*x))), 2), true;
+            return false;
+        case FieldType::Long:
+        case FieldType::AutoIncrement:
+            if (auto x = std::get_if<int64_t>(&v)) return putField(out, uint64_t(uint32_t(int32_t(*x))), 4), true;
+            return false;
+        case FieldType::Number:
+            if (auto x = std::get_if<double>(&v)) {
+                uint64_t bits;
+                std::memcpy(&bits, x, 8);
+                return putField(out, bits, 8), true;
+            }
+            return false;
+        case FieldType::Currency:
+            if (auto x = std::get_if<double>(&v)) {
+                std::string text;
+                appendNumber(text, *x);
+                return putNumeric(out, text);
+            }
+            return false;
+        case FieldType::Bcd:
+            if (auto x = std::get_if<pdx::Decimal>(&v)) return putNumeric(out, x->text);
+            return false;
+        case FieldType::Logical:
+            if (auto x = std::get_if<bool>(&v)) return putField(out, *x ? 1 : 0, 1), true;
+            return false;
+        case FieldType::Date:
+            if (auto x = std::get_if<pdx::Date>(&v)) return putField(out, uint64_t(uint32_t(int32_t(x->days - kEpochDays))), 4), true;
+            return false;
+        case FieldType::Time:
+            if (auto x = std::get_if<pdx::Time>(&v)) return putField(out, uint64_t(int64_t(x->ms) * 1000), 8), true;
+            return false;
+        case FieldType::Timestamp:
+            if (auto x = std::get_if<pdx::Timestamp>(&v)) {
+                const int64_t ms = int64_t(x->ms) - kEpochDays * pdx::kMsPerDay;  // whole: fit() rounded it
+                return putField(out, uint64_t(ms * 1000), 8), true;
+            }
+            return false;
+        default:
+            if (auto x = std::get_if<pdx::Bytes>(&v)) return bytes(x->data);
+            return false;
+    }
 }
 
 std::string unique(std::string name, std::set<std::string>& taken) {
@@ -330,7 +498,7 @@ const char* PostgresTarget::fit(const Column&, pdx::Value& v, bool& lost) const 
         return "PostgreSQL の文字列は NUL 文字を持てないため、その前で切りました";
     }
     if (auto d = std::get_if<pdx::Date>(&v)) {
-        if (yearFits(pdx::civilFromDays(d->days).year)) return nullptr;
+        if (daysFit(d->days)) return nullptr;
         v = std::monostate{};
         lost = true;
         return "PostgreSQL の範囲外の日付を空にしました";
@@ -344,8 +512,7 @@ const char* PostgresTarget::fit(const Column&, pdx::Value& v, bool& lost) const 
     if (auto t = std::get_if<pdx::Timestamp>(&v)) {
         t->ms = std::round(t->ms);
         constexpr double kLimit = 2147483647.0 * double(pdx::kMsPerDay);
-        if (std::isfinite(t->ms) && std::fabs(t->ms) < kLimit &&
-            yearFits(pdx::civilFromDays(int32_t(std::floor(t->ms / pdx::kMsPerDay))).year))
+        if (std::isfinite(t->ms) && std::fabs(t->ms) < kLimit && daysFit(int64_t(std::floor(t->ms / pdx::kMsPerDay))))
             return nullptr;
         v = std::monostate{};
         lost = true;
@@ -367,15 +534,18 @@ void PostgresTarget::beginCopy(const TablePlan& plan) {
         if (int(i) == plan.identity) sql += " GENERATED BY DEFAULT AS IDENTITY";
     }
     exec(sql + ")");
-    startCopy();
+    startCopy(true);
 }
 
-void PostgresTarget::startCopy() {
+void PostgresTarget::startCopy(bool binary) {
     const TablePlan& plan = *plan_;
-    std::string sql = "COPY " + quoted(plan.name) + " (" + columnList(plan, plan.columns.size()) + ") FROM STDIN";
+    std::string sql = "COPY " + quoted(plan.name) + " (" + columnList(plan, plan.columns.size()) + ") FROM STDIN" +
+                      (binary ? " (FORMAT binary)" : "");
     PQclear(run(sql, PGRES_COPY_IN));
     copying_ = true;
+    binary_ = binary;
     buffer_.clear();
+    if (binary) buffer_.assign(kBinaryHeader, kBinaryHeaderSize);
 }
 
 void PostgresTarget::flush(bool all) {
@@ -387,6 +557,8 @@ void PostgresTarget::flush(bool all) {
 }
 
 void PostgresTarget::endCopy() {
+    if (binary_) putBig(buffer_, 0xFFFF, 2);
+    binary_ = false;
     flush(true);
     copying_ = false;
     if (PQputCopyEnd(conn_, nullptr) != 1) fail("行の送信", copyStatement_, PQerrorMessage(conn_));
@@ -399,7 +571,16 @@ void PostgresTarget::endCopy() {
 }
 
 void PostgresTarget::copyRow(const Row& row) {
-    appendCopyLine(buffer_, row, row.size());
+    if (!binary_) {
+        appendCopyLine(buffer_, row, row.size());
+    } else {
+        const TablePlan& plan = *plan_;
+        putBig(buffer_, row.size(), 2);
+        for (size_t i = 0; i < row.size(); ++i)
+            if (!putBinaryField(buffer_, plan.columns[i].field, row[i]))
+                fail("行の送信", copyStatement_,
+                     "列「" + plan.columns[i].name + "」の値がその列の型のものではありません");
+    }
     flush(false);
 }
 
@@ -541,6 +722,7 @@ void PostgresTarget::abort() noexcept {
         PQputCopyEnd(conn_, "export stopped");
         while (PGresult* r = PQgetResult(conn_)) PQclear(r);
         copying_ = false;
+        binary_ = false;
     }
     buffer_.clear();
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) PQclear(PQexec(conn_, "ROLLBACK"));
@@ -705,7 +887,7 @@ void PostgresTarget::finishChanges(Report& report) {
     if (!buffer_.empty()) {
         std::string pending;
         std::swap(pending, buffer_);
-        startCopy();
+        startCopy(false);
         buffer_ = std::move(pending);
         endCopy();
     }

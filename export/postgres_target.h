@@ -6,8 +6,8 @@
 // double precision, Currency numeric (the exact decimal of the stored double: a scale would
 // round what the table holds), BCD numeric(32,d), Date date, Time time, Timestamp timestamp,
 // Logical boolean, Memo text, the other blobs and Bytes bytea.
-// Rows go in with COPY in text form, one transaction per table; the primary key and indexes
-// are added after the rows.
+// Rows go in with COPY in binary form (the server parses no text), one transaction per table;
+// the primary key and indexes are added after the rows.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -69,7 +69,8 @@ private:
     void exec(const std::string& sql);
     // Throws the refusal at `step` of the table at work.
     [[noreturn]] void fail(std::string_view step, std::string_view statement, std::string_view why);
-    void startCopy();
+    // COPY into the table at work, in binary form (whole copies) or text (rows given as lines).
+    void startCopy(bool binary);
     void endCopy();
     void flush(bool all);
     void finish();
@@ -80,6 +81,7 @@ private:
     pg_conn* conn_ = nullptr;
     const TablePlan* plan_ = nullptr;
     bool copying_ = false;
+    bool binary_ = false;  // the COPY under way takes the binary form
     std::string buffer_;         // COPY data not yet sent
     std::string copyStatement_;  // the COPY ... FROM STDIN it goes to
     std::string removeName_;     // the temporary table of removed keys, once made

@@ -377,8 +377,9 @@ private:
     }
 
     // The rows of one block: each record decoded, fitted and put in line form.
+    // With `copying` the rows go straight to the COPY under way instead of into out.rows.
     void decodeBlock(const pdx::Table& table, const TablePlan& plan, const pdx::BlockInfo& info, std::string_view raw,
-                     BlockRead& out, Report& report) {
+                     BlockRead& out, Report& report, bool copying = false) {
         const size_t n = plan.columns.size(), size = table.header().recordSize;
         Row row(n);
         std::string line;
@@ -392,7 +393,10 @@ private:
             }
             line.clear();
             PostgresTarget::appendLine(line, row, n);
-            out.rows += line;
+            if (copying)
+                target_->copyRow(row);
+            else
+                out.rows += line;
             if (plan.keyCount > 0) {
                 std::string key;
                 PostgresTarget::appendLine(key, row, size_t(plan.keyCount));
@@ -460,8 +464,7 @@ private:
             for (const size_t end = std::min(blocks.size(), at + kBlocksPerLock); at < end; ++at) {
                 const pdx::BlockInfo& info = blocks[at].info;
                 BlockRead b{info.number, blocks[at].hash, info.records};
-                decodeBlock(table, plan, info, table.blockRecords(info.number, info.records), b, report);
-                target_->insertLines(b.rows);
+                decodeBlock(table, plan, info, table.blockRecords(info.number, info.records), b, report, true);
                 appendState(state, plan.name, b);
                 held.blocks[b.number] = b.hash;
             }

@@ -281,7 +281,7 @@ const std::vector<BlockInfo>& Table::blocks() const {
 
 std::vector<Table::BlockHash> Table::blockHashes(uint64_t (*hash)(std::string_view)) const {
     ReadScope scope(*this);
-    constexpr size_t kBlocksPerRead = 256;
+    constexpr size_t kBlocksPerRead = 64;  // 256 KiB of 4 KiB blocks: hashed while still in the cache
     const size_t size = size_t(header_.blockSize());
     const int recordSize = header_.recordSize;
     const uint16_t count = header_.fileBlocks;
