@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "engine/jet/dialect/tokens.h"
@@ -235,7 +236,9 @@ constexpr char kBinaryHeader[] = "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0";
 constexpr size_t kBinaryHeaderSize = 19;
 
 void putBig(std::string& out, uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out += char((v >> (8 * i)) & 0xFF);
+    char b[8];
+    for (int i = bytes - 1; i >= 0; --i, v >>= 8) b[i] = char(v & 0xFF);
+    out.append(b, size_t(bytes));
 }
 
 void putField(std::string& out, uint64_t v, int bytes) {
@@ -303,13 +306,16 @@ bool putNumeric(std::string& out, std::string_view text) {
     }
     whole.insert(0, (4 - whole.size() % 4) % 4, '0');
     fraction.append((4 - fraction.size() % 4) % 4, '0');
-    std::vector<uint16_t> groups;
-    const std::string all = whole + fraction;
-    for (size_t g = 0; g < all.size(); g += 4) groups.push_back(uint16_t(std::stoi(all.substr(g, 4))));
+    uint16_t groups[128];  // a double's digits span at most 343 places around the point
+    const size_t count = (whole.size() + fraction.size()) / 4;
+    if (count > std::size(groups)) return false;
+    auto digit = [&](size_t at) { return at < whole.size() ? whole[at] - '0' : fraction[at - whole.size()] - '0'; };
+    for (size_t g = 0; g < count; ++g)
+        groups[g] = uint16_t(digit(4 * g) * 1000 + digit(4 * g + 1) * 100 + digit(4 * g + 2) * 10 + digit(4 * g + 3));
     int64_t weight = int64_t(whole.size() / 4) - 1;
     size_t first = 0;
-    while (first < groups.size() && groups[first] == 0) ++first, --weight;
-    size_t last = groups.size();
+    while (first < count && groups[first] == 0) ++first, --weight;
+    size_t last = count;
     while (last > first && groups[last - 1] == 0) --last;
     if (first == last) weight = 0;
     if (last - first > 0x7FFF || weight > 0x7FFF || weight < -0x8000 || scale > 0x3FFF) return false;

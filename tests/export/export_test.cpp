@@ -189,6 +189,10 @@ TEST_P(ExportTest, EdgeValuesGoOverUnchanged) {
         w.insert({Value(), pdx::Decimal{"10000.00"}, Value(), pdx::Date{pdx::daysFromCivil(9999, 12, 31)},
                   pdx::Timestamp{double(int64_t(pdx::daysFromCivil(2000, 1, 1)) * 86400000 - 1)}, Value(), Value(),
                   Value(), Value(), Value(), 1.7976931348623157e308, 1.5e-07});
+        w.insert({Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value(), 1.5e-07,
+                  -1.2345e300});
+        w.insert({Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value(), -0.0,
+                  5e-324});
         w.insert(std::vector<Value>(fields.size()));
         w.commit();
     }
