@@ -53,6 +53,11 @@ class ServerGone : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// Another follower holds the database: this one waits until it lets go.
+class FollowerThere : public ServerGone {
+public:
+    FollowerThere() : ServerGone("別の pdx sync がこのデータベースの写しを更新しています") {}
+};
 
 class ChangedWhileRead : public pdx::Error {
 public:
@@ -169,12 +174,16 @@ public:
             } catch (const ServerGone& e) {
                 target_.reset();
                 for (auto& [name, f] : followed_) f.inStep = false;
+                const bool taken = dynamic_cast<const FollowerThere*>(&e) != nullptr;
+                const std::string why = taken ? std::string(e.what())
+                                              : std::string(connectedOnce ? "サーバーとの接続が切れました: "
+                                                                          : "サーバーに接続できません: ") +
+                                                    e.what();
                 if (options_.once) {
-                    tell(std::string("サーバーに接続できません: ") + e.what());
+                    tell(why);
                     return 1;
                 }
-                tell(std::string(connectedOnce ? "サーバーとの接続が切れました: " : "サーバーに接続できません: ") +
-                     e.what() + "（" + std::to_string(pause) + " 秒後にもう一度試します）");
+                tell(why + "（" + std::to_string(pause) + " 秒後にもう一度試します）");
                 sleepFor(pause * 1000);
                 pause = std::min(pause * 2, kLongestPause);
             }
@@ -270,8 +279,7 @@ private:
         try {
             target_ = std::make_unique<PostgresTarget>(options_.url);
             auto locked = target_->query(kFollowerLock);
-            if (locked.empty() || locked[0][0] != "t")
-                throw ServerGone("別の pdx sync がこのデータベースの写しを更新しています");
+            if (locked.empty() || locked[0][0] != "t") throw FollowerThere();
             target_->execute(kSchema);
             loadState();
         } catch (const TargetError& e) {

@@ -320,6 +320,21 @@ TEST_F(SyncFixture, OnceSendsOnlyTheBlocksThatChanged) {
     EXPECT_EQ("1", psql("SELECT count(*) FROM \"U\"").substr(0, 1));
 }
 
+// One follower per database: a second one is told so and changes nothing.
+TEST_F(SyncFixture, ASecondFollowerOfTheDatabaseWaits) {
+    makeFolder(dir.path());
+    SyncProcess first(syncArgs(), scratch / "sync.log");
+    first.start();
+    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return allInStep({"K", "C", "U"}); })) << first.log();
+    auto args = syncArgs();
+    args.push_back("--once");
+    auto second = pdxtest::runPdx(args);
+    EXPECT_EQ(1, second.exitStatus);
+    EXPECT_THAT(second.err, HasSubstr("別の pdx sync がこのデータベースの写しを更新しています"));
+    EXPECT_EQ(0, first.kill(SIGTERM));
+    EXPECT_EQ(0, pdxtest::runPdx(args).exitStatus);
+}
+
 TEST_F(SyncFixture, CommandLineAndConfigurationMistakesAreNamed) {
     makeFolder(dir.path());
     const std::string d = dir.path().string();

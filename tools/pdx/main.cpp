@@ -26,6 +26,9 @@ const char* kUsage =
     "                              run one SQL statement; rows as with dump\n"
     "  pdx export DIR [TABLE...] --to sqlite FILE|--to postgres URL [--update] [--codepage N]\n"
     "                              copy the tables into another database, or bring it in step\n"
+    "  pdx sync DIR --to postgres URL [--once] [--codepage N] | pdx sync --config FILE [--once]\n"
+    "                              keep a PostgreSQL copy of the folder in step while programs\n"
+    "                              write it, until stopped (--once: one pass)\n"
     "  --  ends the options: what follows is taken as it is (a statement that starts with --)\n";
 
 constexpr size_t kAny = size_t(-1);
