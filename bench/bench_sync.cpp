@@ -6,7 +6,8 @@
 // commit through our writer changes one record's code, and the time from the commit's return
 // to the moment a second connection reads the new code is one sample. 100 commits a size; the
 // p50 and p99 of their lags and the mean bytes the follower sent per commit (its log lines)
-// are printed, and their ratios 1M / 1k at the end.
+// are printed, and their ratios 1M / 1k at the end. PDX_BENCH_SYNC_LOG=1 prints the follower's
+// log lines, which tell the time of each pass's reading and sending.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
