@@ -11,8 +11,6 @@
 // PostgreSQL is the server at PDX_BENCH_PG_URL, or one the program starts in a temporary
 // folder on a Unix socket (as nobody when run as root). The ratios are printed at the end.
 #include <benchmark/benchmark.h>
-#include <glob.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,59 +67,14 @@ std::string csvText(const pdx::Value& v) {
     return "";
 }
 
-int run(const std::string& command) {
-    int rc = std::system(command.c_str());
-    if (rc != 0) throw std::runtime_error("failed (" + std::to_string(rc) + "): " + command);
-    return rc;
-}
-
-std::string shellQuoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// A server of the benchmark's own, on a Unix socket in `dir`.
-class Server {
-public:
-    explicit Server(const fs::path& dir) : dir_(dir) {
-        glob_t g{};
-        std::vector<std::string> found;
-        if (::glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &g) == 0)
-            for (size_t i = 0; i < g.gl_pathc; ++i) found.push_back(g.gl_pathv[i]);
-        globfree(&g);
-        if (found.empty()) throw std::runtime_error("PostgreSQL is not installed");
-        std::sort(found.begin(), found.end());
-        bin_ = fs::path(found.back()).parent_path();
-        if (::geteuid() == 0) {
-            as_ = "/usr/sbin/runuser -u nobody -- ";
-            const passwd* pw = ::getpwnam("nobody");
-            if (!pw || ::chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0) throw std::runtime_error("no user nobody");
-        }
-        run(as_ + (bin_ / "initdb").string() + " -D " + (dir / "data").string() +
-            " -A trust -U postgres -E UTF8 --no-locale >/dev/null");
-        run(as_ + (bin_ / "pg_ctl").string() + " -D " + (dir / "data").string() + " -l " + (dir / "log").string() +
-            " -w -o " + shellQuoted("-c listen_addresses='' -c unix_socket_directories='" + dir.string() + "'") +
-            " start >/dev/null");
-    }
-    ~Server() {
-        std::system(
-            (as_ + (bin_ / "pg_ctl").string() + " -D " + (dir_ / "data").string() + " -m fast -w stop >/dev/null")
-                .c_str());
-    }
-    std::string url() const { return "postgresql:///postgres?host=" + dir_.string() + "&user=postgres"; }
-    fs::path psql() const { return bin_ / "psql"; }
-
-private:
-    fs::path dir_, bin_;
-    std::string as_;
-};
+using bench::run;
+using bench::shellQuoted;
 
 struct Fixture {
     fs::path dir;
     fs::path folder, csv;
     fs::path pgDir;
-    std::unique_ptr<Server> server;
+    std::unique_ptr<bench::PostgresServer> server;
     std::string url;
     std::string sqliteTable, postgresTable;  // CREATE TABLE texts of the export's own definitions
 
@@ -140,7 +93,7 @@ struct Fixture {
             char pg[] = "/tmp/pdx-bench-pg-XXXXXX";
             if (!::mkdtemp(pg)) throw std::runtime_error("cannot make a temporary folder");
             pgDir = pg;
-            server = std::make_unique<Server>(pgDir);
+            server = std::make_unique<bench::PostgresServer>(pgDir);
             url = server->url();
         }
     }

@@ -1,6 +1,10 @@
 #include "bench_support.h"
 
+#include <glob.h>
+#include <pwd.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <fstream>
@@ -126,6 +130,44 @@ double TimesReporter::seconds(std::string_view name) const {
 void printRatio(const char* what, double a, double b, const char* goal) {
     if (a > 0 && b > 0) std::printf("%-52s %8.3f   %s\n", what, a / b, goal);
     std::fflush(stdout);
+}
+
+int run(const std::string& command) {
+    int rc = std::system(command.c_str());
+    if (rc != 0) throw std::runtime_error("failed (" + std::to_string(rc) + "): " + command);
+    return rc;
+}
+
+std::string shellQuoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+PostgresServer::PostgresServer(const std::filesystem::path& dir) : dir_(dir) {
+    glob_t g{};
+    std::vector<std::string> found;
+    if (::glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &g) == 0)
+        for (size_t i = 0; i < g.gl_pathc; ++i) found.push_back(g.gl_pathv[i]);
+    globfree(&g);
+    if (found.empty()) throw std::runtime_error("PostgreSQL is not installed");
+    std::sort(found.begin(), found.end());
+    bin_ = std::filesystem::path(found.back()).parent_path();
+    if (::geteuid() == 0) {
+        as_ = "/usr/sbin/runuser -u nobody -- ";
+        const passwd* pw = ::getpwnam("nobody");
+        if (!pw || ::chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0) throw std::runtime_error("no user nobody");
+    }
+    run(as_ + (bin_ / "initdb").string() + " -D " + (dir / "data").string() +
+        " -A trust -U postgres -E UTF8 --no-locale >/dev/null");
+    run(as_ + (bin_ / "pg_ctl").string() + " -D " + (dir / "data").string() + " -l " + (dir / "log").string() +
+        " -w -o " + shellQuoted("-c listen_addresses='' -c unix_socket_directories='" + dir.string() + "'") +
+        " start >/dev/null");
+}
+
+PostgresServer::~PostgresServer() {
+    std::system(
+        (as_ + (bin_ / "pg_ctl").string() + " -D " + (dir_ / "data").string() + " -m fast -w stop >/dev/null").c_str());
 }
 
 }  // namespace bench

@@ -153,4 +153,25 @@ inline auto insertChange(std::vector<std::vector<pdx::Value>>& removed) {
 // Prints "what  a/b  goal" when both a and b ran.
 void printRatio(const char* what, double a, double b, const char* goal = "");
 
+// Runs a shell command; throws saying which when it fails.
+int run(const std::string& command);
+// `s` as one word of a shell command.
+std::string shellQuoted(const std::string& s);
+
+// A PostgreSQL server of the benchmark's own, on a Unix socket in `dir` (as nobody when run as
+// root: the server refuses root), stopped when this goes.
+class PostgresServer {
+public:
+    explicit PostgresServer(const std::filesystem::path& dir);
+    ~PostgresServer();
+    PostgresServer(const PostgresServer&) = delete;
+    PostgresServer& operator=(const PostgresServer&) = delete;
+    std::string url() const { return "postgresql:///postgres?host=" + dir_.string() + "&user=postgres"; }
+    std::filesystem::path psql() const { return bin_ / "psql"; }
+
+private:
+    std::filesystem::path dir_, bin_;
+    std::string as_;
+};
+
 }  // namespace bench

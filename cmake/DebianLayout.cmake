@@ -3,6 +3,7 @@
 #   opt/pdxdesk/share/*        -> usr/share/*   (desktop entry, icons, MIME type, manual pages)
 #   usr/share/man/man1/NAME.1  -> NAME.1.gz     (gzip -9n, as Debian keeps manual pages)
 #   usr/bin/pdx, usr/bin/pdxdesk: links to /opt/pdxdesk/bin/pdx and /opt/pdxdesk/bin/pdxdesk
+#   opt/pdxdesk/lib/systemd    -> usr/lib/systemd (the pdx-sync@ service, where systemd looks)
 set(root ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
 set(prefix ${CPACK_PACKAGING_INSTALL_PREFIX})
 if(NOT IS_DIRECTORY ${root}${prefix}/bin)
@@ -11,6 +12,14 @@ endif()
 
 file(MAKE_DIRECTORY ${root}/usr)
 file(RENAME ${root}${prefix}/share ${root}/usr/share)
+if(IS_DIRECTORY ${root}${prefix}/lib/systemd)
+  file(MAKE_DIRECTORY ${root}/usr/lib)
+  file(RENAME ${root}${prefix}/lib/systemd ${root}/usr/lib/systemd)
+  file(GLOB left ${root}${prefix}/lib/*)
+  if(NOT left)
+    file(REMOVE_RECURSE ${root}${prefix}/lib)
+  endif()
+endif()
 
 file(GLOB pages ${root}/usr/share/man/man*/*.[1-9])
 foreach(page IN LISTS pages)

@@ -41,6 +41,8 @@ foreach(size 16 22 24 32 48 64 128 256)
           DESTINATION share/icons/hicolor/${size}x${size}/apps)
 endforeach()
 install(FILES ${PDX_PACKAGING_DIR}/pdx.1 DESTINATION share/man/man1)
+# The service that keeps a server copy of a folder (pdx sync); DebianLayout puts it in /usr/lib.
+install(FILES ${PDX_PACKAGING_DIR}/pdx-sync@.service DESTINATION lib/systemd/system)
 if(TARGET pdxdesk)
   install(FILES ${PDX_PACKAGING_DIR}/pdxdesk.1 DESTINATION share/man/man1)
 endif()

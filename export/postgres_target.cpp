@@ -3,6 +3,8 @@
 #include <libpq-fe.h>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -84,9 +86,20 @@ void appendEscaped(std::string& out, std::string_view text) {
     }
 }
 
+// Day numbers that bound the years a date may take, found once: each date then goes through
+// the calendar once, to be written, rather than also to be checked.
+struct YearBounds {
+    int64_t ad1 = pdx::daysFromCivil(1, 1, 1), earliest = pdx::daysFromCivil(-4711, 1, 1),
+            end9999 = pdx::daysFromCivil(9999, 12, 31);
+};
+const YearBounds& yearBounds() {
+    static const YearBounds bounds;
+    return bounds;
+}
+
+// Years 1 to 9999, which the fast text form writes.
 bool plainYear(int64_t days) {
-    int year = pdx::civilFromDays(int32_t(days)).year;
-    return year >= 1 && year <= 9999;
+    return days >= yearBounds().ad1 && days <= yearBounds().end9999;
 }
 
 // One field of COPY's text form; numbers, dates and times need no escaping.
@@ -214,8 +227,169 @@ pdx::Value decodeField(const pdx::Field& f, std::string_view field) {
 
 // Years PostgreSQL's date and timestamp hold without doubt (it goes further after AD 9999,
 // but not in every input form).
-bool yearFits(int year) {
-    return year >= -4711 && year <= 9999;
+bool daysFit(int64_t days) {
+    return days >= yearBounds().earliest && days <= yearBounds().end9999;
+}
+
+// COPY's binary form, which the server takes without parsing text: a header, per row the
+// field count and each field as its length and bytes (big-endian), and -1 at the end.
+constexpr char kBinaryHeader[] = "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0";
+constexpr size_t kBinaryHeaderSize = 19;
+
+void putBig(std::string& out, uint64_t v, int bytes) {
+    char b[8];
+    for (int i = bytes - 1; i >= 0; --i, v >>= 8) b[i] = char(v & 0xFF);
+    out.append(b, size_t(bytes));
+}
+
+void putField(std::string& out, uint64_t v, int bytes) {
+    putBig(out, uint64_t(bytes), 4);
+    putBig(out, v, bytes);
+}
+
+// A decimal's text ([-]digits[.digits][e[+-]N], or nan / inf) as PostgreSQL's binary numeric:
+// base-10000 digits, the weight of the first, the sign and the digits after the point.
+// False when the text is none of those.
+bool putNumeric(std::string& out, std::string_view text) {
+    std::string_view t = text;
+    bool negative = !t.empty() && t[0] == '-';
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+    auto special = [&](uint16_t sign) {
+        putBig(out, 8, 4);
+        putBig(out, 0, 2);
+        putBig(out, 0, 2);
+        putBig(out, sign, 2);
+        putBig(out, 0, 2);
+        return true;
+    };
+    if (t == "nan" || t == "NaN") return special(0xC000);
+    if (t == "inf" || t == "Infinity") return special(negative ? 0xF000 : 0xD000);
+    std::string digits;
+    int64_t exponent = 0;  // value = digits * 10^exponent
+    bool point = false, any = false;
+    size_t i = 0;
+    for (; i < t.size(); ++i) {
+        char c = t[i];
+        if (c >= '0' && c <= '9') {
+            digits += c;
+            any = true;
+            if (point) --exponent;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!any) return false;
+    if (i < t.size()) {
+        if (t[i] != 'e' && t[i] != 'E') return false;
+        std::string_view e = t.substr(i + 1);
+        int64_t n = 0;
+        bool minus = !e.empty() && e[0] == '-';
+        if (!e.empty() && (e[0] == '-' || e[0] == '+')) e.remove_prefix(1);
+        if (e.empty() || e.size() > 6) return false;
+        for (char c : e) {
+            if (c < '0' || c > '9') return false;
+            n = n * 10 + (c - '0');
+        }
+        exponent += minus ? -n : n;
+    }
+    const int64_t scale = exponent < 0 ? -exponent : 0;
+    // The integer and fraction digits, each padded to whole groups of four from the point.
+    std::string whole, fraction;
+    if (exponent >= 0) {
+        whole = digits + std::string(size_t(exponent), '0');
+    } else if (int64_t(digits.size()) > scale) {
+        whole = digits.substr(0, digits.size() - size_t(scale));
+        fraction = digits.substr(digits.size() - size_t(scale));
+    } else {
+        fraction = std::string(size_t(scale) - digits.size(), '0') + digits;
+    }
+    whole.insert(0, (4 - whole.size() % 4) % 4, '0');
+    fraction.append((4 - fraction.size() % 4) % 4, '0');
+    uint16_t groups[128];  // a double's digits span at most 343 places around the point
+    const size_t count = (whole.size() + fraction.size()) / 4;
+    if (count > std::size(groups)) return false;
+    auto digit = [&](size_t at) { return at < whole.size() ? whole[at] - '0' : fraction[at - whole.size()] - '0'; };
+    for (size_t g = 0; g < count; ++g)
+        groups[g] = uint16_t(digit(4 * g) * 1000 + digit(4 * g + 1) * 100 + digit(4 * g + 2) * 10 + digit(4 * g + 3));
+    int64_t weight = int64_t(whole.size() / 4) - 1;
+    size_t first = 0;
+    while (first < count && groups[first] == 0) ++first, --weight;
+    size_t last = count;
+    while (last > first && groups[last - 1] == 0) --last;
+    if (first == last) weight = 0;
+    if (last - first > 0x7FFF || weight > 0x7FFF || weight < -0x8000 || scale > 0x3FFF) return false;
+    putBig(out, 8 + 2 * (last - first), 4);
+    putBig(out, last - first, 2);
+    putBig(out, uint64_t(uint16_t(int16_t(weight))), 2);
+    putBig(out, first == last || !negative ? 0 : 0x4000, 2);
+    putBig(out, uint64_t(scale), 2);
+    for (size_t g = first; g < last; ++g) putBig(out, groups[g], 2);
+    return true;
+}
+
+// One field of a row in binary form, as the column's type takes it. False when the value is
+// not of the kind the column holds.
+bool putBinaryField(std::string& out, const pdx::Field& f, const pdx::Value& v) {
+    static const int64_t kEpochDays = pdx::daysFromCivil(2000, 1, 1);  // PostgreSQL counts from here
+    if (std::holds_alternative<std::monostate>(v)) {
+        putBig(out, 0xFFFFFFFFu, 4);
+        return true;
+    }
+    auto bytes = [&](const std::string& b) {
+        putBig(out, b.size(), 4);
+        out += b;
+        return true;
+    };
+    switch (f.type) {
+        case FieldType::Alpha:
+        case FieldType::Memo:
+            if (auto x = std::get_if<std::string>(&v)) return bytes(*x);
+            return false;
+        case FieldType::Short:
+            if (auto x = std::get_if<int64_t>(&v)) return putField(out, uint64_t(uint16_t(int16_t(*x))), 2), true;
+            return false;
+        case FieldType::Long:
+        case FieldType::AutoIncrement:
+            if (auto x = std::get_if<int64_t>(&v)) return putField(out, uint64_t(uint32_t(int32_t(*x))), 4), true;
+            return false;
+        case FieldType::Number:
+            if (auto x = std::get_if<double>(&v)) {
+                uint64_t bits;
+                std::memcpy(&bits, x, 8);
+                return putField(out, bits, 8), true;
+            }
+            return false;
+        case FieldType::Currency:
+            if (auto x = std::get_if<double>(&v)) {
+                std::string text;
+                appendNumber(text, *x);
+                return putNumeric(out, text);
+            }
+            return false;
+        case FieldType::Bcd:
+            if (auto x = std::get_if<pdx::Decimal>(&v)) return putNumeric(out, x->text);
+            return false;
+        case FieldType::Logical:
+            if (auto x = std::get_if<bool>(&v)) return putField(out, *x ? 1 : 0, 1), true;
+            return false;
+        case FieldType::Date:
+            if (auto x = std::get_if<pdx::Date>(&v)) return putField(out, uint64_t(uint32_t(int32_t(x->days - kEpochDays))), 4), true;
+            return false;
+        case FieldType::Time:
+            if (auto x = std::get_if<pdx::Time>(&v)) return putField(out, uint64_t(int64_t(x->ms) * 1000), 8), true;
+            return false;
+        case FieldType::Timestamp:
+            if (auto x = std::get_if<pdx::Timestamp>(&v)) {
+                const int64_t ms = int64_t(x->ms) - kEpochDays * pdx::kMsPerDay;  // whole: fit() rounded it
+                return putField(out, uint64_t(ms * 1000), 8), true;
+            }
+            return false;
+        default:
+            if (auto x = std::get_if<pdx::Bytes>(&v)) return bytes(x->data);
+            return false;
+    }
 }
 
 std::string unique(std::string name, std::set<std::string>& taken) {
@@ -276,6 +450,7 @@ void PostgresTarget::fail(std::string_view step, std::string_view statement, std
 }
 
 pg_result* PostgresTarget::run(const std::string& sql, int expected) {
+    sent_ += sql.size();
     PGresult* r = PQexec(conn_, sql.c_str());
     if (!r || PQresultStatus(r) != expected) {
         std::string why = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
@@ -348,7 +523,7 @@ const char* PostgresTarget::fit(const Column&, pdx::Value& v, bool& lost) const 
         return "PostgreSQL の文字列は NUL 文字を持てないため、その前で切りました";
     }
     if (auto d = std::get_if<pdx::Date>(&v)) {
-        if (yearFits(pdx::civilFromDays(d->days).year)) return nullptr;
+        if (daysFit(d->days)) return nullptr;
         v = std::monostate{};
         lost = true;
         return "PostgreSQL の範囲外の日付を空にしました";
@@ -362,8 +537,7 @@ const char* PostgresTarget::fit(const Column&, pdx::Value& v, bool& lost) const 
     if (auto t = std::get_if<pdx::Timestamp>(&v)) {
         t->ms = std::round(t->ms);
         constexpr double kLimit = 2147483647.0 * double(pdx::kMsPerDay);
-        if (std::isfinite(t->ms) && std::fabs(t->ms) < kLimit &&
-            yearFits(pdx::civilFromDays(int32_t(std::floor(t->ms / pdx::kMsPerDay))).year))
+        if (std::isfinite(t->ms) && std::fabs(t->ms) < kLimit && daysFit(int64_t(std::floor(t->ms / pdx::kMsPerDay))))
             return nullptr;
         v = std::monostate{};
         lost = true;
@@ -385,25 +559,31 @@ void PostgresTarget::beginCopy(const TablePlan& plan) {
         if (int(i) == plan.identity) sql += " GENERATED BY DEFAULT AS IDENTITY";
     }
     exec(sql + ")");
-    startCopy();
+    startCopy(true);
 }
 
-void PostgresTarget::startCopy() {
+void PostgresTarget::startCopy(bool binary) {
     const TablePlan& plan = *plan_;
-    std::string sql = "COPY " + quoted(plan.name) + " (" + columnList(plan, plan.columns.size()) + ") FROM STDIN";
+    std::string sql = "COPY " + quoted(plan.name) + " (" + columnList(plan, plan.columns.size()) + ") FROM STDIN" +
+                      (binary ? " (FORMAT binary)" : "");
     PQclear(run(sql, PGRES_COPY_IN));
     copying_ = true;
+    binary_ = binary;
     buffer_.clear();
+    if (binary) buffer_.assign(kBinaryHeader, kBinaryHeaderSize);
 }
 
 void PostgresTarget::flush(bool all) {
     if (buffer_.empty() || (!all && buffer_.size() < kSendChunk)) return;
     if (PQputCopyData(conn_, buffer_.data(), int(buffer_.size())) != 1)
         fail("行の送信", copyStatement_, PQerrorMessage(conn_));
+    sent_ += buffer_.size();
     buffer_.clear();
 }
 
 void PostgresTarget::endCopy() {
+    if (binary_) putBig(buffer_, 0xFFFF, 2);
+    binary_ = false;
     flush(true);
     copying_ = false;
     if (PQputCopyEnd(conn_, nullptr) != 1) fail("行の送信", copyStatement_, PQerrorMessage(conn_));
@@ -416,7 +596,16 @@ void PostgresTarget::endCopy() {
 }
 
 void PostgresTarget::copyRow(const Row& row) {
-    appendCopyLine(buffer_, row, row.size());
+    if (!binary_) {
+        appendCopyLine(buffer_, row, row.size());
+    } else {
+        const TablePlan& plan = *plan_;
+        putBig(buffer_, row.size(), 2);
+        for (size_t i = 0; i < row.size(); ++i)
+            if (!putBinaryField(buffer_, plan.columns[i].field, row[i]))
+                fail("行の送信", copyStatement_,
+                     "列「" + plan.columns[i].name + "」の値がその列の型のものではありません");
+    }
     flush(false);
 }
 
@@ -430,6 +619,11 @@ void PostgresTarget::finish() {
         int64_t next = std::max<int64_t>(highest, plan.lastIssued) + 1;
         exec("ALTER TABLE " + quoted(plan.name) + " ALTER COLUMN " + quoted(column) + " RESTART WITH " +
              std::to_string(next));
+    }
+    if (beforeCommit_) {
+        auto work = std::move(beforeCommit_);
+        beforeCommit_ = nullptr;
+        work();
     }
     exec("COMMIT");
     plan_ = nullptr;
@@ -546,12 +740,14 @@ void PostgresTarget::linkParents(const TablePlan& plan, Report& report) {
 
 void PostgresTarget::abort() noexcept {
     references_.clear();
+    beforeCommit_ = nullptr;
     plan_ = nullptr;
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
     if (copying_) {
         PQputCopyEnd(conn_, "export stopped");
         while (PGresult* r = PQgetResult(conn_)) PQclear(r);
         copying_ = false;
+        binary_ = false;
     }
     buffer_.clear();
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) PQclear(PQexec(conn_, "ROLLBACK"));
@@ -613,19 +809,75 @@ void PostgresTarget::beginChanges(const TablePlan& plan) {
 }
 
 void PostgresTarget::removeRow(const Row& key) {
+    std::string line;
+    appendCopyLine(line, key, key.size());
+    removeLines(line);
+}
+
+void PostgresTarget::removeLines(std::string_view lines) {
     const TablePlan& plan = *plan_;
-    // Keys go into a temporary table and leave in one joined DELETE at the end.
+    // Rows go into a temporary table and leave in one joined DELETE at the end.
     if (removeName_.empty()) {
         removeName_ = "pdx_export_gone";
-        exec("CREATE TEMPORARY TABLE " + removeName_ + " ON COMMIT DROP AS SELECT " +
-             columnList(plan, size_t(plan.keyCount)) + " FROM " + quoted(plan.name) + " WITH NO DATA");
+        size_t columns = plan.keyCount > 0 ? size_t(plan.keyCount) : plan.columns.size();
+        exec("CREATE TEMPORARY TABLE " + removeName_ + " ON COMMIT DROP AS SELECT " + columnList(plan, columns) +
+             " FROM " + quoted(plan.name) + " WITH NO DATA");
         gone_.clear();
     }
-    appendCopyLine(gone_, key, size_t(plan.keyCount));
+    gone_.append(lines);
+}
+
+void PostgresTarget::insertLines(std::string_view lines) {
+    buffer_.append(lines);
+    if (copying_) flush(false);
+}
+
+void PostgresTarget::appendLine(std::string& out, const Row& row, size_t count) {
+    appendCopyLine(out, row, count);
+}
+
+std::vector<std::vector<std::string>> PostgresTarget::query(const std::string& sql) {
+    PGresult* r = run(sql, PGRES_TUPLES_OK);
+    std::vector<std::vector<std::string>> rows(size_t(PQntuples(r)));
+    for (int i = 0; i < PQntuples(r); ++i)
+        for (int c = 0; c < PQnfields(r); ++c) rows[size_t(i)].emplace_back(PQgetvalue(r, i, c));
+    PQclear(r);
+    return rows;
+}
+
+void PostgresTarget::copyIn(const std::string& statement, std::string data) {
+    PQclear(run(statement, PGRES_COPY_IN));
+    copying_ = true;
+    std::swap(buffer_, data);
+    endCopy();
+    std::swap(buffer_, data);
+}
+
+std::string PostgresTarget::textLiteral(const std::string& text) {
+    return literal(text);
+}
+
+bool PostgresTarget::connected() const {
+    return conn_ && PQstatus(conn_) == CONNECTION_OK;
 }
 
 void PostgresTarget::insertRow(const Row& row) {
     appendCopyLine(buffer_, row, row.size());
+}
+
+// An unkeyed table's removed rows are whole rows: as many rows equal to each go as it was named.
+void PostgresTarget::removeEqualRows() {
+    const TablePlan& plan = *plan_;
+    std::string cols = columnList(plan, plan.columns.size()), gcols = columnList(plan, plan.columns.size(), "g."),
+                same;
+    for (size_t i = 0; i < plan.columns.size(); ++i) {
+        std::string c = quoted(plan.columns[i].name);
+        same += (i ? " AND " : "") + std::string("t.") + c + " IS NOT DISTINCT FROM g." + c;
+    }
+    exec("WITH g AS (SELECT " + cols + ", count(*) AS pdx_n FROM " + removeName_ + " GROUP BY " + cols +
+         "), m AS (SELECT t.ctid AS pdx_at, g.pdx_n, row_number() OVER (PARTITION BY " + gcols +
+         " ORDER BY t.ctid) AS pdx_k FROM " + quoted(plan.name) + " t JOIN g ON " + same + ") DELETE FROM " +
+         quoted(plan.name) + " t USING m WHERE t.ctid = m.pdx_at AND m.pdx_k <= m.pdx_n");
 }
 
 void PostgresTarget::finishChanges(Report& report) {
@@ -636,6 +888,9 @@ void PostgresTarget::finishChanges(Report& report) {
         std::swap(buffer_, gone_);
         endCopy();
         std::swap(buffer_, gone_);
+        // Without counts the planner takes the few removed keys for many and scans the whole
+        // table instead of looking each one up in its key.
+        exec("ANALYZE " + removeName_);
         // Equal keys join by hash; blank keys, which never compare equal, are matched apart.
         std::string equal, same, blank;
         for (int i = 0; i < plan.keyCount; ++i) {
@@ -645,15 +900,19 @@ void PostgresTarget::finishChanges(Report& report) {
             same += join + "t." + c + " IS NOT DISTINCT FROM g." + c;
             blank += (i ? " OR " : "") + std::string("g.") + c + " IS NULL";
         }
-        std::string from = "DELETE FROM " + quoted(plan.name) + " t USING " + removeName_ + " g WHERE ";
-        exec(from + equal);
-        exec(from + "(" + blank + ") AND " + same);
+        if (plan.keyCount > 0) {
+            std::string from = "DELETE FROM " + quoted(plan.name) + " t USING " + removeName_ + " g WHERE ";
+            exec(from + equal);
+            exec(from + "(" + blank + ") AND " + same);
+        } else {
+            removeEqualRows();
+        }
         removeName_.clear();
     }
     if (!buffer_.empty()) {
         std::string pending;
         std::swap(pending, buffer_);
-        startCopy();
+        startCopy(false);
         buffer_ = std::move(pending);
         endCopy();
     }

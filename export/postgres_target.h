@@ -6,8 +6,10 @@
 // double precision, Currency numeric (the exact decimal of the stored double: a scale would
 // round what the table holds), BCD numeric(32,d), Date date, Time time, Timestamp timestamp,
 // Logical boolean, Memo text, the other blobs and Bytes bytea.
-// Rows go in with COPY in text form, one transaction per table; the primary key and indexes
-// are added after the rows.
+// Rows go in with COPY in binary form (the server parses no text), one transaction per table;
+// the primary key and indexes are added after the rows.
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,21 +43,45 @@ public:
 
     static std::string columnType(const TablePlan& plan, int column);
 
+    // What a follower of the folder (sync.h) needs besides the export's steps.
+    // A row's line of COPY's text form, its first `count` columns, newline ended.
+    static void appendLine(std::string& out, const Row& row, size_t count);
+    // Within beginChanges ... finishChanges: rows already in line form. Removed lines hold the
+    // key columns of a keyed table, every column of an unkeyed one (one equal row goes per line).
+    void removeLines(std::string_view lines);
+    void insertLines(std::string_view lines);
+    // Run just before the COMMIT of the next copy or changes: what has to be kept with the rows.
+    void beforeCommit(std::function<void()> work) { beforeCommit_ = std::move(work); }
+    // One statement, its rows as text (NULL as empty). Throws the refusal.
+    std::vector<std::vector<std::string>> query(const std::string& sql);
+    void execute(const std::string& sql) { exec(sql); }
+    // Sends `data` in COPY's text form to `statement` (a COPY ... FROM STDIN).
+    void copyIn(const std::string& statement, std::string data);
+    // `text` as an SQL string literal.
+    static std::string textLiteral(const std::string& text);
+    // Bytes of statements and COPY data sent to the server so far.
+    uint64_t bytesSent() const { return sent_; }
+    // Whether the connection to the server still stands.
+    bool connected() const;
+
 private:
     pg_result* run(const std::string& sql, int expected);
     void exec(const std::string& sql);
     // Throws the refusal at `step` of the table at work.
     [[noreturn]] void fail(std::string_view step, std::string_view statement, std::string_view why);
-    void startCopy();
+    // COPY into the table at work, in binary form (whole copies) or text (rows given as lines).
+    void startCopy(bool binary);
     void endCopy();
     void flush(bool all);
     void finish();
     void dropReferences(bool own);
     void restoreReferences(Report& report);
+    void removeEqualRows();
 
     pg_conn* conn_ = nullptr;
     const TablePlan* plan_ = nullptr;
     bool copying_ = false;
+    bool binary_ = false;  // the COPY under way takes the binary form
     std::string buffer_;         // COPY data not yet sent
     std::string copyStatement_;  // the COPY ... FROM STDIN it goes to
     std::string removeName_;     // the temporary table of removed keys, once made
@@ -66,6 +92,8 @@ private:
         std::string table, name, definition;
     };
     std::vector<Reference> references_;
+    std::function<void()> beforeCommit_;
+    uint64_t sent_ = 0;
 };
 
 }  // namespace pdxexport

@@ -532,7 +532,7 @@ TEST(PdxHelp, GoesToStdoutWithStatus0) {
     }
     // every command the usage lists is one pdx knows
     auto usage = runPdx({"--help"}).out;
-    for (const char* command : {"tables", "schema", "dump", "check", "sample", "sql", "export"})
+    for (const char* command : {"tables", "schema", "dump", "check", "sample", "sql", "export", "sync"})
         EXPECT_NE(usage.find(std::string("pdx ") + command + " "), std::string::npos) << command;
     auto extra = runPdx({"--help", "tables"});
     EXPECT_EQ(extra.exitStatus, 2) << extra.err;

@@ -9,6 +9,7 @@
 #include "engine/paradox/ddl/create.h"
 #include "engine/paradox/table/table.h"
 #include "engine/paradox/write/writer.h"
+#include "support/samples.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -138,6 +139,51 @@ TEST_F(TableDirectory, ARunOfBlocksHoldsTheChainsRecordsInOrder) {
         }
     }
     EXPECT_GT(longestRun, size_t(t.header().recordsPerBlock())) << "no run of blocks was read";
+}
+
+uint64_t sumOfBytes(std::string_view s) {
+    uint64_t h = s.size();
+    for (unsigned char c : s) h = h * 131 + c;
+    return h;
+}
+
+// The hashes of the blocks, read in long runs of the file, are those of blocks() and of each
+// block's records read alone: for plain and protected tables, with blocks freed along the way.
+TEST_F(TableDirectory, BlockHashesAreThoseOfEachBlockReadAlone) {
+    {
+        pdx::TableWriter w(path(true));
+        for (int i = 0; i < 12; ++i) w.remove(5);  // empties a block, which goes back to the free list
+        w.commit();
+    }
+    const std::string encrypted = "leonhad_paradoxdriver/src/test/resources/encrypt/";
+    for (const auto& db : {path(false), path(true), pdxtest::samplePath(encrypted + "encryptedmemo.db")}) {
+        pdx::Table t(db);
+        auto hashes = t.blockHashes(sumOfBytes);
+        const auto& blocks = t.blocks();
+        ASSERT_EQ(blocks.size(), hashes.size()) << db;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            EXPECT_EQ(blocks[i].number, hashes[i].info.number) << db;
+            EXPECT_EQ(blocks[i].records, hashes[i].info.records) << db;
+            EXPECT_EQ(blocks[i].firstRecord, hashes[i].info.firstRecord) << db;
+            std::string raw;
+            t.blockOf(blocks[i].firstRecord, raw, blocks[i].firstRecord + blocks[i].records);  // this block alone
+            if (blocks[i].records > 0) EXPECT_EQ(raw, t.blockRecords(blocks[i].number, blocks[i].records)) << db;
+            EXPECT_EQ(sumOfBytes(t.blockRecords(blocks[i].number, blocks[i].records)), hashes[i].hash) << db;
+        }
+    }
+}
+
+// A chain that is not sound is named as blocks() names it, not hashed in part.
+TEST_F(TableDirectory, BlockHashesOfABrokenChainSayWhatIsWrong) {
+    const uint16_t last = pdx::Table(path(false)).blocks().back().number;
+    pdxtest::patchLe16(path(false), blockStart(last) + 2, 77);
+    pdx::Table t(path(false));
+    try {
+        t.blockHashes(sumOfBytes);
+        FAIL() << "a broken chain was hashed";
+    } catch (const pdx::FormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("の前のブロックが"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

@@ -182,6 +182,19 @@ TEST_P(ExportTest, EdgeValuesGoOverUnchanged) {
         w.insert({Value(), pdx::Decimal{"0.00"}, Value(), pdx::Date{pdx::daysFromCivil(1, 1, 1)},
                   pdx::Timestamp{double(int64_t(pdx::daysFromCivil(1, 1, 1)) * 86400000)}, pdx::Time{0}, Value(),
                   Value(), Value(), Value(), -1e300, -0.01});
+        // Numbers whose shortest text has an exponent, tiny and huge ones, and dates and times
+        // before 2000 (PostgreSQL's binary forms count from there).
+        w.insert({Value(), pdx::Decimal{"-0.05"}, pdx::Decimal{"-0.00000000000000000000000000000001"},
+                  pdx::Date{pdx::daysFromCivil(1582, 10, 4)},
+                  pdx::Timestamp{double(int64_t(pdx::daysFromCivil(1969, 7, 20)) * 86400000 + 73800123)},
+                  pdx::Time{1}, Value(), Value(), Value(), Value(), 5e-324, 1e21});
+        w.insert({Value(), pdx::Decimal{"10000.00"}, Value(), pdx::Date{pdx::daysFromCivil(9999, 12, 31)},
+                  pdx::Timestamp{double(int64_t(pdx::daysFromCivil(2000, 1, 1)) * 86400000 - 1)}, Value(), Value(),
+                  Value(), Value(), Value(), 1.7976931348623157e308, 1.5e-07});
+        w.insert({Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value(), 1.5e-07,
+                  -1.2345e300});
+        w.insert({Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value(), -0.0,
+                  5e-324});
         w.insert(std::vector<Value>(fields.size()));
         w.commit();
     }

@@ -63,9 +63,10 @@ if [ "$with_window" -eq 1 ]; then
 fi
 dpkg-deb -c "$deb" | awk '{print $1, $6}' >"$work/contents"
 grep -q '^-rwxr-xr-x \./opt/pdxdesk/bin/pdx$' "$work/contents" || fail "no executable opt/pdxdesk/bin/pdx"
-if grep -v '^d' "$work/contents" | grep -q -v -E ' \./(opt/pdxdesk|usr/bin|usr/share)/'; then
-  fail "files outside /opt/pdxdesk, /usr/bin and /usr/share: $(grep -v '^d' "$work/contents" | grep -v -E ' \./(opt/pdxdesk|usr/bin|usr/share)/')"
+if grep -v '^d' "$work/contents" | grep -q -v -E ' \./(opt/pdxdesk|usr/bin|usr/share|usr/lib/systemd/system)/'; then
+  fail "files outside /opt/pdxdesk, /usr/bin, /usr/share and /usr/lib/systemd/system: $(grep -v '^d' "$work/contents" | grep -v -E ' \./(opt/pdxdesk|usr/bin|usr/share|usr/lib/systemd/system)/')"
 fi
+grep -q ' \./usr/lib/systemd/system/pdx-sync@\.service$' "$work/contents" || fail "the package has no pdx-sync@.service"
 
 # --- dependencies first, then the list of what is there without the package ----------------
 # Recommends too, as apt installs them: the window is laid out with the Japanese font.
@@ -100,6 +101,14 @@ for program in pdx $([ "$with_window" -eq 1 ] && echo pdxdesk); do
   [ "$target" = "$prefix/bin/$program" ] && pass "/usr/bin/$program -> $target" ||
     fail "/usr/bin/$program links to '$target', not $prefix/bin/$program"
 done
+
+# The service template, as an instance would load it (the manual page may be left out).
+if command -v systemd-analyze >/dev/null; then
+  unit="$work/pdx-sync@main.service"
+  cp /usr/lib/systemd/system/pdx-sync@.service "$unit"
+  complaints=$(systemd-analyze verify "$unit" 2>&1 | grep -v -E "man pdx\(1\)" || true)
+  [ -z "$complaints" ] && pass "pdx-sync@.service verifies" || fail "systemd-analyze verify pdx-sync@.service: $complaints"
+fi
 
 # Runs a command as "nobody", in an own home, with the environment a desktop session gives.
 home="$work/home"

@@ -43,5 +43,6 @@ int cmdUnprotect(const Args& args);
 int cmdSample(const Args& args);
 int cmdSql(const Args& args);
 int cmdExport(const Args& args);
+int cmdSync(const Args& args);
 
 }  // namespace pdxtool

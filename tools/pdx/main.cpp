@@ -37,6 +37,9 @@ const char* kUsage =
     "                              fails stops it and rolls back; rows of the last query\n"
     "  pdx export DIR [TABLE...] --to sqlite FILE|--to postgres URL [--update] [--codepage N]\n"
     "                              copy the tables into another database, or bring it in step\n"
+    "  pdx sync DIR --to postgres URL [--once] [--codepage N] | pdx sync --config FILE [--once]\n"
+    "                              keep a PostgreSQL copy of the folder in step while programs\n"
+    "                              write it, until stopped (--once: one pass)\n"
     "  --  ends the options: what follows is taken as it is (a statement that starts with --)\n";
 
 constexpr size_t kAny = size_t(-1);
@@ -60,6 +63,7 @@ const CommandEntry kCommands[] = {
     {"sample", cmdSample, 1, 1, {}, {"force"}},
     {"sql", cmdSql, 1, 2, {"format", "codepage", "file"}, {}},
     {"export", cmdExport, 1, kAny, {"to", "codepage"}, {"update"}},
+    {"sync", cmdSync, 0, 2, {"to", "config", "codepage"}, {"once"}},
 };
 
 bool listed(const std::vector<const char*>& names, const std::string& name) {

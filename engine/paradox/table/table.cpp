@@ -279,6 +279,67 @@ const std::vector<BlockInfo>& Table::blocks() const {
     return blocks_;
 }
 
+std::vector<Table::BlockHash> Table::blockHashes(uint64_t (*hash)(std::string_view)) const {
+    ReadScope scope(*this);
+    constexpr size_t kBlocksPerRead = 64;  // 256 KiB of 4 KiB blocks: hashed while still in the cache
+    const size_t size = size_t(header_.blockSize());
+    const int recordSize = header_.recordSize;
+    const uint16_t count = header_.fileBlocks;
+    struct Head {
+        uint16_t next = 0, previous = 0;
+        int records = -1;  // -1: not read, or not a sound data block
+        uint64_t hash = 0;
+    };
+    std::vector<Head> heads(size_t(count) + 1);
+    std::string run;
+    for (uint32_t first = 1; first <= count && recordSize > 0; first += kBlocksPerRead) {
+        const uint64_t off = blockOffset(header_, uint16_t(first));
+        if (off >= file_.size()) break;
+        const size_t blocks = std::min<size_t>(kBlocksPerRead, size_t(count) - first + 1);
+        run.resize(size_t(std::min<uint64_t>(blocks * size, file_.size() - off)));
+        file_.read(off, run.size(), run.data());
+        for (size_t i = 0; (i + 1) * size <= run.size(); ++i) {
+            auto* p = reinterpret_cast<uint8_t*>(run.data() + i * size);
+            const auto n = uint16_t(first + i);
+            if (header_.encrypted) crypt::decryptDbBlock(p, size, header_.encryptionKey, n);
+            Head& h = heads[n];
+            h.next = le16(p + blk::Next);
+            h.previous = le16(p + blk::Previous);
+            const auto last = static_cast<int16_t>(le16(p + blk::LastRecord));
+            int records = last == -recordSize ? 0 : last >= 0 && last % recordSize == 0 ? last / recordSize + 1 : -1;
+            if (records > header_.recordsPerBlock()) records = -1;
+            h.records = records;
+            if (records >= 0)
+                h.hash = hash(std::string_view(run.data() + i * size + kBlockHeaderSize, size_t(records) * recordSize));
+        }
+    }
+    std::vector<BlockHash> chain;
+    std::vector<bool> seen(size_t(count) + 1, false);
+    uint64_t walked = 0;
+    bool sound = true;
+    for (uint16_t n = header_.recordCount ? header_.firstBlock : 0, previous = 0; n != 0 && sound;) {
+        sound = n <= count && !seen[n] && heads[n].records >= 0 && heads[n].previous == previous;
+        if (!sound) break;
+        seen[n] = true;
+        chain.push_back({{n, uint16_t(heads[n].records), uint32_t(walked)}, heads[n].hash});
+        walked += uint64_t(heads[n].records);
+        previous = n;
+        n = heads[n].next;
+    }
+    if (sound && walked == header_.recordCount) return chain;
+    // The walk of the directory says what is wrong; should it find nothing, its blocks are used.
+    chain.clear();
+    for (const auto& info : blocks()) chain.push_back({info, hash(blockRecords(info.number, info.records))});
+    return chain;
+}
+
+std::string Table::blockRecords(uint16_t number, int records) const {
+    ReadScope scope(*this);
+    std::string out(size_t(records) * header_.recordSize, '\0');
+    if (!out.empty()) readInBlock(number, kBlockHeaderSize, out.size(), out.data());
+    return out;
+}
+
 std::string_view Table::firstKey(size_t block) const {
     return std::string_view(firstKeys_).substr(block * size_t(keyWidth_), size_t(keyWidth_));
 }

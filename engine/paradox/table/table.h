@@ -121,6 +121,18 @@ public:
     int64_t blockOf(int64_t index, std::string& out, int64_t until = 0) const;
     std::vector<Value> record(int64_t index) const;
 
+    // The data blocks of the chain in chain order, each with `hash` of its records' bytes; for
+    // a reader that looks at every block again and again to find the few that changed. The
+    // file is read in long runs, not block by block. A chain that is not whole and sound is
+    // walked as blocks() walks it, which names what is wrong.
+    struct BlockHash {
+        BlockInfo info;
+        uint64_t hash = 0;
+    };
+    std::vector<BlockHash> blockHashes(uint64_t (*hash)(std::string_view)) const;
+    // The stored (decrypted) bytes of the first `records` records of data block `number`.
+    std::string blockRecords(uint16_t number, int records) const;
+
     // Keyed tables: the index of the first record whose leading key bytes are not below
     // `key` (with `orEqual`) or above it (without), comparing only key.size() bytes of the key
     // fields' encoded form, which sorts like the values. Goes down the .PX to one data block;
