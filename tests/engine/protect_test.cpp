@@ -139,7 +139,9 @@ TEST(Protect, ARefusedChangeLeavesEveryFileAsItWas) {
             ADD_FAILURE() << "not refused";
         } catch (const pdx::Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-            if (!c.password.empty()) EXPECT_EQ(std::string(e.what()).find(c.password), std::string::npos);
+            if (!c.password.empty()) {
+                EXPECT_EQ(std::string(e.what()).find(c.password), std::string::npos);
+            }
         }
         EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
     }
