@@ -874,6 +874,31 @@ TEST_F(GridPaste, TooManyColumnsWriteNothing) {
     EXPECT_EQ(dump("Names"), (Lines{"10,b", "20,c", "30,a", "Code,Label"}));
 }
 
+// Ctrl+A on a table of many rows selects them all without reading them; copying more rows
+// than a copy holds says so and leaves the clipboard as it was, after the window moved too.
+TEST_F(GridEditing, CopyingMoreRowsThanACopyHoldsIsRefused) {
+    const int rowCount = int(pdx::widgets::kMostCopiedRows) + 5000;
+    std::vector<std::vector<pdx::Value>> rows;
+    rows.reserve(size_t(rowCount));
+    for (int i = 0; i < rowCount; ++i) rows.push_back({int64_t(i), std::string("r") + std::to_string(i)});
+    dbtest::makeTable(sample.table("Many"), {{"Id", pdx::FieldType::Long, 0}, {"Name", pdx::FieldType::Alpha, 10}},
+                      1, rows);
+    show("Many");
+    clickCell(1, 1);
+    QApplication::clipboard()->setText("before");
+    press(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(query().currentRow(), 1);
+    press(Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(errorCount(), 1);
+    EXPECT_TRUE(lastError().contains("一度にコピーできるのは 100000 行まで")) << lastError().toStdString();
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+
+    navigate(Button::Last);  // the window moves to the end
+    press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(errorCount(), 2) << "every row is still selected";
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+}
+
 TEST_F(GridEditing, PasteIntoATableThatCannotBeChangedSaysWhy) {
     {
         std::fstream file(sample.table("Keyed"), std::ios::binary | std::ios::in | std::ios::out);
