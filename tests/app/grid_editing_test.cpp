@@ -833,6 +833,7 @@ TEST_F(GridPaste, ARefusedRowStopsThePasteKeepingTheRowsBefore) {
     ASSERT_EQ(errorCount(), 1);
     EXPECT_TRUE(lastError().contains("貼り付けの 2 行目で止めました")) << lastError().toStdString();
     EXPECT_TRUE(lastError().contains("それより前の 1 行は書き込みました")) << lastError().toStdString();
+    EXPECT_TRUE(lastError().contains("Code = 30")) << "the engine's reason: " << lastError().toStdString();
     EXPECT_EQ(query().state(), State::Browse);
     EXPECT_EQ(dump("Names"), (Lines{"11,p", "20,c", "30,a", "Code,Label"}));
     EXPECT_EQ(column(1), (QStringList{"p", "c", "a"}));
