@@ -2,9 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QHeaderView>
-#include <QMimeData>
 #include <QInputMethodEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -19,6 +17,7 @@
 #include "widgets/busy_cursor.h"
 #include "widgets/code_page_question.h"
 #include "widgets/declined.h"
+#include "widgets/grid_clipboard.h"
 #include "widgets/grid_model.h"
 
 namespace pdx::widgets {
@@ -120,7 +119,7 @@ QString widestText(const pdx::sql::ResultColumn& field) {
 
 DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
     setItemDelegate(new GridDelegate(this));
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     // No editing on a click of the selected cell: its editor opens after a delay, and a key
     // typed within it would be lost.
@@ -156,53 +155,22 @@ void DbGrid::addCommands() {
         addAction(action);
     };
     add("actionCopyCell", QStringLiteral("セルをコピー"), QKeySequence::Copy,
-        QStringLiteral("現在のセルの値をクリップボードにコピーします"), &DbGrid::copyCell);
+        QStringLiteral("現在のセルの値を、複数のセルや行を選んでいればその範囲を見出し行と共にコピーします"),
+        &DbGrid::copyCell);
     add("actionCopyRow", QStringLiteral("行をコピー"), QKeySequence(QStringLiteral("Ctrl+Shift+C")),
         QStringLiteral("現在の行を見出し行と共にタブ区切りでコピーします（表計算ソフトに貼り付けられます）"),
         &DbGrid::copyRow);
+    add("actionPaste", QStringLiteral("貼り付け"), QKeySequence::Paste,
+        QStringLiteral("タブ区切りの行を現在のセルから貼り付けます（1 行ずつ書き込み、拒まれた行で止めます）"),
+        &DbGrid::paste);
     add("actionUnsort", QStringLiteral("並べ替えを解除"), QKeySequence(QStringLiteral("Ctrl+Shift+O")),
         QStringLiteral("行をテーブル（または SQL 文）の順に戻します。見出しのクリックで並べ替えます"), &DbGrid::unsort);
 }
 
-namespace {
-
-// A cell as a spreadsheet reads it from tab-separated text: quoted when it holds a tab, a line
-// break or a quote, a quote doubled.
-QString tabSeparatedCell(const QString& text) {
-    if (!text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')) &&
-        !text.contains(QLatin1Char('"')))
-        return text;
-    return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
-}
-
-// Rows of cells to the clipboard, as tab-separated text and as an HTML table; the first row is
-// a heading when `heading` is set.
-void toClipboard(const QList<QStringList>& rows, bool heading) {
-    QStringList lines;
-    QString html = QStringLiteral("<table>");
-    for (qsizetype r = 0; r < rows.size(); ++r) {
-        QStringList cells;
-        html += QStringLiteral("<tr>");
-        const QString tag = heading && r == 0 ? QStringLiteral("th") : QStringLiteral("td");
-        for (const QString& cell : rows[r]) {
-            cells << tabSeparatedCell(cell);
-            html += QStringLiteral("<%1>%2</%1>").arg(tag, cell.toHtmlEscaped());
-        }
-        html += QStringLiteral("</tr>");
-        lines << cells.join(QLatin1Char('\t'));
-    }
-    html += QStringLiteral("</table>");
-    auto* data = new QMimeData;
-    data->setText(lines.join(QStringLiteral("\r\n")) + (rows.size() > 1 ? QStringLiteral("\r\n") : QString()));
-    data->setHtml(html);
-    QApplication::clipboard()->setMimeData(data);
-}
-
-}  // namespace
-
 void DbGrid::copyCell() {
     db::DataSet* set = dataSet();
     if (!set || !set->active() || set->currentRow() < 0 || set->fields().empty()) return;
+    if (allSelected_ || selectedCellCount() > 1) return copySelection();
     const int column = std::clamp(column_, 0, int(set->fields().size()) - 1);
     toClipboard({{QString::fromStdString(set->cell(set->currentRow(), column).text)}}, false);
 }
@@ -437,8 +405,8 @@ void DbGrid::keepSelectionOnCurrent() {
     QItemSelectionModel* selection = selectionModel();
     const QModelIndex cell = currentIndex();
     if (!selection || !cell.isValid()) return;
-    const QModelIndexList selected = selection->selectedIndexes();
-    if (selected.size() != 1 || selected.front() != cell) selection->select(cell, QItemSelectionModel::ClearAndSelect);
+    // A selection the user made around the current cell stays.
+    if (!selection->isSelected(cell)) selection->select(cell, QItemSelectionModel::ClearAndSelect);
 }
 
 // The view moves its current cell and selection on its own in its key and mouse handling; a
@@ -449,7 +417,7 @@ void DbGrid::followAfterInput() {
     const int shown = model_->modelRow(row);
     // The current row scrolled out of the window stays where it is.
     if (row >= 0 && shown < 0 && !currentIndex().isValid()) return;
-    if (currentIndex().row() != shown || selectionModel()->selectedIndexes() != QModelIndexList{currentIndex()})
+    if (currentIndex().row() != shown || !selectionModel()->isSelected(currentIndex()))
         followDataSet(row);
 }
 
@@ -478,6 +446,7 @@ void DbGrid::inputMethodEvent(QInputMethodEvent* event) {
 }
 
 void DbGrid::mousePressEvent(QMouseEvent* event) {
+    allSelected_ = false;
     QTableView::mousePressEvent(event);
     followAfterInput();
 }

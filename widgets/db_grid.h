@@ -5,9 +5,9 @@
 // place, each committed cell going into the data set's row buffer. The view's current row
 // is the data set's: moving it moves the data set, which posts a row left with typed text.
 //
-// The current cell, its selection and its row indicator always stand on the data set's current
-// row; moving to another row keeps the column, and a new row starts in its first cell that
-// takes text.
+// The current cell and its row indicator always stand on the data set's current row, within
+// the selection (cells or rows the user chose around it, else the current cell alone); moving
+// to another row keeps the column, and a new row starts in its first cell that takes text.
 //
 // A click on a column's heading sorts the rows by it (the engine sorts: see DbQuery::sortBy),
 // a second click the other way, a third goes back to the statement's order; the heading
@@ -75,6 +75,12 @@ public:
     // tab-separated text and as an HTML table.
     void copyCell();
     void copyRow();
+    // Selection beyond the current cell (see grid_selection.cpp): the selected cells, or every
+    // row after Ctrl+A, copied with a heading line; tab-separated text pasted from the current
+    // cell on.
+    void copySelection();
+    void paste();
+    void selectAll() override;
 
 signals:
     // Typing into a cell that takes none: why, told once for each reason while a result is open.
@@ -94,6 +100,7 @@ protected:
     void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
 private:
     void followDataSet(int64_t row);
@@ -136,6 +143,9 @@ private:
     bool placing_ = false;    // the scroll bar is being set by the grid, not the user
     bool scrolling_ = false;  // within scrollTo(): the bar counts the window's rows
     bool stayPut_ = false;    // the current cell is set without scrolling to it
+    bool allSelected_ = false;  // Ctrl+A: every row of the data set, not only the window's
+    bool selectingAll_ = false;
+    qsizetype selectedCellCount() const;
 };
 
 }  // namespace pdx::widgets

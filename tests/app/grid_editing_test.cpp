@@ -25,6 +25,7 @@
 #include "engine/sql/connection.h"
 #include "support/validity_file.h"
 #include "support/writer_support.h"
+#include "widgets/grid_clipboard.h"
 #include "widgets/grid_model.h"
 #include "window_fixture.h"
 
@@ -756,6 +757,164 @@ TEST_F(GridTools, CopiesTheCellAndTheRowWithItsHeadingForASpreadsheet) {
     press(Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), "\"x\"\"y\"");
     press(Qt::Key_Escape);
+}
+
+// A range chosen with Shift and the mouse or the arrows is copied with its heading line; the
+// current cell stays the data set's and typing still edits it.
+TEST_F(GridTools, ARangeIsCopiedWithItsHeadingAndTheCurrentCellStillEdits) {
+    clickCell(0, 0);
+    QTest::mouseClick(grid().viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      grid().visualRect(model().index(1, 1)).center());
+    QApplication::processEvents();
+    EXPECT_EQ(grid().currentIndex(), model().index(1, 1));
+    EXPECT_EQ(query().currentRow(), 1) << "the record indicator follows the clicked cell";
+    press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "Code\tLabel\r\n10\tb\r\n20\tc\r\n");
+    EXPECT_TRUE(QApplication::clipboard()->mimeData()->html().contains("<td>20</td><td>c</td>"));
+
+    press(Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(query().currentRow(), 2);
+    EXPECT_EQ(grid().selectionModel()->selectedIndexes().size(), 6);
+    press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "Code\tLabel\r\n10\tb\r\n20\tc\r\n30\ta\r\n");
+
+    typeText("q");
+    press(Qt::Key_Return);
+    EXPECT_EQ(query().state(), State::Edit);
+    EXPECT_EQ(shown(2, 1), "q") << "typed into the current cell";
+    navigate(Button::Post);
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(dump("Names"), (Lines{"10,b", "20,c", "30,q", "Code,Label"}));
+
+    // A plain click chooses one cell again, and Ctrl+C copies it alone.
+    clickCell(1, 1);
+    EXPECT_EQ(oneCurrentRow(), 1);
+    press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "c");
+}
+
+TEST_F(GridTools, CtrlASelectsEveryRowForCopyKeepingTheCurrentRecord) {
+    clickCell(1, 1);
+    press(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(query().currentRow(), 1);
+    EXPECT_EQ(grid().currentIndex(), model().index(1, 1));
+    press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "Code\tLabel\r\n10\tb\r\n20\tc\r\n30\ta\r\n");
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+}
+
+// As spreadsheets write and read cells: what holds a tab, a line break or a quote is quoted.
+TEST(GridClipboardText, CellsComeBackAsTheyWentOut) {
+    const QList<QStringList> rows = {{"a", "tab\there", "two\r\nlines"}, {"say \"hi\"", "", "\"x"}, {"last"}};
+    QStringList lines;
+    for (const QStringList& row : rows) {
+        QStringList cells;
+        for (const QString& cell : row) cells << pdx::widgets::tabSeparatedCell(cell);
+        lines << cells.join('\t');
+    }
+    EXPECT_EQ(pdx::widgets::parseTabSeparated(lines.join("\r\n") + "\r\n"), rows);
+    EXPECT_EQ(pdx::widgets::parseTabSeparated(lines.join("\n")), rows) << "LF alone, no last line break";
+    EXPECT_EQ(pdx::widgets::parseTabSeparated("x\t\n\ty"), (QList<QStringList>{{"x", ""}, {"", "y"}}));
+}
+
+class GridPaste : public GridTools {
+protected:
+    void paste(const QString& text) {
+        QApplication::clipboard()->setText(text);
+        press(Qt::Key_V, Qt::ControlModifier);
+    }
+};
+
+// Each row goes through the post as typing does: the first refused row stops the paste, is
+// named with the engine's reason, and nothing after it is written.
+TEST_F(GridPaste, ARefusedRowStopsThePasteKeepingTheRowsBefore) {
+    clickCell(0, 0);
+    paste("11\tp\r\n30\tq\r\n12\tr\r\n");  // 30 is another record's key
+    ASSERT_EQ(errorCount(), 1);
+    EXPECT_TRUE(lastError().contains("貼り付けの 2 行目で止めました")) << lastError().toStdString();
+    EXPECT_TRUE(lastError().contains("それより前の 1 行は書き込みました")) << lastError().toStdString();
+    EXPECT_TRUE(lastError().contains("Code = 30")) << "the engine's reason: " << lastError().toStdString();
+    EXPECT_EQ(query().state(), State::Browse);
+    EXPECT_EQ(dump("Names"), (Lines{"11,p", "20,c", "30,a", "Code,Label"}));
+    EXPECT_EQ(column(1), (QStringList{"p", "c", "a"}));
+}
+
+// A heading line that names the columns is skipped; rows past the end are added, and a key
+// that puts a written row elsewhere does not make the paste write over it.
+TEST_F(GridPaste, AHeadingLineIsSkippedAndRowsPastTheEndAreAdded) {
+    clickCell(1, 0);  // 20, c
+    paste("Code\tLabel\r\n5\tfirst\r\n31\tsecond\r\n40\tnew\r\n");
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(query().state(), State::Browse);
+    EXPECT_EQ(dump("Names"), (Lines{"5,first", "10,b", "31,second", "40,new", "Code,Label"}));
+
+    // One column, from the current one.
+    clickCell(0, 1);
+    paste("label\nzz\n");
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(dump("Names"), (Lines{"5,zz", "10,b", "31,second", "40,new", "Code,Label"}));
+}
+
+// A row being typed is posted first; on a new row the pasted rows are added.
+TEST_F(GridPaste, ATypedRowIsPostedFirstAndANewRowAddsThem) {
+    clickCell(2, 1);
+    typeText("typed");
+    press(Qt::Key_Return);
+    press(Qt::Key_Down);  // posts the row and starts a new one
+    ASSERT_EQ(query().state(), State::Insert);
+    paste("Code\tLabel\r\n50\tfifty\r\n");
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(dump("Names"), (Lines{"10,b", "20,c", "30,typed", "50,fifty", "Code,Label"}));
+}
+
+TEST_F(GridPaste, TooManyColumnsWriteNothing) {
+    clickCell(0, 1);
+    paste("x\ty\r\n");
+    ASSERT_EQ(errorCount(), 1);
+    EXPECT_TRUE(lastError().contains("何も書き込んでいません")) << lastError().toStdString();
+    EXPECT_EQ(dump("Names"), (Lines{"10,b", "20,c", "30,a", "Code,Label"}));
+}
+
+// Ctrl+A on a table of many rows selects them all without reading them; copying more rows
+// than a copy holds says so and leaves the clipboard as it was, after the window moved too.
+TEST_F(GridEditing, CopyingMoreRowsThanACopyHoldsIsRefused) {
+    const int rowCount = int(pdx::widgets::kMostCopiedRows) + 5000;
+    std::vector<std::vector<pdx::Value>> rows;
+    rows.reserve(size_t(rowCount));
+    for (int i = 0; i < rowCount; ++i) rows.push_back({int64_t(i), std::string("r") + std::to_string(i)});
+    dbtest::makeTable(sample.table("Many"), {{"Id", pdx::FieldType::Long, 0}, {"Name", pdx::FieldType::Alpha, 10}},
+                      1, rows);
+    show("Many");
+    clickCell(1, 1);
+    QApplication::clipboard()->setText("before");
+    press(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(query().currentRow(), 1);
+    press(Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(errorCount(), 1);
+    EXPECT_TRUE(lastError().contains("一度にコピーできるのは 100000 行まで")) << lastError().toStdString();
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+
+    navigate(Button::Last);  // the window moves to the end
+    press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(errorCount(), 2) << "every row is still selected";
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+}
+
+TEST_F(GridEditing, PasteIntoATableThatCannotBeChangedSaysWhy) {
+    {
+        std::fstream file(sample.table("Keyed"), std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(pdx::hdr::WriteProtected);
+        file.put('\x01');
+    }
+    show("Keyed");
+    ASSERT_FALSE(query().canModify());
+    const auto before = pdxtest::snapshotFolder(sample.path());
+    clickCell(0, 0);
+    QApplication::clipboard()->setText("30\tthirty\r\n");
+    press(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(errorCount(), 1);
+    EXPECT_TRUE(lastError().contains("書き込み禁止")) << lastError().toStdString();
+    EXPECT_TRUE(pdxtest::changedFiles(before, pdxtest::snapshotFolder(sample.path())).empty());
 }
 
 }  // namespace
