@@ -487,6 +487,36 @@ TEST_F(Transactions, ASavepointOutsideATransactionBeginsOneThatItsReleaseCommits
     EXPECT_EQ(rows(other, "select v from ACCOUNTS"), "1;2;3;100;100");
 }
 
+// Past its memory budget the log goes on in a scratch file, and reads back from it alike.
+TEST_F(Transactions, GoingBackThroughChangesBeyondTheMemoryBudget) {
+    auto small = std::make_shared<pdx::EngineContext>();
+    small->memoryBudget = 64 << 10;
+    Connection c(dir.path(), 0, small);
+    auto numbers = [](int last) {
+        return " FROM (WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n WHERE value < " +
+               std::to_string(last) + ") SELECT value FROM n)";
+    };
+    c.run("BEGIN");
+    c.run("INSERT INTO LINES SELECT value + 10, value % 7, printf('%0500d', value)" + numbers(600));
+    c.run("UPDATE ACCOUNTS SET v = v * 2, k = k + 100");
+    c.run("SAVEPOINT s");
+    const std::string atSavepoint = everything(c) + rows(c, "select count(*), sum(length(note)) from LINES");
+    c.run("UPDATE LINES SET note = note || 'x', acct = 9 WHERE k % 3 = 0");
+    c.run("DELETE FROM LINES WHERE k % 5 = 0");
+    c.run("INSERT INTO LOG (what) SELECT 'n' || value" + numbers(300));
+    c.run("ROLLBACK TO s");
+    EXPECT_EQ(everything(c) + rows(c, "select count(*), sum(length(note)) from LINES"), atSavepoint);
+    c.run("COMMIT");
+    Connection fresh(dir.path());
+    EXPECT_EQ(rows(fresh, "select count(*), sum(length(note)) from LINES"), "602,300305");
+    EXPECT_EQ(rows(fresh, "select k, v from ACCOUNTS"), "101,200;102,200;103,200;104,200;105,200");
+    for (const char* t : {"ACCOUNTS.DB", "LINES.DB", "LOG.DB"}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(pdxtest::checkProblems(dir / t), std::vector<std::string>{});
+        pdxtest::expectPxlibAgrees(dir / t);
+    }
+}
+
 TEST_F(Transactions, AScriptGoesBackToItsSavepoint) {
     Connection c(dir.path());
     c.runScript(
