@@ -47,6 +47,15 @@ void makeTables(const fs::path& dir) {
     pdx::createSecondaryIndex(dir / "LINES.DB", {"acct"});
 }
 
+// Every table the tests change checks clean and reads the same through pxlib.
+void expectTablesSound(const fs::path& dir) {
+    for (const char* t : {"ACCOUNTS.DB", "LINES.DB", "LOG.DB"}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(pdxtest::checkProblems(dir / t), std::vector<std::string>{});
+        pdxtest::expectPxlibAgrees(dir / t);
+    }
+}
+
 std::string rows(Connection& c, const std::string& sql) {
     return sqltest::rowsText(*c.run(sql).rows);
 }
@@ -95,11 +104,7 @@ TEST_F(Transactions, StatementsSeeTheirOwnChangesAndOthersSeeThemOnlyAfterCommit
     EXPECT_EQ(rows(other, "select k, acct, length(note) from LINES"), "1,1,300;2,5,5;3,1,2000");
     EXPECT_EQ(rows(other, "select k from LINES where acct = 5"), "2");
     EXPECT_EQ(rows(other, "select n, what from LOG"), "1,moved;2,again");
-    for (const char* t : {"ACCOUNTS.DB", "LINES.DB", "LOG.DB"}) {
-        SCOPED_TRACE(t);
-        EXPECT_EQ(pdxtest::checkProblems(dir / t), std::vector<std::string>{});
-        pdxtest::expectPxlibAgrees(dir / t);
-    }
+    expectTablesSound(dir.path());
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find("journal"), std::string::npos) << e.path();
 }
@@ -154,11 +159,7 @@ TEST_F(Transactions, AStatementThatFailsAfterChangingUndoesOnlyItself) {
     Connection other(dir.path());
     EXPECT_EQ(rows(other, state), "1,1;2,100;3,100;4,100;5,100");
     EXPECT_EQ(rows(other, "select n, what from LOG"), "1,kept;2,next");
-    for (const char* t : {"ACCOUNTS.DB", "LINES.DB", "LOG.DB"}) {
-        SCOPED_TRACE(t);
-        EXPECT_EQ(pdxtest::checkProblems(dir / t), std::vector<std::string>{});
-        pdxtest::expectPxlibAgrees(dir / t);
-    }
+    expectTablesSound(dir.path());
 }
 
 TEST_F(Transactions, TableStatementsAndASecondBeginAreRefusedInside) {
@@ -396,11 +397,7 @@ TEST_F(Transactions, RollbackToTakesEveryTableBackToTheSavepointAndKeepsIt) {
     EXPECT_EQ(rows(fresh, "select k from LINES where acct = 9"), "3");
     // The counter went back with the rows: the rolled-back ones took no number.
     EXPECT_EQ(rows(fresh, "select n, what from LOG"), "1,last");
-    for (const char* t : {"ACCOUNTS.DB", "LINES.DB", "LOG.DB"}) {
-        SCOPED_TRACE(t);
-        EXPECT_EQ(pdxtest::checkProblems(dir / t), std::vector<std::string>{});
-        pdxtest::expectPxlibAgrees(dir / t);
-    }
+    expectTablesSound(dir.path());
 }
 
 TEST_F(Transactions, AFinalRollbackAfterRollingBackToASavepointLeavesEveryFileAsBefore) {
@@ -510,11 +507,7 @@ TEST_F(Transactions, GoingBackThroughChangesBeyondTheMemoryBudget) {
     Connection fresh(dir.path());
     EXPECT_EQ(rows(fresh, "select count(*), sum(length(note)) from LINES"), "602,300305");
     EXPECT_EQ(rows(fresh, "select k, v from ACCOUNTS"), "101,200;102,200;103,200;104,200;105,200");
-    for (const char* t : {"ACCOUNTS.DB", "LINES.DB", "LOG.DB"}) {
-        SCOPED_TRACE(t);
-        EXPECT_EQ(pdxtest::checkProblems(dir / t), std::vector<std::string>{});
-        pdxtest::expectPxlibAgrees(dir / t);
-    }
+    expectTablesSound(dir.path());
 }
 
 TEST_F(Transactions, AScriptGoesBackToItsSavepoint) {
