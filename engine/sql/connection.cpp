@@ -149,6 +149,26 @@ void Connection::rollback() {
     session_->rollback();
 }
 
+void Connection::savepoint(const std::string& name) {
+    session_->savepoint(name);
+}
+
+bool Connection::release(const std::string& name) {
+    if (!session_->inTransaction()) throw SqlError("トランザクションは始まっていません。");
+    try {
+        return session_->release(name);
+    } catch (const std::exception& e) {
+        if (session_->inTransaction()) throw;  // no such savepoint: nothing changed
+        throw SqlError(std::string(e.what()) +
+                       " トランザクションの変更は取り消され、どのテーブルも BEGIN の前のままです。");
+    }
+}
+
+void Connection::rollbackTo(const std::string& name) {
+    if (!session_->inTransaction()) throw SqlError("トランザクションは始まっていません。");
+    session_->rollbackTo(name);
+}
+
 std::vector<std::string> Connection::changedTables() const {
     return session_->changedTables();
 }
@@ -311,20 +331,34 @@ Outcome Connection::execute(std::string_view sql, const std::vector<std::string>
             out.done = "トランザクションを取り消しました。";
             return out;
         case Verb::Savepoint:
+            savepoint(control.name);
+            out.done = "セーブポイント「" + control.name + "」を設けました。";
+            return out;
         case Verb::Release:
+            out.done = release(control.name) ? "セーブポイント「" + control.name + "」を解放し、トランザクションを確定しました。"
+                                             : "セーブポイント「" + control.name + "」を解放しました。";
+            return out;
         case Verb::RollbackTo:
-            throw SqlError("セーブポイント（SAVEPOINT, RELEASE, ROLLBACK TO）には対応していません。");
+            rollbackTo(control.name);
+            out.done = "セーブポイント「" + control.name + "」の時点まで戻しました。";
+            return out;
         case Verb::None:
             break;
     }
     const bool wasOpen = session_->inTransaction();
+    session_->takeUndone();
     try {
         return executeOne(sql, parameters, streamed);
     } catch (const std::exception& e) {
-        const bool dropped = session_->statementFailed() || (wasOpen && !session_->inTransaction());
-        if (wasOpen && dropped)
+        session_->statementFailed();
+        const Session::Undone undone = session_->takeUndone();
+        if (!wasOpen) throw;
+        if (undone == Session::Undone::Transaction || !session_->inTransaction())
             throw SqlError(std::string(e.what()) +
                            " トランザクションは取り消され、どのテーブルも BEGIN の前のままです。");
+        if (undone == Session::Undone::Statement)
+            throw SqlError(std::string(e.what()) +
+                           " トランザクションは続いています。この文による変更だけを取り消しました。");
         throw;
     }
 }

@@ -78,6 +78,14 @@ public:
     void begin();
     void commit();
     void rollback();
+    // Savepoints within the transaction (session.h), as SAVEPOINT name, RELEASE name and
+    // ROLLBACK TO name through run() do: savepoint() outside a transaction begins one, which
+    // the release() of that savepoint commits (release() then returns true); rollbackTo()
+    // takes every table back to the savepoint and keeps it. Throw SqlError, naming a savepoint
+    // that is not there.
+    void savepoint(const std::string& name);
+    bool release(const std::string& name);
+    void rollbackTo(const std::string& name);
     // The tables the open transaction has changed so far.
     std::vector<std::string> changedTables() const;
 

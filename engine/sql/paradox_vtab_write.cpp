@@ -12,10 +12,10 @@
 namespace pdx::sql::vtab {
 namespace {
 
-// The writer for the statement's changes. Rows to update or delete are named by their place
+// Makes the writer for the statement's changes. Rows to update or delete are named by their place
 // in the state the statement read: if another program committed since, they would hit other
 // records, and the change is refused instead.
-TableWriter& writerFor(Vtab& vt, bool byRow) {
+void prepareWriter(Vtab& vt, bool byRow) {
     bool fresh = false;
     TableWriter& w = vt.session.writer(vt.path, &fresh);
     if (fresh && byRow && !sameFixedPart(vt.reader().header(), w.header())) {
@@ -24,7 +24,6 @@ TableWriter& writerFor(Vtab& vt, bool byRow) {
                     "」は文の実行中にほかの処理で変更されました。もう一度実行してください。");
     }
     vt.session.changing(vt.path);
-    return w;
 }
 
 std::vector<Value> rowValues(const Vtab& vt, int argc, sqlite3_value** argv) {
@@ -71,18 +70,21 @@ int update(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* newRo
     try {
         if (vt.reader().readsOtherCodePage()) throw ReadOnlyError(otherCodePageReason(vt.reader()));
         if (argc == 1) {
-            writerFor(vt, true).stageDelete(sqlite3_value_int64(argv[0]));
+            prepareWriter(vt, true);
+            vt.session.stageDelete(vt.path, sqlite3_value_int64(argv[0]));
         } else if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
             if (sqlite3_value_type(argv[1]) != SQLITE_NULL)
                 return fail(v, engineMessage(Error("レコードの位置 (rowid) は指定できません。")));
-            writerFor(vt, false).stageInsert(rowValues(vt, argc, argv));
+            prepareWriter(vt, false);
+            vt.session.stageInsert(vt.path, rowValues(vt, argc, argv));
             *newRowid = vt.reader().recordCount() + vt.pendingInserts++;
         } else {
             if (sqlite3_value_int64(argv[0]) != sqlite3_value_int64(argv[1]))
                 return fail(v, engineMessage(Error("レコードの位置 (rowid) は変更できません。")));
             std::vector<bool> keep;
             for (int i = 2; i < argc; ++i) keep.push_back(sqlite3_value_nochange(argv[i]));
-            writerFor(vt, true).stageUpdate(sqlite3_value_int64(argv[0]), rowValues(vt, argc, argv), keep);
+            prepareWriter(vt, true);
+            vt.session.stageUpdate(vt.path, sqlite3_value_int64(argv[0]), rowValues(vt, argc, argv), keep);
         }
         return SQLITE_OK;
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "engine/sql/session.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/error.h"
 #include "engine/paradox/journal/super_journal.h"
@@ -11,7 +12,7 @@
 
 namespace pdx::sql {
 
-Session::Session(const EngineContext& context) : context_(context) {}
+Session::Session(const EngineContext& context) : context_(context), log_(context) {}
 
 Session::~Session() = default;
 
@@ -20,6 +21,7 @@ void Session::begin() {
     // Whatever a statement left staged is written before: BEGIN starts from the files as they are.
     statementDone();
     open_ = true;
+    log_.clear();
 }
 
 std::vector<std::string> Session::changedTables() const {
@@ -105,18 +107,113 @@ void Session::commit() {
         commitTogether(txs, context_);
     } catch (const std::exception& e) {
         dropAll();
-        open_ = false;
+        end();
         throw SqlError(engineMessage(e));
     }
     for (auto& [path, writer] : writers_) writer->committed();
     writers_.clear();
-    open_ = false;
+    end();
 }
 
 void Session::rollback() {
     dropAll();
-    open_ = false;
+    end();
     touched_ = false;
+}
+
+void Session::end() {
+    open_ = false;
+    begunBySavepoint_ = false;
+    savepoints_.clear();
+    log_.clear();
+}
+
+std::vector<Session::Savepoint>::iterator Session::findSavepoint(const std::string& name) {
+    for (auto it = savepoints_.end(); it != savepoints_.begin();)
+        if (text::equalIgnoreCase((--it)->name, name)) return it;
+    throw SqlError("セーブポイント「" + name + "」はありません。");
+}
+
+void Session::savepoint(const std::string& name) {
+    if (!open_) {
+        begin();
+        begunBySavepoint_ = true;
+    }
+    savepoints_.push_back({name, log_.size()});
+}
+
+bool Session::release(const std::string& name) {
+    savepoints_.erase(findSavepoint(name), savepoints_.end());
+    if (!savepoints_.empty() || !begunBySavepoint_) return false;
+    commit();
+    return true;
+}
+
+void Session::rollbackTo(const std::string& name) {
+    auto it = findSavepoint(name);
+    const uint64_t changes = it->changes;
+    savepoints_.erase(it + 1, savepoints_.end());
+    restore(changes);
+}
+
+// Every writer back to the last commit, then the logged changes up to `changes` once more.
+// The RESERVED locks have kept every changed table as it was, so they give the same state.
+void Session::restore(uint64_t changes) {
+    try {
+        for (auto& [path, writer] : writers_) writer->rollback();
+        log_.replay(changes, [&](const LoggedChange& c) {
+            if (c.kind == LoggedChange::Kind::StatementEnd) {
+                for (auto& [path, writer] : writers_) writer->finishStaged();
+                return;
+            }
+            TableWriter& w = writer(c.table);
+            if (c.kind == LoggedChange::Kind::Insert)
+                w.stageInsert(c.values);
+            else if (c.kind == LoggedChange::Kind::Update)
+                w.stageUpdate(c.index, c.values, c.keep);
+            else
+                w.stageDelete(c.index);
+        });
+    } catch (const std::exception& e) {
+        dropAll();
+        end();
+        undone_ = Undone::Transaction;
+        throw SqlError("トランザクションの変更を途中まで戻せませんでした: " + engineMessage(e) +
+                       " トランザクションは取り消され、どのテーブルも BEGIN の前のままです。");
+    }
+    // A table changed only after that point is let go for other writers.
+    std::erase_if(writers_, [](const auto& entry) { return !entry.second->pending(); });
+}
+
+void Session::changing(const std::filesystem::path&) {
+    if (!touched_) statementStart_ = log_.size();
+    touched_ = true;
+}
+
+void Session::stageInsert(const std::filesystem::path& db, std::vector<Value> values) {
+    if (open_) log_.add(LoggedChange::Kind::Insert, db, 0, values);
+    writers_.at(db)->stageInsert(std::move(values));
+}
+
+void Session::stageUpdate(const std::filesystem::path& db, int64_t index, const std::vector<Value>& values,
+                          const std::vector<bool>& keep) {
+    if (open_) log_.add(LoggedChange::Kind::Update, db, index, values, keep);
+    writers_.at(db)->stageUpdate(index, values, keep);
+}
+
+void Session::stageDelete(const std::filesystem::path& db, int64_t index) {
+    if (open_) log_.add(LoggedChange::Kind::Delete, db, index);
+    writers_.at(db)->stageDelete(index);
+}
+
+Session::Undone Session::takeUndone() {
+    return std::exchange(undone_, Undone::Nothing);
+}
+
+// The failing statement's changes go, and the transaction is as it was before it.
+void Session::undoStatement() {
+    restore(statementStart_);
+    undone_ = std::max(undone_, Undone::Statement);
 }
 
 void Session::statementDone() {
@@ -138,24 +235,31 @@ void Session::statementDone() {
     if (!touched) return;
     try {
         for (auto& [path, writer] : writers_) writer->finishStaged();
+        log_.add(LoggedChange::Kind::StatementEnd);
     } catch (...) {
-        dropAll();
-        open_ = false;
+        // The statement fails: what SQLite then tells statementFailed() finds nothing to undo.
+        try {
+            undoStatement();
+        } catch (const std::exception&) {
+            // The transaction is gone, which takeUndone() tells.
+        }
         throw;
     }
 }
 
-bool Session::statementFailed() {
+void Session::statementFailed() {
     const bool touched = touched_;
     touched_ = false;
     if (!open_) {
         dropAll();
-        return touched;
+        return;
     }
-    if (!touched) return false;
-    dropAll();
-    open_ = false;
-    return true;
+    if (!touched) return;
+    try {
+        undoStatement();
+    } catch (const std::exception&) {
+        // As above: the transaction is gone.
+    }
 }
 
 }  // namespace pdx::sql

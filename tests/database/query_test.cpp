@@ -172,6 +172,24 @@ TEST_F(QueryTest, ExecRunsACommand) {
     EXPECT_EQ(query.recordCount(), 1);
 }
 
+// The statements of one connection share its transaction, savepoints included.
+TEST_F(QueryTest, ASavepointIsGoneBackToAcrossQueries) {
+    auto exec = [&](const char* sql) {
+        query.setSqlText(sql);
+        return query.execSql();
+    };
+    exec("BEGIN");
+    EXPECT_EQ(exec("delete from Items where Id <> 2"), 2);
+    exec("SAVEPOINT a");
+    EXPECT_EQ(exec("delete from Items"), 1);
+    exec("ROLLBACK TO a");
+    EXPECT_NE(errorOf([&] { exec("RELEASE b"); }).find("セーブポイント「b」はありません。"), std::string::npos);
+    exec("RELEASE a");
+    EXPECT_EQ(pdx::Table(folder.table("Items")).recordCount(), 3);  // nothing written before COMMIT
+    exec("COMMIT");
+    EXPECT_EQ(pdx::Table(folder.table("Items")).recordCount(), 1);
+}
+
 TEST_F(QueryTest, EngineErrorsPassUnchanged) {
     query.setSqlText("select * from Nowhere");
     const std::string message = errorOf([&] { query.open(); });

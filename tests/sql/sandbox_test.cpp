@@ -74,16 +74,10 @@ TEST_F(Sandbox, StatementsThatReachOutsideTheFolderAreRefused) {
     EXPECT_EQ(rows("select k, v from t order by k"), "1,a;2,b");
 }
 
-TEST_F(Sandbox, SavepointsAndAStrayCommitAreRefusedAndEachStatementCommitsAtOnce) {
-    const char* statements[] = {"SAVEPOINT a", "RELEASE a", "ROLLBACK TO a", "release savepoint a",
+TEST_F(Sandbox, AStrayCommitOrReleaseIsRefusedAndEachStatementCommitsAtOnce) {
+    const char* statements[] = {"COMMIT", "END", "ROLLBACK", "RELEASE a", "ROLLBACK TO a", "release savepoint a",
                                 "rollback transaction to savepoint a"};
-    for (const char* sql : statements) {
-        SCOPED_TRACE(sql);
-        const std::string message = refusal(sql);
-        EXPECT_NE(message.find("セーブポイント"), std::string::npos) << message;
-        EXPECT_NE(message.find("対応していません"), std::string::npos) << message;
-    }
-    for (const char* sql : {"COMMIT", "END", "ROLLBACK"})
+    for (const char* sql : statements)
         EXPECT_NE(refusal(sql).find("トランザクションは始まっていません"), std::string::npos) << sql;
     // No transaction was left open: a change is in the file as soon as its statement returns,
     // and a statement that creates a table of a query still writes its rows in one go.

@@ -47,6 +47,15 @@ void makeTables(const fs::path& dir) {
     pdx::createSecondaryIndex(dir / "LINES.DB", {"acct"});
 }
 
+// Every table the tests change checks clean and reads the same through pxlib.
+void expectTablesSound(const fs::path& dir) {
+    for (const char* t : {"ACCOUNTS.DB", "LINES.DB", "LOG.DB"}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(pdxtest::checkProblems(dir / t), std::vector<std::string>{});
+        pdxtest::expectPxlibAgrees(dir / t);
+    }
+}
+
 std::string rows(Connection& c, const std::string& sql) {
     return sqltest::rowsText(*c.run(sql).rows);
 }
@@ -95,11 +104,7 @@ TEST_F(Transactions, StatementsSeeTheirOwnChangesAndOthersSeeThemOnlyAfterCommit
     EXPECT_EQ(rows(other, "select k, acct, length(note) from LINES"), "1,1,300;2,5,5;3,1,2000");
     EXPECT_EQ(rows(other, "select k from LINES where acct = 5"), "2");
     EXPECT_EQ(rows(other, "select n, what from LOG"), "1,moved;2,again");
-    for (const char* t : {"ACCOUNTS.DB", "LINES.DB", "LOG.DB"}) {
-        SCOPED_TRACE(t);
-        EXPECT_EQ(pdxtest::checkProblems(dir / t), std::vector<std::string>{});
-        pdxtest::expectPxlibAgrees(dir / t);
-    }
+    expectTablesSound(dir.path());
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find("journal"), std::string::npos) << e.path();
 }
@@ -119,20 +124,42 @@ TEST_F(Transactions, RollbackLeavesEveryFileAsBeforeBegin) {
     EXPECT_EQ(rows(c, "select n, what from LOG"), "1,y");
 }
 
-TEST_F(Transactions, AStatementThatFailsAfterChangingTakesTheTransactionWithIt) {
+// A statement that fails after it began changing tables undoes only its own changes: rows
+// changed in place, keys that moved, memos written and counters taken all go back to where the
+// statements before it left them, and the transaction goes on.
+TEST_F(Transactions, AStatementThatFailsAfterChangingUndoesOnlyItself) {
     Connection c(dir.path());
-    const auto before = pdxtest::snapshotFolder(dir.path());
     c.run("BEGIN");
     c.run("UPDATE ACCOUNTS SET v = 1 WHERE k = 1");
+    c.run("INSERT INTO LOG (what) VALUES ('kept')");
     // A wrong statement changes nothing: the transaction goes on.
     EXPECT_NE(errorOf([&] { c.run("UPDATE NOSUCH SET v = 1"); }).find("NOSUCH"), std::string::npos);
     EXPECT_TRUE(c.transactionOpen());
-    // A key that is there already fails the statement after it began changing the table.
-    const std::string message = errorOf([&] { c.run("UPDATE ACCOUNTS SET k = 5 WHERE k = 4"); });
-    EXPECT_NE(message.find("BEGIN の前のまま"), std::string::npos) << message;
-    EXPECT_FALSE(c.transactionOpen());
-    EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
-    EXPECT_EQ(rows(c, "select v from ACCOUNTS where k = 1"), "100");
+    const std::string state = "select k, v from ACCOUNTS";
+    const std::string lines = "select k, acct, length(note) from LINES";
+    auto all = [&] { return rows(c, state) + "|" + rows(c, lines) + "|" + rows(c, "select n, what from LOG"); };
+    const std::string before = all();
+    const std::string failing[] = {
+        // Rows 1 to 3 change in place before row 4's new key meets row 5.
+        "UPDATE ACCOUNTS SET v = 0, k = CASE WHEN k = 4 THEN 5 ELSE k END",
+        // A memo is written for the first row before the second one's key is found taken.
+        "INSERT INTO LINES VALUES (8, 1, '" + std::string(3000, 'q') + "'), (1, 2, 'x')",
+        // The first row takes a number before the second is found too long.
+        "INSERT INTO LOG (what) VALUES ('a'), ('" + std::string(40, 'z') + "')",
+    };
+    for (const std::string& one : failing) {
+        SCOPED_TRACE(one);
+        const std::string message = errorOf([&] { c.run(one); });
+        EXPECT_NE(message.find("トランザクションは続いています"), std::string::npos) << message;
+        EXPECT_TRUE(c.transactionOpen());
+        EXPECT_EQ(all(), before);
+    }
+    c.run("INSERT INTO LOG (what) VALUES ('next')");
+    c.run("COMMIT");
+    Connection other(dir.path());
+    EXPECT_EQ(rows(other, state), "1,1;2,100;3,100;4,100;5,100");
+    EXPECT_EQ(rows(other, "select n, what from LOG"), "1,kept;2,next");
+    expectTablesSound(dir.path());
 }
 
 TEST_F(Transactions, TableStatementsAndASecondBeginAreRefusedInside) {
@@ -328,6 +355,175 @@ TEST_F(RelatedTables, ATransactionChangesOneTableOfARuleAtMost) {
     // Outside a transaction each statement goes on as before.
     c.run("INSERT INTO C VALUES (4, 10, NULL)");
     EXPECT_EQ(rows(other, "select count(*) from C where C = 4"), "1");
+}
+
+}  // namespace
+
+namespace {
+
+// Every table the tests change, as a statement of the transaction reads it.
+std::string everything(Connection& c) {
+    return rows(c, "select k, v from ACCOUNTS") + "|" + rows(c, "select k, acct, note from LINES") + "|" +
+           rows(c, "select k from LINES where acct = 9") + "|" + rows(c, "select n, what from LOG");
+}
+
+TEST_F(Transactions, RollbackToTakesEveryTableBackToTheSavepointAndKeepsIt) {
+    Connection c(dir.path());
+    const auto waits = shortWaits();
+    c.run("BEGIN");
+    c.run("UPDATE ACCOUNTS SET v = v - 10 WHERE k = 1");
+    c.run("INSERT INTO LINES VALUES (3, 9, '" + std::string(1500, 'p') + "')");
+    EXPECT_EQ(c.run("SAVEPOINT a").done, "セーブポイント「a」を設けました。");
+    const std::string atSavepoint = everything(c);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        c.run("UPDATE ACCOUNTS SET k = 10 WHERE k = 1");  // a new key order
+        c.run("DELETE FROM ACCOUNTS WHERE k = 3");
+        c.run("UPDATE LINES SET acct = 9, note = '" + std::string(900, 'r') + "' WHERE k = 1");
+        c.run("DELETE FROM LINES WHERE k = 3");
+        c.run("INSERT INTO LOG (what) VALUES ('after')");  // a table first changed after it
+        ASSERT_NE(everything(c), atSavepoint);
+        c.run("ROLLBACK TO SAVEPOINT a");
+        EXPECT_EQ(everything(c), atSavepoint);
+        EXPECT_TRUE(c.transactionOpen());
+        // The table first changed after the savepoint is free again for other writers.
+        pdx::TableWriter free(dir / "LOG.DB", *waits);
+    }
+    c.run("INSERT INTO LOG (what) VALUES ('last')");
+    c.run("COMMIT");
+    Connection fresh(dir.path());
+    EXPECT_EQ(rows(fresh, "select k, v from ACCOUNTS"), "1,90;2,100;3,100;4,100;5,100");
+    EXPECT_EQ(rows(fresh, "select k, acct, length(note) from LINES"), "1,1,300;2,2,5;3,9,1500");
+    EXPECT_EQ(rows(fresh, "select k from LINES where acct = 9"), "3");
+    // The counter went back with the rows: the rolled-back ones took no number.
+    EXPECT_EQ(rows(fresh, "select n, what from LOG"), "1,last");
+    expectTablesSound(dir.path());
+}
+
+TEST_F(Transactions, AFinalRollbackAfterRollingBackToASavepointLeavesEveryFileAsBefore) {
+    Connection c(dir.path());
+    const auto before = pdxtest::snapshotFolder(dir.path());
+    c.run("BEGIN");
+    c.run("UPDATE ACCOUNTS SET v = 0");
+    c.run("SAVEPOINT s");
+    c.run("INSERT INTO LINES VALUES (7, 3, '" + std::string(5000, 'x') + "')");
+    c.run("ROLLBACK TO s");
+    c.run("INSERT INTO LOG (what) VALUES ('x')");
+    c.run("ROLLBACK");
+    EXPECT_FALSE(c.transactionOpen());
+    EXPECT_EQ(pdxtest::changedFiles(before, pdxtest::snapshotFolder(dir.path())), std::vector<std::string>{});
+}
+
+TEST_F(Transactions, NestedSavepointsAndRelease) {
+    Connection c(dir.path());
+    c.run("BEGIN");
+    c.run("SAVEPOINT a");
+    c.run("UPDATE ACCOUNTS SET v = 1 WHERE k = 1");
+    c.run("SAVEPOINT b");
+    c.run("UPDATE LINES SET acct = 7 WHERE k = 2");
+    c.run("SAVEPOINT c");
+    c.run("UPDATE ACCOUNTS SET v = 3 WHERE k = 3");
+    const std::string q = "select k, v from ACCOUNTS where k in (1, 3)";
+    c.run("ROLLBACK TO b");  // c goes with what followed b
+    EXPECT_EQ(rows(c, q) + "|" + rows(c, "select acct from LINES where k = 2"), "1,1;3,100|2");
+    EXPECT_NE(errorOf([&] { c.run("ROLLBACK TO c"); }).find("「c」"), std::string::npos);
+    c.run("UPDATE ACCOUNTS SET v = 4 WHERE k = 3");
+    EXPECT_EQ(c.run("RELEASE b").done, "セーブポイント「b」を解放しました。");  // its changes stay
+    EXPECT_NE(errorOf([&] { c.run("ROLLBACK TO b"); }).find("「b」"), std::string::npos);
+    EXPECT_EQ(rows(c, q), "1,1;3,4");
+    // A name used twice: the latest counts, and releasing it leaves the first.
+    c.run("SAVEPOINT a");
+    c.run("UPDATE ACCOUNTS SET v = 5 WHERE k = 1");
+    c.run("RELEASE a");
+    c.run("ROLLBACK TO A");  // names match in any case
+    EXPECT_EQ(rows(c, q), "1,100;3,100");
+    EXPECT_TRUE(c.transactionOpen());
+    c.run("COMMIT");
+    EXPECT_EQ(rows(c, q), "1,100;3,100");
+}
+
+TEST_F(Transactions, AnUnknownSavepointIsRefusedByNameAndChangesNothing) {
+    Connection c(dir.path());
+    for (const char* sql : {"RELEASE a", "ROLLBACK TO a"})
+        EXPECT_NE(errorOf([&] { c.run(sql); }).find("トランザクションは始まっていません"), std::string::npos) << sql;
+    c.run("BEGIN");
+    c.run("SAVEPOINT [月末]");
+    c.run("UPDATE ACCOUNTS SET v = 1 WHERE k = 1");
+    for (const char* sql : {"RELEASE SAVEPOINT 月初", "ROLLBACK TRANSACTION TO SAVEPOINT 月初"}) {
+        const std::string message = errorOf([&] { c.run(sql); });
+        EXPECT_EQ(message, "セーブポイント「月初」はありません。") << sql;
+    }
+    EXPECT_TRUE(c.transactionOpen());
+    EXPECT_EQ(rows(c, "select v from ACCOUNTS where k = 1"), "1");
+    c.run("ROLLBACK TO 月末");
+    EXPECT_EQ(rows(c, "select v from ACCOUNTS where k = 1"), "100");
+}
+
+// As in SQLite: a savepoint outside a transaction begins one, and its release commits it.
+TEST_F(Transactions, ASavepointOutsideATransactionBeginsOneThatItsReleaseCommits) {
+    Connection c(dir.path()), other(dir.path(), 0, shortWaits());
+    c.run("SAVEPOINT outer");
+    EXPECT_TRUE(c.transactionOpen());
+    c.run("UPDATE ACCOUNTS SET v = 1 WHERE k = 1");
+    c.run("SAVEPOINT inner");
+    c.run("UPDATE ACCOUNTS SET v = 2 WHERE k = 2");
+    c.run("RELEASE inner");
+    EXPECT_TRUE(c.transactionOpen());
+    EXPECT_EQ(rows(other, "select v from ACCOUNTS where k <= 2"), "100;100");
+    EXPECT_EQ(c.run("RELEASE outer").done, "セーブポイント「outer」を解放し、トランザクションを確定しました。");
+    EXPECT_FALSE(c.transactionOpen());
+    EXPECT_EQ(rows(other, "select v from ACCOUNTS where k <= 2"), "1;2");
+    other.run("UPDATE ACCOUNTS SET v = 3 WHERE k = 3");  // no lock was left behind
+    // Within a BEGIN, releasing every savepoint commits nothing.
+    c.run("BEGIN");
+    c.run("SAVEPOINT s");
+    c.run("UPDATE ACCOUNTS SET v = 4 WHERE k = 4");
+    c.run("RELEASE s");
+    EXPECT_TRUE(c.transactionOpen());
+    c.run("ROLLBACK");
+    EXPECT_EQ(rows(other, "select v from ACCOUNTS"), "1;2;3;100;100");
+}
+
+// Past its memory budget the log goes on in a scratch file, and reads back from it alike.
+TEST_F(Transactions, GoingBackThroughChangesBeyondTheMemoryBudget) {
+    auto small = std::make_shared<pdx::EngineContext>();
+    small->memoryBudget = 64 << 10;
+    Connection c(dir.path(), 0, small);
+    auto numbers = [](int last) {
+        return " FROM (WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n WHERE value < " +
+               std::to_string(last) + ") SELECT value FROM n)";
+    };
+    c.run("BEGIN");
+    c.run("INSERT INTO LINES SELECT value + 10, value % 7, printf('%0500d', value)" + numbers(600));
+    c.run("UPDATE ACCOUNTS SET v = v * 2, k = k + 100");
+    c.run("SAVEPOINT s");
+    const std::string atSavepoint = everything(c) + rows(c, "select count(*), sum(length(note)) from LINES");
+    c.run("UPDATE LINES SET note = note || 'x', acct = 9 WHERE k % 3 = 0");
+    c.run("DELETE FROM LINES WHERE k % 5 = 0");
+    c.run("INSERT INTO LOG (what) SELECT 'n' || value" + numbers(300));
+    c.run("ROLLBACK TO s");
+    EXPECT_EQ(everything(c) + rows(c, "select count(*), sum(length(note)) from LINES"), atSavepoint);
+    c.run("COMMIT");
+    Connection fresh(dir.path());
+    EXPECT_EQ(rows(fresh, "select count(*), sum(length(note)) from LINES"), "602,300305");
+    EXPECT_EQ(rows(fresh, "select k, v from ACCOUNTS"), "101,200;102,200;103,200;104,200;105,200");
+    expectTablesSound(dir.path());
+}
+
+TEST_F(Transactions, AScriptGoesBackToItsSavepoint) {
+    Connection c(dir.path());
+    c.runScript(
+        "BEGIN;\n"
+        "UPDATE ACCOUNTS SET v = 1 WHERE k = 1;\n"
+        "SAVEPOINT trial;\n"
+        "UPDATE ACCOUNTS SET v = 2 WHERE k = 2;\n"
+        "INSERT INTO LOG (what) VALUES ('trial');\n"
+        "ROLLBACK TO trial;\n"
+        "INSERT INTO LOG (what) VALUES ('kept');\n"
+        "COMMIT;\n");
+    Connection other(dir.path());
+    EXPECT_EQ(rows(other, "select v from ACCOUNTS where k <= 2"), "1;100");
+    EXPECT_EQ(rows(other, "select n, what from LOG"), "1,kept");
 }
 
 }  // namespace
