@@ -26,6 +26,9 @@
 #include <QVBoxLayout>
 
 #include "app/default_folders.h"
+#include "engine/paradox/table/table.h"
+#include "engine/paradox/table/text_code_page.h"
+#include "engine/text/codepage.h"
 #include "widgets/busy_cursor.h"
 #include "widgets/code_page_question.h"
 #include "widgets/grid_model.h"
@@ -184,18 +187,35 @@ void TForm1::buildMenu() {
 
 namespace {
 
-// The code pages a table's text may be read in, for a table that declares the wrong one.
-const struct {
-    int codePage;
-    const char* label;
-} kCodePageChoices[] = {
-    {0, "テーブルの指定どおり"},   {932, "932 日本語 (Shift_JIS)"},
-    {437, "437 英語 (DOS)"},       {850, "850 西欧 (DOS)"},
-    {852, "852 中欧 (DOS)"},       {866, "866 キリル (DOS)"},
-    {1250, "1250 中欧 (Windows)"}, {1251, "1251 キリル (Windows)"},
-    {1252, "1252 西欧 (Windows)"}, {936, "936 簡体中国語 (GBK)"},
-    {1051, "HP Roman-8"},
-};
+// How the menu names a code page a table's text may be read in, for a table that declares the
+// wrong one; the pages themselves are the engine's.
+QString codePageLabel(int codePage) {
+    switch (codePage) {
+        case 0:
+            return QStringLiteral("テーブルの指定どおり");
+        case 932:
+            return QStringLiteral("932 日本語 (Shift_JIS)");
+        case 437:
+            return QStringLiteral("437 英語 (DOS)");
+        case 850:
+            return QStringLiteral("850 西欧 (DOS)");
+        case 852:
+            return QStringLiteral("852 中欧 (DOS)");
+        case 866:
+            return QStringLiteral("866 キリル (DOS)");
+        case 1250:
+            return QStringLiteral("1250 中欧 (Windows)");
+        case 1251:
+            return QStringLiteral("1251 キリル (Windows)");
+        case 1252:
+            return QStringLiteral("1252 西欧 (Windows)");
+        case 936:
+            return QStringLiteral("936 簡体中国語 (GBK)");
+        case text::kHpRoman8:
+            return QStringLiteral("HP Roman-8");
+    }
+    return QString::number(codePage);
+}
 
 // A padlock drawn in the list's text colour: no icon theme is sure to be installed.
 QIcon padlockIcon(const QPalette& palette) {
@@ -217,15 +237,43 @@ void TForm1::buildCodePageMenu() {
     menuCodePage = menuFile->addMenu("文字コードを指定して開き直す");
     menuCodePage->setObjectName("menuCodePage");
     auto* group = new QActionGroup(menuCodePage);
-    for (const auto& choice : kCodePageChoices) {
-        QAction* a = menuCodePage->addAction(choice.label);
+    std::vector<int> choices = {0};
+    choices.insert(choices.end(), pdx::offeredCodePages().begin(), pdx::offeredCodePages().end());
+    for (const int codePage : choices) {
+        QAction* a = menuCodePage->addAction(codePageLabel(codePage));
         a->setCheckable(true);
-        a->setChecked(choice.codePage == 0);
-        a->setData(choice.codePage);
+        a->setChecked(codePage == 0);
+        a->setData(codePage);
         group->addAction(a);
-        const int codePage = choice.codePage;
         connect(a, &QAction::triggered, this, [this, a, codePage] { run([&] { menuCodePageClick(a, codePage); }); });
     }
+}
+
+// Trying every offered code page reads the table once for each: only a table one of whose
+// cells did not decode is tried, and only once. A table read in a chosen code page is the
+// user's choice already.
+void TForm1::tellCodePageThatReads() {
+    if (shownTable_.isEmpty() || codePage_ != 0) return;
+    const QString file = tableFile(shownTable_);
+    if (codePageTold_.contains(file)) return;
+    codePageTold_.append(file);
+    widgets::BusyCursor busy;
+    int declared = 0;
+    std::optional<int> found;
+    try {
+        declared = pdx::Table(toPath(file), *engineContext_).header().textCodePage();
+        found = pdx::codePageThatReads(toPath(file), *engineContext_);
+    } catch (const std::exception&) {
+        return;  // the cells say what is wrong with a table that cannot be read
+    }
+    if (found)
+        showNotice(QStringLiteral("注意: ") +
+                   QString::fromStdString(pdx::codePageHint(shownTable_.toStdString(), declared, *found)));
+    else
+        showNotice(QStringLiteral("注意: %1: 文字列がヘッダの示すコードページ %2 "
+                                  "では読めず、ほかのコードページでもすべての値は読めません。")
+                       .arg(shownTable_)
+                       .arg(declared));
 }
 
 void TForm1::buildStatusBar() {
@@ -635,9 +683,13 @@ void TForm1::ListView1Editing(QObject*, QTreeWidgetItem*, bool& AllowEdit) {
     AllowEdit = false;
 }
 
+void TForm1::SpeedButton1Click(QObject*) {
+    runSql(editorText(Memo1));
+}
+
 // An error leaves the query closed and panel 1 as it was; the busy cursor goes with the scope.
 // A statement the user stopped is no error: the notice panel says so.
-void TForm1::SpeedButton1Click(QObject*) {
+void TForm1::runSql(const std::string& statement) {
     if (!mayLeaveRecord()) return;
     rememberColumns();
     ADOQuery1.close();
@@ -659,7 +711,7 @@ void TForm1::SpeedButton1Click(QObject*) {
             ~Clear() { query.setStopCheck({}); }
         } clear{ADOQuery1};
         try {
-            recordCount = workbench::runStatement(ADOQuery1, editorText(Memo1));
+            recordCount = workbench::runStatement(ADOQuery1, statement);
         } catch (const std::exception& e) {
             if (!prompt.stopped()) throw;
             stopped = QString::fromUtf8(e.what());
@@ -667,6 +719,10 @@ void TForm1::SpeedButton1Click(QObject*) {
     }
     if (stopped) return showNotice(*stopped);
     statusPanels_[1]->setText(QString::fromStdString(recordCount));
+    if (ADOQuery1.active())
+        PageControl1->setCurrentWidget(TabSheet1);
+    else
+        showNotice(QStringLiteral("実行しました。変更した行: %1 件").arg(ADOQuery1.rowsAffected()));
 }
 
 // The lists span the panel; their client width follows from the panel's, which is known here

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include "app/error_box.h"
 #include "app/list_view.h"
@@ -78,6 +79,9 @@ public:
     void showStructure();
     // The value of the grid's current cell, a blob, in a viewer; 読み込み there writes the row.
     void showBlob();
+    // Ctrl+Enter and F5 in Memo1: runs the selection, else the statement the cursor is in, as
+    // 実行 runs the whole text; the statement goes to the history.
+    void runStatementAtCursor();
 
     const QString& dbFileDir() const { return DBFileDir; }
     int codePage() const { return codePage_; }
@@ -124,6 +128,8 @@ public:
     // The SQL editor's colours and its history of the statements run (Ctrl+Up, Ctrl+Down).
     widgets::SqlHighlighter* sqlHighlighter;
     widgets::SqlHistory* sqlHistory;
+    // Memo1's Ctrl+Enter and F5 (also in its context menu): the statement at the cursor.
+    QAction* actionRunStatement;
     // ListView1's context menu and Ctrl+I: the table's structure.
     QAction* actionStructure;
     // The grid's context menu, Ctrl+B and a double-click on a "(BLOB)" cell: the blob viewer.
@@ -178,6 +184,12 @@ private:
     bool transactionOpen();
     // The notices panel says 「トランザクション中」 while one is open, and when it ended.
     void noticeTransaction(bool wasOpen);
+    // Runs `statement` (the user's text, CR LF breaks) for the SQL tab: a query's rows come
+    // forward on the "データ" tab, a command's changed rows are told in the notices panel.
+    void runSql(const std::string& statement);
+    // A cell of the shown table did not decode: the notices panel says which code page reads
+    // the table, once per table.
+    void tellCodePageThatReads();
     // Runs the table's statement and lists its fields; the record-count text for panel 1.
     std::string openTable(const QString& table);
     // Selects the shown table's item in ListView1 again, or none.
@@ -205,6 +217,7 @@ private:
     bool readingAll_ = false;  // an export reads the rows: the table is read again afterwards
     QString exportFolder_;     // where the last export went
     WindowMemory* memory_ = nullptr;
+    QStringList codePageTold_;  // the table files tellCodePageThatReads() has looked at
 };
 
 }  // namespace pdx::app

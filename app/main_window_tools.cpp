@@ -6,7 +6,8 @@
 //   tables:  構造を表示 Ctrl+I (also in ListView1's context menu)
 //   window:  Alt+F and Alt+S open the menus (their captions carry no accelerator letters),
 //            Ctrl+O is ファイル > 開く
-//   SQL:     Ctrl+Up and Ctrl+Down go through the statements run, kept across runs
+//   SQL:     Ctrl+Up and Ctrl+Down go through the statements run, kept across runs;
+//            Ctrl+Enter and F5 run the statement at the cursor, or the selection
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +18,8 @@
 #include <QPushButton>
 #include <QMenuBar>
 #include <QShortcut>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QSplitter>
 #include <cstdio>
 
@@ -32,6 +35,8 @@
 #include "engine/paradox/table/table.h"
 
 #include "app/main_window.h"
+#include "engine/sql/script.h"
+#include "widgets/grid_model.h"
 #include "widgets/stop_prompt.h"
 
 namespace pdx::app {
@@ -107,7 +112,26 @@ void TForm1::buildTools() {
 
     sqlHighlighter = new widgets::SqlHighlighter(Memo1->document());
     sqlHistory = new widgets::SqlHistory(Memo1);
-    Memo1->setToolTip("SQL 文（Ctrl+↑ / Ctrl+↓: 実行した文の履歴）");
+    actionRunStatement = command(Memo1, "カーソル位置の文を実行", QKeySequence("Ctrl+Return"),
+                                 "カーソルのある SQL 文だけを実行します。範囲を選んでいればその範囲を実行します");
+    actionRunStatement->setObjectName("actionRunStatement");
+    // Ctrl+Enter on the keypad too.
+    actionRunStatement->setShortcuts({QKeySequence("Ctrl+Return"), QKeySequence("Ctrl+Enter"), QKeySequence("F5")});
+    actionRunStatement->setToolTip(actionRunStatement->statusTip() + "（Ctrl+Enter / F5）");
+    connect(actionRunStatement, &QAction::triggered, this, [this] { run([this] { runStatementAtCursor(); }); });
+    Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Memo1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = Memo1->createStandardContextMenu();
+        menu->addSeparator();
+        menu->addAction(actionRunStatement);
+        menu->exec(Memo1->viewport()->mapToGlobal(at));
+        delete menu;
+    });
+    Memo1->setToolTip("SQL 文（Ctrl+Enter / F5: カーソル位置の文を実行、Ctrl+↑ / Ctrl+↓: 実行した文の履歴）");
+    SpeedButton1->setToolTip("エディタの SQL 文をすべて実行します");
+    connect(
+        DBGrid1->gridModel(), &widgets::GridModel::textNotDecoded, this, [this] { tellCodePageThatReads(); },
+        Qt::QueuedConnection);
     // Connected before the button's handler: the statement is the editor's text as it runs.
     connect(SpeedButton1, &QPushButton::clicked, this, [this] { sqlHistory->add(Memo1->toPlainText()); });
     connect(sqlHistory, &widgets::SqlHistory::changed, this, [this] {
@@ -124,6 +148,28 @@ void TForm1::buildTools() {
             MainMenu1->setActiveAction(opened->menuAction());
         });
     }
+}
+
+// The cursor's place in the widget's text counts characters, the statements' offsets bytes of
+// the user's text: the text before the cursor, converted, gives the offset.
+void TForm1::runStatementAtCursor() {
+    const QTextCursor cursor = Memo1->textCursor();
+    const QString widgetText = Memo1->document()->toRawText();
+    std::string statement;
+    if (cursor.hasSelection()) {
+        const QString selected =
+            widgetText.mid(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart());
+        statement = workbench::editorTextFromWidget(selected.toStdString());
+    } else {
+        const std::string text = workbench::editorTextFromWidget(widgetText.toStdString());
+        const size_t at = workbench::editorTextFromWidget(widgetText.left(cursor.position()).toStdString()).size();
+        statement = pdx::sql::statementAt(text, at).text;
+    }
+    if (QString::fromStdString(statement).trimmed().isEmpty())
+        return showNotice(
+            QStringLiteral("実行する SQL 文がありません（カーソルの位置にも選んだ範囲にも文がありません）。"));
+    sqlHistory->add(QString::fromStdString(workbench::widgetTextFromEditor(statement)));
+    runSql(statement);
 }
 
 // The grid's context menu shows the actions the grid holds; another owner of the grid's menu

@@ -123,6 +123,8 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
         return role == Qt::ToolTipRole ? problem_ : (role == Qt::DisplayRole ? kUnreadable : QVariant());
     }
     const db::Cell cell = cellAt(index);
+    if (!cell.notExact.empty() && !std::exchange(toldNotDecoded_, true))
+        emit const_cast<GridModel*>(this)->textNotDecoded();
     if (role == Qt::ForegroundRole) return cell.exact() ? QVariant() : QVariant(kNotExactColour);
     if (!cell.readable())
         return role == Qt::ToolTipRole ? qt(cell.error) : (role == Qt::DisplayRole ? kUnreadable : QVariant());
@@ -282,6 +284,7 @@ void GridModel::rowsChanged(const db::RowsChange& c) {
         case Pending::Reset:
             indicatorRow_ = -1;
             problem_.clear();
+            toldNotDecoded_ = false;
             placeWindowAround(active() ? dataSet()->currentRow() : 0);
             endResetModel();
             return;

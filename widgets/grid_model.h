@@ -91,6 +91,9 @@ public:
 signals:
     // The data set's current row (in its own rows), -1 for none.
     void currentRowChanged(qint64 row);
+    // A cell was shown with text its code page does not decode: once after each reset of the
+    // rows, from inside a view's painting (connect queued to do more than take note).
+    void textNotDecoded();
 
 private:
     void rowsAboutToChange(const db::RowsChange& change);
@@ -120,6 +123,7 @@ private:
         int64_t shift = 0;  // Shift: rows before the window came (+1) or went (-1)
     } pending_;
     bool movingWindow_ = false;
+    mutable bool toldNotDecoded_ = false;
 };
 
 }  // namespace pdx::widgets

@@ -203,6 +203,7 @@ Outcome Connection::runScript(std::string_view script, bool streamed) {
     };
     if (wrap) session_->begin();
     Outcome last;
+    int64_t changes = 0;
     for (size_t i = 0; i < statements.size(); ++i) {
         const ScriptStatement& s = statements[i];
         const bool final = i + 1 == statements.size();
@@ -211,13 +212,17 @@ Outcome Connection::runScript(std::string_view script, bool streamed) {
                 // A query changes nothing: the script's changes are written first, and its rows
                 // read from the files as they then are.
                 commit();
-                return streamed ? stream(s.text) : run(s.text);
+                Outcome rows = streamed ? stream(s.text) : run(s.text);
+                rows.changes = changes;
+                return rows;
             }
             last = final && streamed ? stream(s.text) : run(s.text);
+            changes += last.changes;
         } catch (const std::exception& e) {
             throw failed(s, e);
         }
     }
+    last.changes = changes;
     if (wrap) {
         try {
             commit();

@@ -92,8 +92,9 @@ public:
     // Runs the statements of `script` (script.h) in order, all in one transaction unless the
     // script begins and ends its own or one is open already. The first that fails stops the
     // script: the transaction is rolled back and the error names the statement's line. Gives
-    // what the last statement gives; a last query is run after the commit, so `streamed`
-    // gives its rows through a cursor as stream() does.
+    // what the last statement gives, with the rows all statements changed as its `changes`; a
+    // last query is run after the commit, so `streamed` gives its rows through a cursor as
+    // stream() does.
     Outcome runScript(std::string_view script, bool streamed = false);
 
     // Runs `body` inside one SQL transaction of the engine's own (users' BEGIN is refused), so

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QAction>
 #include <QApplication>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -10,6 +11,7 @@
 #include <QListView>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -293,6 +295,184 @@ TEST_F(SqlTab, BeforeAnyFolderTheEnginesErrorIsShown) {
     EXPECT_FALSE(lastError().isEmpty());
     EXPECT_EQ(panel(1), "");
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// Ctrl+Enter and F5 in the editor: the statement the cursor is in, or the selection, runs as
+// 実行 runs the whole text; what ran goes to the history.
+class SqlEditorKeys : public SqlTab {
+protected:
+    void SetUp() override {
+        form().show();
+        form().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
+        openFolder(sample.path());
+    }
+    // The editor holds `text` with the cursor before the first `marker` (removed from it).
+    void typeWithCursor(const QString& text, const QString& marker = "|") {
+        const int at = int(text.indexOf(marker));
+        ASSERT_GE(at, 0);
+        form().Memo1->setPlainText(QString(text).remove(at, marker.size()));
+        QTextCursor cursor(form().Memo1->document());
+        cursor.setPosition(at);
+        form().Memo1->setTextCursor(cursor);
+    }
+    void select(const QString& part) {
+        const int at = int(form().Memo1->toPlainText().indexOf(part));
+        ASSERT_GE(at, 0);
+        QTextCursor cursor(form().Memo1->document());
+        cursor.setPosition(at);
+        cursor.setPosition(at + int(part.size()), QTextCursor::KeepAnchor);
+        form().Memo1->setTextCursor(cursor);
+    }
+    void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::ControlModifier) {
+        form().PageControl1->setCurrentWidget(form().TabSheet2);
+        form().Memo1->setFocus();
+        QTest::keyClick(form().Memo1, key, mods);
+        QCoreApplication::processEvents();
+    }
+    std::vector<std::string> names() {
+        pdx::sql::Connection other(sample.path());
+        const auto rows = other.run("select Name from Items order by Id").rows;
+        std::vector<std::string> out;
+        for (int64_t r = 0; r < rows->rowCount(); ++r) out.push_back(std::get<std::string>(rows->value(r, 0)));
+        return out;
+    }
+    bool dataTabShown() const { return form_->PageControl1->currentWidget() == form_->TabSheet1; }
+};
+
+TEST_F(SqlEditorKeys, TheStatementUnderTheCursorRunsAloneAndAQueryBringsTheDataTab) {
+    const std::vector<std::string> before = names();
+    const QString script =
+        "update Items set Name = 'first' where Id = 1;\n"
+        "select Name\nfrom Items where Id = 2;\n"
+        "update Items set Name = 'third' where Id = 3";
+    typeWithCursor(QString(script).replace("\nfrom", "\nfr|om"));
+    press(Qt::Key_Return);
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(form().ADOQuery1.sqlText(), "select Name\r\nfrom Items where Id = 2\r\n");
+    EXPECT_EQ(panel(1), "   レコード数 : 1");
+    EXPECT_EQ(form().ADOQuery1.displayText(0, 0), before[1]);
+    EXPECT_TRUE(dataTabShown());
+    EXPECT_EQ(names(), before);  // neither update ran
+    EXPECT_EQ(form().Memo1->toPlainText(), script);
+
+    // F5 on the blank after the last statement's ";" runs that statement; a command's changed
+    // rows are told in the notices panel, panel 1 empties and the SQL tab stays.
+    typeWithCursor("update Items set Name = 'third' where Id = 3;  |\n\n");
+    press(Qt::Key_F5, Qt::NoModifier);
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(panel(1), "");
+    EXPECT_EQ(panel(2), "実行しました。変更した行: 1 件");
+    EXPECT_FALSE(dataTabShown());
+    EXPECT_EQ(names(), (std::vector<std::string>{before[0], before[1], "third"}));
+
+    // 実行 still runs the whole text as one script, and tells its count the same way.
+    form().Memo1->setPlainText(script);
+    form().PageControl1->setCurrentWidget(form().TabSheet2);
+    form().SpeedButton1->click();
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(names(), (std::vector<std::string>{"first", before[1], "third"}));
+    EXPECT_FALSE(dataTabShown());  // its last statement is a command
+    EXPECT_EQ(panel(2), "実行しました。変更した行: 2 件");
+    runEditor("select * from Items");
+    EXPECT_TRUE(dataTabShown());
+}
+
+// The statement is found by the engine's tokenizer: a ";" in a string, a [name] or a comment
+// ends nothing.
+TEST_F(SqlEditorKeys, ASemicolonInsideAStringDoesNotSplitTheStatement) {
+    typeWithCursor(
+        "select 1 from Items;\n"
+        "update Items set Name = 'a;|b' where Id = 1 -- not; here\n"
+        ";select 2 from Items");
+    press(Qt::Key_Return);
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(names().front(), "a;b");
+    EXPECT_EQ(panel(2), "実行しました。変更した行: 1 件");
+    EXPECT_EQ(form().sqlHistory->entries().back(), "update Items set Name = 'a;b' where Id = 1");
+}
+
+// A selection runs as it is, whatever statement the cursor ends in; several statements
+// selected run as one script.
+TEST_F(SqlEditorKeys, ASelectionRunsInsteadOfTheStatement) {
+    form().Memo1->setPlainText("select Name from Items where Id = 3");
+    select("select Name from Items");
+    press(Qt::Key_Return);
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(panel(1), "   レコード数 : 3");
+    EXPECT_EQ(form().sqlHistory->entries().back(), "select Name from Items");
+
+    form().Memo1->setPlainText("delete from Keyed; update Items set Name = 'x';\nselect * from Keyed where Code = 10");
+    select("update Items set Name = 'x';\nselect * from Keyed");
+    press(Qt::Key_F5, Qt::NoModifier);
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(panel(1), "   レコード数 : 2");  // Keyed kept its rows: the delete was not selected
+    EXPECT_EQ(names(), (std::vector<std::string>(3, "x")));
+}
+
+// Nothing to run says so in the notices panel: no error box, the grid keeps its rows and the
+// history stays as it was.
+TEST_F(SqlEditorKeys, NothingUnderTheCursorRunsNothing) {
+    runEditor("select * from Items");
+    ASSERT_EQ(panel(1), "   レコード数 : 3");
+    const QStringList history = form().sqlHistory->entries();
+    for (const QString& text : {QString("|"), QString("  |\n\n"), QString("-- a note|\n"), QString("; ;|")}) {
+        SCOPED_TRACE(text.toStdString());
+        typeWithCursor(text);
+        press(Qt::Key_Return);
+        EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+        EXPECT_TRUE(panel(2).contains("実行する SQL 文がありません")) << panel(2).toStdString();
+        EXPECT_TRUE(form().ADOQuery1.active());
+        EXPECT_EQ(panel(1), "   レコード数 : 3");
+        EXPECT_EQ(form().sqlHistory->entries(), history);
+    }
+    form().Memo1->setPlainText("select * from Items where Id = 1");
+    select(" ");
+    press(Qt::Key_Return);
+    EXPECT_TRUE(panel(2).contains("実行する SQL 文がありません")) << panel(2).toStdString();
+    EXPECT_EQ(panel(1), "   レコード数 : 3");
+}
+
+// A statement that fails shows the error box and changes nothing: not its own tables, not the
+// statements around it; panel 1 keeps its text and the SQL tab stays.
+TEST_F(SqlEditorKeys, AFailingStatementShowsTheErrorAndChangesNothing) {
+    runEditor("select * from Keyed");
+    ASSERT_EQ(panel(1), "   レコード数 : 2");
+    form().PageControl1->setCurrentWidget(form().TabSheet2);
+    const std::string items = pdxtest::readFile(sample.table("Items"));
+    const std::string keyed = pdxtest::readFile(sample.table("Keyed"));
+    typeWithCursor("delete from Items;\nupdate Keyed set Label = 'x', Nos|uch = 1;\ndelete from Keyed");
+    press(Qt::Key_Return);
+    ASSERT_EQ(dialogs_.errors.size(), 1u);
+    EXPECT_TRUE(lastError().contains("Nosuch")) << lastError().toStdString();
+    EXPECT_EQ(panel(1), "   レコード数 : 2");
+    EXPECT_FALSE(form().ADOQuery1.active());
+    EXPECT_FALSE(dataTabShown());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(pdxtest::readFile(sample.table("Items")), items);
+    EXPECT_EQ(pdxtest::readFile(sample.table("Keyed")), keyed);
+    // What was tried is in the history, to be corrected.
+    EXPECT_EQ(form().sqlHistory->entries().back(), "update Keyed set Label = 'x', Nosuch = 1");
+}
+
+// The history gets each statement run by key, as typed over its lines, and Ctrl+Up brings it
+// back; the key's tooltip and the editor's say what the keys do.
+TEST_F(SqlEditorKeys, EachStatementRunByKeyGoesToTheHistory) {
+    typeWithCursor("select Id from Items;\nselect Label\n  from Ke|yed;\nselect 3 from Items");
+    press(Qt::Key_Return);
+    typeWithCursor("sel|ect Id from Items;\nselect Label from Keyed");
+    press(Qt::Key_F5, Qt::NoModifier);
+    EXPECT_TRUE(dialogs_.errors.empty()) << lastError().toStdString();
+    EXPECT_EQ(form().sqlHistory->entries(), QStringList({"select Label\n  from Keyed", "select Id from Items"}));
+    form().Memo1->setPlainText("draft");
+    press(Qt::Key_Up);
+    EXPECT_EQ(form().Memo1->toPlainText(), "select Id from Items");
+    press(Qt::Key_Up);
+    EXPECT_EQ(form().Memo1->toPlainText(), "select Label\n  from Keyed");
+
+    EXPECT_TRUE(form().actionRunStatement->toolTip().contains("Ctrl+Enter / F5"));
+    EXPECT_TRUE(form().actionRunStatement->toolTip().contains("カーソル"));
+    EXPECT_TRUE(form().Memo1->toolTip().contains("F5"));
 }
 
 class SqlFiles : public WindowTest {

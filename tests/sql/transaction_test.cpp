@@ -195,6 +195,8 @@ TEST_F(Transactions, AScriptRunsAsOneAndStopsAtTheLineThatFails) {
         c.runScript(script.substr(0, script.find("INSERT INTO ACCOUNTS")) + "select k, v from ACCOUNTS where k < 3");
     ASSERT_TRUE(out.rows);
     EXPECT_EQ(sqltest::rowsText(*out.rows), "1,70;2,130");
+    EXPECT_EQ(out.changes, 3);  // every statement's rows, not the last one's
+    EXPECT_EQ(c.runScript("UPDATE ACCOUNTS SET v = 1 WHERE k <= 2; UPDATE ACCOUNTS SET v = 2 WHERE k = 3").changes, 3);
     Connection other(dir.path());
     EXPECT_EQ(rows(other, "select what from LOG"), "a;b");
 }
