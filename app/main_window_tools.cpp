@@ -130,6 +130,7 @@ void TForm1::buildTools() {
 // takes them from DBGrid1->actions().
 void TForm1::addGridActions() {
     DBGrid1->setContextMenuPolicy(Qt::ActionsContextMenu);
+    addFindAndFilter();
 }
 
 // The rows as the engine holds them are written, not the typed text of a row not yet posted.
