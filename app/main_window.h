@@ -162,6 +162,8 @@ private:
     void addFindAndFilter();
     void openFilter();
     void clearFilter();
+    // The record count for the status bar: 「N 件中 M 件」 while a filter narrows the rows.
+    QString shownCount() const;
     // What setMemory() keeps: the shown table's columns, and the window with its splitters.
     void rememberColumns();
     // The shown table's kept column widths, and its fields' type, size and key as the field

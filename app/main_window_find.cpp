@@ -34,9 +34,7 @@ void TForm1::openFilter() {
     auto* dialog = new widgets::FilterDialog(DBGrid1, columns, DBGrid1->currentIndex().column(),
                                              [this](const db::RowFilter& chosen) {
                                                  if (!DBGrid1->filterRows(chosen)) return false;
-                                                 statusPanels_[1]->setText(QStringLiteral("%1 件中 %2 件")
-                                                                               .arg(ADOQuery1.unfilteredCount())
-                                                                               .arg(ADOQuery1.recordCount()));
+                                                 statusPanels_[1]->setText(shownCount());
                                                  return true;
                                              });
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -46,7 +44,13 @@ void TForm1::openFilter() {
 void TForm1::clearFilter() {
     if (!ADOQuery1.active() || !ADOQuery1.filtered()) return;
     if (DBGrid1->filterRows(std::nullopt))
-        statusPanels_[1]->setText(QString::fromStdString(db::recordCountText(ADOQuery1.recordCount())));
+        statusPanels_[1]->setText(shownCount());
+}
+
+QString TForm1::shownCount() const {
+    if (ADOQuery1.filtered())
+        return QStringLiteral("%1 件中 %2 件").arg(ADOQuery1.unfilteredCount()).arg(ADOQuery1.recordCount());
+    return QString::fromStdString(db::recordCountText(ADOQuery1.recordCount()));
 }
 
 }  // namespace pdx::app

@@ -28,6 +28,7 @@
 #include "database/table_structure.h"
 #include "engine/paradox/write/blob_store.h"
 #include "widgets/blob_viewer.h"
+#include "widgets/commands.h"
 #include "engine/paradox/format/catalog.h"
 #include "engine/paradox/table/table.h"
 
@@ -39,13 +40,7 @@ namespace pdx::app {
 namespace {
 
 QAction* command(QWidget* owner, const QString& text, const QKeySequence& keys, const QString& tip) {
-    auto* a = new QAction(text, owner);
-    a->setShortcut(keys);
-    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    a->setToolTip(tip + "（" + keys.toString(QKeySequence::NativeText) + "）");
-    a->setStatusTip(tip);
-    owner->addAction(a);
-    return a;
+    return widgets::addCommand(owner, nullptr, text, keys, tip);
 }
 
 struct ExportChoice {
