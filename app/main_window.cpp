@@ -676,7 +676,7 @@ void TForm1::refreshTable() {
     }
     across->setValue(x);
     down->setValue(y);
-    statusPanels_[1]->setText(QString::fromStdString(db::recordCountText(ADOQuery1.recordCount())));
+    statusPanels_[1]->setText(shownCount());
 }
 
 void TForm1::ListView1Editing(QObject*, QTreeWidgetItem*, bool& AllowEdit) {

@@ -164,6 +164,12 @@ private:
     // The commands of main_window_tools.cpp, each with its key and tooltip.
     void buildTools();
     void addGridActions();
+    // Find (Ctrl+F, F3) and the filter's commands on the grid (main_window_find.cpp).
+    void addFindAndFilter();
+    void openFilter();
+    void clearFilter();
+    // The record count for the status bar: 「N 件中 M 件」 while a filter narrows the rows.
+    QString shownCount() const;
     // What setMemory() keeps: the shown table's columns, and the window with its splitters.
     void rememberColumns();
     // The shown table's kept column widths, and its fields' type, size and key as the field

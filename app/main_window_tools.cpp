@@ -31,6 +31,7 @@
 #include "database/table_structure.h"
 #include "engine/paradox/write/blob_store.h"
 #include "widgets/blob_viewer.h"
+#include "widgets/commands.h"
 #include "engine/paradox/format/catalog.h"
 #include "engine/paradox/table/table.h"
 
@@ -44,13 +45,7 @@ namespace pdx::app {
 namespace {
 
 QAction* command(QWidget* owner, const QString& text, const QKeySequence& keys, const QString& tip) {
-    auto* a = new QAction(text, owner);
-    a->setShortcut(keys);
-    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    a->setToolTip(tip + "（" + keys.toString(QKeySequence::NativeText) + "）");
-    a->setStatusTip(tip);
-    owner->addAction(a);
-    return a;
+    return widgets::addCommand(owner, nullptr, text, keys, tip);
 }
 
 struct ExportChoice {
@@ -176,6 +171,7 @@ void TForm1::runStatementAtCursor() {
 // takes them from DBGrid1->actions().
 void TForm1::addGridActions() {
     DBGrid1->setContextMenuPolicy(Qt::ActionsContextMenu);
+    addFindAndFilter();
 }
 
 // The rows as the engine holds them are written, not the typed text of a row not yet posted.

@@ -86,6 +86,7 @@ void DbQuery::setSql(std::vector<std::string> lines) {
     lines_ = std::move(lines);
     sortColumn_ = -1;
     sortDescending_ = false;
+    filter_.reset();
     ScannedSql scanned = scanParameters(sqlText());
     parameters_ = std::move(scanned.parameters);
     engineText_ = std::move(scanned.engineText);
@@ -125,7 +126,10 @@ pdx::sql::Outcome DbQuery::execute(bool script) {
     if (blank(engineText_)) fail("SQL プロパティが指定されていません。");
     pdx::sql::Connection& engine = runner().engine();
     const std::string text = script ? engineText_ : orderedText();
-    auto runIt = [&] { return script ? engine.runScript(text) : engine.run(text, parameters_); };
+    auto runIt = [&] {
+        if (script) return engine.runScript(text);
+        return filter_ ? engine.runBound(text, filter_->values) : engine.run(text, parameters_);
+    };
     if (!stop_) return runIt();
     // Only this run is asked: the connection may be shared with other queries.
     engine.setStopCheck(stop_);
@@ -137,13 +141,15 @@ pdx::sql::Outcome DbQuery::execute(bool script) {
 }
 
 bool DbQuery::sortedByKey() const {
-    return sortColumn_ == 0 && active() && !fields().empty() && fields()[0].key && oneTable(engineText_);
+    return sortColumn_ == 0 && !filter_ && active() && !fields().empty() && fields()[0].key && oneTable(engineText_);
 }
 
 std::string DbQuery::orderedText() const {
     // A table's own order is its key's: the engine has it sorted already.
-    if (sortColumn_ < 0 || sortedByKey()) return engineText_;
-    const std::string base = withoutEnd(engineText_);
+    if (!filter_ && (sortColumn_ < 0 || sortedByKey())) return engineText_;
+    std::string base = withoutEnd(engineText_);
+    if (filter_) base = "select * from (" + base + ") where " + filter_->where;
+    if (sortColumn_ < 0) return base;
     const std::string order = " order by " + std::to_string(sortColumn_ + 1) + (sortDescending_ ? " desc" : "");
     // One table's rows as they are stay tied to their records (and editable) when ordered.
     if (oneTable(base)) return base + order;
@@ -157,7 +163,7 @@ void DbQuery::sortBy(int column, bool descending) {
     const int oldColumn = sortColumn_;
     const bool oldDescending = sortDescending_;
     // Where the current record will be when only the key's order turns round.
-    const bool keyed = !fields().empty() && fields()[0].key && oneTable(engineText_);
+    const bool keyed = !filter_ && !fields().empty() && fields()[0].key && oneTable(engineText_);
     const bool wasBackwards = keyed && sortedByKey() && sortDescending_;
     sortColumn_ = std::max(column, -1);
     sortDescending_ = sortColumn_ >= 0 && descending;
@@ -166,13 +172,33 @@ void DbQuery::sortBy(int column, bool descending) {
     int64_t guess = currentRow();
     if (keyOrder && wasBackwards != backwards && guess >= 0) guess = recordCount() - 1 - guess;
     try {
-        pdx::sql::Outcome outcome = execute();
-        if (!outcome.rows) fail("CommandText は結果セットを返しません。");
-        if (sortedByKey() && sortDescending_) outcome.rows = std::make_unique<ReversedRows>(std::move(outcome.rows));
-        replaceResult(std::move(outcome.rows), true, guess);
+        runAgain(guess, true);
     } catch (...) {
         sortColumn_ = oldColumn;
         sortDescending_ = oldDescending;
+        throw;
+    }
+}
+
+void DbQuery::runAgain(int64_t guess, bool reordered) {
+    pdx::sql::Outcome outcome = execute();
+    if (!outcome.rows) fail("CommandText は結果セットを返しません。");
+    if (sortedByKey() && sortDescending_) outcome.rows = std::make_unique<ReversedRows>(std::move(outcome.rows));
+    replaceResult(std::move(outcome.rows), reordered, guess);
+}
+
+void DbQuery::filterBy(std::optional<FilterCondition> condition) {
+    requireActive();
+    if (state() != DataSetState::Browse) fail("編集中のレコードがあるため、絞り込みできません。");
+    std::optional<FilterCondition> old = filter_;
+    const int64_t oldCount = unfilteredCount_;
+    if (!filter_) unfilteredCount_ = recordCount();
+    filter_ = std::move(condition);
+    try {
+        runAgain(currentRow(), true);
+    } catch (...) {
+        filter_ = std::move(old);
+        unfilteredCount_ = oldCount;
         throw;
     }
 }

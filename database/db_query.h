@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "database/data_set.h"
+#include "database/row_filter.h"
 
 #include "database/db_connection.h"
 
@@ -75,6 +76,14 @@ public:
     int sortColumn() const { return sortColumn_; }
     bool sortDescending() const { return sortDescending_; }
 
+    // Only the rows that meet `condition` (row_filter.h), its values bound to the statement,
+    // in the order chosen; nullopt: every row again. Kept with the order as sortBy keeps it and
+    // dropped with it when the statement is set. The rows of a filter are only read.
+    void filterBy(std::optional<FilterCondition> condition);
+    bool filtered() const { return filter_.has_value(); }
+    // The rows before the filter was set.
+    int64_t unfilteredCount() const { return unfilteredCount_; }
+
     void getFieldNames(std::vector<std::string>& list) const;
 
     // The engine connection the query runs on, when it has one open (a transaction begun by a
@@ -102,6 +111,10 @@ private:
     int64_t rowsAffected_ = 0;
     int sortColumn_ = -1;
     bool sortDescending_ = false;
+    std::optional<FilterCondition> filter_;
+    int64_t unfilteredCount_ = 0;
+    // Runs the statement with its order and filter, on the rows the query shows now.
+    void runAgain(int64_t guess, bool reordered);
     // The text the engine runs: the statement with the chosen order.
     std::string orderedText() const;
     // One table's rows ordered by the first field of its key: its own order, or that backwards,

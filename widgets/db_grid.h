@@ -37,6 +37,7 @@
 #include <optional>
 
 #include "database/data_source.h"
+#include "database/row_filter.h"
 #include "widgets/dialogs.h"
 
 namespace pdx::widgets {
@@ -81,6 +82,12 @@ public:
     void copySelection();
     void paste();
     void selectAll() override;
+    // Only the rows `filter` lets through (nullopt: all again), through the query; a value that
+    // does not fit the column is refused before anything changes, then a row being edited is
+    // posted first. Whether the rows changed. (grid_search.cpp)
+    bool filterRows(const std::optional<db::RowFilter>& filter);
+    // Makes `row` of the data set current, in `column`, the view scrolled to it.
+    void showRecord(int64_t row, int column);
 
 signals:
     // Typing into a cell that takes none: why, told once for each reason while a result is open.

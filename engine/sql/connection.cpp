@@ -310,15 +310,38 @@ std::optional<bool> Connection::returnsRows(std::string_view sql) {
     return sqlite3_column_count(s.st) > 0;
 }
 
+namespace {
+
+// `v` in the form sqlForm gives: NULL, integer, real, text or bytes.
+void bindValue(sqlite3_stmt* st, int at, const Value& v) {
+    if (const auto* i = std::get_if<int64_t>(&v))
+        sqlite3_bind_int64(st, at, *i);
+    else if (const auto* d = std::get_if<double>(&v))
+        sqlite3_bind_double(st, at, *d);
+    else if (const auto* s = std::get_if<std::string>(&v))
+        sqlite3_bind_text(st, at, s->data(), int(s->size()), SQLITE_TRANSIENT);
+    else if (const auto* b = std::get_if<Bytes>(&v))
+        sqlite3_bind_blob(st, at, b->data.data(), int(b->data.size()), SQLITE_TRANSIENT);
+    else
+        sqlite3_bind_null(st, at);
+}
+
+}  // namespace
+
 Outcome Connection::run(std::string_view sql, const std::vector<std::string>& parameters) {
     return execute(sql, parameters, false);
+}
+
+Outcome Connection::runBound(std::string_view sql, const std::vector<Value>& values) {
+    return execute(sql, {}, false, values);
 }
 
 Outcome Connection::stream(std::string_view sql) {
     return execute(sql, {}, true);
 }
 
-Outcome Connection::execute(std::string_view sql, const std::vector<std::string>& parameters, bool streamed) {
+Outcome Connection::execute(std::string_view sql, const std::vector<std::string>& parameters, bool streamed,
+                            const std::vector<Value>& values) {
     using Verb = TransactionStatement::Verb;
     const TransactionStatement control = transactionStatement(sql);
     Outcome out;
@@ -353,7 +376,7 @@ Outcome Connection::execute(std::string_view sql, const std::vector<std::string>
     const bool wasOpen = session_->inTransaction();
     session_->takeUndone();
     try {
-        return executeOne(sql, parameters, streamed);
+        return executeOne(sql, parameters, streamed, values);
     } catch (const std::exception& e) {
         session_->statementFailed();
         const Session::Undone undone = session_->takeUndone();
@@ -368,7 +391,8 @@ Outcome Connection::execute(std::string_view sql, const std::vector<std::string>
     }
 }
 
-Outcome Connection::executeOne(std::string_view sql, const std::vector<std::string>& parameters, bool streamed) {
+Outcome Connection::executeOne(std::string_view sql, const std::vector<std::string>& parameters, bool streamed,
+                               const std::vector<Value>& values) {
     if (!parameters.empty()) {
         std::string names;
         for (const auto& p : parameters) names += (names.empty() ? ":" : ", :") + p;
@@ -384,7 +408,7 @@ Outcome Connection::executeOne(std::string_view sql, const std::vector<std::stri
     if (auto ddl = runDdl(*this, text)) return std::move(*ddl);
 
     // Within a transaction every read goes through SQL, which sees the transaction's changes.
-    if (std::string table = wholeTableName(text); !table.empty() && !open) {
+    if (std::string table = wholeTableName(text); !table.empty() && !open && values.empty()) {
         auto catalog = listTables(folder_);
         if (const auto* entry = findTable(catalog, table)) {
             Outcome out;
@@ -398,7 +422,8 @@ Outcome Connection::executeOne(std::string_view sql, const std::vector<std::stri
     }
 
     // Rows tied to their records, for editing; a stream is only read.
-    if (std::string positioned = withRecordPositions(text); !streamed && !positioned.empty() && !open) {
+    if (std::string positioned = withRecordPositions(text);
+        !streamed && !positioned.empty() && !open && values.empty()) {
         if (auto rows = openTableRows(db_, positioned, registered_, *context_, decimals_.get(),
                                       SpillPlace{folder_, context_})) {
             Outcome out;
@@ -419,7 +444,12 @@ Outcome Connection::executeOne(std::string_view sql, const std::vector<std::stri
         if (sqlite3_prepare_v2(db_, tail, -1, &next.st, nullptr) != SQLITE_OK || next.st)
             throw SqlError("一度に実行できる SQL 文は 1 つだけです。");
     }
-    if (int n = sqlite3_bind_parameter_count(s.st); n > 0) {
+    const int n = sqlite3_bind_parameter_count(s.st);
+    if (!values.empty() && size_t(n) != values.size())
+        throw SqlError("SQL 文の ? は " + std::to_string(n) + " 個ですが、値は " + std::to_string(values.size()) +
+                       " 個です。");
+    for (size_t i = 0; i < values.size(); ++i) bindValue(s.st, int(i + 1), sqlForm(values[i]));
+    if (values.empty() && n > 0) {
         const char* name = sqlite3_bind_parameter_name(s.st, 1);
         throw SqlError("パラメータ " + std::string(name ? name : "?") + " に値が指定されていません。");
     }

@@ -53,6 +53,9 @@ public:
     // references the caller found, which have no value: a statement with any is refused.
     // Throws SqlError with a Japanese message.
     Outcome run(std::string_view sql, const std::vector<std::string>& parameters = {});
+    // Runs one statement as run() does, its '?' placeholders taking `values` in order: bound to
+    // the statement, never written into its text. A count that differs is refused.
+    Outcome runBound(std::string_view sql, const std::vector<Value>& values);
     // Whether run() would give rows for `sql`, found by preparing it without running it: true
     // for a query, false for a command (the table statements included). nullopt when there is
     // no statement to prepare. Throws the SqlError that run() would throw for text it refuses.
@@ -117,8 +120,10 @@ private:
     // is told why it cannot be read rather than that it is missing.
     std::map<std::string, std::string> unreadable_;
 
-    Outcome execute(std::string_view sql, const std::vector<std::string>& parameters, bool streamed);
-    Outcome executeOne(std::string_view sql, const std::vector<std::string>& parameters, bool streamed);
+    Outcome execute(std::string_view sql, const std::vector<std::string>& parameters, bool streamed,
+                    const std::vector<Value>& values = {});
+    Outcome executeOne(std::string_view sql, const std::vector<std::string>& parameters, bool streamed,
+                       const std::vector<Value>& values);
     static int askStop(void* self) noexcept;
     // The message for SQLite's last failure: the sandbox's reason when it refused something.
     std::string failure();  // the tables now declared in SQL

@@ -6,6 +6,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QMimeData>
 #include <QHeaderView>
 #include <QInputMethodEvent>
@@ -26,6 +30,7 @@
 #include "support/validity_file.h"
 #include "support/writer_support.h"
 #include "widgets/grid_clipboard.h"
+#include "widgets/filter_dialog.h"
 #include "widgets/grid_model.h"
 #include "window_fixture.h"
 
@@ -915,6 +920,181 @@ TEST_F(GridEditing, PasteIntoATableThatCannotBeChangedSaysWhy) {
     ASSERT_EQ(errorCount(), 1);
     EXPECT_TRUE(lastError().contains("書き込み禁止")) << lastError().toStdString();
     EXPECT_TRUE(pdxtest::changedFiles(before, pdxtest::snapshotFolder(sample.path())).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Finding and filtering
+
+class GridFinding : public GridEditing {
+protected:
+    GridFinding() {
+        using pdx::FieldType;
+        dbtest::makeTable(sample.table("People"),
+                          {{"Code", FieldType::Long, 0}, {"Name", FieldType::Alpha, 20}, {"Born", FieldType::Date, 0}}, 1,
+                          {{int64_t(1), std::string("ＡＢＣ商事"), dbtest::date(2000, 1, 2)},
+                           {int64_t(2), std::string("ｶﾀｶﾅ商店"), dbtest::date(2010, 5, 6)},
+                           {int64_t(3), std::string("abc shop"), dbtest::date(2020, 12, 31)},
+                           {int64_t(4), std::string("カタカナ本舗"), dbtest::date(1999, 3, 4)}});
+        show("People");
+    }
+    void backToGrid() {
+        form().activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form()));
+        grid().setFocus();
+    }
+    QLineEdit* findText() { return grid().findChild<QLineEdit*>("findText"); }
+    // Opens the find bar with Ctrl+F and types `text` into it.
+    void startFind(const QString& text, bool allColumns = false) {
+        backToGrid();
+        press(Qt::Key_F, Qt::ControlModifier);
+        ASSERT_NE(findText(), nullptr);
+        ASSERT_TRUE(findText()->isVisible());
+        findText()->setText(text);
+        grid().findChild<QComboBox*>("findScope")->setCurrentIndex(allColumns ? 1 : 0);
+    }
+    QString currentCode() { return shown(oneCurrentRow(), 0); }
+    QStringList codes() {
+        QStringList out;
+        for (int r = 0; r < model().rowCount(); ++r) out << shown(r, 0);
+        return out;
+    }
+    // The open 絞り込み dialog, if one is open.
+    pdx::widgets::FilterDialog* filterDialog() {
+        for (auto* d : grid().findChildren<pdx::widgets::FilterDialog*>())
+            if (d->isVisible()) return d;
+        return nullptr;
+    }
+    // Fills in 絞り込み as a user would and presses its OK button.
+    void filter(int column, const char* op, const QString& value, const QString& upTo = {}) {
+        if (keyTarget() == &grid()) backToGrid();
+        press(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+        pdx::widgets::FilterDialog* dialog = filterDialog();
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QComboBox*>("filterColumn")->setCurrentIndex(column);
+        dialog->findChild<QComboBox*>("filterOperator")->setCurrentText(QString::fromUtf8(op));
+        dialog->findChild<QLineEdit*>("filterValue")->setText(value);
+        dialog->findChild<QLineEdit*>("filterUpTo")->setText(upTo);
+        QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    void clearFilter() {
+        backToGrid();
+        press(Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    }
+};
+
+TEST_F(GridFinding, FindsNextAndPreviousWhateverTheCaseAndWidth) {
+    clickCell(0, 1);
+    startFind("abc");  // ＡＢＣ商事 and abc shop
+    QTest::keyClick(findText(), Qt::Key_Return);
+    EXPECT_EQ(currentCode(), "3");
+    EXPECT_EQ(grid().currentIndex().column(), 1);
+    QTest::keyClick(findText(), Qt::Key_Return);
+    EXPECT_EQ(currentCode(), "1") << "wraps round to the first";
+    backToGrid();
+    press(Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(currentCode(), "3") << "previous, wrapping round backwards";
+
+    findText()->setText("カタカナ");  // half-width ｶﾀｶﾅ too
+    press(Qt::Key_F3);
+    EXPECT_EQ(currentCode(), "4");
+    press(Qt::Key_F3);
+    EXPECT_EQ(currentCode(), "2");
+    findText()->setText("ＳＨＯＰ");  // full-width capitals find half-width small letters
+    press(Qt::Key_F3);
+    EXPECT_EQ(currentCode(), "3");
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+}
+
+TEST_F(GridFinding, FindsInTheCurrentColumnOrInAll) {
+    clickCell(0, 1);
+    startFind("2010/05");
+    QTest::keyClick(findText(), Qt::Key_Return);
+    EXPECT_EQ(currentCode(), "1") << "the names hold no date";
+    EXPECT_EQ(panel(2), "「2010/05」は見つかりませんでした。");
+    startFind("2010/05", true);
+    QTest::keyClick(findText(), Qt::Key_Return);
+    EXPECT_EQ(currentCode(), "2");
+    EXPECT_EQ(grid().currentIndex().column(), 2) << "the cell that holds it";
+}
+
+TEST_F(GridFinding, NoMatchIsSaidAndTheCurrentRecordStays) {
+    clickCell(2, 1);
+    startFind("存在しない");
+    QTest::keyClick(findText(), Qt::Key_Return);
+    EXPECT_EQ(currentCode(), "3");
+    EXPECT_EQ(panel(2), "「存在しない」は見つかりませんでした。");
+    EXPECT_EQ(grid().findChild<QLabel*>("findMessage")->text(), "「存在しない」は見つかりませんでした。");
+    EXPECT_EQ(errorCount(), 0);
+}
+
+TEST_F(GridFinding, FiltersByEachOperatorAndClearsBack) {
+    const struct {
+        int column;
+        const char* op;
+        QString value, upTo;
+        QStringList codes;
+    } cases[] = {
+        {1, "等しい", "abc shop", {}, {"3"}},
+        {1, "含む", "カタカナ", {}, {"4"}},
+        {1, "含む", "' or 1=1 --", {}, {}},  // taken as text, never as SQL
+        {1, "で始まる", "ABC", {}, {"3"}},
+        {0, "範囲", "2", "3", {"2", "3"}},
+        {2, "範囲", "2000/01/01", "2015-12-31", {"1", "2"}},
+        {2, "範囲", "2010/01/01", {}, {"2", "3"}},
+        {2, "等しい", "1999/3/4", {}, {"4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((QString::fromUtf8(c.op) + " " + c.value + " " + c.upTo).toStdString());
+        filter(c.column, c.op, c.value, c.upTo);
+        EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+        EXPECT_EQ(filterDialog(), nullptr) << "closed once applied";
+        EXPECT_EQ(codes(), c.codes);
+        EXPECT_EQ(panel(1), QStringLiteral("4 件中 %1 件").arg(c.codes.size()));
+        clearFilter();
+        EXPECT_EQ(codes(), (QStringList{"1", "2", "3", "4"}));
+        EXPECT_EQ(panel(1), "   レコード数 : 4");
+    }
+}
+
+TEST_F(GridFinding, AFilterKeepsTheSortAndPostsATypedRowFirst) {
+    QHeaderView* heading = grid().horizontalHeader();
+    for (int i = 0; i < 2; ++i) {  // Code, descending
+        QTest::mouseClick(heading->viewport(), Qt::LeftButton, {},
+                          {heading->sectionViewportPosition(0) + 5, heading->height() / 2});
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(codes(), (QStringList{"4", "3", "2", "1"}));
+    clickCell(1, 1);  // 3, abc shop
+    typeText("abc mart");
+    filter(1, "で始まる", "abc");
+    EXPECT_EQ(errorCount(), 0) << lastError().toStdString();
+    EXPECT_EQ(query().state(), State::Browse);
+    EXPECT_EQ(dump("People"),
+              (Lines{"1,ＡＢＣ商事,2000-01-02", "2,ｶﾀｶﾅ商店,2010-05-06", "3,abc mart,2020-12-31",
+                     "4,カタカナ本舗,1999-03-04", "Code,Name,Born"}));
+    EXPECT_EQ(codes(), (QStringList{"3"}));
+    filter(0, "範囲", "1", "4");
+    EXPECT_EQ(codes(), (QStringList{"4", "3", "2", "1"})) << "the sort stays with the filter";
+    EXPECT_EQ(panel(1), "4 件中 4 件");
+}
+
+TEST_F(GridFinding, ADateTypedWrongIsRefusedAndNothingChanges) {
+    filter(0, "範囲", "2", "3");
+    ASSERT_EQ(codes(), (QStringList{"2", "3"}));
+    filter(2, "範囲", "2020/13/45", "2021/01/01");
+    EXPECT_EQ(errorCount(), 1);
+    EXPECT_TRUE(lastError().contains("「2020/13/45」")) << lastError().toStdString();
+    ASSERT_NE(filterDialog(), nullptr) << "stays open with what was typed";
+    EXPECT_EQ(filterDialog()->findChild<QLineEdit*>("filterValue")->text(), "2020/13/45");
+    filterDialog()->reject();
+    QApplication::processEvents();
+    EXPECT_EQ(codes(), (QStringList{"2", "3"}));
+    EXPECT_EQ(panel(1), "4 件中 2 件");
 }
 
 }  // namespace
