@@ -33,18 +33,8 @@ using pdxtest::TempDir;
 
 constexpr int kKeyWidth = 120;
 
+using pdxtest::bytesRead;
 using pdxtest::readCalls;
-
-// Bytes this process has read so far ("rchar:" of /proc/self/io).
-uint64_t bytesRead() {
-    std::ifstream in("/proc/self/io");
-    for (std::string name; in >> name;) {
-        uint64_t v = 0;
-        in >> v;
-        if (name == "rchar:") return v;
-    }
-    return 0;
-}
 
 std::string keyText(int n) {
     char s[16];

@@ -157,14 +157,26 @@ bool asUnprivilegedUser(const std::function<bool()>& check) {
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-uint64_t readCalls() {
+namespace {
+
+uint64_t ioCounter(const std::string& counter) {
     std::ifstream in("/proc/self/io");
     for (std::string name; in >> name;) {
         uint64_t v = 0;
         in >> v;
-        if (name == "syscr:") return v;
+        if (name == counter) return v;
     }
     return 0;
+}
+
+}  // namespace
+
+uint64_t readCalls() {
+    return ioCounter("syscr:");
+}
+
+uint64_t bytesRead() {
+    return ioCounter("rchar:");
 }
 
 }  // namespace pdxtest

@@ -38,6 +38,8 @@ int waitFor(pid_t pid);
 
 // Read calls this process has made so far (syscr of /proc/self/io).
 uint64_t readCalls();
+// Bytes this process has read so far through read() and its kin (rchar of /proc/self/io).
+uint64_t bytesRead();
 
 // Splits text into lines, dropping the line ends ("\n" or "\r\n").
 std::vector<std::string> lines(const std::string& text);
