@@ -19,6 +19,7 @@
 #include "engine/paradox/table/table.h"
 #include "engine/paradox/write/writer.h"
 #include "engine/text/codepage.h"
+#include "support/process.h"
 #include "support/pxlib_reader.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
@@ -281,6 +282,66 @@ TEST(IndexMaintenance, AOneRecordChangeWritesOnlyTheBlocksItsEntriesFallIn) {
         // of the block after those.
         EXPECT_LE(blocksDiffering(x[k], pdxtest::readFile(indexes[k].entriesPath), h.headerSize, h.blockSize()), 4u);
         EXPECT_GT(x[k].size() / h.blockSize(), 20u) << "the fixture's index is too small to tell";
+    }
+}
+
+// A one-record change reads each index's .Y from the root down to the level-1 blocks its
+// entries fall under, and the entry blocks those list: on a table of 14,000 records (two-level
+// .Y files of up to 24 blocks, whose roots have room for a split below) it reads little more
+// than on one of 60 (a .Y of one block each), where reading every level-1 entry would read
+// each .Y whole.
+TEST(IndexMaintenance, AOneRecordChangeReadsTheIndexPathsNotEveryEntry) {
+    TempDir smallDir("idx"), bigDir("idx");
+    const fs::path small = makeIndexedTable(smallDir.path(), 60), big = makeIndexedTable(bigDir.path(), 14000);
+    {
+        pdx::Table t(big);
+        for (const auto& idx : pdx::findSecondaryIndexes(big, t.header()))
+            if (idx.fileName() != "IDX.XG1")  // the Long entries fit in a few blocks
+                ASSERT_GE(
+                    pdx::IndexReader(idx.indexPath, pdx::readIndexFileHeader(pdx::File(idx.entriesPath))).levels(), 2)
+                    << idx.fileName();
+    }
+    struct Case {
+        const char* name;
+        std::function<void(pdx::TableWriter&, int records)> change;
+    };
+    const Case cases[] = {
+        {"update that moves the entries",
+         [](pdx::TableWriter& w, int n) {
+             std::vector<Value> r = w.record(n / 3);  // in "city 4" of the big table
+             r[1] = std::string("city 0");
+             r[2] = int64_t(3);
+             w.update(n / 3, r);
+         }},
+        {"update of a field no index holds",
+         [](pdx::TableWriter& w, int n) {
+             std::vector<Value> r = w.record(n / 2);
+             r[3] = std::string("other note");
+             w.update(n / 2, r);
+         }},
+        {"insert",
+         [](pdx::TableWriter& w, int n) {
+             w.insert({int64_t(n * 10 + 5), "city 4", int64_t(50), std::string("i")});
+         }},
+        {"delete", [](pdx::TableWriter& w, int n) { w.remove(n / 2 + 7); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cost = [&](const fs::path& db, int records) {
+            const uint64_t before = pdxtest::bytesRead();
+            pdx::TableWriter w(db);
+            c.change(w, records);
+            w.commit();
+            return pdxtest::bytesRead() - before;
+        };
+        const uint64_t few = cost(small, 60), many = cost(big, 14000);
+        // Read whole, the three .Y files of the big table come to more than 100 KiB more.
+        EXPECT_LE(many, few + 48 * 1024) << "60 records: " << few << " bytes read, 14,000: " << many;
+    }
+    for (const auto& db : {small, big}) {
+        SCOPED_TRACE(db.string());
+        expectIndexesInStep(db);
+        expectPxlibReadsTheEntries(db);
     }
 }
 

@@ -61,26 +61,13 @@ void Transaction::loadPage(const Entry& e, uint64_t number, char* out) const {
         readBase(e, number * kPage, kPage, out);
 }
 
-void Transaction::setDirty(Entry& e, uint64_t number, bool on) {
-    if (number >= e.dirty.size()) {
-        if (!on) return;
-        e.dirty.resize(std::max<size_t>(size_t(number) + 1, e.dirty.size() * 2));
-    }
-    if (e.dirty[number] == on) return;
-    e.dirty[number] = on;
-    if (on)
-        ++e.dirtyCount;
-    else
-        --e.dirtyCount;
-}
-
 std::string& Transaction::page(Entry& e, uint64_t number) {
     auto it = e.pages.find(number);
     if (it != e.pages.end()) return it->second;
     if ((cached_ + 1) * kPage > std::max(context_.memoryBudget, kPage)) spillAll();
     std::string bytes(kPage, '\0');
     loadPage(e, number, bytes.data());
-    setDirty(e, number, true);
+    e.dirty.insert(number);
     ++cached_;
     return e.pages.emplace(number, std::move(bytes)).first->second;
 }
@@ -138,7 +125,11 @@ void Transaction::readStored(const Entry& e, uint64_t offset, size_t len, char* 
         size_t n = size_t(std::min<uint64_t>(len, kPage - within));
         if (!isDirty(e, number)) {
             // Unchanged pages in a row are read in one go.
-            while (n < len && !isDirty(e, (offset + n) / kPage)) n = size_t(std::min<uint64_t>(len, n + kPage));
+            const uint64_t changed = e.dirty.next(number);
+            if (changed != PageSet::kNone)
+                n = size_t(std::min<uint64_t>(len, changed * kPage - offset));
+            else
+                n = len;
             readBase(e, offset, n, dst);
         } else if (auto it = e.pages.find(number); it != e.pages.end()) {
             std::memcpy(dst, it->second.data() + within, n);
@@ -192,7 +183,7 @@ void Transaction::truncateStored(Entry& e, uint64_t size) {
         e.floor = std::min(e.floor, size);
         const uint64_t first = (size + kPage - 1) / kPage;  // the first page wholly past the end
         for (auto it = e.pages.lower_bound(first); it != e.pages.end(); --cached_) it = e.pages.erase(it);
-        for (uint64_t n = first; n < e.dirty.size(); ++n) setDirty(e, n, false);
+        e.dirty.eraseFrom(first);
         if (size % kPage != 0 && isDirty(e, size / kPage)) {
             std::string& p = page(e, size / kPage);
             std::fill(p.begin() + long(size % kPage), p.end(), '\0');
@@ -274,7 +265,8 @@ void Transaction::writeScrambled(Entry& e, uint64_t offset, const char* src, siz
 
 bool Transaction::pending() const {
     return std::any_of(files_.begin(), files_.end(), [](const auto& e) {
-        return e->dirtyCount > 0 || e->size != e->originalSize || e->floor < e->originalSize || (e->create && !e->file);
+        return e->dirty.count() > 0 || e->size != e->originalSize || e->floor < e->originalSize ||
+               (e->create && !e->file);
     });
 }
 

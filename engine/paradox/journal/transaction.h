@@ -28,6 +28,7 @@
 #include "engine/paradox/format/context.h"
 #include "engine/paradox/format/crypt.h"
 #include "engine/paradox/format/file.h"
+#include "engine/paradox/journal/page_set.h"
 #include "engine/paradox/journal/spill.h"
 
 namespace pdx {
@@ -86,8 +87,7 @@ private:
         // The lowest size since the last commit: from here on the file reads as zeros where
         // no page was written.
         uint64_t floor = 0;
-        std::vector<bool> dirty;  // pages changed, in `pages` or in `spill`
-        uint64_t dirtyCount = 0;
+        PageSet dirty;                          // pages changed, in `pages` or in `spill`
         std::map<uint64_t, std::string> pages;  // page number -> kPage bytes, held in memory
         std::unique_ptr<SpillFile> spill;       // changed pages moved out of memory, each at its own offset
         std::optional<crypt::FileScrambling> scrambling;
@@ -99,8 +99,7 @@ private:
     void readPlainChunk(const Entry& e, uint64_t at, uint8_t* out) const;
     void readScrambled(const Entry& e, uint64_t offset, size_t len, char* out) const;
     void writeScrambled(Entry& e, uint64_t offset, const char* src, size_t len);
-    bool isDirty(const Entry& e, uint64_t number) const { return number < e.dirty.size() && e.dirty[number]; }
-    void setDirty(Entry& e, uint64_t number, bool on);
+    bool isDirty(const Entry& e, uint64_t number) const { return e.dirty.contains(number); }
     std::string& page(Entry& e, uint64_t number);
     void loadPage(const Entry& e, uint64_t number, char* out) const;
     void readBase(const Entry& e, uint64_t offset, size_t len, char* out) const;
@@ -109,6 +108,7 @@ private:
     void spillAll();
     void clearChanges(Entry& e);
     bool journaled(const Entry& e, uint64_t number) const;
+    uint64_t nextJournaled(const Entry& e, uint64_t number) const;
     // `super`: the name of the super-journal this journal belongs to, empty for a commit alone.
     void writeJournal(const std::string& super = {});
     TableLock* lockForCommit(std::unique_ptr<TableLock>& own);

@@ -58,13 +58,17 @@ bool Transaction::journaled(const Entry& e, uint64_t number) const {
     return number * kPage < e.originalSize && (isDirty(e, number) || (number + 1) * kPage > e.floor);
 }
 
+// The first page at or after `number` that journaled() takes: a changed one or one of the tail
+// past the lowest size; the original size is the caller's bound.
+uint64_t Transaction::nextJournaled(const Entry& e, uint64_t number) const {
+    const uint64_t tail = e.floor / kPage;
+    if (number >= tail) return number;
+    return std::min(e.dirty.next(number), tail);
+}
+
 void Transaction::journalRuns(const Entry& e, const std::function<void(uint64_t, size_t)>& run) const {
     const uint64_t pages = (e.originalSize + kPage - 1) / kPage;
-    for (uint64_t n = 0; n < pages;) {
-        if (!journaled(e, n)) {
-            ++n;
-            continue;
-        }
+    for (uint64_t n = nextJournaled(e, 0); n < pages; n = nextJournaled(e, n)) {
         const uint64_t start = n;
         while (n < pages && journaled(e, n) && (n - start) * kPage < kChunk) ++n;
         run(start * kPage, size_t(std::min(n * kPage, e.originalSize) - start * kPage));
@@ -125,7 +129,7 @@ void Transaction::applyPages(Entry& e) {
     if (!e.file) e.file = std::make_unique<File>(e.path, File::Mode::Create, context_);
     // Bytes past the lowest size read as zeros unless written again.
     if (e.floor < std::min(e.file->size(), e.size)) e.file->truncate(e.floor);
-    const uint64_t pages = std::min<uint64_t>(e.dirty.size(), (e.size + kPage - 1) / kPage);
+    const uint64_t pages = (e.size + kPage - 1) / kPage;
     std::string run;
     uint64_t start = 0;
     auto flush = [&] {
@@ -134,8 +138,7 @@ void Transaction::applyPages(Entry& e) {
         e.file->write(offset, run.data(), size_t(std::min<uint64_t>(run.size(), e.size - offset)));
         run.clear();
     };
-    for (uint64_t n = 0; n < pages; ++n) {
-        if (!e.dirty[n]) continue;
+    for (uint64_t n = e.dirty.next(0); n < pages; n = e.dirty.next(n + 1)) {
         if (run.empty() || start + run.size() / kPage != n || run.size() >= kChunk) {
             flush();
             start = n;
@@ -156,7 +159,6 @@ void Transaction::applyPages() {
 void Transaction::clearChanges(Entry& e) {
     e.pages.clear();
     e.dirty.clear();
-    e.dirtyCount = 0;
     e.spill.reset();
 }
 

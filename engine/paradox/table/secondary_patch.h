@@ -2,7 +2,9 @@
 // Bringing a secondary index up to date with a change by the entries it removed and added:
 // only the entry blocks those fall in are written, and the .Y entries above them, as the
 // writer does for the .DB and its .PX. A block that overflows splits into blocks taken at the
-// end of the entry table, and then the .Y is written anew (it is small beside the entries).
+// end of the entry table. What is read follows the change too: the .Y from its root down to
+// the level-1 blocks the entries fall under, the entry blocks those list and the links of
+// their neighbours; the whole .Y only when that path cannot take the change.
 #include <cstdint>
 #include <string>
 #include <vector>
