@@ -284,18 +284,8 @@ TEST_P(FaultInjection, AnIoErrorAtAnyWriteLeavesTheTableBeforeOrAfter) {
     for (size_t k = 1; k <= whats_.size(); ++k) {
         SCOPED_TRACE(describePoint(k));
         pdxtest::restoreFolder(dir_.path(), before_);
-        size_t calls = 0;
-        context_.writeHook = [&](const char*) {
-            if (++calls == k) throw pdx::IoError("injected failure");
-        };
-        bool threw = false;
-        try {
-            op().run(db(), context_);
-        } catch (const pdx::Error&) {
-            threw = true;
-        }
-        context_.writeHook = nullptr;
-        EXPECT_TRUE(threw) << "the failure was not reported";
+        EXPECT_TRUE(pdxtest::failedAt(k, context_, [&] { op().run(db(), context_); }))
+            << "the failure was not reported";
         expectBeforeOrAfter();
         if (HasFatalFailure()) return;
     }

@@ -174,12 +174,8 @@ TEST(Protect, AFailureOrACrashAtAnyWriteLeavesTheTablePlainOrProtectedWhole) {
     };
     for (size_t k = 1; k <= writes; ++k) {
         pdxtest::restoreFolder(dir.path(), plain);
-        size_t calls = 0;
-        context.writeHook = [&](const char*) {
-            if (++calls == k) throw pdx::IoError("injected failure");
-        };
-        EXPECT_THROW(pdx::protectTable(db, "secret", context), pdx::Error);
-        context.writeHook = nullptr;
+        EXPECT_TRUE(pdxtest::failedAt(k, context, [&] { pdx::protectTable(db, "secret", context); }))
+            << "the failure was not reported";
         expectWhole(k, plain, protectedFiles);
     }
     for (size_t k = 1; k <= writes; k += 2) {

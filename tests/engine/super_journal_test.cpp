@@ -130,17 +130,7 @@ TEST_F(CommitAcrossTables, AnIoErrorAtAnyWriteLeavesAllBeforeOrAllAfter) {
     for (size_t k = 1; k <= whats_.size(); ++k) {
         SCOPED_TRACE(point(k));
         pdxtest::restoreFolder(dir_.path(), before_);
-        size_t calls = 0;
-        context_.writeHook = [&](const char*) {
-            if (++calls == k) throw pdx::IoError("injected failure");
-        };
-        bool threw = false;
-        try {
-            commitAcross(dir_.path(), context_);
-        } catch (const pdx::Error&) {
-            threw = true;
-        }
-        context_.writeHook = nullptr;
+        const bool threw = pdxtest::failedAt(k, context_, [&] { commitAcross(dir_.path(), context_); });
         expectAllBeforeOrAllAfter(threw);
         if (HasFatalFailure()) return;
     }

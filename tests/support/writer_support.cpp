@@ -208,6 +208,21 @@ void leaveInterruptedInsert(const std::filesystem::path& db, const std::vector<p
     writeFile(pdx::journalPathFor(db), journal);
 }
 
+bool failedAt(size_t k, pdx::EngineContext& context, const std::function<void()>& work) {
+    size_t calls = 0;
+    context.writeHook = [&](const char*) {
+        if (++calls == k) throw pdx::IoError("injected failure");
+    };
+    bool threw = false;
+    try {
+        work();
+    } catch (const pdx::Error&) {
+        threw = true;
+    }
+    context.writeHook = nullptr;
+    return threw;
+}
+
 bool killedAt(size_t k, const std::function<void(const pdx::EngineContext&)>& work) {
     fflush(nullptr);
     pid_t child = fork();

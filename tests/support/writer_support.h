@@ -57,4 +57,8 @@ std::vector<std::string> checkProblems(const std::filesystem::path& db);
 // is handed; false if it was not.
 bool killedAt(size_t k, const std::function<void(const pdx::EngineContext&)>& work);
 
+// Runs `work`, whose writes go through `context`, with an I/O error at its `k`-th write;
+// returns whether `work` reported a failure (threw pdx::Error). The hook is gone afterwards.
+bool failedAt(size_t k, pdx::EngineContext& context, const std::function<void()>& work);
+
 }  // namespace pdxtest
